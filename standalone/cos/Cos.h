@@ -1,0 +1,42 @@
+// The stand-in structure library over qpdf: the seam that the rest of the stand-in host
+// (documents, pages, content) uses to reach the objects below the host interfaces.
+// Plug-in code never includes this header.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "host/IQZS.h"
+
+namespace qzs {
+
+// The process-wide structure library (the "QZS" extension object).
+ComPtr<IQZS_Library> StructureLibrary();
+
+// The object-level document over an open QPDF.  Each call makes a new document object with
+// its own identity cache; callers keep one per QPDF.
+ComPtr<IQZS_Document> MakeDocument(std::shared_ptr<QPDF> pdf);
+
+// The QPDF under a document made by MakeDocument; throws HostError(E_INVALIDARG) for any
+// other document (null included).
+std::shared_ptr<QPDF> QpdfOf(IQZS_Document* doc);
+
+// The object wrapper for h in doc: the same PDF object always gives the same IQZS_Object
+// pointer while any reference to it is alive.  doc must come from MakeDocument.
+ComPtr<IQZS_Object> Wrap(IQZS_Document* doc, QPDFObjectHandle h);
+
+// The qpdf handle under a wrapper made here; throws HostError(E_INVALIDARG) for a foreign
+// object (null included).
+QPDFObjectHandle Unwrap(IQZS_Object* object);
+
+// Atoms: process-wide interning of PDF names (bytes without the slash).  Atom 0 = no name.
+// Thread-safe; an atom stays valid for the life of the process.
+ATOM32 Atom(std::string_view name);
+// The name of an atom; throws HostError(E_INVALIDARG) for 0 or an unknown atom.
+std::string AtomName(ATOM32 atom);
+
+}  // namespace qzs
