@@ -1,10 +1,25 @@
 #include "platform/com.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/bstr.h"
 
 namespace qz {
+HRESULT HrFromErrno(int e) noexcept
+{
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENOMEM: return E_OUTOFMEMORY;
+    case EINVAL: return E_INVALIDARG;
+    default: return E_FAIL;
+    }
+}
+
 std::string GuidToString(const GUID& g)
 {
     char buf[40];

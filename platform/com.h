@@ -51,6 +51,12 @@ inline constexpr HRESULT E_PASSWORD_REQUIRED = MakeHr(0x80040201u);
 inline constexpr HRESULT E_BAD_PDF = MakeHr(0x80040202u);
 
 inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+
+namespace qz {
+// The HRESULT for a POSIX errno value: not-found and access errors as their Win32 codes,
+// ENOMEM and EINVAL as E_OUTOFMEMORY and E_INVALIDARG, anything else E_FAIL.
+HRESULT HrFromErrno(int e) noexcept;
+}  // namespace qz
 inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 // ---------------------------------------------------------------- GUID / IID

@@ -11,24 +11,11 @@
 
 #include "platform/bstr.h"
 #include "platform/coclass.h"
+#include "platform/limits.h"
 
 namespace {
 
-// Win32 error codes for the errno values a file stream meets; anything else is E_FAIL with
-// the errno text as description.
-HRESULT HrFromErrno(int e)
-{
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENOMEM: return E_OUTOFMEMORY;
-    case EINVAL: return E_INVALIDARG;
-    default: return E_FAIL;
-    }
-}
+using qz::HrFromErrno;
 
 // Resolves a Seek target; false when it would fall before the start or overflow.
 bool SeekTarget(std::int64_t move, DWORD origin, std::uint64_t current, std::uint64_t size,
@@ -248,9 +235,7 @@ std::vector<std::uint8_t> ReadAll(IStream* s)
     std::uint64_t size = 0, pos = 0;
     if (SUCCEEDED(s->GetSize(&size)) && SUCCEEDED(s->Seek(0, STREAM_SEEK_CUR, &pos)) &&
         size > pos)
-        // The size is a hint only; a stream claiming more than it holds must not make us
-        // allocate it up front.
-        out.reserve(std::size_t(std::min<std::uint64_t>(size - pos, 64u << 20)));
+        out.reserve(std::size_t(std::min<std::uint64_t>(size - pos, limits::kStreamReserveHint)));
     std::uint8_t buf[65536];
     for (;;) {
         ULONG got = 0;
