@@ -8,5 +8,9 @@ function(qz_embed_resource target symbol file)
             -P ${CMAKE_SOURCE_DIR}/cmake/BinToC.cmake
     DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/BinToC.cmake
     VERBATIM)
+  # The custom command's rule only attaches to targets of this directory; a named target lets
+  # a resource folder feed a target defined elsewhere (the plug-in's object library).
+  add_custom_target(${symbol}_gen DEPENDS ${out})
+  add_dependencies(${target} ${symbol}_gen)
   target_sources(${target} PRIVATE ${out})
 endfunction()

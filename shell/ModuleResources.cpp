@@ -1,0 +1,44 @@
+#include "shell/ModuleResources.h"
+
+#include <iterator>
+
+// Byte arrays generated at build time from resources/ (cmake/EmbedResources.cmake).
+extern "C" {
+extern const unsigned char qz_res_strings_xml[];
+extern const std::size_t qz_res_strings_xml_size;
+extern const unsigned char qz_res_template_xml[];
+extern const std::size_t qz_res_template_xml_size;
+}
+
+namespace {
+
+struct ModuleResourceEntry {
+    int id;
+    std::u16string_view type;
+    const unsigned char* data;
+    const std::size_t* size;  // the generated size lives in another translation unit
+};
+
+const ModuleResourceEntry kModuleResources[] = {
+    {kStringTableResourceId, kXmlResourceType, qz_res_strings_xml, &qz_res_strings_xml_size},
+    {kParamTemplateResourceId, kXmlResourceType, qz_res_template_xml, &qz_res_template_xml_size},
+};
+
+char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
+bool SameTypeName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::span<const unsigned char> FindModuleResource(int id, std::u16string_view type) {
+    for (const ModuleResourceEntry& entry : kModuleResources) {
+        if (entry.id == id && SameTypeName(entry.type, type) && *entry.size > 0)
+            return {entry.data, *entry.size};
+    }
+    return {};
+}
