@@ -1,0 +1,38 @@
+// The resource translator of a conversion context: the target document, the resource cache of
+// the font operations, and the run's colour management and resource creator.  Contained in the
+// context.  The colour manager, colour configuration and resource creator are set by the colour
+// subsystem (InitColorManagement, GetResCreator); until then they are empty.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "core/StubRef.h"
+#include "host/IQZK.h"
+#include "platform/coclass.h"
+
+class CConfig;
+class CResCreator;
+class CMConfig;
+class CColorManager;
+
+class PDFA_ResTranslator : public cCoClassStub {
+public:
+    PDFA_ResTranslator() = default;
+    // The translator of a nested run: the same target document, resource creator, colour
+    // configuration and colour manager (a reference of its own on each), a new cache map holding
+    // the same objects, and the same context back reference.
+    PDFA_ResTranslator(const PDFA_ResTranslator& other) = default;
+    PDFA_ResTranslator& operator=(const PDFA_ResTranslator&) = delete;
+    // Releases the colour manager, resource creator, colour configuration, cache entries and
+    // target document, in that order.
+    ~PDFA_ResTranslator() override;
+
+    ComPtr<IQZK_Document> targetDocument;
+    // Host objects made by the font operations, by 64-bit key.
+    std::map<std::uint64_t, ComPtr<IUnknown>> resourceCache;
+    StubRef<CResCreator> resCreator;
+    CConfig* context = nullptr;  // the context the translator works for (not owned)
+    StubRef<CMConfig> colorConfig;
+    StubRef<CColorManager> colorManager;
+};
