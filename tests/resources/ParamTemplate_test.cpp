@@ -7,7 +7,10 @@
 #include <set>
 #include <string>
 
+#include "platform/bstr.h"
+#include "platform/variant.h"
 #include "shell/ModuleResources.h"
+#include "standalone/app/Cab.h"
 #include "tests/resources/XmlTree.h"
 
 namespace {
@@ -186,4 +189,83 @@ TEST(ParamTemplateResource, DeclarationsAreConsistent) {
     }
     for (const XmlElement* root : TemplateRoot().Children("Root"))
         EXPECT_TRUE(ids.insert("root:" + root->Attribute("id").value_or("")).second);
+}
+
+namespace {
+
+LONG TypeCode(const std::string& type) {
+    if (type == "Int") return AUX_ITEM_INT;
+    if (type == "Bool") return AUX_ITEM_BOOL;
+    if (type == "String") return AUX_ITEM_STRING;
+    if (type == "Array") return AUX_ITEM_ARRAY;
+    if (type == "Dictionary") return AUX_ITEM_DICTIONARY;
+    if (type == "IUnknown") return AUX_ITEM_UNKNOWN;
+    return -1;
+}
+
+// The node at a "Parent/Child" path below node, or null.
+ComPtr<IAUX_CabNode> NodeAt(IAUX_CabNode* node, const std::string& path) {
+    ComPtr<IAUX_CabNode> current(node);
+    std::size_t start = 0;
+    while (current && start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        ComPtr<IAUX_CabNode> child;
+        current->GetItem(Variant(qz::Utf8ToUtf16(path.substr(start, slash - start))), child.put());
+        current = child;
+        start = slash + 1;
+    }
+    return current;
+}
+
+}  // namespace
+
+// The stand-in host builds each root's dictionary from the embedded template; every item
+// comes out with its type and, read back through the node interface, its default.
+TEST(ParamTemplateResource, HostBuildsEveryRootWithItsDefaults) {
+    auto bytes = FindModuleResource(kParamTemplateResourceId, kXmlResourceType);
+    const std::string_view xml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    struct Case {
+        const char16_t* root;
+        std::map<std::string, ItemSpec> items;
+    };
+    const Case cases[] = {
+        {u"ConvertorRoot", kPdfaOptions},
+        {u"PDFXParamsRoot", kPdfxOptions},
+        {u"OperationRoot", OperationItems(kPdfaOptions)},
+        {u"PDFXOpRoot", OperationItems(kPdfxOptions)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qz::Utf16ToUtf8(c.root));
+        ComPtr<IAUX_Cab> cab = qzhost::CreateCabFromTemplate(xml, c.root);
+        ASSERT_TRUE(cab);
+        ComPtr<IAUX_CabNode> root;
+        ASSERT_EQ(S_OK, cab->GetRoot(root.put()));
+        for (const auto& [path, spec] : c.items) {
+            if (path.ends_with("[]")) continue;  // element shape of an (empty) array
+            SCOPED_TRACE(path);
+            ComPtr<IAUX_CabNode> node = NodeAt(root.get(), path);
+            ASSERT_TRUE(node);
+            LONG type = -1;
+            ASSERT_EQ(S_OK, node->GetType(&type));
+            EXPECT_EQ(TypeCode(spec.type), type);
+            EXPECT_EQ(spec.temp, qzhost::IsTempItem(node.get()));
+            if (spec.type == "Int") {
+                LONG value = -12345;
+                ASSERT_EQ(S_OK, node->GetInt(nullptr, -12345, &value));
+                EXPECT_EQ(std::stol(*spec.defVal), value);
+            } else if (spec.type == "Bool") {
+                VARIANT_BOOL value = 7;
+                ASSERT_EQ(S_OK, node->GetBool(nullptr, 7, &value));
+                EXPECT_EQ(*spec.defVal == "true" ? VARIANT_TRUE : VARIANT_FALSE, value);
+            } else if (spec.type == "String") {
+                Bstr value;
+                ASSERT_EQ(S_OK, node->GetString(nullptr, u"<unset>", value.put()));
+                EXPECT_EQ(*spec.defVal, value.utf8());
+            } else if (spec.type == "Array") {
+                LONG count = -1;
+                ASSERT_EQ(S_OK, node->GetCount(&count));
+                EXPECT_EQ(0, count);
+            }
+        }
+    }
 }
