@@ -72,8 +72,9 @@ QZ_DECLARE_IID(IProgressMon, "E4A0AADA-704C-4EF0-BFDB-DF7348F35E9A");
 // ---------------------------------------------------------------- parameter containers
 // A node of a parameter container: a dictionary of named items, an array of items, or a single
 // typed value (Int, Bool, String, IUnknown).  Named getters give the default when the item is
-// missing or has no value; named setters create a missing item with the value's type.  Values
-// convert between Int and Bool (true is 1 in an Int item, any non-zero Int is true).
+// missing or has no value; named setters create a missing item with the value's type.  A null
+// or empty name means the node itself.  Values convert between Int and Bool (true is 1 in an
+// Int item, any non-zero Int is true).
 struct IAUX_CabNode : IUnknown {
     virtual HRESULT GetBool(LPCOLESTR name, VARIANT_BOOL defaultValue, VARIANT_BOOL* value) = 0;
     virtual HRESULT GetInt(LPCOLESTR name, LONG defaultValue, LONG* value) = 0;
@@ -82,7 +83,8 @@ struct IAUX_CabNode : IUnknown {
     virtual HRESULT SetInt(LPCOLESTR name, LONG value) = 0;
     virtual HRESULT SetString(LPCOLESTR name, LPCOLESTR value) = 0;
     // key: a BSTR (child of a dictionary by name) or an integer (array item by index; an array
-    // grows to reach the index).  A missing child gives S_FALSE and a null node.
+    // grows to reach the index; on a dictionary, its entry in order).  A missing child gives
+    // S_FALSE and a null node.
     virtual HRESULT GetItem(const VARIANT& key, IAUX_CabNode** item) = 0;
     virtual HRESULT GetCount(LONG* count) = 0;  // items of an array or entries of a dictionary
     virtual HRESULT GetType(LONG* type) = 0;    // AUX_ItemType
