@@ -9,8 +9,10 @@
 #include <mutex>
 #include <vector>
 
-namespace qz {
-namespace {
+namespace qz
+{
+namespace
+{
 
 // Decodes text in the locale's own character set (the locale is made current for the
 // conversion only; the thread's previous locale is restored).
@@ -79,13 +81,13 @@ std::u16string GroupingText(const char* g)
 std::mutex g_userMutex;
 std::optional<LocaleNumberInfo> g_user;
 
-}  // namespace
+} // namespace
 
 std::optional<LocaleNumberInfo> ReadLocaleNumberInfo(const char* localeName)
 {
     // LC_CTYPE gives the character set the separators are written in.
-    locale_t loc = ::newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, localeName ? localeName : "",
-                               locale_t(0));
+    locale_t loc =
+        ::newlocale(LC_NUMERIC_MASK | LC_CTYPE_MASK, localeName ? localeName : "", locale_t(0));
     if (loc == locale_t(0)) return std::nullopt;
     LocaleNumberInfo info;
     info.decimalSep = DecodeInLocale(::nl_langinfo_l(RADIXCHAR, loc), loc);
@@ -127,7 +129,8 @@ std::optional<std::u16string> FormatNumberText(std::u16string_view number,
         ++i;
     }
     std::u16string whole, frac;
-    while (i < number.size() && number[i] >= u'0' && number[i] <= u'9') whole.push_back(number[i++]);
+    while (i < number.size() && number[i] >= u'0' && number[i] <= u'9')
+        whole.push_back(number[i++]);
     if (i < number.size() && number[i] == u'.') {
         ++i;
         while (i < number.size() && number[i] >= u'0' && number[i] <= u'9')
@@ -167,7 +170,8 @@ std::optional<std::u16string> FormatNumberText(std::u16string_view number,
 
     // Group sizes from the packed grouping, nearest the decimal point first.
     std::vector<unsigned> sizes;
-    for (UINT g = format.grouping; g; g /= 10) sizes.insert(sizes.begin(), g % 10);
+    for (UINT g = format.grouping; g; g /= 10)
+        sizes.insert(sizes.begin(), g % 10);
     bool repeat = !sizes.empty() && sizes.back() != 0;
     if (!repeat && !sizes.empty()) sizes.pop_back();
     std::u16string grouped;
@@ -199,12 +203,17 @@ std::optional<std::u16string> FormatNumberText(std::u16string_view number,
     if (format.numDigits > 0) n += format.decimalSep + frac;
     if (!negative) return n;
     switch (format.negativeOrder) {
-    case 0: return u"(" + n + u")";
-    case 1: return u"-" + n;
-    case 2: return u"- " + n;
-    case 3: return n + u"-";
-    default: return n + u" -";
+    case 0:
+        return u"(" + n + u")";
+    case 1:
+        return u"-" + n;
+    case 2:
+        return u"- " + n;
+    case 3:
+        return n + u"-";
+    default:
+        return n + u" -";
     }
 }
 
-}  // namespace qz
+} // namespace qz

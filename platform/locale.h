@@ -9,7 +9,8 @@
 
 #include "platform/com.h"
 
-namespace qz {
+namespace qz
+{
 
 // The settings in the terms the plug-in reads them (the names of the locale items):
 struct LocaleNumberInfo {
@@ -20,8 +21,8 @@ struct LocaleNumberInfo {
     UINT negativeOrder = 1;
     // ILZERO: 1 when a fraction below one shows its leading "0".
     UINT leadingZero = 1;
-    std::u16string thousandSep;  // STHOUSAND; empty in the "C" locale
-    std::u16string decimalSep;   // SDECIMAL
+    std::u16string thousandSep; // STHOUSAND; empty in the "C" locale
+    std::u16string decimalSep;  // SDECIMAL
     // SGROUPING as text: group sizes from the decimal point leftwards separated by ';', a
     // final "0" meaning "repeat the last size" ("3;0" groups by three throughout, "3;2;0"
     // three then twos, "3" only the first three).
@@ -60,4 +61,4 @@ struct NumberFormat {
 std::optional<std::u16string> FormatNumberText(std::u16string_view number,
                                                const NumberFormat& format);
 
-}  // namespace qz
+} // namespace qz

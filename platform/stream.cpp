@@ -13,7 +13,8 @@
 #include "platform/coclass.h"
 #include "platform/limits.h"
 
-namespace {
+namespace
+{
 
 using qz::HrFromErrno;
 
@@ -23,10 +24,17 @@ bool SeekTarget(std::int64_t move, DWORD origin, std::uint64_t current, std::uin
 {
     std::int64_t base;
     switch (origin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = std::int64_t(current); break;
-    case STREAM_SEEK_END: base = std::int64_t(size); break;
-    default: return false;
+    case STREAM_SEEK_SET:
+        base = 0;
+        break;
+    case STREAM_SEEK_CUR:
+        base = std::int64_t(current);
+        break;
+    case STREAM_SEEK_END:
+        base = std::int64_t(size);
+        break;
+    default:
+        return false;
     }
     if (base < 0) return false;
     if (move > 0 && base > std::numeric_limits<std::int64_t>::max() - move) return false;
@@ -38,7 +46,8 @@ bool SeekTarget(std::int64_t move, DWORD origin, std::uint64_t current, std::uin
 
 // In-memory stream: positions past the end are allowed (as for files); a write there fills
 // the gap with zero bytes.
-class MemoryStream final : public cCoClassUnknownT<MemoryStream, IStream> {
+class MemoryStream final : public cCoClassUnknownT<MemoryStream, IStream>
+{
 public:
     explicit MemoryStream(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
 
@@ -104,7 +113,8 @@ private:
 
 // A stream over a file descriptor it owns.  Reads and writes retry after EINTR and short
 // transfers, so a successful Write has written everything it was given.
-class FileStream final : public cCoClassUnknownT<FileStream, IStream> {
+class FileStream final : public cCoClassUnknownT<FileStream, IStream>
+{
 public:
     FileStream(int fd, bool writable) : fd_(fd), writable_(writable) {}
     ~FileStream() override { ::close(fd_); }
@@ -183,9 +193,10 @@ private:
     bool writable_;
 };
 
-}  // namespace
+} // namespace
 
-namespace qz {
+namespace qz
+{
 
 ComPtr<IStream> CreateMemoryStream(std::vector<std::uint8_t> data)
 {
@@ -233,8 +244,7 @@ std::vector<std::uint8_t> ReadAll(IStream* s)
     if (!s) _com_issue_error(E_POINTER);
     std::vector<std::uint8_t> out;
     std::uint64_t size = 0, pos = 0;
-    if (SUCCEEDED(s->GetSize(&size)) && SUCCEEDED(s->Seek(0, STREAM_SEEK_CUR, &pos)) &&
-        size > pos)
+    if (SUCCEEDED(s->GetSize(&size)) && SUCCEEDED(s->Seek(0, STREAM_SEEK_CUR, &pos)) && size > pos)
         out.reserve(std::size_t(std::min<std::uint64_t>(size - pos, limits::kStreamReserveHint)));
     std::uint8_t buf[65536];
     for (;;) {
@@ -247,4 +257,4 @@ std::vector<std::uint8_t> ReadAll(IStream* s)
     return out;
 }
 
-}  // namespace qz
+} // namespace qz

@@ -13,8 +13,10 @@
 #include "platform/bstr.h"
 #include "platform/com.h"
 
-namespace qz {
-namespace {
+namespace qz
+{
+namespace
+{
 
 [[noreturn]] void RaiseErrno(int e, const std::string& what)
 {
@@ -42,7 +44,7 @@ std::string SystemTempDir()
     return "/tmp";
 }
 
-}  // namespace
+} // namespace
 
 TempFile::TempFile(TempFile&& o) noexcept
     : path_(std::exchange(o.path_, {})), dir_(std::exchange(o.dir_, {}))
@@ -59,7 +61,10 @@ TempFile& TempFile::operator=(TempFile&& o) noexcept
     return *this;
 }
 
-TempFile::~TempFile() { Remove(); }
+TempFile::~TempFile()
+{
+    Remove();
+}
 
 TempFile TempFile::Create(std::string_view prefix, const std::string& folder)
 {
@@ -70,11 +75,12 @@ TempFile TempFile::Create(std::string_view prefix, const std::string& folder)
         std::string d = SystemTempDir() + "/qz-" + std::string(prefix) + "-XXXXXX";
         std::vector<char> buf(d.begin(), d.end());
         buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) RaiseErrno(errno, d);  // mkdtemp makes it mode 0700
+        if (!::mkdtemp(buf.data())) RaiseErrno(errno, d); // mkdtemp makes it mode 0700
         t.dir_ = buf.data();
         base = t.dir_;
     }
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
     std::string name = base + "/" + std::string(prefix) + "XXXXXX.tmp";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
@@ -104,4 +110,4 @@ void TempFile::Remove() noexcept
     dir_.clear();
 }
 
-}  // namespace qz
+} // namespace qz

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace qz {
+namespace qz
+{
 
 // Owns one temporary file: the destructor removes the file, and the private directory made
 // for it, unless Release() was called.  Move-only.
-class TempFile {
+class TempFile
+{
 public:
     TempFile() noexcept = default;
     TempFile(TempFile&& o) noexcept;
@@ -42,4 +44,4 @@ private:
     std::string dir_;
 };
 
-}  // namespace qz
+} // namespace qz

@@ -8,7 +8,8 @@
 #error "QZ_MODULE_VERSION must be defined by the build"
 #endif
 
-namespace qz {
+namespace qz
+{
 
 bool ParseFileVersion(const std::string& text, FileVersion* out)
 {
@@ -30,7 +31,10 @@ bool ParseFileVersion(const std::string& text, FileVersion* out)
     return true;
 }
 
-std::string ModuleVersionText() { return QZ_MODULE_VERSION; }
+std::string ModuleVersionText()
+{
+    return QZ_MODULE_VERSION;
+}
 
 FileVersion ModuleFileVersion()
 {
@@ -54,14 +58,16 @@ GUID NewGuid()
         }
         got += std::size_t(n);
     }
-    b[6] = std::uint8_t((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = std::uint8_t((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    b[6] = std::uint8_t((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = std::uint8_t((b[8] & 0x3F) | 0x80); // RFC 4122 variant
     GUID g;
-    g.Data1 = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+    g.Data1 =
+        std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
     g.Data2 = std::uint16_t(b[4] << 8 | b[5]);
     g.Data3 = std::uint16_t(b[6] << 8 | b[7]);
-    for (int i = 0; i < 8; ++i) g.Data4[i] = b[8 + i];
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = b[8 + i];
     return g;
 }
 
-}  // namespace qz
+} // namespace qz

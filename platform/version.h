@@ -6,7 +6,8 @@
 
 #include "platform/com.h"
 
-namespace qz {
+namespace qz
+{
 
 // A file version as four 16-bit parts (major.minor.build.revision).
 struct FileVersion {
@@ -29,4 +30,4 @@ bool ParseFileVersion(const std::string& text, FileVersion* out);
 // _com_error(E_FAIL) when no random bytes can be had.
 GUID NewGuid();
 
-}  // namespace qz
+} // namespace qz

@@ -3,7 +3,8 @@
 #include "platform/bstr.h"
 #include "platform/locale.h"
 
-namespace {
+namespace
+{
 
 qz::NumberFormat Fmt(UINT grouping, std::u16string thousand = u",", UINT negOrder = 1,
                      UINT digits = 0, std::u16string dec = u".")
@@ -29,9 +30,9 @@ TEST(Locale, FormatNumberTextCases)
         {u"4294967295", Fmt(3), u"4,294,967,295"},
         {u"123", Fmt(3), u"123"},
         {u"0", Fmt(3), u"0"},
-        {u"1234567", Fmt(30), u"1234,567"},           // first group only
-        {u"123456789", Fmt(32), u"12,34,56,789"},     // three, then twos
-        {u"1234567", Fmt(0), u"1234567"},             // no grouping
+        {u"1234567", Fmt(30), u"1234,567"},       // first group only
+        {u"123456789", Fmt(32), u"12,34,56,789"}, // three, then twos
+        {u"1234567", Fmt(0), u"1234567"},         // no grouping
         {u"1234567", Fmt(3, u"\u202F"), u"1\u202F234\u202F567"},
         {u"-5", Fmt(3, u",", 0), u"(5)"},
         {u"-5", Fmt(3, u",", 2), u"- 5"},
@@ -42,7 +43,7 @@ TEST(Locale, FormatNumberTextCases)
         {u"-0.001", Fmt(3, u",", 1, 2), u"0.00"},
         {u"12a", Fmt(3), std::nullopt},
         {u"", Fmt(3), std::nullopt},
-        {u"1234", Fmt(3, u""), std::nullopt},           // no separator: caller shows digits
+        {u"1234", Fmt(3, u""), std::nullopt}, // no separator: caller shows digits
         {u"1234", Fmt(3, u",", 7), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -84,4 +85,4 @@ TEST(Locale, InjectedUserSettingsAreKept)
     EXPECT_EQ(qz::UserLocaleNumberInfo(), saved);
 }
 
-}  // namespace
+} // namespace

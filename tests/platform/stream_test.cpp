@@ -11,9 +11,13 @@
 
 #include "platform/stream.h"
 
-namespace {
+namespace
+{
 
-std::vector<std::uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
 
 TEST(MemoryStream, ReadSeekWriteAndSize)
 {
@@ -25,7 +29,7 @@ TEST(MemoryStream, ReadSeekWriteAndSize)
     std::uint64_t pos = 0;
     EXPECT_EQ(s->Seek(-5, STREAM_SEEK_END, &pos), S_OK);
     EXPECT_EQ(pos, 6u);
-    EXPECT_EQ(s->Read(buf, 8, &got), S_FALSE);  // short read at the end
+    EXPECT_EQ(s->Read(buf, 8, &got), S_FALSE); // short read at the end
     EXPECT_EQ(std::string(buf, got), "world");
     EXPECT_EQ(s->Seek(-1, STREAM_SEEK_SET, &pos), E_INVALIDARG);
 
@@ -47,7 +51,8 @@ TEST(MemoryStream, ReadSeekWriteAndSize)
 TEST(MemoryStream, ReadAllFromCurrentPosition)
 {
     std::vector<std::uint8_t> big(200000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = std::uint8_t(i * 7);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7);
     ComPtr<IStream> s = qz::CreateMemoryStream(big);
     ASSERT_EQ(s->Seek(10, STREAM_SEEK_SET, nullptr), S_OK);
     std::vector<std::uint8_t> rest = qz::ReadAll(s.get());
@@ -55,7 +60,8 @@ TEST(MemoryStream, ReadAllFromCurrentPosition)
     EXPECT_TRUE(qz::ReadAll(s.get()).empty());
 }
 
-class FileStreamTest : public ::testing::Test {
+class FileStreamTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -88,7 +94,7 @@ TEST_F(FileStreamTest, WriteThenReadBack)
     EXPECT_EQ(size, 7u);
     EXPECT_EQ(qz::ReadAll(r.get()), Bytes(std::string("abc\0def", 7)));
     ULONG n = 0;
-    EXPECT_EQ(r->Write("x", 1, &n), E_ACCESSDENIED);  // a read stream never changes the file
+    EXPECT_EQ(r->Write("x", 1, &n), E_ACCESSDENIED); // a read stream never changes the file
     EXPECT_EQ(qz::MemoryStreamData(r.get()), nullptr);
 }
 
@@ -101,7 +107,7 @@ TEST_F(FileStreamTest, ErrorsRaiseComError)
     } cases[] = {
         {dir_ + "/missing", "r", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
         {dir_ + "/no/such/dir/f", "w", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-        {dir_, "r", E_INVALIDARG},  // a directory
+        {dir_, "r", E_INVALIDARG}, // a directory
         {dir_ + "/f", "rw", E_INVALIDARG},
     };
     for (const Case& c : cases) {
@@ -114,4 +120,4 @@ TEST_F(FileStreamTest, ErrorsRaiseComError)
     }
 }
 
-}  // namespace
+} // namespace

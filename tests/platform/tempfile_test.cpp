@@ -9,7 +9,8 @@
 #include "platform/com.h"
 #include "platform/tempfile.h"
 
-namespace {
+namespace
+{
 
 bool Exists(const std::string& p)
 {
@@ -24,7 +25,10 @@ mode_t Mode(const std::string& p)
     return st.st_mode & 07777;
 }
 
-std::string BaseName(const std::string& p) { return p.substr(p.rfind('/') + 1); }
+std::string BaseName(const std::string& p)
+{
+    return p.substr(p.rfind('/') + 1);
+}
 
 TEST(TempFile, PrivateDirectoryAndRemovalOnDestruction)
 {
@@ -73,7 +77,7 @@ TEST(TempFile, InGivenFolderReleaseAndMove)
         removed = t.path();
         t.Remove();
         EXPECT_FALSE(Exists(removed));
-        EXPECT_TRUE(Exists(folder));  // a given folder is never removed
+        EXPECT_TRUE(Exists(folder)); // a given folder is never removed
     }
 }
 
@@ -99,4 +103,4 @@ TEST(TempFile, BadPrefixOrFolderRaises)
     }
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,8 @@
 
 #include "platform/version.h"
 
-namespace {
+namespace
+{
 
 TEST(Version, ModuleVersionIsTheBuildsProjectVersion)
 {
@@ -51,4 +52,4 @@ TEST(Version, GuidsAreVersion4AndDistinct)
     EXPECT_EQ(seen.size(), 64u);
 }
 
-}  // namespace
+} // namespace
