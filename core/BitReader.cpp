@@ -1,5 +1,7 @@
 #include "core/BitReader.h"
 
+#include "core/PDFA_ReusableStream.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -26,6 +28,16 @@ BitReader::BitReader(RefillFunction refill, std::uint32_t sizeHint) : refill_(st
     cap = (cap + 63) & ~std::uint32_t(63);
     buffer_ = pdfa::bitstream::AllocateShrinking(cap);
     capacity_ = cap;
+}
+
+BitReader::BitReader(PDFA_ReusableStream* source, std::uint32_t sizeHint)
+    : BitReader(
+          [stream = StubPtr<PDFA_ReusableStream>(source)](std::uint8_t* buffer,
+                                                          std::uint32_t capacity) {
+              return stream ? stream->Read(buffer, capacity) : 0u;
+          },
+          sizeHint)
+{
 }
 
 BitReader::~BitReader() = default;

@@ -1,5 +1,7 @@
 #include "core/BitWriter.h"
 
+#include "host/IAUX.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -14,6 +16,17 @@ BitWriter::BitWriter(FlushFunction flush, std::uint32_t sizeHint) : flush_(std::
     cap = std::max<std::uint32_t>(8, (cap + 7) & ~std::uint32_t(7));
     buffer_ = pdfa::bitstream::AllocateShrinking(cap);
     capacity_ = cap;
+}
+
+BitWriter::BitWriter(IMemBlock* block, std::uint32_t sizeHint)
+    : BitWriter(
+          [target = ComPtr<IMemBlock>(block)](const std::uint8_t* data, std::uint32_t size) {
+              // A failing append raises; the caller's handler decides.
+              if (size) CheckHr(target->Append(data, size));
+              return std::int32_t(0);
+          },
+          sizeHint)
+{
 }
 
 BitWriter::~BitWriter()
