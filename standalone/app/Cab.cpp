@@ -309,6 +309,8 @@ private:
             int_ = 0;
         }
         switch (type_) {
+        case AUX_ITEM_INT:
+        case AUX_ITEM_BOOL: int_ = src.int_; break;
         case AUX_ITEM_STRING: text_ = src.text_; break;
         case AUX_ITEM_UNKNOWN: unk_ = src.unk_; break;
         case AUX_ITEM_ARRAY:
