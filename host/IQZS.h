@@ -214,8 +214,10 @@ struct IQZS_Object : IUnknown {
     // Removes the entries (dictionary) or items (array) whose value is that object (by
     // identity); S_FALSE when there was none.
     virtual HRESULT RemoveItem(IQZS_Object* value) = 0;
-    // Makes this dictionary or array hold the same entries or items as other (a shallow copy:
-    // values are shared).  For a stream, its dictionary receives other's entries.
+    // Makes this dictionary or array hold the same entries or items as other.  Direct values
+    // are copied (later edits of either side do not show in the other); indirect values are
+    // shared references.  For a stream target, its dictionary receives other's entries except
+    // /Length, /Filter and /DecodeParms, which belong to the stream's own data.
     virtual HRESULT Assign(IQZS_Object* other) = 0;
 
     // ---- arrays: writing (index −1 or the item count appends)
@@ -253,9 +255,8 @@ struct IQZS_Object : IUnknown {
     virtual HRESULT SetData(IMemBlock* block, IQZS_FilterList* filters, const void* params,
                             int last) = 0;
     // Replaces the data as stored (no encoding) with everything read from source; /Filter and
-    // /DecodeParms stay as they are, /Length is set.  second: optional object whose dictionary
-    // entries are copied into the stream's dictionary first (null: none).  scratch, chunk: host
-    // hints (chunk = read size, 32768).
+    // /DecodeParms stay as they are, /Length is set.  second: reserved, must be null.
+    // scratch: host hint; chunk: the read size (32768; 0 or less: 32768).
     virtual HRESULT SetRawData(IStream* source, IQZS_Object* second, const void* scratch,
                                int chunk) = 0;
     // A writer that encodes data through the stream's /Filter chain and replaces the stream's

@@ -23,4 +23,43 @@ inline constexpr int kMaxCabNesting = 32;
 // few documents, so an index beyond this is a caller's error, not a request for memory.
 inline constexpr int kMaxCabArrayItems = 1 << 16;
 
+// The largest stream the structure library decodes (or reads raw, or takes from an external
+// file) into memory.  The largest raster the conversions handle (an A3 page at 600 dpi in CMYK
+// with 16 bits per component is about 570 MiB) fits; a crafted stream whose Flate data expands
+// without bound ("zip bomb") is stopped here instead of exhausting memory.
+inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t(1) << 30;
+
+// The deepest nesting of direct objects (arrays and dictionaries inside each other) that the
+// structure library copies or compares recursively.  qpdf's parser refuses deeper nesting than
+// 500 in files; objects built through the interfaces are held to the same bound so a cycle of
+// shared direct objects ends with an error instead of a stack overflow.
+inline constexpr int kMaxDirectObjectNesting = 500;
+
+// Colour spaces refer to base and alternate spaces; real files nest three or four deep
+// (Pattern over Indexed over ICCBased over a device space).  A deeper chain is a loop.
+inline constexpr int kMaxColorSpaceNesting = 16;
+
+// A CID font's /W array can give one width to a range of CIDs; CIDs are 16-bit, so a range
+// wider than this is damage and must not make us fill a table of that size.
+inline constexpr long long kMaxWidthEntries = 65536;
+
+// Inline images carry their data inside the content stream; the decoded stream limit bounds the
+// whole stream, and this bounds the inline data kept per element (4 KiB is the suggested size;
+// 64 MiB covers any real file).
+inline constexpr std::size_t kMaxInlineImageBytes = std::size_t(64) << 20;
+
+// Page attributes (boxes, rotation, resources) are inherited through /Parent links of the page
+// tree.  Real trees are a few levels deep (balanced trees of millions of pages stay under 20);
+// a chain longer than this is a loop of direct dictionaries that identity checks cannot see.
+inline constexpr int kMaxPageTreeDepth = 256;
+
+// q operators and marked content nest; real contents go a few dozen levels deep.  Deeper
+// nesting than this is not tracked (the operators are still written back as they stand), so a
+// hostile stream cannot make the parser keep millions of saved states.
+inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
+
+// Path construction operators kept per path element; a path longer than this is damage or an
+// attack (the operators are still written back as they stand).
+inline constexpr std::size_t kMaxPathOperations = 1u << 20;
+
 }  // namespace qz::limits

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4  // qpdf 11: std::shared_ptr throughout, no legacy holder
+#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
