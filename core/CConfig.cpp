@@ -4,6 +4,23 @@
 #include FT_FREETYPE_H
 #include FT_MODULE_H
 
+#include <cstdlib>
+
+namespace {
+
+void* FtAlloc(FT_Memory, long size) { return std::malloc(static_cast<std::size_t>(size)); }
+void FtFree(FT_Memory, void* block) { std::free(block); }
+void* FtRealloc(FT_Memory, long, long newSize, void* block)
+{
+    return std::realloc(block, static_cast<std::size_t>(newSize));
+}
+
+// Shared by every library the plug-in starts; it lives as long as the process, so the last
+// FT_Done_Library of a library leaves nothing behind.
+FT_MemoryRec_ g_ftMemory{nullptr, FtAlloc, FtFree, FtRealloc};
+
+}  // namespace
+
 CConfig::CConfig(IAUX_Cab* params)
 {
     options = params;
@@ -33,6 +50,16 @@ CConfig::~CConfig()
     settings.reset();
     metadataDone.clear();
     // The translator, then the CEditorAPI part, go by member and base destruction.
+}
+
+void CConfig::StartFreeType() noexcept
+{
+    if (ftLibrary) return;
+    FT_Library library = nullptr;
+    if (FT_New_Library(&g_ftMemory, &library) != FT_Err_Ok || !library) return;
+    FT_Add_Default_Modules(library);
+    FT_Set_Default_Properties(library);
+    ftLibrary = library;
 }
 
 HRESULT CConfig::CopyHostServices(const CConfig* source) noexcept

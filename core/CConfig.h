@@ -45,6 +45,13 @@ public:
     // answers E_INVALIDARG; otherwise S_OK.
     HRESULT CopyHostServices(const CConfig* source) noexcept;
 
+    // Starts the context's FreeType library instance (when it has none); a failure leaves the
+    // handle empty.  Use this rather than FT_Init_FreeType: every holder releases its reference
+    // with FT_Done_Library, which frees a library but never the memory record FT_Init_FreeType
+    // allocates for it, so each run would leak one.  This library works over one process-wide
+    // memory record instead.
+    void StartFreeType() noexcept;
+
     // The run's settings; empty in a default-constructed context.
     StubPtr<ConverterParams> settings;
     // The run's report (owned by the run); none when the run has not attached one.
