@@ -1,6 +1,8 @@
 // Parameter containers built from template XML through the "AUX" extension.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "host/IAUX.h"
@@ -8,6 +10,7 @@
 #include "platform/coclass.h"
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/app/Cab.h"
+#include "tests/support/corpus.h"
 
 namespace {
 
@@ -367,6 +370,72 @@ TEST_F(CabTest, BadTemplatesAreRefusedWithInvalidArg)
     EXPECT_EQ(aux->CreateCabFromTemplate(nullptr, 10, u"R", cab.put()), E_POINTER);
     EXPECT_EQ(aux->CreateCabFromTemplate(kTemplate.data(), kTemplate.size(), u"OpRoot", nullptr),
               E_POINTER);
+}
+
+std::string ReadText(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The module's own template gives every root the items and defaults the options carry.
+TEST_F(CabTest, ModuleTemplateRootsCarryTheirDefaults)
+{
+    std::string xml = ReadText(qztest::SourceDir() / "resources" / "template.xml");
+    ASSERT_FALSE(xml.empty());
+    auto pdfa = Root(xml, u"ConvertorRoot");
+    auto pdfx = Root(xml, u"PDFXParamsRoot");
+    ASSERT_TRUE(pdfa && pdfx);
+    struct IntCase {
+        IAUX_CabNode* node;
+        const char16_t* name;
+        LONG value;
+    } ints[] = {{pdfa.get(), u"Part", 2},          {pdfa.get(), u"Conformance", 1},
+                {pdfa.get(), u"RasterDPI", 300},   {pdfa.get(), u"ShowReport", 1},
+                {pdfx.get(), u"Standard", 3},      {pdfx.get(), u"RasterDPI", 300},
+                {pdfx.get(), u"ShowReport", 1}};
+    for (auto c : ints) EXPECT_EQ(IntOf(c.node, c.name), c.value) << qz::Utf16ToUtf8(c.name);
+    struct BoolCase {
+        IAUX_CabNode* node;
+        const char16_t* name;
+        bool value;
+    } bools[] = {{pdfa.get(), u"AutoPDFAConformance", false},
+                 {pdfa.get(), u"SaveLayersFromDocView", true},
+                 {pdfa.get(), u"RemoveAdditionalActionsFromAllAnnots", true},
+                 {pdfa.get(), u"RemoveAlternatePresentations", false},
+                 {pdfa.get(), u"EmbedSubset", true},
+                 {pdfa.get(), u"RasterizeOnError", true},
+                 {pdfx.get(), u"EmbedSubset", true},
+                 {pdfx.get(), u"SaveLayersFromDocView", true},
+                 {pdfx.get(), u"RemoveAnnotsFromPrintableArea", false},
+                 {pdfx.get(), u"RasterizeOnError", true}};
+    for (auto c : bools) {
+        EXPECT_EQ(BoolOf(c.node, c.name, !c.value), c.value) << qz::Utf16ToUtf8(c.name);
+        EXPECT_EQ(TypeOf(Item(c.node, Variant(c.name)).get()), AUX_ITEM_BOOL);
+    }
+    EXPECT_EQ(StrOf(pdfa.get(), u"Profile"), u"sRGB IEC61966-2.1");
+    EXPECT_EQ(StrOf(pdfx.get(), u"Profile"), u"SWOP");
+    for (auto* n : {pdfa.get(), pdfx.get()}) {
+        EXPECT_TRUE(qzhost::IsTempItem(Item(n, Variant(u"ErrorMessage")).get()));
+        EXPECT_TRUE(qzhost::IsTempItem(Item(n, Variant(u"Progress")).get()));
+        EXPECT_FALSE(qzhost::IsTempItem(Item(n, Variant(u"RasterDPI")).get()));
+        EXPECT_EQ(TypeOf(Item(n, Variant(u"Progress")).get()), AUX_ITEM_UNKNOWN);
+    }
+    for (const char16_t* opRoot : {u"OperationRoot", u"PDFXOpRoot"}) {
+        auto op = Root(xml, opRoot);
+        ASSERT_TRUE(op);
+        for (const char16_t* arr : {u"Input", u"Output"}) {
+            auto a = Item(op.get(), Variant(arr));
+            ASSERT_TRUE(a);
+            EXPECT_EQ(TypeOf(a.get()), AUX_ITEM_ARRAY);
+            EXPECT_EQ(TypeOf(Item(a.get(), Variant(std::int32_t(0))).get()), AUX_ITEM_UNKNOWN);
+        }
+        auto options = Item(op.get(), Variant(u"Options"));
+        ASSERT_TRUE(options);
+        EXPECT_EQ(IntOf(options.get(), u"RasterDPI"), 300);
+    }
 }
 
 }  // namespace
