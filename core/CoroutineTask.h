@@ -98,7 +98,8 @@ private:
     Storage storage_;
 };
 
-// Awaiting a task from inside a stage: `co_await task` (task an lvalue CoroutineTask).
+// Awaiting a task from inside a stage: `co_await task`, or `co_await SubStage(...)` (the
+// temporary task lives until the end of the full expression, across any suspension).
 struct TaskAwaiter {
     CoroutineTask* task = nullptr;
 
@@ -112,3 +113,4 @@ struct TaskAwaiter {
 };
 
 inline TaskAwaiter operator co_await(CoroutineTask& task) noexcept { return TaskAwaiter{&task}; }
+inline TaskAwaiter operator co_await(CoroutineTask&& task) noexcept { return TaskAwaiter{&task}; }

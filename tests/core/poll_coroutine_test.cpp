@@ -52,6 +52,13 @@ CoroutineTask AwaitsSub(CoroutineTask sub, std::vector<int>* trace, Tracker = {}
     co_return r + 1;
 }
 
+// A stage that awaits a sub-stage it starts in the same expression.
+CoroutineTask AwaitsInline(Gate& gate, Tracker = {})
+{
+    HRESULT r = co_await WaitsAtGate(gate, 20, nullptr);
+    co_return r * 2;
+}
+
 CoroutineTask Throws(Tracker = {})
 {
     _com_issue_error(E_ACCESSDENIED);
@@ -88,6 +95,23 @@ TEST(CoroutineTask, SuspendedSubStageResumesItsAwaiterWhenItFinishes)
         EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
         ASSERT_TRUE(outer.IsReady());
         EXPECT_EQ(outer.Result(), 8);
+    }
+    EXPECT_EQ(g_liveFrames, 0);
+}
+
+TEST(CoroutineTask, TemporarySubStageLivesAcrossTheSuspension)
+{
+    Gate gate;
+    {
+        CoroutineTask outer = AwaitsInline(gate);
+        EXPECT_FALSE(outer.IsReady());
+        // Both frames, and the sub-stage call's own argument, which lives as long as its full
+        // expression.
+        EXPECT_EQ(g_liveFrames, 3);
+        gate.Open();
+        ASSERT_TRUE(outer.IsReady());
+        EXPECT_EQ(outer.Result(), 40);
+        EXPECT_EQ(g_liveFrames, 1) << "the temporary task freed the finished sub-stage";
     }
     EXPECT_EQ(g_liveFrames, 0);
 }
