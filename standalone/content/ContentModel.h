@@ -1,0 +1,255 @@
+// The content model: a content stream cut into elements, each with the full state it paints
+// with, and written back so that nothing changes that nobody asked to change.
+//
+// Decisions written down here once (the content walk and the renderer rely on them):
+//  - Element granularity: one element per painting or showing operator.  A path element is the
+//    path's construction operators with its painting operator (S s f F f* B B* b b*); a path that
+//    only clips ("W n") is no element but a clip member, reached through the draw states of the
+//    elements after it.  Each of Tj TJ ' " is one text element; Do is one image (type 2) or form
+//    (type 4) element; BI ... EI one inline image; sh one shading; BMC and BDC one marked-content
+//    begin, EMC one end.  State operators (q Q cm w J j M d ri i gs, colour, text state and
+//    positioning, BT ET, d0 d1, MP DP, BX EX) are no elements: they stay in the stream in front of
+//    the element that follows them.
+//  - Index paths: an element's index is its position in its content's element list as parsed
+//    from the stored stream, from 0, counting only listed elements (never clip members, never
+//    state operators).  A path has one index per nesting level: slot 0 the root (a page number,
+//    0-based), then the index in the page content, then the index inside each form drawn.  The
+//    renderer numbers the stored page's elements the same way, by parsing it with this model.
+//  - Working copy: GetContent (access 2) parses the stored stream into a new, independent content;
+//    edits change only that copy.  The stored page (or form, pattern, glyph) changes when the copy
+//    is written back (SetContent / WriteToStream), so a renderer draws the stored state until then.
+//  - InsertNew(−1, type) inserts at the START of the list; InsertNew(count, type) appends.
+//  - Writing back: every element that was neither changed nor removed is written as the bytes of
+//    its operators in the stored stream, and so is every state operator, in the same order.  An
+//    inserted or changed element is written with the state operators it needs: outside a text
+//    object inside q ... Q, inside one as state changes that are undone after it, with the text
+//    position restored so that the text after it stays where it was.  A removed element leaves
+//    its state operators, its clipping (its path is kept with "n"), and its effect on the text
+//    position (an advance with a number-only TJ) behind.  A marked-content begin and its end are
+//    written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/IQZK_Content.h"
+#include "platform/coclass.h"
+#include "standalone/content/ContentDocument.h"
+#include "standalone/content/State.h"
+
+namespace qzk {
+
+class ContentObject;
+
+// Element types (IQZK_Element::GetType).
+enum ElemType : int {
+    kPath = 0,
+    kText = 1,
+    kImage = 2,
+    kInlineImage = 3,
+    kForm = 4,
+    kShading = 5,
+    kMarkBegin = 8,
+    kMarkEnd = 9,
+    kClip = 10,
+};
+
+// Path operation codes of GetPath/SetPath.
+enum PathOp : std::uint32_t { kMoveTo = 0, kLineTo = 1, kCurveTo = 2, kClose = 3, kRect = 4 };
+
+class ElementObject : public cCoClassUnknownT<ElementObject, IQZK_Element> {
+public:
+    void* FindExtraInterface(REFIID) { return nullptr; }
+
+    // ---- IQZK_Element
+    HRESULT GetType(LONG* type) override;
+    HRESULT GetMatrix(double matrix[6]) override;
+    HRESULT SetMatrix(const double matrix[6]) override;
+    HRESULT GetBBox(double rect[4]) override;
+    HRESULT GetDrawState(IQZK_DrawState** state) override;
+    HRESULT SetDrawState(IQZK_DrawState* state) override;
+    HRESULT GetGraphicsState(IQZK_GraphicsState** state) override;
+    HRESULT SetGraphicsState(IQZK_GraphicsState* state) override;
+    HRESULT GetColorState(IQZK_ColorState** state) override;
+    HRESULT SetColorState(IQZK_ColorState* state) override;
+    HRESULT IsVisible(VARIANT_BOOL* visible) override;
+    HRESULT GetPaintFlags(LONG* flags) override;
+    HRESULT GetPathSize(LONG* opCount, LONG* coordCount) override;
+    HRESULT GetPath(std::uint32_t* ops, double* coords) override;
+    HRESULT SetPath(LONG opCount, const std::uint32_t* ops, LONG coordCount,
+                    const double* coords) override;
+    HRESULT GetNextClip(IQZK_Element** next) override;
+    HRESULT GetElements(IQZK_ElementList** members) override;
+    HRESULT GetTextState(IQZK_TextState** state) override;
+    HRESULT SetTextState(IQZK_TextState* state) override;
+    HRESULT GetText(IQZS_Object** text) override;
+    HRESULT SetText(IQZS_Object* text, IQZK_TextState* state) override;
+    HRESULT GetCharCount(LONG* count) override;
+    HRESULT GetCharCodes(std::uint16_t* codes) override;
+    HRESULT GetImageId(LONG* id) override;
+    HRESULT SetImageId(LONG id) override;
+    HRESULT GetFormId(LONG* id) override;
+    HRESULT SetFormId(LONG id) override;
+    HRESULT GetShadingId(LONG* id) override;
+    HRESULT SetShadingId(LONG id) override;
+    HRESULT GetInlineImage(IQZS_Object** stream) override;
+    HRESULT GetInlineDecoder(LONG mode, LONG level, IQZS_StreamDecoder** decoder) override;
+    HRESULT SetInlineImage(IQZS_Object* dict) override;
+    HRESULT SetInlineImageData(IMemBlock* data, LONG flags) override;
+    HRESULT SetTag(ATOM32 tag) override;
+    HRESULT GetTag(ATOM32* tag) override;
+    HRESULT GetProperties(LONG flags, IQZS_Object** properties) override;
+    HRESULT SetProperties(IQZS_Object* properties, LONG flags) override;
+    HRESULT QueryProperties(IQZS_Object** properties) override;
+    HRESULT GetMarkedContent(IQZK_Element** begin) override;
+    HRESULT GetOC(IQZS_Object** oc) override;
+
+    // ---- the model's own fields
+    ContentDocument* doc = nullptr;  // the content that holds the element keeps the document alive
+    QPDFObjectHandle resources;      // of the content it was read from
+    int type = kPath;
+    GState gs;       // the state it paints with (as edited)
+    TextPos text;    // text position at the showing operator (text elements)
+    TextPos textBefore;  // text position before its operator (differs from text for ' and ")
+    TextPos textAfter;   // and after it, as the stored stream leaves it
+    double quoteTw = 0, quoteTc = 0;  // " : word and character spacing before the operator
+    // The state as stored, kept when an edit changes gs (the writer needs what is in force).
+    GState origGs;
+    TextPos origText;
+
+    // Where it came from.  Inserted elements have no operators.
+    bool original = false;
+    bool changed = false;
+    bool removed = false;
+    std::uint32_t opFirst = 0, opLast = 0;  // its own operators, inclusive
+    std::uint32_t prefixFirst = 0;          // first state operator in front of it
+
+    // Paths and clip members.
+    std::vector<std::uint32_t> pathOps;
+    std::vector<double> pathCoords;
+    std::string paintOp;  // S s f F f* B B* b b* (paths); n for clip members
+    int clipRule = 0;     // 0 none, 1 W, 2 W*
+    ComPtr<ElementObject> clipAfter;              // paths with W/W*: the clip they add
+    ComPtr<ElementObject> nextClip;               // clip members: the older clip
+    std::vector<ComPtr<ElementObject>> members;   // clip members made by text: the text elements
+
+    // Text: the show operator and its text (string or array), " spacing operands.
+    std::string showOp;
+    QPDFObjectHandle textObject;
+
+    // XObjects and shadings: resource name and object.
+    std::string resName;
+    QPDFObjectHandle xobject;
+
+    // Inline images: the dictionary (keys as written) and the data as stored.
+    QPDFObjectHandle inlineDict;
+    std::string inlineData;
+
+    // Marked content: tag, property dictionary (resolved) and how it was named.
+    std::string tag;
+    QPDFObjectHandle properties;
+    std::string propertiesName;
+    bool hasProperties = false;  // BDC (else BMC)
+    ElementObject* pair = nullptr;   // begin <-> end (not owned; both live in the same content)
+    ElementObject* enclosing = nullptr;  // innermost enclosing begin (not owned)
+
+    // Type 3 glyph geometry of the content that holds it is kept by the content.
+    ContentObject* owner = nullptr;  // not owned
+
+    // Where inserted elements sit (see ContentObject): elements inserted in front of this one
+    // (after its state operators) and right after it.
+    std::deque<ComPtr<ElementObject>> insBefore, insAfter;
+    ElementObject* anchor = nullptr;  // inserted elements: the original they hang on (or null)
+    int anchorSide = 0;               // 0 head of the content, 1 before anchor, 2 after, 3 end
+
+    // Called by every setter before it changes anything.
+    void MarkChanged()
+    {
+        if (!changed && original) origGs = gs, origText = text;
+        changed = true;
+    }
+    const GState& StoredGs() const { return changed && original ? origGs : gs; }
+    QPDFObjectHandle inlineStream;  // GetInlineImage's stream, made once
+    Box BBox();
+};
+
+class ElementListObject;
+
+// One parsed content.
+class ContentObject : public cCoClassUnknownT<ContentObject, IQZK_Content> {
+public:
+    void* FindExtraInterface(REFIID) { return nullptr; }
+    ContentObject(std::shared_ptr<ContentDocument> doc, QPDFObjectHandle resources, int ownerKind);
+    ~ContentObject() override;
+
+    HRESULT GetItems(IQZK_ElementList** items) override;
+    HRESULT GetGeometry(LONG* kind, double* wx, double* wy) override;
+    HRESULT WriteToStream(IQZS_Object* stream, IQZS_Object* fontDict, LONG flags,
+                          IQZS_FilterList* filters) override;
+    HRESULT GetBBox(double rect[4]) override;
+
+    // Reads the decoded data of stream(s) (a stream or an array of streams).  A stream that
+    // cannot be parsed leaves a content of no elements that writes the stored bytes back.
+    void Parse(QPDFObjectHandle streams);
+    void ParseData(std::string data);
+    // The content as content-stream bytes (see the write-back rule in the header comment).
+    std::string Serialize();
+    // Writes Serialize() into stream (Flate-encoded when flate), with /Length etc. kept right.
+    void WriteInto(QPDFObjectHandle stream, bool flate);
+
+    // List operations (used by the element list).
+    std::vector<ComPtr<ElementObject>>& Items() { return items_; }
+    ComPtr<ElementObject> InsertCopy(ElementObject* reference, bool before, int type);
+    ComPtr<ElementObject> InsertNew(LONG index, int type);
+    void Remove(LONG index, LONG count);
+    // The content's resources (made when an edit needs one and none was given).
+    QPDFObjectHandle Resources();
+    bool ResourcesMade() const { return resourcesMade_; }
+    // A resource name for object in category ("XObject", "Font", ...): an existing key whose
+    // value is that object, else a new key with prefix.
+    std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix);
+
+    const std::shared_ptr<ContentDocument>& Doc() const { return doc_; }
+    int OwnerKind() const { return ownerKind_; }
+    bool Opaque() const { return opaque_; }
+    const std::string& Data() const { return data_; }
+    std::size_t OperatorCount() const { return ops_.size(); }
+
+    struct RawOp {
+        std::uint32_t begin, end;
+        std::uint8_t kind;  // RawKind
+    };
+    enum RawKind : std::uint8_t { kState = 0, kPathBuild, kClipOp, kPaint, kOther };
+
+private:
+    friend class Parser;
+    friend class Writer;
+    ComPtr<ElementObject> NewElement(int type);
+    void Anchor(ElementObject* e, ElementObject* neighbour, bool before);
+
+    std::shared_ptr<ContentDocument> doc_;
+    QPDFObjectHandle resources_;
+    bool resourcesMade_ = false;
+    int ownerKind_;
+    std::string data_;
+    std::vector<RawOp> ops_;
+    std::vector<ComPtr<ElementObject>> originals_;  // every parsed element, in stream order
+    std::vector<ComPtr<ElementObject>> items_;      // the element list as it now stands
+    std::deque<ComPtr<ElementObject>> head_, end_;  // inserted at the start / at the end
+    std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start
+    std::uint32_t tailFirst_ = 0; // state operators after the last element
+    bool opaque_ = false;
+    int glyphKind_ = 0;
+    double glyphWx_ = 0, glyphWy_ = 0;
+    ComPtr<ElementListObject> list_;
+};
+
+// Maps the content owner kind given to OpenContent.
+enum OwnerKind : int { kOwnerPage = 0, kOwnerForm = 1, kOwnerPattern = 2, kOwnerGlyph = 3, kOwnerAnnot = 4 };
+
+// The ContentObject behind a content made by this model; null for a foreign one.
+ContentObject* AsContentObject(IQZK_Content* content);
+
+}  // namespace qzk

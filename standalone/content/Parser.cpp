@@ -1,0 +1,684 @@
+// Reading a content stream into elements: qpdf tokenizes (inline images included), the parser
+// keeps the byte range of every operator and runs the graphics-state machine.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include <unordered_map>
+
+#include "platform/limits.h"
+#include "standalone/common/Boundary.h"
+#include "standalone/content/ContentModel.h"
+
+namespace qzk {
+
+using qzhost::HostError;
+
+namespace {
+
+enum Code : std::uint8_t {
+    cUnknown, c_q, c_Q, c_cm, c_w, c_J, c_j, c_M, c_d, c_ri, c_i, c_gs,
+    c_CS, c_cs, c_SC, c_SCN, c_sc, c_scn, c_G, c_g, c_RG, c_rg, c_K, c_k,
+    c_BT, c_ET, c_Tc, c_Tw, c_Tz, c_TL, c_Tf, c_Tr, c_Ts, c_Td, c_TD, c_Tm, c_Tstar,
+    c_Tj, c_TJ, c_quote, c_dquote,
+    c_m, c_l, c_c, c_v, c_y, c_h, c_re, c_W, c_Wstar,
+    c_S, c_s, c_f, c_F, c_fstar, c_B, c_Bstar, c_b, c_bstar, c_n,
+    c_Do, c_sh, c_BI, c_BMC, c_BDC, c_EMC, c_d0, c_d1,
+};
+
+Code CodeOf(const std::string& op)
+{
+    static const std::unordered_map<std::string, Code> table = {
+        {"q", c_q}, {"Q", c_Q}, {"cm", c_cm}, {"w", c_w}, {"J", c_J}, {"j", c_j}, {"M", c_M},
+        {"d", c_d}, {"ri", c_ri}, {"i", c_i}, {"gs", c_gs}, {"CS", c_CS}, {"cs", c_cs},
+        {"SC", c_SC}, {"SCN", c_SCN}, {"sc", c_sc}, {"scn", c_scn}, {"G", c_G}, {"g", c_g},
+        {"RG", c_RG}, {"rg", c_rg}, {"K", c_K}, {"k", c_k}, {"BT", c_BT}, {"ET", c_ET},
+        {"Tc", c_Tc}, {"Tw", c_Tw}, {"Tz", c_Tz}, {"TL", c_TL}, {"Tf", c_Tf}, {"Tr", c_Tr},
+        {"Ts", c_Ts}, {"Td", c_Td}, {"TD", c_TD}, {"Tm", c_Tm}, {"T*", c_Tstar}, {"Tj", c_Tj},
+        {"TJ", c_TJ}, {"'", c_quote}, {"\"", c_dquote}, {"m", c_m}, {"l", c_l}, {"c", c_c},
+        {"v", c_v}, {"y", c_y}, {"h", c_h}, {"re", c_re}, {"W", c_W}, {"W*", c_Wstar},
+        {"S", c_S}, {"s", c_s}, {"f", c_f}, {"F", c_F}, {"f*", c_fstar}, {"B", c_B},
+        {"B*", c_Bstar}, {"b", c_b}, {"b*", c_bstar}, {"n", c_n}, {"Do", c_Do}, {"sh", c_sh},
+        {"BI", c_BI}, {"BMC", c_BMC}, {"BDC", c_BDC}, {"EMC", c_EMC}, {"d0", c_d0}, {"d1", c_d1},
+    };
+    auto it = table.find(op);
+    return it == table.end() ? cUnknown : it->second;
+}
+
+double Num(const QPDFObjectHandle& h)
+{
+    QPDFObjectHandle x = h;
+    return x.isNumber() ? x.getNumericValue() : 0.0;
+}
+
+QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category, const QPDFObjectHandle& name)
+{
+    QPDFObjectHandle r = resources, n = name;
+    if (!r.isDictionary() || !n.isName()) return QPDFObjectHandle();
+    QPDFObjectHandle d = r.getKey(category);
+    if (!d.isDictionary()) return QPDFObjectHandle();
+    QPDFObjectHandle v = d.getKey(n.getName());
+    return v.isNull() ? QPDFObjectHandle() : v;
+}
+
+}  // namespace
+
+// Text advance of a shown string or TJ array, in unscaled text space (the tx of the text matrix
+// change), for horizontal writing.
+double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text)
+{
+    const TextParams& t = gs.text;
+    const FontMetrics& m = doc.Metrics(t.font);
+    double th = t.scale / 100.0;
+    double tx = 0;
+    auto shown = [&](const std::string& s) {
+        std::size_t step = m.twoByte ? 2 : 1;
+        for (std::size_t i = 0; i + step <= s.size(); i += step) {
+            unsigned code = m.twoByte ? (unsigned(std::uint8_t(s[i])) << 8 | std::uint8_t(s[i + 1]))
+                                      : std::uint8_t(s[i]);
+            double w0 = m.Width(code) * (m.type3 ? m.unitsToText : 0.001);
+            double word = (!m.twoByte && code == 32) ? t.wordSpacing : 0;
+            tx += (w0 * t.size + t.charSpacing + word) * th;
+        }
+    };
+    if (text.isString())
+        shown(text.getStringValue());
+    else if (text.isArray()) {
+        int n = text.getArrayNItems();
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle item = text.getArrayItem(i);
+            if (item.isString())
+                shown(item.getStringValue());
+            else if (item.isNumber())
+                tx -= item.getNumericValue() / 1000.0 * t.size * th;
+        }
+    }
+    return tx;
+}
+
+class Parser : public QPDFObjectHandle::ParserCallbacks {
+public:
+    explicit Parser(ContentObject& c) : c_(c), doc_(*c.doc_), res_(c.resources_) {}
+
+    void handleObject(QPDFObjectHandle obj, size_t offset, size_t length) override
+    {
+        if (inInline_) {
+            if (obj.isInlineImage()) {
+                inlineData_ = obj.getInlineImageValue();
+                if (inlineData_.size() > qz::limits::kMaxInlineImageBytes)
+                    throw HostError(E_INVALIDARG, "inline image larger than the limit");
+                return;
+            }
+            if (obj.isOperator()) {
+                std::string op = obj.getOperatorValue();
+                if (op == "ID") return;
+                if (op == "EI") {
+                    inInline_ = false;
+                    Push(inlineBegin_, std::uint32_t(offset + length), ContentObject::kOther);
+                    InlineImage();
+                    return;
+                }
+            }
+            inlineItems_.push_back(obj);
+            return;
+        }
+        if (!obj.isOperator()) {
+            if (operands_.empty()) firstOffset_ = offset;
+            operands_.push_back(obj);
+            return;
+        }
+        std::string op = obj.getOperatorValue();
+        std::size_t begin = operands_.empty() ? offset : firstOffset_;
+        Code code = CodeOf(op);
+        if (code == c_BI) {
+            inInline_ = true;
+            inlineBegin_ = std::uint32_t(begin);
+            inlineItems_.clear();
+            inlineData_.clear();
+            operands_.clear();
+            return;
+        }
+        Dispatch(code, std::uint32_t(begin), std::uint32_t(offset + length));
+        operands_.clear();
+    }
+
+    void handleEOF() override {}
+
+    void Finish()
+    {
+        c_.tailFirst_ = prefixFirst_;
+        if (c_.tailFirst_ < c_.leadOps_) c_.tailFirst_ = c_.leadOps_;
+    }
+
+private:
+    std::uint32_t Push(std::uint32_t begin, std::uint32_t end, std::uint8_t kind)
+    {
+        c_.ops_.push_back({begin, end, kind});
+        return std::uint32_t(c_.ops_.size() - 1);
+    }
+
+    ComPtr<ElementObject> NewElement(int type, std::uint32_t first, std::uint32_t last)
+    {
+        ComPtr<ElementObject> e = c_.NewElement(type);
+        e->original = true;
+        e->gs = gs_;
+        e->text = tp_;
+        e->textAfter = tp_;
+        e->opFirst = first;
+        e->opLast = last;
+        e->prefixFirst = prefixFirst_;
+        e->enclosing = marks_.empty() ? nullptr : marks_.back();
+        return e;
+    }
+    void Commit(const ComPtr<ElementObject>& e)
+    {
+        c_.originals_.push_back(e);
+        c_.items_.push_back(e);
+        prefixFirst_ = e->opLast + 1;
+    }
+
+    void Dispatch(Code code, std::uint32_t begin, std::uint32_t end)
+    {
+        const auto& o = operands_;
+        auto n = [&](std::size_t i) { return i < o.size() ? Num(o[i]) : 0.0; };
+        switch (code) {
+        // ---- special graphics state
+        case c_q:
+            Push(begin, end, ContentObject::kState);
+            if (stack_.size() < qz::limits::kMaxGraphicsStateDepth)
+                stack_.push_back(gs_);
+            else
+                ++overflow_;
+            return;
+        case c_Q:
+            Push(begin, end, ContentObject::kState);
+            if (overflow_)
+                --overflow_;
+            else if (!stack_.empty()) {
+                gs_ = std::move(stack_.back());
+                stack_.pop_back();
+            }
+            return;
+        case c_cm:
+            Push(begin, end, ContentObject::kState);
+            if (o.size() == 6) gs_.ctm = Mul(Matrix{n(0), n(1), n(2), n(3), n(4), n(5)}, gs_.ctm);
+            return;
+        case c_w: Push(begin, end, ContentObject::kState); gs_.lineWidth = n(0); return;
+        case c_J: Push(begin, end, ContentObject::kState); gs_.lineCap = int(n(0)); return;
+        case c_j: Push(begin, end, ContentObject::kState); gs_.lineJoin = int(n(0)); return;
+        case c_M: Push(begin, end, ContentObject::kState); gs_.miterLimit = n(0); return;
+        case c_d:
+            Push(begin, end, ContentObject::kState);
+            if (o.size() == 2 && QPDFObjectHandle(o[0]).isArray()) SetDash(o[0], n(1));
+            return;
+        case c_ri:
+            Push(begin, end, ContentObject::kState);
+            if (!o.empty()) gs_.intent = IntentOf(o[0]);
+            return;
+        case c_i: Push(begin, end, ContentObject::kState); gs_.flatness = n(0); return;
+        case c_gs:
+            Push(begin, end, ContentObject::kState);
+            if (!o.empty()) ApplyExtGState(Lookup(res_, "/ExtGState", o[0]));
+            return;
+        // ---- colour
+        case c_CS:
+        case c_cs: {
+            Push(begin, end, ContentObject::kState);
+            ColorValue& cv = code == c_CS ? gs_.stroke : gs_.fill;
+            CsPtr space;
+            if (!o.empty()) {
+                try {
+                    space = doc_.ParseColorSpace(o[0], res_);
+                } catch (const std::exception&) {
+                    space = nullptr;  // an unknown space: written back as it stands
+                }
+            }
+            if (!space) {
+                auto unknown = std::make_shared<ColorSpaceInfo>(*DeviceSpace(kCsDeviceGray));
+                if (!o.empty() && QPDFObjectHandle(o[0]).isName())
+                    unknown->contentName = QPDFObjectHandle(o[0]).getName().substr(1);
+                space = unknown;
+            }
+            cv = InitialColor(space);
+            return;
+        }
+        case c_SC:
+        case c_SCN:
+        case c_sc:
+        case c_scn: {
+            Push(begin, end, ContentObject::kState);
+            ColorValue& cv = (code == c_SC || code == c_SCN) ? gs_.stroke : gs_.fill;
+            cv.components.clear();
+            cv.pattern = QPDFObjectHandle();
+            cv.patternName.clear();
+            for (const auto& x : o) {
+                QPDFObjectHandle h = x;
+                if (h.isNumber())
+                    cv.components.push_back(h.getNumericValue());
+                else if (h.isName()) {
+                    cv.patternName = h.getName().substr(1);
+                    cv.pattern = Lookup(res_, "/Pattern", h);
+                }
+            }
+            return;
+        }
+        case c_G:
+        case c_g:
+        case c_RG:
+        case c_rg:
+        case c_K:
+        case c_k: {
+            Push(begin, end, ContentObject::kState);
+            bool stroke = code == c_G || code == c_RG || code == c_K;
+            int type = (code == c_G || code == c_g) ? kCsDeviceGray
+                       : (code == c_RG || code == c_rg) ? kCsDeviceRGB : kCsDeviceCMYK;
+            ColorValue& cv = stroke ? gs_.stroke : gs_.fill;
+            cv = InitialColor(DeviceSpace(type));
+            for (std::size_t i = 0; i < cv.components.size(); ++i) cv.components[i] = n(i);
+            return;
+        }
+        // ---- text objects and text state
+        case c_BT:
+            Push(begin, end, ContentObject::kState);
+            tp_.inText = true;
+            tp_.tm = tp_.tlm = Matrix{};
+            textClip_.clear();
+            return;
+        case c_ET:
+            Push(begin, end, ContentObject::kState);
+            tp_.inText = false;
+            if (!textClip_.empty()) {
+                ComPtr<ElementObject> clip = c_.NewElement(kClip);
+                clip->gs = gs_;
+                clip->members = std::move(textClip_);
+                clip->nextClip = gs_.clip;
+                gs_.clip = clip;
+                textClip_.clear();
+            }
+            return;
+        case c_Tc: Push(begin, end, ContentObject::kState); gs_.text.charSpacing = n(0); return;
+        case c_Tw: Push(begin, end, ContentObject::kState); gs_.text.wordSpacing = n(0); return;
+        case c_Tz: Push(begin, end, ContentObject::kState); gs_.text.scale = n(0); return;
+        case c_TL: Push(begin, end, ContentObject::kState); gs_.text.leading = n(0); return;
+        case c_Tr: Push(begin, end, ContentObject::kState); gs_.text.renderMode = int(n(0)); return;
+        case c_Ts: Push(begin, end, ContentObject::kState); gs_.text.rise = n(0); return;
+        case c_Tf:
+            Push(begin, end, ContentObject::kState);
+            if (o.size() == 2 && QPDFObjectHandle(o[0]).isName()) {
+                gs_.text.fontName = QPDFObjectHandle(o[0]).getName().substr(1);
+                gs_.text.font = Lookup(res_, "/Font", o[0]);
+                gs_.text.size = n(1);
+            }
+            return;
+        case c_Td: Push(begin, end, ContentObject::kState); MoveText(n(0), n(1)); return;
+        case c_TD:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.leading = -n(1);
+            MoveText(n(0), n(1));
+            return;
+        case c_Tm:
+            Push(begin, end, ContentObject::kState);
+            if (o.size() == 6) tp_.tm = tp_.tlm = Matrix{n(0), n(1), n(2), n(3), n(4), n(5)};
+            return;
+        case c_Tstar: Push(begin, end, ContentObject::kState); MoveText(0, -gs_.text.leading); return;
+        case c_Tj:
+        case c_TJ:
+        case c_quote:
+        case c_dquote: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kOther);
+            TextPos before = tp_;
+            double oldTw = gs_.text.wordSpacing, oldTc = gs_.text.charSpacing;
+            QPDFObjectHandle text;
+            if (code == c_dquote) {
+                if (o.size() != 3) return;
+                gs_.text.wordSpacing = n(0);
+                gs_.text.charSpacing = n(1);
+                text = o[2];
+            } else {
+                if (o.size() != 1) return;
+                text = o[0];
+            }
+            if (code == c_quote || code == c_dquote) MoveText(0, -gs_.text.leading);
+            ComPtr<ElementObject> e = NewElement(kText, idx, idx);
+            e->showOp = code == c_Tj ? "Tj" : code == c_TJ ? "TJ" : code == c_quote ? "'" : "\"";
+            e->textObject = text;
+            e->textBefore = before;
+            e->quoteTw = oldTw, e->quoteTc = oldTc;
+            double tx = TextAdvance(doc_, gs_, text);
+            tp_.tm = Mul(Matrix{1, 0, 0, 1, tx, 0}, tp_.tm);
+            e->textAfter = tp_;
+            if (gs_.text.renderMode >= 4 && textClip_.size() < 100000) textClip_.push_back(e);
+            Commit(e);
+            return;
+        }
+        // ---- paths
+        case c_m:
+        case c_l:
+        case c_c:
+        case c_v:
+        case c_y:
+        case c_h:
+        case c_re: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kPathBuild);
+            if (pathFirst_ == kNone) pathFirst_ = idx;
+            PathOp(code, o);
+            return;
+        }
+        case c_W:
+        case c_Wstar: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kClipOp);
+            if (pathFirst_ == kNone) pathFirst_ = idx;
+            clipRule_ = code == c_W ? 1 : 2;
+            return;
+        }
+        case c_S: case c_s: case c_f: case c_F: case c_fstar:
+        case c_B: case c_Bstar: case c_b: case c_bstar: case c_n: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kPaint);
+            static const char* names[] = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n"};
+            const char* paint = names[code - c_S];
+            ComPtr<ElementObject> clip;
+            if (clipRule_) {
+                clip = c_.NewElement(kClip);
+                clip->gs = gs_;
+                clip->pathOps = pathOps_;
+                clip->pathCoords = pathCoords_;
+                clip->clipRule = clipRule_;
+                clip->paintOp = "n";
+                clip->nextClip = gs_.clip;
+            }
+            if (code != c_n) {
+                ComPtr<ElementObject> e = NewElement(kPath, pathFirst_ == kNone ? idx : pathFirst_, idx);
+                e->pathOps = std::move(pathOps_);
+                e->pathCoords = std::move(pathCoords_);
+                e->paintOp = paint;
+                e->clipRule = clipRule_;
+                e->clipAfter = clip;
+                Commit(e);
+            }
+            if (clip) gs_.clip = clip;
+            pathOps_.clear();
+            pathCoords_.clear();
+            pathFirst_ = kNone;
+            clipRule_ = 0;
+            return;
+        }
+        // ---- external objects, shadings, inline images
+        case c_Do: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kOther);
+            if (o.size() != 1) return;
+            QPDFObjectHandle x = Lookup(res_, "/XObject", o[0]);
+            if (!x.isStream()) return;  // a missing XObject draws nothing; kept as it stands
+            QPDFObjectHandle sub = x.getDict().getKey("/Subtype");
+            int type = sub.isName() && sub.getName() == "/Image"  ? kImage
+                       : sub.isName() && sub.getName() == "/Form" ? kForm : -1;
+            if (type < 0) return;  // PostScript XObjects paint nothing
+            ComPtr<ElementObject> e = NewElement(type, idx, idx);
+            e->resName = QPDFObjectHandle(o[0]).getName().substr(1);
+            e->xobject = x;
+            Commit(e);
+            return;
+        }
+        case c_sh: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kOther);
+            if (o.size() != 1 || !QPDFObjectHandle(o[0]).isName()) return;
+            ComPtr<ElementObject> e = NewElement(kShading, idx, idx);
+            e->resName = QPDFObjectHandle(o[0]).getName().substr(1);
+            e->xobject = Lookup(res_, "/Shading", o[0]);
+            Commit(e);
+            return;
+        }
+        // ---- marked content
+        case c_BMC:
+        case c_BDC: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kOther);
+            if (o.empty() || !QPDFObjectHandle(o[0]).isName()) return;
+            ComPtr<ElementObject> e = NewElement(kMarkBegin, idx, idx);
+            e->tag = QPDFObjectHandle(o[0]).getName().substr(1);
+            if (code == c_BDC && o.size() >= 2) {
+                QPDFObjectHandle p = o[1];
+                if (p.isName()) {
+                    e->propertiesName = p.getName().substr(1);
+                    e->properties = Lookup(res_, "/Properties", p);
+                } else if (p.isDictionary())
+                    e->properties = p;
+            }
+            e->hasProperties = code == c_BDC;
+            Commit(e);
+            if (marks_.size() < qz::limits::kMaxGraphicsStateDepth) marks_.push_back(e.get());
+            return;
+        }
+        case c_EMC: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kOther);
+            ComPtr<ElementObject> e = NewElement(kMarkEnd, idx, idx);
+            if (!marks_.empty()) {
+                ElementObject* b = marks_.back();
+                marks_.pop_back();
+                e->pair = b;
+                b->pair = e.get();
+                e->enclosing = b;
+            }
+            Commit(e);
+            return;
+        }
+        case c_d0:
+        case c_d1: {
+            std::uint32_t idx = Push(begin, end, ContentObject::kState);
+            if (idx == 0) {
+                c_.leadOps_ = 1;
+                prefixFirst_ = 1;
+                c_.glyphKind_ = code == c_d0 ? 1 : 2;
+                c_.glyphWx_ = n(0), c_.glyphWy_ = n(1);
+            }
+            return;
+        }
+        default:
+            Push(begin, end, ContentObject::kOther);
+            return;
+        }
+    }
+
+    void InlineImage()
+    {
+        std::uint32_t idx = std::uint32_t(c_.ops_.size() - 1);
+        ComPtr<ElementObject> e = NewElement(kInlineImage, idx, idx);
+        QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+        for (std::size_t i = 0; i + 1 < inlineItems_.size(); i += 2) {
+            QPDFObjectHandle k = inlineItems_[i];
+            if (k.isName()) dict.replaceKey(k.getName(), inlineItems_[i + 1]);
+        }
+        e->inlineDict = dict;
+        e->inlineData = std::move(inlineData_);
+        Commit(e);
+    }
+
+    void MoveText(double tx, double ty)
+    {
+        tp_.tlm = Mul(Matrix{1, 0, 0, 1, tx, ty}, tp_.tlm);
+        tp_.tm = tp_.tlm;
+    }
+
+    void SetDash(QPDFObjectHandle arr, double phase)
+    {
+        gs_.dash.clear();
+        for (int i = 0; i < arr.getArrayNItems() && i < 64; ++i) gs_.dash.push_back(Num(arr.getArrayItem(i)));
+        gs_.dashPhase = phase;
+    }
+
+    static int IntentOf(QPDFObjectHandle name)
+    {
+        if (!name.isName()) return 1;
+        std::string s = name.getName();
+        return s == "/Perceptual" ? 0 : s == "/Saturation" ? 2 : s == "/AbsoluteColorimetric" ? 3 : 1;
+    }
+
+    void ApplyExtGState(QPDFObjectHandle d)
+    {
+        if (!d.isDictionary()) return;
+        for (const auto& key : d.getKeys()) {
+            QPDFObjectHandle v = d.getKey(key);
+            if (key == "/LW") gs_.lineWidth = Num(v);
+            else if (key == "/LC") gs_.lineCap = int(Num(v));
+            else if (key == "/LJ") gs_.lineJoin = int(Num(v));
+            else if (key == "/ML") gs_.miterLimit = Num(v);
+            else if (key == "/D" && v.isArray() && v.getArrayNItems() == 2 && v.getArrayItem(0).isArray())
+                SetDash(v.getArrayItem(0), Num(v.getArrayItem(1)));
+            else if (key == "/RI") gs_.intent = IntentOf(v);
+            else if (key == "/FL") gs_.flatness = Num(v);
+            else if (key == "/Font" && v.isArray() && v.getArrayNItems() == 2) {
+                gs_.text.font = v.getArrayItem(0);
+                gs_.text.fontName.clear();
+                gs_.text.size = Num(v.getArrayItem(1));
+            } else if (key == "/BM") gs_.ext.blendMode = BlendModeOf(v);
+            else if (key == "/CA") gs_.ext.strokeAlpha = Num(v);
+            else if (key == "/ca") gs_.ext.fillAlpha = Num(v);
+            else if (key == "/AIS") gs_.ext.alphaIsShape = v.isBool() && v.getBoolValue();
+            else if (key == "/SMask") gs_.ext.softMask = v.isDictionary() ? v : QPDFObjectHandle();
+            else if (key == "/TR" || key == "/TR2") {
+                bool identity = v.isName() && (v.getName() == "/Identity" || v.getName() == "/Default");
+                if (key == "/TR" && d.hasKey("/TR2")) continue;  // TR2 takes precedence
+                gs_.ext.transfer = identity || v.isNull() ? QPDFObjectHandle() : v;
+            } else if (key == "/OP") {
+                gs_.ext.strokeOverprint = v.isBool() && v.getBoolValue();
+                if (!d.hasKey("/op")) gs_.ext.fillOverprint = gs_.ext.strokeOverprint;
+            } else if (key == "/op") gs_.ext.fillOverprint = v.isBool() && v.getBoolValue();
+            else if (key == "/OPM") gs_.ext.overprintMode = int(Num(v));
+        }
+    }
+
+public:
+    static int BlendModeOf(QPDFObjectHandle v)
+    {
+        if (v.isArray() && v.getArrayNItems() > 0) v = v.getArrayItem(0);
+        if (!v.isName()) return 0;
+        static const char* names[] = {"/Normal", "/Multiply", "/Screen", "/Overlay", "/Darken", "/Lighten",
+                                      "/ColorDodge", "/ColorBurn", "/HardLight", "/SoftLight", "/Difference",
+                                      "/Exclusion", "/Hue", "/Saturation", "/Color", "/Luminosity"};
+        for (int i = 0; i < 16; ++i)
+            if (v.getName() == names[i]) return i;
+        return v.getName() == "/Compatible" ? 0 : 0;
+    }
+
+private:
+    void PathOp(Code code, const std::vector<QPDFObjectHandle>& o)
+    {
+        auto n = [&](std::size_t i) { return i < o.size() ? Num(o[i]) : 0.0; };
+        if (pathOps_.size() >= qz::limits::kMaxPathOperations) return;
+        switch (code) {
+        case c_m:
+            pathOps_.push_back(kMoveTo), pathCoords_.insert(pathCoords_.end(), {n(0), n(1)});
+            cx_ = n(0), cy_ = n(1);
+            break;
+        case c_l:
+            pathOps_.push_back(kLineTo), pathCoords_.insert(pathCoords_.end(), {n(0), n(1)});
+            cx_ = n(0), cy_ = n(1);
+            break;
+        case c_c:
+            pathOps_.push_back(kCurveTo);
+            pathCoords_.insert(pathCoords_.end(), {n(0), n(1), n(2), n(3), n(4), n(5)});
+            cx_ = n(4), cy_ = n(5);
+            break;
+        case c_v:
+            pathOps_.push_back(kCurveTo);
+            pathCoords_.insert(pathCoords_.end(), {cx_, cy_, n(0), n(1), n(2), n(3)});
+            cx_ = n(2), cy_ = n(3);
+            break;
+        case c_y:
+            pathOps_.push_back(kCurveTo);
+            pathCoords_.insert(pathCoords_.end(), {n(0), n(1), n(2), n(3), n(2), n(3)});
+            cx_ = n(2), cy_ = n(3);
+            break;
+        case c_h: pathOps_.push_back(kClose); break;
+        case c_re:
+            pathOps_.push_back(kRect), pathCoords_.insert(pathCoords_.end(), {n(0), n(1), n(2), n(3)});
+            cx_ = n(0), cy_ = n(1);
+            break;
+        default: break;
+        }
+    }
+
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    ContentObject& c_;
+    ContentDocument& doc_;
+    QPDFObjectHandle res_;
+    std::vector<QPDFObjectHandle> operands_;
+    std::size_t firstOffset_ = 0;
+    bool inInline_ = false;
+    std::uint32_t inlineBegin_ = 0;
+    std::vector<QPDFObjectHandle> inlineItems_;
+    std::string inlineData_;
+    GState gs_;
+    std::vector<GState> stack_;
+    std::size_t overflow_ = 0;
+    TextPos tp_;
+    std::vector<ComPtr<ElementObject>> textClip_;
+    std::vector<ElementObject*> marks_;
+    std::vector<std::uint32_t> pathOps_;
+    std::vector<double> pathCoords_;
+    double cx_ = 0, cy_ = 0;
+    std::uint32_t pathFirst_ = kNone;
+    int clipRule_ = 0;
+    std::uint32_t prefixFirst_ = 0;
+};
+
+int BlendModeOf(QPDFObjectHandle v) { return Parser::BlendModeOf(v); }
+
+namespace {
+// One scratch document per thread holds the stream the tokenizer reads: content data is parsed
+// from our own buffer so that operator offsets index it, and no object is added to the document
+// being edited.
+struct Scratch {
+    QPDF pdf;
+    QPDFObjectHandle stream;
+    Scratch()
+    {
+        pdf.emptyPDF();
+        pdf.setSuppressWarnings(true);
+        stream = QPDFObjectHandle::newStream(&pdf);
+    }
+};
+}  // namespace
+
+void ContentObject::ParseData(std::string data)
+{
+    if (data.size() > 0xFFFFFFF0u) throw HostError(E_INVALIDARG, "content stream too large");
+    data_ = std::move(data);
+    ops_.clear();
+    originals_.clear();
+    items_.clear();
+    ops_.reserve(data_.size() / 12);
+    thread_local Scratch scratch;
+    scratch.stream.replaceStreamData(data_, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    Parser parser(*this);
+    try {
+        scratch.stream.parseAsContents(&parser);
+        parser.Finish();
+    } catch (const std::exception&) {
+        // Content the tokenizer cannot read: no elements; it is written back byte for byte.
+        ops_.clear();
+        originals_.clear();
+        items_.clear();
+        leadOps_ = tailFirst_ = 0;
+        opaque_ = true;
+    }
+    scratch.stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+void ContentObject::Parse(QPDFObjectHandle streams)
+{
+    std::string data;
+    auto add = [&](QPDFObjectHandle s) {
+        if (!s.isStream()) return;
+        std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+        if (data.size() + b->getSize() > qz::limits::kMaxDecodedStreamBytes)
+            throw HostError(E_INVALIDARG, "content larger than the decoded-stream limit");
+        data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+        data.push_back('\n');  // streams of a page break tokens between them
+    };
+    if (streams.isArray()) {
+        for (int i = 0; i < streams.getArrayNItems(); ++i) add(streams.getArrayItem(i));
+    } else
+        add(streams);
+    if (!data.empty()) data.pop_back();
+    ParseData(std::move(data));
+}
+
+}  // namespace qzk

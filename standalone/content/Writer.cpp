@@ -1,0 +1,516 @@
+// Writing a content back: stored operators as they were, inserted and changed elements with
+// the state operators they need (see the rule in ContentModel.h).
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+
+#include <map>
+
+#include "standalone/common/Boundary.h"
+#include "standalone/content/ContentModel.h"
+
+namespace qzk {
+
+using qzhost::HostError;
+
+double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text);
+
+namespace {
+
+const char* kBlendNames[] = {"Normal", "Multiply", "Screen", "Overlay", "Darken", "Lighten",
+                             "ColorDodge", "ColorBurn", "HardLight", "SoftLight", "Difference",
+                             "Exclusion", "Hue", "Saturation", "Color", "Luminosity"};
+const char* kIntentNames[] = {"Perceptual", "RelativeColorimetric", "Saturation", "AbsoluteColorimetric"};
+
+bool SameHandle(const QPDFObjectHandle& x, const QPDFObjectHandle& y)
+{
+    QPDFObjectHandle p = x, q = y;
+    if (p.isNull() || q.isNull()) return p.isNull() == q.isNull();
+    if (p.isIndirect() && q.isIndirect()) return p.getObjGen() == q.getObjGen();
+    return p.isSameObjectAs(q);
+}
+
+bool HasIndirect(QPDFObjectHandle h, int depth = 0)
+{
+    if (depth > 50) return true;
+    if (h.isIndirect()) return true;
+    if (h.isArray()) {
+        for (int i = 0; i < h.getArrayNItems(); ++i)
+            if (HasIndirect(h.getArrayItem(i), depth + 1)) return true;
+    } else if (h.isDictionary()) {
+        for (const auto& k : h.getKeys())
+            if (HasIndirect(h.getKey(k), depth + 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class Writer {
+public:
+    Writer(ContentObject& c) : c_(c) {}
+
+    std::string Run()
+    {
+        if (c_.opaque_) return c_.data_;
+        out_.reserve(c_.data_.size() + 64);
+        ctx_ = GState();
+        tp_ = TextPos();
+        std::uint32_t next = 0;
+        for (; next < c_.leadOps_ && next < c_.ops_.size(); ++next) Raw(next);
+        for (auto& h : c_.head_) Generated(*h, tp_);
+        for (auto& xp : c_.originals_) {
+            ElementObject& x = *xp;
+            for (std::uint32_t i = std::max(next, x.prefixFirst); i < x.opFirst; ++i) Raw(i);
+            next = x.opLast + 1;
+            // The state in force in front of its operators, as stored.
+            ctx_ = x.StoredGs();
+            TextPos storedText = x.changed ? x.origText : x.text;
+            tp_ = x.type == kText ? x.textBefore : storedText;
+            if (x.type == kText && x.showOp == "\"") ctx_.text.wordSpacing = x.quoteTw, ctx_.text.charSpacing = x.quoteTc;
+            for (auto& b : x.insBefore) Generated(*b, tp_);
+            Body(x);
+            // ... and after them.
+            if (x.type == kText) {
+                tp_ = x.textAfter;
+                if (x.showOp == "\"") ctx_.text.wordSpacing = x.StoredGs().text.wordSpacing,
+                                      ctx_.text.charSpacing = x.StoredGs().text.charSpacing;
+            }
+            if (x.clipAfter) ctx_.clip = x.clipAfter;
+            for (auto& a : x.insAfter) Generated(*a, tp_);
+        }
+        for (auto& e : c_.end_) Generated(*e, tp_);
+        for (std::uint32_t i = std::max(next, c_.tailFirst_); i < c_.ops_.size(); ++i) Raw(i);
+        return std::move(out_);
+    }
+
+private:
+    void Sep()
+    {
+        if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
+    }
+    void Raw(std::uint32_t i)
+    {
+        const auto& op = c_.ops_[i];
+        Sep();
+        out_.append(c_.data_, op.begin, op.end - op.begin);
+    }
+    void Emit(const std::string& s)
+    {
+        Sep();
+        out_ += s;
+    }
+    static std::string N(double v) { return FormatNumber(v); }
+    static std::string MatrixText(const Matrix& m)
+    {
+        return FormatNumber(m.a, 9) + " " + FormatNumber(m.b, 9) + " " + FormatNumber(m.c, 9) + " " +
+               FormatNumber(m.d, 9) + " " + FormatNumber(m.e, 6) + " " + FormatNumber(m.f, 6);
+    }
+
+    bool MarkSkipped(const ElementObject& x)
+    {
+        return (x.type == kMarkBegin || x.type == kMarkEnd) && x.pair && x.pair->removed;
+    }
+
+    void Body(ElementObject& x)
+    {
+        if (x.removed) {
+            Residual(x);
+            return;
+        }
+        if (MarkSkipped(x)) return;
+        if (!x.changed) {
+            for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) Raw(i);
+            return;
+        }
+        TextPos restore = x.type == kText ? x.textAfter : tp_;
+        GeneratedAt(x, tp_, restore);
+        // State operators that stood among its own operators keep their effect.
+        for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i)
+            if (c_.ops_[i].kind == ContentObject::kState) Raw(i);
+    }
+
+    // What a removed element leaves behind: its clipping, its state operators and its effect
+    // on the text position.
+    void Residual(ElementObject& x)
+    {
+        for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) {
+            auto k = c_.ops_[i].kind;
+            if (k == ContentObject::kState || (x.clipRule && (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
+                Raw(i);
+        }
+        if (x.type == kPath && x.clipRule) Emit("n");
+        if (x.type == kText) {
+            if (x.showOp == "'") Emit("T*");
+            if (x.showOp == "\"")
+                Emit(N(x.StoredGs().text.wordSpacing) + " Tw " + N(x.StoredGs().text.charSpacing) + " Tc T*");
+            const TextPos& at = x.changed ? x.origText : x.text;
+            Advance(at, x.textAfter, x.StoredGs());
+        }
+    }
+
+    // Moves the text position from `from` to `to` (same line matrix) with a TJ of one number.
+    void Advance(const TextPos& from, const TextPos& to, const GState& gs)
+    {
+        Matrix inv;
+        if (!Invert(from.tm, inv)) return;
+        Matrix d = Mul(to.tm, inv);
+        double tx = d.e;
+        double scale = gs.text.size * gs.text.scale / 100.0;
+        if (std::fabs(tx) < 1e-9 || scale == 0 || Null(gs.text.font)) return;
+        Emit("[" + FormatNumber(-tx * 1000.0 / scale, 4) + "] TJ");
+    }
+
+    void Generated(ElementObject& e, const TextPos& at) { GeneratedAt(e, at, at); }
+
+    // Writes e with the state it needs given the state in force (ctx_, at); afterwards the state
+    // in force is what it was, and the text position is `restore`.
+    void GeneratedAt(ElementObject& e, const TextPos& at, const TextPos& restore)
+    {
+        if (MarkSkipped(e)) return;
+        if (e.type == kMarkBegin) {
+            Emit(MarkOp(e));
+            return;
+        }
+        if (e.type == kMarkEnd) {
+            Emit("EMC");
+            return;
+        }
+        bool inText = at.inText;
+        if (e.type == kText) {
+            if (inText) {
+                std::string diff = Diff(ctx_, e.gs, false);
+                if (!diff.empty()) Emit(diff);
+                Emit(MatrixText(TextMatrixIn(e, ctx_)) + " Tm");
+                Emit(ShowText(e));
+                std::string back = Diff(e.gs, ctx_, false);
+                if (!back.empty()) Emit(back);
+                Emit(MatrixText(restore.tlm) + " Tm");
+                TextPos lm = restore;
+                lm.tm = restore.tlm;
+                Advance(lm, restore, ctx_);
+            } else {
+                Emit("q");
+                std::string diff = Diff(ctx_, e.gs, true);
+                if (!diff.empty()) Emit(diff);
+                Emit("BT");
+                Emit(MatrixText(e.text.tm) + " Tm");
+                Emit(ShowText(e));
+                Emit("ET");
+                Emit("Q");
+            }
+            return;
+        }
+        if (inText) Emit("ET");
+        Emit("q");
+        std::string diff = Diff(ctx_, e.gs, true);
+        if (!diff.empty()) Emit(diff);
+        Emit(Ops(e));
+        Emit("Q");
+        if (inText) {
+            Emit("BT");
+            Emit(MatrixText(restore.tlm) + " Tm");
+            TextPos lm = restore;
+            lm.tm = restore.tlm;
+            Advance(lm, restore, ctx_);
+        }
+    }
+
+    // Text matrix that gives e's rendering matrix under the matrix in force (inside a text
+    // object, where cm is not allowed).
+    Matrix TextMatrixIn(const ElementObject& e, const GState& in)
+    {
+        if (Near(e.gs.ctm, in.ctm)) return e.text.tm;
+        Matrix inv;
+        if (!Invert(in.ctm, inv)) return e.text.tm;
+        return Mul(Mul(e.text.tm, e.gs.ctm), inv);
+    }
+
+    std::string ShowText(ElementObject& e)
+    {
+        QPDFObjectHandle t = e.textObject;
+        if (t.isArray()) return t.unparse() + " TJ";
+        if (t.isString()) return t.unparse() + " Tj";
+        return "() Tj";
+    }
+
+    std::string MarkOp(ElementObject& e)
+    {
+        std::string tag = "/" + QPDFObjectHandle::newName("/" + e.tag).unparse().substr(1);
+        if (!e.hasProperties && e.properties.isNull()) return tag + " BMC";
+        if (e.properties.isNull()) return tag + " <<>> BDC";
+        if (!e.propertiesName.empty()) {
+            QPDFObjectHandle r = c_.Resources().getKey("/Properties");
+            if (r.isDictionary() && SameHandle(r.getKey("/" + e.propertiesName), e.properties))
+                return tag + " /" + e.propertiesName + " BDC";
+        }
+        if (!HasIndirect(e.properties) && e.properties.isDictionary()) return tag + " " + e.properties.unparse() + " BDC";
+        return tag + " /" + c_.NameFor("/Properties", e.properties, "QzMC") + " BDC";
+    }
+
+    std::string PathText(const std::vector<std::uint32_t>& ops, const std::vector<double>& co, const Matrix* map)
+    {
+        std::string s;
+        std::size_t k = 0;
+        auto pt = [&](double x, double y) {
+            double ox = x, oy = y;
+            if (map) Apply(*map, x, y, ox, oy);
+            return N(ox) + " " + N(oy);
+        };
+        for (std::uint32_t op : ops) {
+            switch (op) {
+            case kMoveTo:
+                if (k + 2 > co.size()) return s;
+                s += pt(co[k], co[k + 1]) + " m\n", k += 2;
+                break;
+            case kLineTo:
+                if (k + 2 > co.size()) return s;
+                s += pt(co[k], co[k + 1]) + " l\n", k += 2;
+                break;
+            case kCurveTo:
+                if (k + 6 > co.size()) return s;
+                s += pt(co[k], co[k + 1]) + " " + pt(co[k + 2], co[k + 3]) + " " + pt(co[k + 4], co[k + 5]) + " c\n";
+                k += 6;
+                break;
+            case kClose: s += "h\n"; break;
+            case kRect:
+                if (k + 4 > co.size()) return s;
+                if (!map)
+                    s += N(co[k]) + " " + N(co[k + 1]) + " " + N(co[k + 2]) + " " + N(co[k + 3]) + " re\n";
+                else {
+                    double x = co[k], y = co[k + 1], w = co[k + 2], h = co[k + 3];
+                    s += pt(x, y) + " m\n" + pt(x + w, y) + " l\n" + pt(x + w, y + h) + " l\n" + pt(x, y + h) + " l\nh\n";
+                }
+                k += 4;
+                break;
+            default: break;
+            }
+        }
+        return s;
+    }
+
+    std::string Ops(ElementObject& e)
+    {
+        switch (e.type) {
+        case kPath: {
+            std::string s = PathText(e.pathOps, e.pathCoords, nullptr);
+            if (e.clipRule == 1) s += "W ";
+            if (e.clipRule == 2) s += "W* ";
+            return s + (e.paintOp.empty() ? std::string("n") : e.paintOp);
+        }
+        case kImage:
+        case kForm: return "/" + XName(e, "/XObject", e.type == kImage ? "QzIm" : "QzFm") + " Do";
+        case kShading: return "/" + XName(e, "/Shading", "QzSh") + " sh";
+        case kInlineImage: {
+            std::string s = "BI\n";
+            QPDFObjectHandle d = e.inlineDict;
+            for (const auto& k : d.getKeys()) {
+                if (k == "/Length" || k == "/L") continue;
+                s += QPDFObjectHandle::newName(k).unparse() + " " + d.getKey(k).unparse() + "\n";
+            }
+            s += "ID ";
+            s += e.inlineData;
+            s += "\nEI";
+            return s;
+        }
+        default: return std::string();
+        }
+    }
+
+    std::string XName(ElementObject& e, const char* category, const char* prefix)
+    {
+        if (!e.resName.empty()) {
+            QPDFObjectHandle r = c_.Resources().getKey(category);
+            if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.xobject)) return e.resName;
+        }
+        if (e.xobject.isNull()) return e.resName.empty() ? std::string("None") : e.resName;
+        return c_.NameFor(category, e.xobject, prefix);
+    }
+
+    std::string SpaceName(const CsPtr& cs)
+    {
+        if (!cs) return "DeviceGray";
+        if (cs->type <= kCsDeviceGray || (cs->type == kCsPattern && !cs->base)) {
+            if (cs->contentName.empty() || cs->contentName == "DeviceRGB" || cs->contentName == "DeviceCMYK" ||
+                cs->contentName == "DeviceGray" || cs->contentName == "Pattern")
+                return cs->type == kCsPattern ? "Pattern" : cs->type == kCsDeviceRGB ? "DeviceRGB"
+                       : cs->type == kCsDeviceCMYK ? "DeviceCMYK" : "DeviceGray";
+        }
+        if (!cs->contentName.empty()) {
+            QPDFObjectHandle r = c_.Resources().getKey("/ColorSpace");
+            if (r.isDictionary() && r.hasKey("/" + cs->contentName)) return cs->contentName;
+        }
+        return c_.NameFor("/ColorSpace", cs->object, "QzCS");
+    }
+
+    std::string ColorOps(const ColorValue& from, const ColorValue& to, bool stroke)
+    {
+        if (SameColor(from, to)) return std::string();
+        std::string s;
+        bool sameSpace = from.space == to.space ||
+                         (from.space && to.space && from.space->type == to.space->type &&
+                          from.space->contentName == to.space->contentName);
+        if (!sameSpace) s += "/" + SpaceName(to.space) + (stroke ? " CS " : " cs ");
+        for (double v : to.components) s += N(v) + " ";
+        if (!Null(to.pattern)) {
+            std::string name = to.patternName;
+            QPDFObjectHandle r = c_.Resources().getKey("/Pattern");
+            if (name.empty() || !r.isDictionary() || !SameHandle(r.getKey("/" + name), to.pattern))
+                name = c_.NameFor("/Pattern", to.pattern, "QzP");
+            s += "/" + name + " ";
+        }
+        return s + (stroke ? "SCN" : "scn");
+    }
+
+    std::string ExtGState(const ExtParams& from, const ExtParams& to)
+    {
+        if (from == to) return std::string();
+        QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
+        d.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
+        if (from.blendMode != to.blendMode)
+            d.replaceKey("/BM", QPDFObjectHandle::newName(std::string("/") + kBlendNames[std::clamp(to.blendMode, 0, 15)]));
+        if (from.strokeAlpha != to.strokeAlpha) d.replaceKey("/CA", QPDFObjectHandle::newReal(to.strokeAlpha, 4));
+        if (from.fillAlpha != to.fillAlpha) d.replaceKey("/ca", QPDFObjectHandle::newReal(to.fillAlpha, 4));
+        if (!SameHandle(from.softMask, to.softMask))
+            d.replaceKey("/SMask", Null(to.softMask) ? QPDFObjectHandle::newName("/None") : to.softMask);
+        if (!SameHandle(from.transfer, to.transfer))
+            d.replaceKey("/TR2", Null(to.transfer) ? QPDFObjectHandle::newName("/Default") : to.transfer);
+        if (from.overprintMode != to.overprintMode) d.replaceKey("/OPM", QPDFObjectHandle::newInteger(to.overprintMode));
+        if (from.strokeOverprint != to.strokeOverprint) d.replaceKey("/OP", QPDFObjectHandle::newBool(to.strokeOverprint));
+        if (from.fillOverprint != to.fillOverprint) d.replaceKey("/op", QPDFObjectHandle::newBool(to.fillOverprint));
+        if (from.alphaIsShape != to.alphaIsShape) d.replaceKey("/AIS", QPDFObjectHandle::newBool(to.alphaIsShape));
+        std::string key = d.unparse();
+        auto it = gsNames_.find(key);
+        if (it == gsNames_.end()) {
+            QPDFObjectHandle ind = c_.Doc()->Pdf().makeIndirectObject(d);
+            it = gsNames_.emplace(key, c_.NameFor("/ExtGState", ind, "QzGS")).first;
+        }
+        return "/" + it->second + " gs";
+    }
+
+    // State operators that take the state `from` to `to` (clipping only when cm is allowed,
+    // that is outside text objects; a clip can only be narrowed, never widened).
+    std::string Diff(const GState& from, const GState& to, bool outsideText)
+    {
+        std::string s;
+        auto add = [&](const std::string& t) {
+            if (t.empty()) return;
+            if (!s.empty()) s += "\n";
+            s += t;
+        };
+        if (outsideText && from.clip.get() != to.clip.get()) {
+            std::vector<ElementObject*> extra;
+            bool found = false;
+            for (ElementObject* c = to.clip.get(); c; c = c->nextClip.get()) {
+                if (c == from.clip.get()) {
+                    found = true;
+                    break;
+                }
+                extra.push_back(c);
+            }
+            if (!from.clip) found = true;
+            if (found) {
+                Matrix inv;
+                bool ok = Invert(from.ctm, inv);
+                for (auto it = extra.rbegin(); ok && it != extra.rend(); ++it) {
+                    ElementObject* c = *it;
+                    if (!c->members.empty()) continue;  // text clips are not re-made
+                    Matrix map = Mul(c->gs.ctm, inv);
+                    add(PathText(c->pathOps, c->pathCoords, &map) + (c->clipRule == 2 ? "W* n" : "W n"));
+                }
+            }
+        }
+        if (outsideText && !Near(from.ctm, to.ctm)) {
+            Matrix inv;
+            if (Invert(from.ctm, inv)) add(MatrixText(Mul(to.ctm, inv)) + " cm");
+        }
+        if (from.lineWidth != to.lineWidth) add(N(to.lineWidth) + " w");
+        if (from.lineCap != to.lineCap) add(std::to_string(to.lineCap) + " J");
+        if (from.lineJoin != to.lineJoin) add(std::to_string(to.lineJoin) + " j");
+        if (from.miterLimit != to.miterLimit) add(N(to.miterLimit) + " M");
+        if (from.dash != to.dash || from.dashPhase != to.dashPhase) {
+            std::string d = "[";
+            for (std::size_t i = 0; i < to.dash.size(); ++i) d += (i ? " " : "") + N(to.dash[i]);
+            add(d + "] " + N(to.dashPhase) + " d");
+        }
+        if (from.intent != to.intent) add(std::string("/") + kIntentNames[std::clamp(to.intent, 0, 3)] + " ri");
+        if (from.flatness != to.flatness) add(N(to.flatness) + " i");
+        add(ExtGState(from.ext, to.ext));
+        add(ColorOps(from.fill, to.fill, false));
+        add(ColorOps(from.stroke, to.stroke, true));
+        const TextParams &a = from.text, &b = to.text;
+        if (!Null(b.font) && (!SameHandle(a.font, b.font) || a.size != b.size || a.fontName != b.fontName)) {
+            std::string name = b.fontName;
+            QPDFObjectHandle r = c_.Resources().getKey("/Font");
+            if (name.empty() || !r.isDictionary() || !SameHandle(r.getKey("/" + name), b.font))
+                name = c_.NameFor("/Font", b.font, "QzF");
+            add("/" + name + " " + N(b.size) + " Tf");
+        }
+        if (a.charSpacing != b.charSpacing) add(N(b.charSpacing) + " Tc");
+        if (a.wordSpacing != b.wordSpacing) add(N(b.wordSpacing) + " Tw");
+        if (a.scale != b.scale) add(N(b.scale) + " Tz");
+        if (a.leading != b.leading) add(N(b.leading) + " TL");
+        if (a.renderMode != b.renderMode) add(std::to_string(b.renderMode) + " Tr");
+        if (a.rise != b.rise) add(N(b.rise) + " Ts");
+        return s;
+    }
+
+    ContentObject& c_;
+    std::string out_;
+    GState ctx_;
+    TextPos tp_;
+    std::map<std::string, std::string> gsNames_;
+};
+
+std::string ContentObject::Serialize() { return Writer(*this).Run(); }
+
+namespace {
+std::string Flate(const std::string& data)
+{
+    Pl_Buffer buf("content");
+    Pl_Flate flate("content flate", &buf, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    flate.finish();
+    std::shared_ptr<Buffer> b = buf.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+}  // namespace
+
+void ContentObject::WriteInto(QPDFObjectHandle stream, bool flate)
+{
+    if (!stream.isStream()) throw HostError(E_INVALIDARG, "not a stream");
+    std::string data = Serialize();
+    if (flate)
+        stream.replaceStreamData(Flate(data), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    else
+        stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
+QPDFObjectHandle ContentObject::Resources()
+{
+    if (!resources_.isDictionary()) {
+        resources_ = QPDFObjectHandle::newDictionary();
+        resourcesMade_ = true;
+    }
+    return resources_;
+}
+
+std::string ContentObject::NameFor(const char* category, QPDFObjectHandle object, const char* prefix)
+{
+    QPDFObjectHandle res = Resources();
+    QPDFObjectHandle dict = res.getKey(category);
+    if (!dict.isDictionary()) {
+        dict = QPDFObjectHandle::newDictionary();
+        res.replaceKey(category, dict);
+    }
+    for (const auto& k : dict.getKeys())
+        if (SameHandle(dict.getKey(k), object)) return k.substr(1);
+    for (int i = 1;; ++i) {
+        std::string name = std::string(prefix) + std::to_string(i);
+        if (!dict.hasKey("/" + name)) {
+            dict.replaceKey("/" + name, object);
+            return name;
+        }
+    }
+}
+
+}  // namespace qzk
