@@ -60,6 +60,7 @@ QPDFObjectHandle MakeFileIdString()
 
 CosDocument::CosDocument(std::shared_ptr<QPDF> pdf) : pdf_(std::move(pdf))
 {
+    RegisterStreamFilters();
     saveFlags_ = ComputeSaveFlags(*pdf_);
 }
 

@@ -198,6 +198,8 @@ private:
 };
 
 // ----------------------------------------------------------------------------- helpers
+// Adds the stand-in's own stream filters to qpdf's process-wide table (once).
+void RegisterStreamFilters();
 // The name's bytes without the slash.
 inline std::string NameBytes(QPDFObjectHandle name) { return name.getName().substr(1); }
 inline std::string KeyOf(ATOM32 atom) { return "/" + AtomName(atom); }

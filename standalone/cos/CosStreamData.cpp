@@ -13,6 +13,7 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_RunLength.hh>
 #include <qpdf/Pl_String.hh>
+#include <qpdf/QPDFStreamFilter.hh>
 
 #include "platform/bstr.h"
 #include "platform/limits.h"
@@ -20,6 +21,25 @@
 
 namespace qzs {
 namespace {
+
+// ----------------------------------------------------------------------------- qpdf filters
+// DCT decoding that accepts any decode-parameter dictionary.  qpdf's own refuses a stream whose
+// DCTDecode parameters hold keys it does not know (files written with an encoder "Quality"
+// entry there are common), although the JPEG data itself says all that decoding needs.
+class DctDecodeFilter : public QPDFStreamFilter {
+public:
+    bool setDecodeParms(QPDFObjectHandle parms) override { return parms.isNull() || parms.isDictionary(); }
+    Pipeline* getDecodePipeline(Pipeline* next) override
+    {
+        pipeline_ = std::make_shared<Pl_DCT>("qzs-dct-decode", next);
+        return pipeline_.get();
+    }
+    bool isSpecializedCompression() override { return true; }
+    bool isLossyCompression() override { return true; }
+
+private:
+    std::shared_ptr<Pipeline> pipeline_;
+};
 
 // ----------------------------------------------------------------------------- filter chain
 struct Stage {
@@ -459,6 +479,14 @@ std::filesystem::path SafeRelativePath(const std::string& spec)
 }
 
 }  // namespace
+
+void RegisterStreamFilters()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QPDF::registerStreamFilter("/DCTDecode", [] { return std::make_shared<DctDecodeFilter>(); });
+    });
+}
 
 // ----------------------------------------------------------------------------- IQZS_Object
 HRESULT CosObject::ReadData(IMemBlock* block, int decode, int)

@@ -57,18 +57,17 @@ TEST(CosStreams, FlateRoundTripKeepsFilterAndLengthConsistent)
     ASSERT_EQ(s->SetData(NewBlock(data).get(), Filters({"FlateDecode"}).get(), nullptr, 0), S_OK);
     EXPECT_EQ(Unparsed(s.get(), "/Filter"), "/FlateDecode");
     EXPECT_EQ(Unparsed(s.get(), "/DecodeParms"), "");
-    EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL), data);
+    EXPECT_TRUE(Read(s.get(), QZS_DECODE_ALL) == data);
     std::string raw = Read(s.get(), QZS_DECODE_RAW);
     EXPECT_LT(raw.size(), data.size());
     EXPECT_EQ(Unparsed(s.get(), "/Length"), std::to_string(raw.size()));
 
     // The same after the file is written and read back.
-    std::string file = d.Save();
-    Doc back(file);
-    int number = 0;
-    ASSERT_EQ(s->GetObjectNumber(&number), S_OK);
-    auto s2 = qzs::Wrap(back.doc.get(), back.pdf->getObjectByID(number, 0));
-    EXPECT_EQ(Read(s2.get(), QZS_DECODE_ALL), data);
+    ASSERT_EQ(d.Root()->Set(A("Test"), s.get(), 0), S_OK);
+    Doc back(d.Save());
+    ComPtr<IQZS_Object> s2;
+    ASSERT_EQ(back.Root()->Get(A("Test"), s2.put()), S_OK);
+    EXPECT_TRUE(Read(s2.get(), QZS_DECODE_ALL) == data);
 }
 
 TEST(CosStreams, EmptyOrNoFilterListStoresUnencodedAndDropsOldFilter)
@@ -95,11 +94,11 @@ TEST(CosStreams, ChainOfTwoEncodersAndUnsupportedEncoder)
                          nullptr, 0),
               S_OK);
     EXPECT_EQ(Unparsed(s.get(), "/Filter"), "[ /RunLengthDecode /FlateDecode ]");
-    EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL), data);
+    EXPECT_TRUE(Read(s.get(), QZS_DECODE_ALL) == data);
 
     // A filter we cannot encode leaves the stream as it was.
     EXPECT_EQ(s->SetData(NewBlock("x").get(), Filters({"JBIG2Decode"}).get(), nullptr, 0), E_NOTIMPL);
-    EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL), data);
+    EXPECT_TRUE(Read(s.get(), QZS_DECODE_ALL) == data);
 }
 
 TEST(CosStreams, DctEncodingNeedsTheImageRecordAndDecodesBack)
@@ -118,6 +117,9 @@ TEST(CosStreams, DctEncodingNeedsTheImageRecordAndDecodesBack)
     ASSERT_EQ(s->SetData(NewBlock(pixels).get(), Filters({"DCTDecode"}).get(), &im, 0), S_OK);
     EXPECT_EQ(Unparsed(s.get(), "/Filter"), "/DCTDecode");
     EXPECT_EQ(Read(s.get(), QZS_DECODE_RAW).substr(0, 2), "\xFF\xD8");  // a JPEG stream
+    EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL).size(), pixels.size());
+    // Files written with the encoder's "Quality" among the decode parameters still decode.
+    qzs::Unwrap(s.get()).getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse("<< /Quality 65 >>"));
     EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL).size(), pixels.size());
     im.width = w + 1;  // no longer matches the data
     EXPECT_EQ(s->SetData(NewBlock(pixels).get(), Filters({"DCTDecode"}).get(), &im, 0),
@@ -138,7 +140,7 @@ TEST(CosStreams, SetRawDataKeepsTheFilter)
     ASSERT_EQ(t->SetRawData(src.get(), nullptr, nullptr, 32768), S_OK);
     EXPECT_EQ(Unparsed(t.get(), "/Filter"), "/FlateDecode");
     EXPECT_EQ(Unparsed(t.get(), "/Length"), std::to_string(raw.size()));
-    EXPECT_EQ(Read(t.get(), QZS_DECODE_ALL), data);
+    EXPECT_TRUE(Read(t.get(), QZS_DECODE_ALL) == data);
 }
 
 TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
@@ -197,7 +199,7 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
             BYTE buf[8];
             int got = -1;
             EXPECT_EQ(first->Read(buf, 8, &got), E_NOTIMPL);
-            EXPECT_NE(qzhost::LastErrorMessage().find("Decode"), std::string::npos)
+            EXPECT_NE(qzhost::LastErrorMessage().find(c.names.back() + " filter"), std::string::npos)
                 << qzhost::LastErrorMessage();
             Read(s.get(), QZS_DECODE_ALL, E_NOTIMPL);
             ComPtr<IQZS_StreamDecoder> reading;
@@ -255,7 +257,7 @@ TEST(CosStreams, DecoderReadsSkipsSeeksAndResets)
         ASSERT_EQ(dec->Read(buf.data(), int(buf.size()), &got), S_OK);
         all.append(reinterpret_cast<char*>(buf.data()), std::size_t(got));
     } while (got == int(buf.size()));
-    EXPECT_EQ(all, data);
+    EXPECT_TRUE(all == data);
     std::int64_t size = 0;
     EXPECT_EQ(dec->GetSize(&size), S_OK);
     EXPECT_EQ(size, std::int64_t(data.size()));
@@ -304,7 +306,7 @@ TEST(CosStreams, WriterEncodesByTheStreamsFilter)
     EXPECT_EQ(w->Finish(), E_UNEXPECTED);
     // The predictor parameters belonged to the old data.
     EXPECT_EQ(Unparsed(s.get(), "/DecodeParms"), "");
-    EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL), data);
+    EXPECT_TRUE(Read(s.get(), QZS_DECODE_ALL) == data);
 
     // DCT with the quality set through SetEncoding: a higher quality gives a larger stream.
     const int wd = 32, ht = 32;
