@@ -1,0 +1,242 @@
+// Pages, the page list and annotations.
+#include <cmath>
+
+#include "standalone/doc/ContentHooks.h"
+#include "standalone/doc/DocObjects.h"
+#include "standalone/doc/PageTree.h"
+#include "standalone/cos/Cos.h"
+
+namespace qzk {
+namespace {
+
+// The page list as the page tree gives it now.  qpdf repairs what it can of a damaged tree
+// while it walks it; a tree it cannot walk is a damaged file.
+std::vector<QPDFObjectHandle> AllPages(QPDF& pdf)
+{
+    try {
+        pdf.updateAllPagesCache();
+        return pdf.getAllPages();
+    } catch (const std::exception& e) {
+        throw HostError(E_BAD_PDF, std::string("the page tree cannot be read: ") + e.what());
+    }
+}
+
+class Pages final : public DocChild<Pages, IQZK_Pages> {
+public:
+    Pages(DocState* state) : DocChild(state, QPDFObjectHandle()), pages_(AllPages(state->Pdf())) {}
+
+    HRESULT GetCount(LONG* count) override
+    {
+        return HostCall([&] {
+            if (!count) return E_POINTER;
+            state_->CheckOpen();
+            *count = LONG(pages_.size());
+            return S_OK;
+        });
+    }
+    HRESULT GetItem(LONG index, IQZK_Page** page) override
+    {
+        return HostCall([&] {
+            if (!page) return E_POINTER;
+            *page = nullptr;
+            state_->CheckOpen();
+            if (index < 0 || std::size_t(index) >= pages_.size())
+                throw HostError(E_INVALIDARG, "no page " + std::to_string(index));
+            return ReturnObject(state_->PageFor(pages_[std::size_t(index)]), page);
+        });
+    }
+
+private:
+    std::vector<QPDFObjectHandle> pages_;
+};
+
+class Annotation final : public DocChild<Annotation, IQZK_Annotation> {
+public:
+    using DocChild::DocChild;
+
+    HRESULT GetObject(IQZS_Object** dict) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            return ReturnObject(state_->Wrap(h_), dict);
+        });
+    }
+    HRESULT GetRect(double rect[4]) override
+    {
+        return HostCall([&] {
+            if (!rect) return E_POINTER;
+            state_->CheckOpen();
+            double r[4] = {0, 0, 0, 0};
+            if (h_.isDictionary()) ReadRect(h_.getKey("/Rect"), r);
+            for (int i = 0; i < 4; ++i) rect[i] = r[i];
+            return S_OK;
+        });
+    }
+    HRESULT SetRect(const double rect[4]) override
+    {
+        return HostCall([&] {
+            if (!rect) return E_POINTER;
+            state_->CheckOpen();
+            if (!h_.isDictionary()) throw HostError(E_INVALIDARG, "the annotation is no dictionary");
+            std::vector<QPDFObjectHandle> items;
+            for (int i = 0; i < 4; ++i) {
+                if (!std::isfinite(rect[i])) throw HostError(E_INVALIDARG, "a rectangle needs finite numbers");
+                items.push_back(QPDFObjectHandle::newReal(rect[i], 6, true));
+            }
+            h_.replaceKey("/Rect", QPDFObjectHandle::newArray(items));
+            return S_OK;
+        });
+    }
+    HRESULT GetSubtype(ATOM32* subtype) override
+    {
+        return HostCall([&] {
+            if (!subtype) return E_POINTER;
+            state_->CheckOpen();
+            *subtype = 0;
+            QPDFObjectHandle s = h_.isDictionary() ? h_.getKey("/Subtype") : QPDFObjectHandle();
+            if (s.isName()) *subtype = qzs::Atom(s.getName().substr(1));
+            return S_OK;
+        });
+    }
+};
+
+class Page final : public DocChild<Page, IQZK_Page> {
+public:
+    using DocChild::DocChild;
+
+    HRESULT GetDictionary(IQZS_Object** dict) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            return ReturnObject(state_->Wrap(h_), dict);
+        });
+    }
+    HRESULT GetNumber(LONG* number) override
+    {
+        return HostCall([&] {
+            if (!number) return E_POINTER;
+            state_->CheckOpen();
+            try {
+                *number = LONG(state_->Pdf().findPage(h_.getObjGen()));
+            } catch (const std::exception&) {
+                throw HostError(E_UNEXPECTED, "the page is no longer in the page tree");
+            }
+            return S_OK;
+        });
+    }
+    HRESULT GetRotation(LONG* rotation) override
+    {
+        return HostCall([&] {
+            if (!rotation) return E_POINTER;
+            state_->CheckOpen();
+            *rotation = EffectiveRotation(h_);
+            return S_OK;
+        });
+    }
+    HRESULT GetBox(LONG type, double rect[4]) override
+    {
+        return HostCall([&] {
+            if (!rect) return E_POINTER;
+            state_->CheckOpen();
+            if (!EffectiveBox(h_, type, rect))
+                throw HostError(E_INVALIDARG, "unknown box type " + std::to_string(type));
+            return S_OK;
+        });
+    }
+    HRESULT GetUserUnit(double* unit) override
+    {
+        return HostCall([&] {
+            if (!unit) return E_POINTER;
+            state_->CheckOpen();
+            *unit = UserUnit(h_);
+            return S_OK;
+        });
+    }
+    HRESULT SetUserUnit(double unit) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            if (!std::isfinite(unit) || unit <= 0)
+                throw HostError(E_INVALIDARG, "a user unit is a positive number");
+            if (unit == 1.0)
+                h_.removeKey("/UserUnit");
+            else
+                h_.replaceKey("/UserUnit", QPDFObjectHandle::newReal(unit, 6, true));
+        });
+    }
+    HRESULT GetAnnotCount(LONG* count) override
+    {
+        return HostCall([&] {
+            if (!count) return E_POINTER;
+            state_->CheckOpen();
+            QPDFObjectHandle a = h_.getKey("/Annots");
+            *count = a.isArray() ? LONG(a.getArrayNItems()) : 0;
+            return S_OK;
+        });
+    }
+    HRESULT GetAnnot(LONG index, IQZK_Annotation** annotation) override
+    {
+        return HostCall([&] {
+            if (!annotation) return E_POINTER;
+            *annotation = nullptr;
+            state_->CheckOpen();
+            QPDFObjectHandle a = h_.getKey("/Annots");
+            if (!a.isArray() || index < 0 || index >= a.getArrayNItems())
+                throw HostError(E_INVALIDARG, "no annotation " + std::to_string(index));
+            return ReturnObject(NewAnnotation(state_, a.getArrayItem(index)), annotation);
+        });
+    }
+    HRESULT RemoveAnnots(LONG index, LONG count) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            QPDFObjectHandle a = h_.getKey("/Annots");
+            const LONG n = a.isArray() ? LONG(a.getArrayNItems()) : 0;
+            if (index < 0 || count < 0 || index > n || count > n - index)
+                throw HostError(E_INVALIDARG, "the annotations to remove are not on the page");
+            for (LONG i = 0; i < count; ++i) a.eraseItem(index);
+        });
+    }
+    HRESULT GetContent(LONG access, IQZK_Content** content) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            if (!Hooks().getPageContent) throw HostError(E_NOTIMPL, "GetContent: the content model is not part of this host");
+            return Hooks().getPageContent(this, access, content);
+        });
+    }
+    HRESULT SetContent(IQZK_Content* content, LONG access) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            if (!Hooks().setPageContent) throw HostError(E_NOTIMPL, "SetContent: the content model is not part of this host");
+            return Hooks().setPageContent(this, content, access);
+        });
+    }
+    HRESULT DrawToBuffer(BYTE* buffer, LONG stride, LONG format, const LONG area[4],
+                         const double matrix[6], IQZK_RenderParams* params,
+                         IQZK_OCContext* context, IProgressMon* progress) override
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            if (!Hooks().drawPage) throw HostError(E_NOTIMPL, "DrawToBuffer: the renderer is not part of this host");
+            return Hooks().drawPage(this, buffer, stride, format, area, matrix, params, context, progress);
+        });
+    }
+};
+
+}  // namespace
+
+ComPtr<IQZK_Page> NewPage(DocState* state, QPDFObjectHandle page, const std::string& key)
+{
+    return MakeCom<Page, IQZK_Page>(state, page, key);
+}
+
+ComPtr<IQZK_Annotation> NewAnnotation(DocState* state, QPDFObjectHandle annot)
+{
+    return MakeCom<Annotation, IQZK_Annotation>(state, annot);
+}
+
+ComPtr<IQZK_Pages> NewPages(DocState* state) { return MakeCom<Pages, IQZK_Pages>(state); }
+
+}  // namespace qzk
