@@ -166,8 +166,10 @@ private:
     // throws HostError(E_INVALIDARG) for other types.
     QPDFObjectHandle Dict() const;
     QPDFObjectHandle Array() const;  // throws for non-arrays
-    // Dictionary keys in index order (sorted, with the slash).
-    const std::vector<std::string>& Keys();
+    using KeyList = std::shared_ptr<const std::vector<std::string>>;
+    // Dictionary keys in index order (sorted, with the slash).  A snapshot: safe to hold while
+    // another thread lists the keys again.
+    KeyList Keys();
     // A value handle from another wrapper, checked to belong to this document when indirect.
     QPDFObjectHandle ValueOf(IQZS_Object* value) const;
     void Changed() noexcept { doc_->NoteChanged(); }
@@ -176,7 +178,8 @@ private:
     ComPtr<CosDocument> doc_;
     mutable QPDFObjectHandle h_;  // qpdf's accessors are not const
     std::atomic<long> refs_{0};
-    std::vector<std::string> keys_;
+    std::mutex keysMutex_;
+    KeyList keys_;
     std::uint64_t keysGeneration_ = ~std::uint64_t(0);
 };
 

@@ -109,16 +109,17 @@ QPDFObjectHandle CosObject::Array() const
     return h_;
 }
 
-const std::vector<std::string>& CosObject::Keys()
+CosObject::KeyList CosObject::Keys()
 {
     // Small dictionaries are listed afresh each time, so edits made directly through qpdf by
     // the rest of the stand-in show at once; large ones are cached until the next edit made
     // through these interfaces, to keep walks by index linear.
     QPDFObjectHandle d = Dict();
     std::uint64_t gen = doc_->Generation();
-    if (keysGeneration_ == gen && keys_.size() > 64) return keys_;
+    std::lock_guard lock(keysMutex_);
+    if (keys_ && keysGeneration_ == gen && keys_->size() > 64) return keys_;
     auto keys = d.getKeys();
-    keys_.assign(keys.begin(), keys.end());
+    keys_ = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
     keysGeneration_ = gen;
     return keys_;
 }
@@ -289,7 +290,7 @@ HRESULT CosObject::GetCount(int* count)
     return HostCall([&] {
         Require(count);
         if (h_.isArray()) *count = h_.getArrayNItems();
-        else *count = int(Keys().size());
+        else *count = int(Keys()->size());
     });
 }
 
@@ -298,7 +299,8 @@ HRESULT CosObject::GetKeyAtom(int index, int, ATOM32* key)
     return HostCall([&] {
         Require(key);
         *key = 0;
-        const auto& keys = Keys();
+        auto keyList = Keys();
+        const auto& keys = *keyList;
         if (index < 0 || std::size_t(index) >= keys.size())
             throw HostError(E_INVALIDARG, "dictionary index out of range");
         *key = Atom(std::string_view(keys[index]).substr(1));
@@ -310,7 +312,8 @@ HRESULT CosObject::GetKeyBytes(int index, BYTE* buffer, int size, int* length)
     return HostCall([&] {
         Require(length);
         *length = 0;
-        const auto& keys = Keys();
+        auto keyList = Keys();
+        const auto& keys = *keyList;
         if (index < 0 || std::size_t(index) >= keys.size())
             throw HostError(E_INVALIDARG, "dictionary index out of range");
         CopyBytes(keys[index].substr(1), buffer, size, length);
@@ -328,7 +331,8 @@ HRESULT CosObject::GetItem(int index, IQZS_Object** value)
                 throw HostError(E_INVALIDARG, "array index out of range");
             v = h_.getArrayItem(index);
         } else {
-            const auto& keys = Keys();
+            auto keyList = Keys();
+        const auto& keys = *keyList;
             if (index < 0 || std::size_t(index) >= keys.size())
                 throw HostError(E_INVALIDARG, "dictionary index out of range");
             v = Dict().getKey(keys[index]);

@@ -116,6 +116,17 @@ TEST(CosDocument, SaveFlagsDescribeTheFile)
     Doc withStreams(fresh.Save(true));
     ASSERT_EQ(withStreams.doc->GetSaveFlags(&flags), S_OK);
     EXPECT_NE(flags & QZS_SAVE_COMPRESSED_XREF, 0);
+    // Its object and cross-reference streams are file structure, not document objects.
+    int cursor = 0, count = 0;
+    for (ComPtr<IQZS_Object> o; withStreams.doc->GetNextObject(&cursor, o.put()) == S_OK; ++count) {
+        ATOM32 type = 0;
+        int t = 0;
+        ASSERT_EQ(o->GetType(&t), S_OK);
+        if (t == QZS_STREAM || t == QZS_DICTIONARY) ASSERT_EQ(o->GetNameOf(A("Type"), 0, 0, &type), S_OK);
+        EXPECT_NE(type, A("ObjStm"));
+        EXPECT_NE(type, A("XRef"));
+    }
+    EXPECT_EQ(count, 2);  // the catalog and the page tree
 
     // A file with an incremental update.
     std::string base = fresh.Save();

@@ -413,3 +413,32 @@ TEST(CosEditing, CompareIsStructural)
     EXPECT_EQ(a->Compare(b.get(), &cmp), S_OK);
     EXPECT_NE(cmp, 0);
 }
+
+TEST(CosEditing, LargeDictionaryIndexFollowsEdits)
+{
+    // Large dictionaries keep their key order between calls; edits must still show.
+    Doc d;
+    auto dict = d.Dict();
+    for (int i = 0; i < 100; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "K%03d", i);
+        ASSERT_EQ(dict->SetInteger(A(key), i), S_OK);
+    }
+    ATOM32 k = 0;
+    ASSERT_EQ(dict->GetKeyAtom(0, 0, &k), S_OK);
+    EXPECT_EQ(qzs::AtomName(k), "K000");
+    ASSERT_EQ(dict->Remove(A("K000")), S_OK);
+    ASSERT_EQ(dict->SetInteger(A("A"), -1), S_OK);
+    int n = 0;
+    ASSERT_EQ(dict->GetCount(&n), S_OK);
+    EXPECT_EQ(n, 100);
+    ASSERT_EQ(dict->GetKeyAtom(0, 0, &k), S_OK);
+    EXPECT_EQ(qzs::AtomName(k), "A");
+    ASSERT_EQ(dict->GetKeyAtom(1, 0, &k), S_OK);
+    EXPECT_EQ(qzs::AtomName(k), "K001");
+    ComPtr<IQZS_Object> v;
+    ASSERT_EQ(dict->GetItem(99, v.put()), S_OK);
+    std::int32_t last = 0;
+    ASSERT_EQ(v->GetInteger(&last), S_OK);
+    EXPECT_EQ(last, 99);
+}
