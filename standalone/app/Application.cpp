@@ -118,6 +118,7 @@ public:
             CheckHr(input->GetUnknown(file.put()));
             if (!file) throw HostError(E_INVALIDARG, "op.openDoc: no file given in \"Input\"");
 
+            // "SecHandler" is accepted but not needed: the security data alone opens the file.
             ComPtr<IUnknown> security, progressUnk;
             CheckHr(options->GetNamedUnknown(u"SecData", nullptr, security.put()));
             CheckHr(options->GetNamedUnknown(u"Progress", nullptr, progressUnk.put()));
@@ -263,9 +264,11 @@ public:
         return HostCall([&] {
             if (!name) throw HostError(E_POINTER, "StrToID without a name");
             if (length < -1) throw HostError(E_INVALIDARG, "negative name length");
-            std::u16string_view n =
-                length == -1 ? std::u16string_view(name) : std::u16string_view(name, std::size_t(length));
-            *id = strings_.Register(n);
+            // A name never holds a NUL: a length past the terminator ends at it (nothing
+            // beyond the terminator is read).
+            std::size_t len = 0;
+            while ((length == -1 || len < std::size_t(length)) && name[len]) ++len;
+            *id = strings_.Register(std::u16string_view(name, len));
         });
     }
     HRESULT IDToStr(ATOM32 id, BSTR* name) override

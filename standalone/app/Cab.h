@@ -1,5 +1,6 @@
 // Parameter containers of the stand-in host: a typed tree of named items (dictionaries),
-// arrays and single values, built empty or from a "CabTemplate" XML document.
+// arrays and single values, built empty or from a "CabTemplate" XML document.  A container is
+// used by one thread at a time (its nodes take no lock).
 #pragma once
 
 #include <string_view>

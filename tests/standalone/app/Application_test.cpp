@@ -92,6 +92,9 @@ TEST_F(AppTest, ModuleStringTableTextsByNameIdAndReference)
     ATOM32 byLength = 0;
     ASSERT_EQ(app->StrToID(u"pdfa.status.proc.saving-and-more", 23, &byLength), S_OK);
     EXPECT_EQ(byLength, saving);
+    ATOM32 pastEnd = 0;
+    ASSERT_EQ(app->StrToID(u"pdfa.status.proc.saving", 4000, &pastEnd), S_OK);
+    EXPECT_EQ(pastEnd, saving);
 
     Bstr name, text, byName, reference;
     ASSERT_EQ(app->IDToStr(saving, name.put()), S_OK);
