@@ -338,6 +338,13 @@ private:
                 text = o[0];
             }
             if (code == c_quote || code == c_dquote) MoveText(0, -gs_.text.leading);
+            if (!ShowsGlyphs(text)) {
+                // Showing no character (a TJ of numbers only, an empty string) only moves the
+                // text position: a state operator, not an element.
+                c_.ops_[idx].kind = ContentObject::kState;
+                tp_.tm = Mul(Matrix{1, 0, 0, 1, TextAdvance(doc_, gs_, text), 0}, tp_.tm);
+                return;
+            }
             ComPtr<ElementObject> e = NewElement(kText, idx, idx);
             e->showOp = code == c_Tj ? "Tj" : code == c_TJ ? "TJ" : code == c_quote ? "'" : "\"";
             e->textObject = text;
@@ -488,6 +495,15 @@ private:
         e->inlineDict = dict;
         e->inlineData = std::move(inlineData_);
         Commit(e);
+    }
+
+    static bool ShowsGlyphs(QPDFObjectHandle t)
+    {
+        if (t.isString()) return !t.getStringValue().empty();
+        if (t.isArray())
+            for (int i = 0; i < t.getArrayNItems(); ++i)
+                if (t.getArrayItem(i).isString() && !t.getArrayItem(i).getStringValue().empty()) return true;
+        return false;
     }
 
     void MoveText(double tx, double ty)

@@ -1,0 +1,307 @@
+// Editing contents: element lists keep their indices right through removals and insertions,
+// write-back keeps what nobody changed, and edited pages and forms still render.
+#include "tests/standalone/content/ContentTestSupport.h"
+
+using namespace qzktest;
+using qzk::ContentObject;
+
+namespace {
+
+std::vector<LONG> Types(ContentObject& c)
+{
+    std::vector<LONG> t;
+    for (auto& e : c.Items()) t.push_back(e->type);
+    return t;
+}
+
+std::vector<qzk::Matrix> Matrices(ContentObject& c)
+{
+    std::vector<qzk::Matrix> m;
+    for (auto& e : c.Items()) {
+        double v[6];
+        EXPECT_EQ(e->GetMatrix(v), S_OK);
+        m.push_back(qzk::Matrix::From(v));
+    }
+    return m;
+}
+
+ComPtr<ContentObject> Reparse(OpenDoc& d, ContentObject& c, QPDFObjectHandle resources)
+{
+    ComPtr<ContentObject> r(new ContentObject(d.content, resources, qzk::kOwnerPage));
+    r->ParseData(c.Serialize());
+    return r;
+}
+
+ComPtr<IQZK_ElementList> List(ContentObject& c)
+{
+    ComPtr<IQZK_ElementList> l;
+    EXPECT_EQ(c.GetItems(l.put()), S_OK);
+    return l;
+}
+
+const char* kThree =
+    "q 1 0 0 rg 10 10 20 20 re f Q\n"
+    "0 0 1 rg 50 50 20 20 re f\n"
+    "0 1 0 RG 4 w 100 100 m 150 150 l S\n";
+
+}  // namespace
+
+TEST(ContentEditing, ElementsOnePerPaintingOperatorWithTheirState)
+{
+    OpenDoc d = Wrap(OnePage(std::string(kThree) +
+                             "BT /F1 12 Tf 20 180 Td (Hi) Tj ET\n/Fm Do\n/Tag BMC EMC\n",
+                             "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                             "/XObject << /Fm << /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >> >> >>"));
+    // A stream given inline in the resources is no stream; make the form a real one.
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 5 5 re f");
+    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>"));
+    page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm", form);
+    ComPtr<ContentObject> c = PageContent(d, page);
+    EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kText, qzk::kForm,
+                                           qzk::kMarkBegin, qzk::kMarkEnd}));
+    auto& items = c->Items();
+    LONG flags = 0;
+    items[2]->GetPaintFlags(&flags);
+    EXPECT_EQ(flags, 1);
+    double w = 0;
+    ComPtr<IQZK_DrawState> ds;
+    ASSERT_EQ(items[2]->GetDrawState(ds.put()), S_OK);
+    ds->GetLineWidth(&w);
+    EXPECT_EQ(w, 4);
+    ComPtr<IQZK_ColorState> cs;
+    ASSERT_EQ(items[1]->GetColorState(cs.put()), S_OK);
+    ComPtr<IQZK_Color> fill;
+    ASSERT_EQ(cs->GetFillColor(fill.put()), S_OK);
+    float comps[4] = {};
+    LONG type = -1;
+    fill->GetType(&type);
+    fill->GetComponents(comps);
+    EXPECT_EQ(type, qzk::kCsDeviceRGB);
+    EXPECT_EQ(comps[2], 1.0f);
+    LONG formId = 0;
+    items[4]->GetFormId(&formId);
+    EXPECT_NE(formId, 0);
+    EXPECT_TRUE(d.content->ObjectOf(formId).isSameObjectAs(form));
+    // The same object gives the same identifier, whatever asks.
+    EXPECT_EQ(d.content->IdOf(qzk::ResKind::Form, form), formId);
+    double box[4];
+    items[0]->GetBBox(box);
+    EXPECT_EQ(std::vector<double>(box, box + 4), (std::vector<double>{10, 10, 30, 30}));
+}
+
+TEST(ContentEditing, RemoveAndInsertKeepIndicesAndInsertNewMinusOneGoesFirst)
+{
+    OpenDoc d = Wrap(OnePage(kThree));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ComPtr<IQZK_ElementList> list = List(*c);
+    ComPtr<IQZK_Element> first, third;
+    list->GetItem(0, first.put());
+    list->GetItem(2, third.put());
+    ASSERT_EQ(list->RemoveItems(1, 1), S_OK);
+    LONG n = 0;
+    list->GetCount(&n);
+    EXPECT_EQ(n, 2);
+    ComPtr<IQZK_Element> now1;
+    list->GetItem(1, now1.put());
+    EXPECT_EQ(now1.get(), third.get());
+    // Before the current element: it moves one place on.
+    ComPtr<IQZK_Element> before, after, start;
+    ASSERT_EQ(list->InsertCopy(third.get(), VARIANT_TRUE, qzk::kImage, before.put()), S_OK);
+    ASSERT_EQ(list->InsertCopy(third.get(), VARIANT_FALSE, qzk::kMarkEnd, after.put()), S_OK);
+    ASSERT_EQ(list->InsertNew(-1, qzk::kMarkBegin, start.put()), S_OK);
+    std::vector<IQZK_Element*> order;
+    for (auto& e : c->Items()) order.push_back(e.get());
+    EXPECT_EQ(order, (std::vector<IQZK_Element*>{start.get(), first.get(), before.get(), third.get(), after.get()}));
+    // Out-of-range edits fail and change nothing.
+    EXPECT_NE(list->RemoveItems(4, 2), S_OK);
+    EXPECT_NE(list->InsertNew(9, qzk::kPath, start.put()), S_OK);
+    list->GetCount(&n);
+    EXPECT_EQ(n, 5);
+}
+
+TEST(ContentEditing, UnchangedContentIsWrittenOperatorForOperator)
+{
+    std::string src = std::string("% a comment\n") + kThree +
+                      "/OC /L1 BDC q 2 0 0 2 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x80 EI Q EMC\n";
+    OpenDoc d = Wrap(OnePage(src, "<< /Properties << /L1 << /Type /OCG /Name (L) >> >> >>"));
+    ComPtr<ContentObject> c = PageContent(d, d.pdf->getAllPages()[0]);
+    EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kMarkBegin,
+                                           qzk::kInlineImage, qzk::kMarkEnd}));
+    EXPECT_EQ(Operators(c->Serialize()), Operators(src));
+    EXPECT_EQ(c->Items()[4]->inlineData.substr(0, 2), std::string("\x10\x80"));
+}
+
+TEST(ContentEditing, RemovalLeavesStateClipAndTextPositionForTheOthers)
+{
+    // The second path sets a clip and fills; the texts follow each other without positioning.
+    std::string src =
+        "0.5 g 1 0 0 1 5 5 cm\n"
+        "10 10 100 100 re W n\n"
+        "20 20 50 50 re W f\n"
+        "BT /F1 10 Tf 30 150 Td (AB) Tj (CD) Tj [(E) -500 (F)] TJ (G) ' ET\n"
+        "0 0 1 rg 60 60 10 10 re f\n";
+    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                  "/FirstChar 65 /LastChar 71 /Widths [600 610 620 630 640 650 660] >> >> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ASSERT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kText, qzk::kText, qzk::kText, qzk::kText, qzk::kPath}));
+    std::vector<qzk::Matrix> before = Matrices(*c);
+    auto clipOfLast = c->Items()[5]->gs.clip;
+    ASSERT_TRUE(clipOfLast);
+    // Remove the clipping path, the first and the third text.
+    c->Remove(3, 1);
+    c->Remove(1, 1);
+    c->Remove(0, 1);
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(Types(*r), (std::vector<LONG>{qzk::kText, qzk::kText, qzk::kPath}));
+    std::vector<qzk::Matrix> after = Matrices(*r);
+    EXPECT_TRUE(qzk::Near(after[0], before[2], 1e-6)) << "second text moved";
+    EXPECT_TRUE(qzk::Near(after[1], before[4], 1e-6)) << "last text moved";
+    EXPECT_TRUE(qzk::Near(after[2], before[5]));
+    // The last path is still clipped twice (the clip of the removed path stays).
+    int depth = 0;
+    for (auto* k = r->Items()[2]->gs.clip.get(); k; k = k->nextClip.get()) ++depth;
+    EXPECT_EQ(depth, 2);
+    // The colour in force is unchanged for what follows.
+    EXPECT_EQ(r->Items()[0]->gs.fill.components, std::vector<double>{0.5});
+}
+
+TEST(ContentEditing, MarkedContentIsWrittenOnlyInPairsWithItsProperties)
+{
+    std::string src = "/P <</MCID 0>> BDC 0 0 10 10 re f EMC /Span BMC 1 1 5 5 re f EMC\n";
+    OpenDoc d = Wrap(OnePage(src));
+    ComPtr<ContentObject> c = PageContent(d, d.pdf->getAllPages()[0]);
+    ASSERT_EQ(c->Items().size(), 6u);
+    ComPtr<IQZS_Object> props;
+    ASSERT_EQ(c->Items()[1]->GetProperties(-1, props.put()), S_OK);
+    ASSERT_TRUE(props);
+    EXPECT_EQ(qzs::Unwrap(props.get()).getKey("/MCID").getIntValue(), 0);
+    c->Remove(3, 1);  // the /Span begin
+    std::vector<std::string> ops = Operators(c->Serialize());
+    EXPECT_EQ(ops, (std::vector<std::string>{"/P << /MCID 0 >> BDC", "0 0 10 10 re", "f", "EMC", "1 1 5 5 re", "f"}));
+}
+
+TEST(ContentEditing, InsertedElementsGetTheirStateInsideQAndTextObjectsStayIntact)
+{
+    std::string src = "1 0 0 rg BT /F1 20 Tf 10 100 Td (A) Tj (B) Tj ET\n";
+    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                  "/FirstChar 65 /LastChar 66 /Widths [700 700] >> >> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 g 0 0 1 1 re f");
+    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
+    LONG formId = d.content->IdOf(qzk::ResKind::Form, form);
+    ComPtr<ContentObject> c = PageContent(d, page);
+    std::vector<qzk::Matrix> before = Matrices(*c);
+    ComPtr<IQZK_ElementList> list = List(*c);
+    ComPtr<IQZK_Element> first, inserted;
+    list->GetItem(0, first.put());
+    // A form drawn between the two texts, with a new matrix and blend mode.
+    ASSERT_EQ(list->InsertCopy(first.get(), VARIANT_FALSE, qzk::kForm, inserted.put()), S_OK);
+    ASSERT_EQ(inserted->SetFormId(formId), S_OK);
+    double m[6] = {50, 0, 0, 50, 120, 20};
+    ASSERT_EQ(inserted->SetMatrix(m), S_OK);
+    ComPtr<IQZK_GraphicsState> gs;
+    ASSERT_EQ(inserted->GetGraphicsState(gs.put()), S_OK);
+    gs->SetBlendMode(1);
+    ASSERT_EQ(inserted->SetGraphicsState(gs.get()), S_OK);
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(Types(*r), (std::vector<LONG>{qzk::kText, qzk::kForm, qzk::kText}));
+    std::vector<qzk::Matrix> after = Matrices(*r);
+    EXPECT_TRUE(qzk::Near(after[0], before[0]));
+    EXPECT_TRUE(qzk::Near(after[1], qzk::Matrix::From(m)));
+    EXPECT_TRUE(qzk::Near(after[2], before[1], 1e-6)) << "the text after the insertion moved";
+    EXPECT_EQ(r->Items()[1]->gs.ext.blendMode, 1);
+    EXPECT_EQ(r->Items()[2]->gs.ext.blendMode, 0) << "the inserted state leaked";
+    EXPECT_EQ(r->Items()[2]->gs.fill.components, (std::vector<double>{1, 0, 0}));
+    // The page with the inserted form renders it: a black square at 120..170, 20..70.
+    c->WriteInto(page.getKey("/Contents"), true);
+    auto tmp = std::filesystem::temp_directory_path() / ("qzk-ins-" + std::to_string(::getpid()) + ".pdf");
+    Save(*d.pdf, tmp);
+    std::vector<Raster> img = Render(tmp, 72);
+    std::filesystem::remove(tmp);
+    ASSERT_EQ(img.size(), 1u);
+    EXPECT_LT(Pixel(img[0], 145, 200 - 45), 40);
+    EXPECT_GT(Pixel(img[0], 190, 200 - 45), 200);
+}
+
+TEST(ContentEditing, EditedFormWritesBackAndThePageStillRenders)
+{
+    OpenDoc d = Wrap(OnePage("q 1 0 0 1 20 20 cm /Fm Do Q", "<< >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(
+        d.pdf.get(), "0 g 0 0 40 40 re f 0 g 100 100 40 40 re f");
+    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 160 160] >>"));
+    page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
+    page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm", d.pdf->makeIndirectObject(form));
+    form = page.getKey("/Resources").getKey("/XObject").getKey("/Fm");
+    ComPtr<IQZK_Content> fc = d.content->OpenContent(form, QPDFObjectHandle(), qzk::kOwnerForm);
+    ContentObject* f = qzk::AsContentObject(fc.get());
+    ASSERT_EQ(f->Items().size(), 2u);
+    f->Remove(0, 1);
+    f->WriteInto(form, true);
+    EXPECT_EQ(form.getDict().getKey("/Filter").getName(), "/FlateDecode");
+    auto tmp = std::filesystem::temp_directory_path() / ("qzk-form-" + std::to_string(::getpid()) + ".pdf");
+    Save(*d.pdf, tmp);
+    std::vector<Raster> img = Render(tmp, 72);
+    std::filesystem::remove(tmp);
+    ASSERT_EQ(img.size(), 1u);
+    EXPECT_GT(Pixel(img[0], 40, 200 - 40), 200) << "the removed square is still drawn";
+    EXPECT_LT(Pixel(img[0], 140, 200 - 140), 40) << "the kept square is gone";
+}
+
+TEST(ContentEditing, GlyphProcedureKeepsLeadingD1AndReportsItsGeometry)
+{
+    OpenDoc d = Wrap(OnePage("", "<< >>"));
+    ComPtr<ContentObject> c(new ContentObject(d.content, QPDFObjectHandle(), qzk::kOwnerGlyph));
+    c->ParseData("750 0 0 0 700 700 d1 0 0 700 700 re f");
+    LONG kind = 0;
+    double wx = 0, wy = 0;
+    c->GetGeometry(&kind, &wx, &wy);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(wx, 750);
+    ComPtr<IQZK_Element> e;
+    ASSERT_EQ(List(*c)->InsertNew(-1, qzk::kPath, e.put()), S_OK);
+    uint32_t ops[] = {qzk::kRect};
+    double co[] = {1, 1, 2, 2};
+    ASSERT_EQ(e->SetPath(1, ops, 4, co), S_OK);
+    std::vector<std::string> out = Operators(c->Serialize());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "750 0 0 0 700 700 d1");
+    EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath}));
+}
+
+TEST(ContentEditing, ColourSpacesReportTypeAndComponents)
+{
+    struct Case {
+        const char* space;
+        int type, components;
+    } cases[] = {
+        {"/DeviceRGB", qzk::kCsDeviceRGB, 3},
+        {"/DeviceCMYK", qzk::kCsDeviceCMYK, 4},
+        {"[/CalGray << /WhitePoint [0.95 1 1.09] >>]", qzk::kCsCalGray, 1},
+        {"[/Lab << /WhitePoint [0.95 1 1.09] >>]", qzk::kCsLab, 3},
+        {"[/Indexed /DeviceRGB 1 <ff000000ff00>]", qzk::kCsIndexed, 1},
+        {"[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>]", qzk::kCsSeparation, 1},
+        {"[/DeviceN [/A /B] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>]", qzk::kCsDeviceN, 2},
+        {"[/Pattern /DeviceRGB]", qzk::kCsPattern, 1},
+    };
+    OpenDoc d = Wrap(OnePage(""));
+    for (const auto& k : cases) {
+        qzk::CsPtr cs = d.content->ParseColorSpace(QPDFObjectHandle::parse(k.space), QPDFObjectHandle());
+        EXPECT_EQ(cs->type, k.type) << k.space;
+        EXPECT_EQ(cs->components, k.components) << k.space;
+    }
+    EXPECT_THROW(d.content->ParseColorSpace(QPDFObjectHandle::parse("/NoSuch"), QPDFObjectHandle()), std::exception);
+    EXPECT_THROW(d.content->ParseColorSpace(QPDFObjectHandle::parse("[/ICCBased 3]"), QPDFObjectHandle()), std::exception);
+}
+
+TEST(ContentEditing, DamagedContentKeepsItsBytes)
+{
+    OpenDoc d = Wrap(OnePage(""));
+    ComPtr<ContentObject> c(new ContentObject(d.content, QPDFObjectHandle(), qzk::kOwnerPage));
+    std::string bad = "0 0 10 10 re f [ ( unterminated";
+    c->ParseData(bad);
+    EXPECT_EQ(Operators(c->Serialize()).size(), Operators(bad).size());
+}

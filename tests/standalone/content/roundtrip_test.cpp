@@ -1,0 +1,99 @@
+// Every page of every corpus file that opens: parsed into elements and written back unchanged,
+// the content is the same operators and the page renders the same.
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <set>
+
+#include "tests/standalone/content/ContentTestSupport.h"
+#include "tests/support/corpus.h"
+
+using namespace qzktest;
+
+namespace {
+
+// Round trip of one content: the serialised unchanged content has the stored operators.
+void ExpectSameOperators(qzk::ContentObject& c, const std::string& where)
+{
+    std::vector<std::string> before = Operators(c.Data());
+    std::vector<std::string> after = Operators(c.Serialize());
+    ASSERT_EQ(before.size(), after.size()) << where << ": operator count changed";
+    for (std::size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(before[i], after[i]) << where << ": operator " << i << " differs";
+}
+
+// The forms a resource dictionary draws, depth first, each once.
+void Forms(QPDFObjectHandle res, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out, int depth)
+{
+    if (!res.isDictionary() || depth > 16) return;
+    QPDFObjectHandle x = res.getKey("/XObject");
+    if (!x.isDictionary()) return;
+    for (auto& k : x.getKeys()) {
+        QPDFObjectHandle f = x.getKey(k);
+        if (!f.isStream() || !f.isIndirect() || !seen.insert(f.getObjGen()).second) continue;
+        QPDFObjectHandle st = f.getDict().getKey("/Subtype");
+        if (!st.isName() || st.getName() != "/Form") continue;
+        out.push_back(f);
+        Forms(f.getDict().getKey("/Resources"), seen, out, depth + 1);
+    }
+}
+
+}  // namespace
+
+TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
+{
+    QZ_REQUIRE_CORPUS();
+    auto tmp = std::filesystem::temp_directory_path() / ("qzk-rt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    int pagesChecked = 0;
+    for (const auto& file : qztest::CorpusFiles()) {
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        try {
+            pdf->processFile(file.string().c_str());
+        } catch (const std::exception&) {
+            continue;  // files that do not open (a password nobody has) are not part of this test
+        }
+        OpenDoc d = Wrap(pdf);
+        std::string name = file.filename().string();
+        std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+        std::set<QPDFObjGen> seen;
+        // The renders compare qpdf's own rewrite of the file with the rewrite that carries the
+        // written-back contents, so that qpdf's repair of a damaged file counts for both.
+        auto baseline = tmp / ("base-" + name);
+        Save(*pdf, baseline);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            QPDFObjectHandle page = pages[i].getObjectHandle();
+            std::string where = name + " page " + std::to_string(i);
+            ComPtr<qzk::ContentObject> c = PageContent(d, page);
+            ASSERT_TRUE(c) << where;
+            EXPECT_FALSE(c->Opaque()) << where << ": content could not be parsed";
+            ExpectSameOperators(*c, where);
+            // Write the unchanged content back as the page's content.
+            QPDFObjectHandle s = QPDFObjectHandle::newStream(pdf.get());
+            c->WriteInto(s, true);
+            page.replaceKey("/Contents", s);
+            ++pagesChecked;
+            // The forms the page draws round-trip too.
+            std::vector<QPDFObjectHandle> forms;
+            Forms(PageResources(page), seen, forms, 0);
+            for (auto& f : forms) {
+                QPDFObjectHandle res = f.getDict().getKey("/Resources");
+                ComPtr<IQZK_Content> fc = d.content->OpenContent(f, res.isDictionary() ? res : PageResources(page), qzk::kOwnerForm);
+                qzk::ContentObject* fo = qzk::AsContentObject(fc.get());
+                ExpectSameOperators(*fo, where + " form " + std::to_string(f.getObjectID()));
+                fo->WriteInto(f, true);
+            }
+        }
+        auto rewritten = tmp / ("rt-" + name);
+        Save(*pdf, rewritten);
+        std::vector<Raster> a = Render(baseline, 30), b = Render(rewritten, 30);
+        std::filesystem::remove(baseline);
+        ASSERT_EQ(a.size(), b.size()) << name << ": page count of the renders differs";
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_LE(DiffShare(a[i], b[i]), 0.002) << name << " page " << i << " renders differently";
+        std::filesystem::remove(rewritten);
+    }
+    std::filesystem::remove_all(tmp);
+    EXPECT_GT(pagesChecked, 30);
+}
