@@ -305,3 +305,71 @@ TEST(ContentEditing, DamagedContentKeepsItsBytes)
     c->ParseData(bad);
     EXPECT_EQ(Operators(c->Serialize()).size(), Operators(bad).size());
 }
+
+TEST(ContentEditing, ChangedTextInsideATextObjectLeavesTheFollowingTextInPlace)
+{
+    std::string src = "BT /F1 10 Tf 20 100 Td (AB) Tj (CD) Tj ET\n";
+    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                  "/FirstChar 65 /LastChar 68 /Widths [600 610 620 630] >> >> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    std::vector<qzk::Matrix> before = Matrices(*c);
+    ComPtr<IQZK_TextState> ts;
+    ASSERT_EQ(c->Items()[0]->GetTextState(ts.put()), S_OK);
+    ts->SetRenderMode(3);
+    ts->SetFontSize(20);
+    ASSERT_EQ(c->Items()[0]->SetTextState(ts.get()), S_OK);
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 2u);
+    EXPECT_EQ(r->Items()[0]->gs.text.renderMode, 3);
+    EXPECT_EQ(r->Items()[0]->gs.text.size, 20);
+    EXPECT_EQ(r->Items()[1]->gs.text.renderMode, 0) << "the change leaked to the next text";
+    EXPECT_EQ(r->Items()[1]->gs.text.size, 10);
+    EXPECT_TRUE(qzk::Near(Matrices(*r)[1], before[1], 1e-6)) << "the next text moved";
+}
+
+TEST(ContentEditing, TilingPatternContentAndGlyphProcedureWriteBack)
+{
+    OpenDoc d = Wrap(OnePage("/Pattern cs /P1 scn 0 0 100 100 re f", "<< >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    QPDFObjectHandle pat = QPDFObjectHandle::newStream(d.pdf.get(), "0 g 0 0 5 5 re f 1 g 5 5 5 5 re f");
+    pat.replaceDict(QPDFObjectHandle::parse(
+        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>"));
+    pat = d.pdf->makeIndirectObject(pat);
+    page.getKey("/Resources").replaceKey("/Pattern", QPDFObjectHandle::newDictionary());
+    page.getKey("/Resources").getKey("/Pattern").replaceKey("/P1", pat);
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ComPtr<IQZK_ColorState> cs;
+    ASSERT_EQ(c->Items()[0]->GetColorState(cs.put()), S_OK);
+    ComPtr<IQZK_Color> fill;
+    cs->GetFillColor(fill.put());
+    LONG type = 0, index = 0;
+    fill->GetType(&type);
+    fill->GetPatternIndex(&index);
+    EXPECT_EQ(type, qzk::kCsPattern);
+    ComPtr<IQZK_Pattern> p = d.content->Pattern(index);
+    ASSERT_TRUE(p);
+    LONG ptype = 0;
+    p->GetType(&ptype);
+    EXPECT_EQ(ptype, 1);
+    ComPtr<IQZK_Content> cell;
+    ASSERT_EQ(p->GetContent(2, cell.put()), S_OK);
+    ASSERT_EQ(qzk::AsContentObject(cell.get())->Items().size(), 2u);
+    qzk::AsContentObject(cell.get())->Remove(1, 1);
+    ASSERT_EQ(p->SetContent(cell.get(), 2), S_OK);
+    auto data = pat.getStreamData(qpdf_dl_generalized);
+    EXPECT_EQ(Operators(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())),
+              (std::vector<std::string>{"0 g", "0 0 5 5 re", "f", "1 g"}));
+
+    // A glyph procedure written through WriteToStream with a Flate filter list.
+    QPDFObjectHandle glyph = QPDFObjectHandle::newStream(d.pdf.get(), "500 0 d0 0 0 100 100 re f");
+    ComPtr<IQZK_Content> g = d.content->OpenContent(glyph, QPDFObjectHandle(), qzk::kOwnerGlyph);
+    ComPtr<IQZS_FilterList> filters;
+    ASSERT_EQ(qzs::StructureLibrary()->NewFilterList(filters.put()), S_OK);
+    filters->Add(qzs::Atom("FlateDecode"), nullptr);
+    QPDFObjectHandle target = QPDFObjectHandle::newStream(d.pdf.get());
+    ASSERT_EQ(g->WriteToStream(d.content->Wrap(target).get(), nullptr, 0, filters.get()), S_OK);
+    EXPECT_EQ(target.getDict().getKey("/Filter").getName(), "/FlateDecode");
+    auto gd = target.getStreamData(qpdf_dl_generalized);
+    EXPECT_EQ(Operators(std::string(reinterpret_cast<const char*>(gd->getBuffer()), gd->getSize()))[0], "500 0 d0");
+}
