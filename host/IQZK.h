@@ -207,8 +207,8 @@ struct IQZK_Page : IUnknown {
     //  media: /MediaBox, inherited; [0 0 612 792] when no valid one is found;
     //  crop:  /CropBox, inherited; the media box when there is none;
     //  bleed, trim, art: the page's own entry; the crop box when there is none.
-    // An entry counts only when it is an array of four numbers.  Inheritance follows /Parent
-    // and ends without a value at a loop.
+    // An entry counts only when it is an array of four numbers (the walk goes on past one that
+    // is not).  Inheritance follows /Parent and ends without a value at a loop.
     virtual HRESULT GetBox(LONG type, double rect[4]) = 0;
     // /UserUnit (not inherited); 1.0 when missing or not a positive number.
     virtual HRESULT GetUserUnit(double* unit) = 0;

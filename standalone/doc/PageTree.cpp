@@ -10,13 +10,19 @@ namespace qzk {
 
 QPDFObjectHandle InheritedValue(QPDFObjectHandle node, const std::string& key)
 {
+    return InheritedValueIf(node, key, [](QPDFObjectHandle v) { return !v.isNull(); });
+}
+
+QPDFObjectHandle InheritedValueIf(QPDFObjectHandle node, const std::string& key,
+                                  const std::function<bool(QPDFObjectHandle)>& usable)
+{
     std::set<QPDFObjGen> seen;
     for (int depth = 0; depth <= qz::limits::kMaxPageTreeDepth; ++depth) {
         if (!node.isDictionary()) return {};
         if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return {};  // a loop
         if (node.hasKey(key)) {
             QPDFObjectHandle v = node.getKey(key);
-            if (!v.isNull()) return v;
+            if (usable(v)) return v;
         }
         node = node.getKey("/Parent");
     }
@@ -49,8 +55,9 @@ constexpr double kDefaultMedia[4] = {0, 0, 612, 792};
 
 bool InheritedRect(QPDFObjectHandle page, const char* key, double r[4])
 {
-    QPDFObjectHandle v = InheritedValue(page, key);
-    return v.isInitialized() && ReadRect(v, r);
+    QPDFObjectHandle v =
+        InheritedValueIf(page, key, [r](QPDFObjectHandle h) { return ReadRect(h, r); });
+    return v.isInitialized();
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 // user unit.  Pure functions over qpdf handles (they never change the document).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -13,6 +14,10 @@ namespace qzk {
 // or when the chain comes back to a dictionary it already visited (a loop in the page tree)
 // or grows deeper than qz::limits::kMaxPageTreeDepth.
 QPDFObjectHandle InheritedValue(QPDFObjectHandle node, const std::string& key);
+// The same, counting only values for which usable answers true (the walk goes on past the
+// others).
+QPDFObjectHandle InheritedValueIf(QPDFObjectHandle node, const std::string& key,
+                                  const std::function<bool(QPDFObjectHandle)>& usable);
 
 // Reads an array of exactly four numbers into r (x0 y0 x1 y1 as stored); false otherwise.
 bool ReadRect(QPDFObjectHandle h, double r[4]);
