@@ -18,6 +18,8 @@ namespace
 
 TEST(NameRegistration, StringIdsOncePerProcess)
 {
+    // A registration that fails does not count as done: the next set-up runs it.
+    EXPECT_EQ(RegisterStringIds(nullptr), E_POINTER);
     ComPtr<qzhost::HostApplication> first = qzhost::CreateApplication();
     ASSERT_EQ(RegisterStringIds(first.get()), S_OK);
 
@@ -50,6 +52,7 @@ TEST(NameRegistration, StringIdsOncePerProcess)
 
 TEST(NameRegistration, PdfNameAtomsOncePerProcess)
 {
+    EXPECT_EQ(RegisterPdfNameAtoms(nullptr), E_POINTER);
     ComPtr<IQZS_Library> library = qzs::StructureLibrary();
     ASSERT_EQ(RegisterPdfNameAtoms(library.get()), S_OK);
 
