@@ -78,13 +78,17 @@ void ConversionReport::Record(ATOM32 messageId, const ReportParams& parameters, 
         text = FormatMessageText(raw.str(), parameters);
     }
 
-    // Stored before counting, so that a failed allocation leaves the counters as they were.
-    std::vector<ReportEntry>& list = entries_[messageId];
+    // Stored before counting, so that a failed allocation leaves the counters as they were
+    // (and no empty list behind).
+    auto it = entries_.find(messageId);
     ReportEntry* match = nullptr;
-    for (ReportEntry& e : list) {
-        if (e.parameters == parameters && e.severity == severity && e.objectKind == objectKind) {
-            match = &e;
-            break;
+    if (it != entries_.end()) {
+        for (ReportEntry& e : it->second) {
+            if (e.parameters == parameters && e.severity == severity &&
+                e.objectKind == objectKind) {
+                match = &e;
+                break;
+            }
         }
     }
     if (match) {
@@ -96,7 +100,10 @@ void ConversionReport::Record(ATOM32 messageId, const ReportParams& parameters, 
         e.objectKind = objectKind;
         e.locations.assign(locations.begin(), locations.end());
         e.text = std::move(text);
-        list.push_back(std::move(e));
+        if (it != entries_.end())
+            it->second.push_back(std::move(e));
+        else
+            entries_.emplace(messageId, std::vector<ReportEntry>{std::move(e)});
     }
 
     std::int32_t* counter = severity == kSeverityWarning ? &warnings_
