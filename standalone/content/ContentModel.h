@@ -24,8 +24,12 @@
 //    inserted or changed element is written with the state operators it needs: outside a text
 //    object inside q ... Q, inside one as state changes that are undone after it, with the text
 //    position restored so that the text after it stays where it was.  A removed element leaves
-//    its state operators, its clipping (its path is kept with "n"), and its effect on the text
-//    position (an advance with a number-only TJ) behind.  A marked-content begin and its end are
+//    its state operators, its clipping (its path is kept with "n"; clipping text is kept in render
+//    mode 7, which paints nothing), and its effect on the text position (an advance with a TJ of
+//    one number, which shows no glyph and so is no element) behind.  A clip cannot be widened
+//    inside the q it was set in: an element whose clip was removed is written under the clip in
+//    force where it stands (callers remove the clip of rasterised replacements, whose pixels lie
+//    inside that clip anyway).  A marked-content begin and its end are
 //    written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <cstring>
 #include <unordered_map>
 
 #include "platform/limits.h"
@@ -104,6 +105,9 @@ public:
         if (inInline_) {
             if (obj.isInlineImage()) {
                 inlineData_ = obj.getInlineImageValue();
+                // The tokenizer keeps the white space in front of EI; it delimits, it is no data.
+                if (!inlineData_.empty() && std::strchr(" \t\r\n\f", inlineData_.back()) && inlineData_.back())
+                    inlineData_.pop_back();
                 if (inlineData_.size() > qz::limits::kMaxInlineImageBytes)
                     throw HostError(E_INVALIDARG, "inline image larger than the limit");
                 return;

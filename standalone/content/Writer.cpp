@@ -139,6 +139,15 @@ private:
                 Raw(i);
         }
         if (x.type == kPath && x.clipRule) Emit("n");
+        if (x.type == kText && x.StoredGs().text.renderMode >= 4) {
+            // Text that clips: its glyphs still clip what follows, so it stays as clip-only text
+            // (render mode 7), which also moves the text position as before.
+            int mode = x.StoredGs().text.renderMode;
+            if (mode != 7) Emit("7 Tr");
+            Raw(x.opLast);
+            if (mode != 7) Emit(std::to_string(mode) + " Tr");
+            return;
+        }
         if (x.type == kText) {
             if (x.showOp == "'") Emit("T*");
             if (x.showOp == "\"")

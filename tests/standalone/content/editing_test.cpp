@@ -130,7 +130,15 @@ TEST(ContentEditing, UnchangedContentIsWrittenOperatorForOperator)
     EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kMarkBegin,
                                            qzk::kInlineImage, qzk::kMarkEnd}));
     EXPECT_EQ(Operators(c->Serialize()), Operators(src));
-    EXPECT_EQ(c->Items()[4]->inlineData.substr(0, 2), std::string("\x10\x80"));
+    EXPECT_EQ(c->Items()[4]->inlineData, std::string("\x10\x80"));
+    // Changed, the inline image is written anew with the same data.
+    double m[6] = {4, 0, 0, 4, 1, 1};
+    ASSERT_EQ(c->Items()[4]->SetMatrix(m), S_OK);
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(d.pdf->getAllPages()[0]));
+    ASSERT_EQ(r->Items().size(), 6u);
+    EXPECT_EQ(r->Items()[4]->inlineData, std::string("\x10\x80"));
+    EXPECT_TRUE(qzk::Near(r->Items()[4]->gs.ctm, qzk::Matrix::From(m)));
+    EXPECT_EQ(r->Items()[4]->inlineDict.getKey("/W").getIntValue(), 2);
 }
 
 TEST(ContentEditing, RemovalLeavesStateClipAndTextPositionForTheOthers)
@@ -372,4 +380,22 @@ TEST(ContentEditing, TilingPatternContentAndGlyphProcedureWriteBack)
     EXPECT_EQ(target.getDict().getKey("/Filter").getName(), "/FlateDecode");
     auto gd = target.getStreamData(qpdf_dl_generalized);
     EXPECT_EQ(Operators(std::string(reinterpret_cast<const char*>(gd->getBuffer()), gd->getSize()))[0], "500 0 d0");
+}
+
+TEST(ContentEditing, RemovedClippingTextStillClips)
+{
+    std::string src = "BT /F1 50 Tf 5 Tr 10 10 Td (AB) Tj ET 0 0 200 200 re f\n";
+    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                                  "/FirstChar 65 /LastChar 66 /Widths [600 610] >> >> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ASSERT_EQ(Types(*c), (std::vector<LONG>{qzk::kText, qzk::kPath}));
+    ASSERT_TRUE(c->Items()[1]->gs.clip);
+    c->Remove(0, 1);
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(Types(*r), (std::vector<LONG>{qzk::kText, qzk::kPath}));
+    EXPECT_EQ(r->Items()[0]->gs.text.renderMode, 7) << "the kept text must paint nothing";
+    ASSERT_TRUE(r->Items()[1]->gs.clip);
+    EXPECT_FALSE(r->Items()[1]->gs.clip->members.empty());
+    EXPECT_EQ(r->Items()[1]->gs.text.renderMode, 5);
 }
