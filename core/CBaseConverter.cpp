@@ -8,13 +8,22 @@ CBaseConverter::CBaseConverter(CConfig* context, int id) noexcept : id_(id), con
 
 CBaseConverter::~CBaseConverter() = default;
 
-bool CBaseConverter::Convert(IUnknown*) { return false; }
+bool CBaseConverter::Convert(IUnknown*)
+{
+    return false;
+}
 
 void CBaseConverter::Init() {}
 
-bool CBaseConverter::Finish() { return true; }
+bool CBaseConverter::Finish()
+{
+    return true;
+}
 
-bool CBaseConverter::StopsChain() const { return false; }
+bool CBaseConverter::StopsChain() const
+{
+    return false;
+}
 
 ComPtr<IQZK_Document> CBaseConverter::GetDocument()
 {
@@ -26,16 +35,26 @@ int CBaseConverter::GetOutputColorFamily() const noexcept
 {
     if (!context_) return -1;
     switch (context_->outputIntent.family) {
-    case kFamilyGray: return kColorFamilyDeviceGray;
-    case kFamilyRGB: return kColorFamilyDeviceRGB;
-    case kFamilyCMYK: return kColorFamilyDeviceCMYK;
-    default: return -1;
+    case kFamilyGray:
+        return kColorFamilyDeviceGray;
+    case kFamilyRGB:
+        return kColorFamilyDeviceRGB;
+    case kFamilyCMYK:
+        return kColorFamilyDeviceCMYK;
+    default:
+        return -1;
     }
 }
 
-bool CBaseConverter::OnContentEnd(IUnknown*) { return true; }
+bool CBaseConverter::OnContentEnd(IUnknown*)
+{
+    return true;
+}
 
-bool CBaseConverter::OnLastElementRemoved() { return true; }
+bool CBaseConverter::OnLastElementRemoved()
+{
+    return true;
+}
 
 void CBaseConverter::Report(IUnknown*, int) {}
 

@@ -31,7 +31,8 @@ enum ColorSpaceFamily : int {
     kColorFamilyDeviceGray = 2,
 };
 
-class CBaseConverter {
+class CBaseConverter
+{
 public:
     // The context is shared by every converter of a tree and outlives it (not owned).
     CBaseConverter(CConfig* context, int id) noexcept;
@@ -77,7 +78,7 @@ public:
     CConfig* GetContext() const noexcept { return context_; }
 
 private:
-    friend class LeveledConverter;  // sets the parent when it attaches a converter
+    friend class LeveledConverter; // sets the parent when it attaches a converter
 
     ComPtr<IQZK_Document> document_;
     int id_;

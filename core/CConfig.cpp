@@ -6,10 +6,17 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
-void* FtAlloc(FT_Memory, long size) { return std::malloc(static_cast<std::size_t>(size)); }
-void FtFree(FT_Memory, void* block) { std::free(block); }
+void* FtAlloc(FT_Memory, long size)
+{
+    return std::malloc(static_cast<std::size_t>(size));
+}
+void FtFree(FT_Memory, void* block)
+{
+    std::free(block);
+}
 void* FtRealloc(FT_Memory, long, long newSize, void* block)
 {
     return std::realloc(block, static_cast<std::size_t>(newSize));
@@ -19,7 +26,7 @@ void* FtRealloc(FT_Memory, long, long newSize, void* block)
 // FT_Done_Library of a library leaves nothing behind.
 FT_MemoryRec_ g_ftMemory{nullptr, FtAlloc, FtFree, FtRealloc};
 
-}  // namespace
+} // namespace
 
 CConfig::CConfig(IAUX_Cab* params)
 {
@@ -29,10 +36,7 @@ CConfig::CConfig(IAUX_Cab* params)
 }
 
 CConfig::CConfig(const CConfig& outer)
-    : CEditorAPI(),
-      settings(outer.settings),
-      report(outer.report),
-      translator(outer.translator),
+    : CEditorAPI(), settings(outer.settings), report(outer.report), translator(outer.translator),
       fontLocator(outer.fontLocator)
 {
     progress = outer.progress;

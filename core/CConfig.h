@@ -16,7 +16,8 @@ class PDFA_SystemFontResLocator;
 // Save flag that the final save of a PDF/A run and a changed header version ask for.
 inline constexpr std::int32_t kSaveFlagFullRewrite = 4;
 
-class CConfig : public CEditorAPI {
+class CConfig : public CEditorAPI
+{
 public:
     // An empty context: no settings, no report, save flags 0, empty done-set; the output-intent
     // record empty (index -1, colour model 3).

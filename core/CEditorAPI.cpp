@@ -24,7 +24,7 @@ bool CEditorAPI::PollCancel(HRESULT& status) noexcept
         return true;
     }
     if (progress) {
-        ++pollCounter_;  // wraps at 2^32
+        ++pollCounter_; // wraps at 2^32
         if (pollCounter_ % 3 == 0) {
             VARIANT_BOOL canceled = VARIANT_FALSE;
             if (SUCCEEDED(progress->IsCanceled(&canceled)) && canceled) {

@@ -18,10 +18,11 @@
 #include "host/IUIX.h"
 #include "platform/coclass.h"
 
-struct FT_LibraryRec_;  // FreeType's library record (FT_Library is a pointer to it)
+struct FT_LibraryRec_; // FreeType's library record (FT_Library is a pointer to it)
 class ProfilesInfo;
 
-class CEditorAPI : public cCoClassStub {
+class CEditorAPI : public cCoClassStub
+{
 public:
     CEditorAPI() = default;
     ~CEditorAPI() override;
@@ -72,5 +73,5 @@ public:
     ComPtr<IUIX_Library> uix;
     ComPtr<IAUX_Library> aux;
     ComPtr<IAFS_Library> afs;
-    ComPtr<IUnknown> qzj;  // the image library ("QZJ"); the plug-in only hands it on
+    ComPtr<IUnknown> qzj; // the image library ("QZJ"); the plug-in only hands it on
 };

@@ -3,7 +3,8 @@
 #include <new>
 #include <string>
 
-namespace {
+namespace
+{
 
 // The lowest RasterDPI a run uses.
 constexpr std::int32_t kMinRasterDPI = 72;
@@ -19,8 +20,7 @@ ComPtr<IAUX_CabNode> RootOf(IAUX_Cab* options)
 }
 
 // Runs read(root) for the option `name`; any failure becomes _com_error naming the option.
-template <class Read>
-void ReadItem(IAUX_Cab* options, const char16_t* name, Read read)
+template <class Read> void ReadItem(IAUX_Cab* options, const char16_t* name, Read read)
 {
     HRESULT hr = E_FAIL;
     try {
@@ -54,7 +54,7 @@ void ReadInt(IAUX_Cab* options, const char16_t* name, LONG fallback, std::int32_
     });
 }
 
-}  // namespace
+} // namespace
 
 ConverterParams::ConverterParams() : profile(u"sRGB") {}
 

@@ -12,12 +12,13 @@
 
 // The kind of run (ConverterParams::mode).
 enum ConversionMode : std::int32_t {
-    kModeUnset = 0,  // the options could not be read
+    kModeUnset = 0, // the options could not be read
     kModePDFX = 1,
     kModePDFA = 2,
 };
 
-class ConverterParams : public cCoClassStub {
+class ConverterParams : public cCoClassStub
+{
 public:
     ConverterParams();
 
@@ -36,16 +37,16 @@ public:
     static std::int32_t LevelCode(std::int32_t part, std::int32_t conformance) noexcept;
 
     std::int32_t levelCode = 16;
-    std::int32_t pdfxStandard = 0;  // 1 PDF/X-1a, 2 PDF/X-3, 3 PDF/X-4; 0 in PDF/A runs
-    std::int32_t part = 2;          // "Part", 1 to 4
-    std::int32_t conformance = 0;   // "Conformance": 0 a, 1 b, 2 u (part 4: plain, e, f)
-    Bstr profile;                   // "Profile": the output-intent profile's name
+    std::int32_t pdfxStandard = 0; // 1 PDF/X-1a, 2 PDF/X-3, 3 PDF/X-4; 0 in PDF/A runs
+    std::int32_t part = 2;         // "Part", 1 to 4
+    std::int32_t conformance = 0;  // "Conformance": 0 a, 1 b, 2 u (part 4: plain, e, f)
+    Bstr profile;                  // "Profile": the output-intent profile's name
     // Booleans hold the host's values: -1 true, 0 false.
     VARIANT_BOOL autoPDFAConformance = VARIANT_FALSE;
     VARIANT_BOOL saveLayersFromDocView = VARIANT_TRUE;
     VARIANT_BOOL removeAdditionalActionsFromAllAnnots = VARIANT_TRUE;
     VARIANT_BOOL removeAlternatePresentations = VARIANT_TRUE;
-    std::int32_t rasterDPI = 0;  // at least 72 after reading
+    std::int32_t rasterDPI = 0; // at least 72 after reading
     VARIANT_BOOL rasterizeOnError = VARIANT_FALSE;
     VARIANT_BOOL embedSubset = VARIANT_TRUE;
     std::int32_t mode = kModeUnset;

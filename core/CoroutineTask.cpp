@@ -8,13 +8,13 @@ CoroutineTask TaskPromise::get_return_object() noexcept
 TaskPromise::FinalAwaiter TaskPromise::final_suspend() noexcept
 {
     FinalAwaiter a;
-    a.self_continuation = continuation &&
-                          continuation.address() == CoroutineTask::Handle::from_promise(*this).address();
+    a.self_continuation = continuation && continuation.address() ==
+                                              CoroutineTask::Handle::from_promise(*this).address();
     return a;
 }
 
-std::coroutine_handle<> TaskPromise::FinalAwaiter::await_suspend(
-    std::coroutine_handle<TaskPromise> finishing) noexcept
+std::coroutine_handle<>
+TaskPromise::FinalAwaiter::await_suspend(std::coroutine_handle<TaskPromise> finishing) noexcept
 {
     if (std::coroutine_handle<> next = finishing.promise().continuation) return next;
     return std::noop_coroutine();
@@ -29,7 +29,10 @@ CoroutineTask& CoroutineTask::operator=(CoroutineTask&& other) noexcept
     return *this;
 }
 
-CoroutineTask::~CoroutineTask() { DestroyHeld(); }
+CoroutineTask::~CoroutineTask()
+{
+    DestroyHeld();
+}
 
 void CoroutineTask::DestroyHeld() noexcept
 {
@@ -66,7 +69,7 @@ HRESULT& CoroutineTask::Result()
         if (h.promise().error) std::rethrow_exception(h.promise().error);
         return h.promise().result;
     }
-    return std::get<kValue>(storage_);  // std::bad_variant_access when empty
+    return std::get<kValue>(storage_); // std::bad_variant_access when empty
 }
 
 bool TaskAwaiter::await_ready() const noexcept

@@ -38,7 +38,8 @@ struct TaskPromise {
         bool await_ready() const noexcept { return self_continuation; }
         // The coroutine is now done; control passes to the awaiting coroutine, or back to whoever
         // resumed this one when nobody awaits it.
-        std::coroutine_handle<> await_suspend(std::coroutine_handle<TaskPromise> finishing) noexcept;
+        std::coroutine_handle<>
+        await_suspend(std::coroutine_handle<TaskPromise> finishing) noexcept;
         void await_resume() const noexcept {}
 
         bool self_continuation = false;
@@ -53,7 +54,8 @@ struct TaskPromise {
 
 // What a stage coroutine returns to its creator: either a result value given directly or the
 // coroutine that computes it.
-class CoroutineTask {
+class CoroutineTask
+{
 public:
     using promise_type = TaskPromise;
     using Handle = std::coroutine_handle<TaskPromise>;
@@ -112,5 +114,11 @@ struct TaskAwaiter {
     HRESULT& await_resume() const;
 };
 
-inline TaskAwaiter operator co_await(CoroutineTask& task) noexcept { return TaskAwaiter{&task}; }
-inline TaskAwaiter operator co_await(CoroutineTask&& task) noexcept { return TaskAwaiter{&task}; }
+inline TaskAwaiter operator co_await(CoroutineTask& task) noexcept
+{
+    return TaskAwaiter{&task};
+}
+inline TaskAwaiter operator co_await(CoroutineTask&& task) noexcept
+{
+    return TaskAwaiter{&task};
+}

@@ -1,9 +1,10 @@
 #include "core/DocLockGuard.h"
 
-namespace {
+namespace
+{
 // Waits without a time limit.
 constexpr LONG kWaitForever = -1;
-}  // namespace
+} // namespace
 
 DocLockGuard::DocLockGuard(ComPtr<IUnknown> document, bool exclusive) : exclusive_(exclusive)
 {

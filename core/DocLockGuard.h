@@ -5,7 +5,8 @@
 
 #include "host/IQZK.h"
 
-class DocLockGuard {
+class DocLockGuard
+{
 public:
     // Queries document for IQZK_DocLock and takes its write (exclusive) or read lock.  A query
     // failure other than E_NOINTERFACE, a missing document (E_POINTER) and a failing lock call

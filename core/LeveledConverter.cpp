@@ -4,8 +4,10 @@
 
 LeveledConverter::~LeveledConverter()
 {
-    for (auto& c : ownLevel_) c.reset();
-    for (auto& c : subLevels_) c.reset();
+    for (auto& c : ownLevel_)
+        c.reset();
+    for (auto& c : subLevels_)
+        c.reset();
 }
 
 bool LeveledConverter::Convert(IUnknown* object)
@@ -55,8 +57,10 @@ bool LeveledConverter::ConvertChildren(IUnknown* object)
 bool LeveledConverter::Finish()
 {
     bool result = true;
-    for (std::size_t i = 0; i < ownLevel_.size(); ++i) result = ownLevel_[i]->Finish() && result;
-    for (std::size_t i = 0; i < subLevels_.size(); ++i) result = subLevels_[i]->Finish() && result;
+    for (std::size_t i = 0; i < ownLevel_.size(); ++i)
+        result = ownLevel_[i]->Finish() && result;
+    for (std::size_t i = 0; i < subLevels_.size(); ++i)
+        result = subLevels_[i]->Finish() && result;
     return result;
 }
 

@@ -10,7 +10,8 @@
 
 class ContentIterator;
 
-class LeveledConverter : public CBaseConverter {
+class LeveledConverter : public CBaseConverter
+{
 public:
     using CBaseConverter::CBaseConverter;
     // Deletes the own level in list order, then the sub-levels in list order.

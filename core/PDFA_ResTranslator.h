@@ -16,7 +16,8 @@ class CResCreator;
 class CMConfig;
 class CColorManager;
 
-class PDFA_ResTranslator : public cCoClassStub {
+class PDFA_ResTranslator : public cCoClassStub
+{
 public:
     PDFA_ResTranslator() = default;
     // The translator of a nested run: the same target document, resource creator, colour
@@ -32,7 +33,7 @@ public:
     // Host objects made by the font operations, by 64-bit key.
     std::map<std::uint64_t, ComPtr<IUnknown>> resourceCache;
     StubRef<CResCreator> resCreator;
-    CConfig* context = nullptr;  // the context the translator works for (not owned)
+    CConfig* context = nullptr; // the context the translator works for (not owned)
     StubRef<CMConfig> colorConfig;
     StubRef<CColorManager> colorManager;
 };

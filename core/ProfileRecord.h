@@ -10,12 +10,12 @@ enum ProfileFamily : std::int32_t {
     kFamilyGray = 0,
     kFamilyRGB = 1,
     kFamilyCMYK = 2,
-    kFamilyNone = 3,  // no profile (the empty record)
+    kFamilyNone = 3, // no profile (the empty record)
 };
 
 struct ProfileRecord {
-    std::u16string name;        // the profile's name as the host reports it
-    std::u16string secondName;  // a second copy of the name
-    std::int32_t index = -1;    // the profile's index in the host's colour management
+    std::u16string name;       // the profile's name as the host reports it
+    std::u16string secondName; // a second copy of the name
+    std::int32_t index = -1;   // the profile's index in the host's colour management
     std::int32_t family = kFamilyNone;
 };

@@ -8,8 +8,8 @@
 
 #include "platform/coclass.h"
 
-template <class T>
-class StubRef {
+template <class T> class StubRef
+{
 public:
     StubRef() noexcept = default;
     StubRef(const StubRef& o) noexcept : p_(o.p_)

@@ -12,9 +12,11 @@
 #include "standalone/app/Cab.h"
 #include "tests/support/corpus.h"
 
-namespace {
+namespace
+{
 
-class OpenDocument : public ::testing::Test {
+class OpenDocument : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -39,11 +41,13 @@ protected:
     bool OtherThreadGets(bool write)
     {
         ComPtr<IQZK_DocLock> lock = Lock();
-        return std::async(std::launch::async, [&] {
-                   HRESULT hr = write ? lock->LockWrite(0) : lock->LockRead(0);
-                   if (hr == S_OK) write ? lock->UnlockWrite() : lock->UnlockRead();
-                   return hr == S_OK;
-               }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              HRESULT hr = write ? lock->LockWrite(0) : lock->LockRead(0);
+                              if (hr == S_OK) write ? lock->UnlockWrite() : lock->UnlockRead();
+                              return hr == S_OK;
+                          })
+            .get();
     }
 
     ComPtr<qzhost::HostApplication> app_;
@@ -94,14 +98,16 @@ TEST_F(OpenDocument, MissingDocumentRaisesEPointer)
 }
 
 // A root that keeps a document, as the document drivers do.
-class KeepingRoot : public LeveledConverter {
+class KeepingRoot : public LeveledConverter
+{
 public:
     using LeveledConverter::LeveledConverter;
     ComPtr<IQZK_Document> GetDocument() override { return kept; }
     ComPtr<IQZK_Document> kept;
 };
 
-class Leaf : public CBaseConverter {
+class Leaf : public CBaseConverter
+{
 public:
     using CBaseConverter::CBaseConverter;
     int GetLevel() const override { return kLevelPage; }
@@ -136,4 +142,4 @@ TEST_F(OpenDocument, GetDocumentAsksTheParentChainOnceAndKeepsTheAnswer)
     EXPECT_EQ(pl->GetDocument().get(), doc_.get());
 }
 
-}  // namespace
+} // namespace

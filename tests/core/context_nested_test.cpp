@@ -11,10 +11,10 @@
 #include "standalone/app/Cab.h"
 #include "standalone/app/Progress.h"
 
-namespace {
+namespace
+{
 
-template <class I>
-ComPtr<I> Extension(IQZW_Application* app, const char16_t* name)
+template <class I> ComPtr<I> Extension(IQZW_Application* app, const char16_t* name)
 {
     ComPtr<IUnknown> ext;
     EXPECT_TRUE(SUCCEEDED(app->GetExtension(name, ext.put())));
@@ -38,7 +38,8 @@ void TakeServices(CConfig& ctx, IQZW_Application* app)
     ctx.afs = Extension<IAFS_Library>(app, u"AFS");
 }
 
-class NestedContext : public ::testing::Test {
+class NestedContext : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -60,7 +61,8 @@ protected:
         ASSERT_NE(outer_->ftLibrary, nullptr);
         // Latch a cancellation in the outer context.
         HRESULT st = S_OK;
-        for (int i = 0; i < 3; ++i) outer_->PollCancel(st);
+        for (int i = 0; i < 3; ++i)
+            outer_->PollCancel(st);
         ASSERT_TRUE(outer_->IsCancelLatched());
     }
 
@@ -99,7 +101,8 @@ TEST_F(NestedContext, SharesCopiesAndStartsFreshAsARunNeeds)
     EXPECT_EQ(nested.fontLocator, outer_->fontLocator);
     ASSERT_EQ(nested.translator.resourceCache.size(), 1u);
     EXPECT_EQ(nested.translator.resourceCache.at(42).get(), static_cast<IUnknown*>(cab_.get()));
-    EXPECT_EQ(nested.translator.context, outer_.get()) << "the back reference still names the outer context";
+    EXPECT_EQ(nested.translator.context, outer_.get())
+        << "the back reference still names the outer context";
     // Fresh.
     EXPECT_EQ(nested.saveFlags, 0);
     EXPECT_TRUE(nested.metadataDone.empty());
@@ -156,7 +159,7 @@ TEST_F(NestedContext, CopyHostServicesStopsAtTheFirstMissingService)
 {
     CConfig source;
     source.aux = outer_->aux;
-    source.qzk = outer_->qzk;  // present, but after the missing application
+    source.qzk = outer_->qzk; // present, but after the missing application
     CConfig target;
     EXPECT_EQ(target.CopyHostServices(&source), E_INVALIDARG);
     EXPECT_EQ(target.aux.get(), outer_->aux.get());
@@ -206,4 +209,4 @@ TEST(CConfigFreeType, StartedLibraryIsReleasedCompletely)
     nested.reset();
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 #include "shell/ModuleResources.h"
 #include "standalone/app/Cab.h"
 
-namespace {
+namespace
+{
 
 // The options the export converters start from: a root of the module's parameter template.
 ComPtr<IAUX_Cab> FromTemplate(std::u16string_view root)
@@ -25,13 +26,22 @@ enum class Base { Empty, PdfaTemplate, PdfxTemplate };
 
 struct Item {
     const char16_t* name;
-    char kind;  // 'b' Bool, 'i' Int, 's' String
+    char kind; // 'b' Bool, 'i' Int, 's' String
     int value = 0;
     const char16_t* text = nullptr;
 };
-Item B(const char16_t* n, bool v) { return {n, 'b', v ? 1 : 0}; }
-Item I(const char16_t* n, int v) { return {n, 'i', v}; }
-Item S(const char16_t* n, const char16_t* v) { return {n, 's', 0, v}; }
+Item B(const char16_t* n, bool v)
+{
+    return {n, 'b', v ? 1 : 0};
+}
+Item I(const char16_t* n, int v)
+{
+    return {n, 'i', v};
+}
+Item S(const char16_t* n, const char16_t* v)
+{
+    return {n, 's', 0, v};
+}
 
 // The whole record, booleans as the host's values (-1 / 0).
 struct Record {
@@ -77,7 +87,7 @@ void ExpectRecord(const Record& got, const Record& want)
     EXPECT_EQ(got.removePrintAnnots, want.removePrintAnnots) << "RemoveAnnotsFromPrintableArea";
 }
 
-constexpr int Y = -1;  // host true
+constexpr int Y = -1; // host true
 constexpr int N = 0;
 
 // What options without any item give: the reader's own defaults.
@@ -96,7 +106,9 @@ struct SettingsCase {
     Record expected;
 };
 
-class ReadFromParams : public ::testing::TestWithParam<SettingsCase> {};
+class ReadFromParams : public ::testing::TestWithParam<SettingsCase>
+{
+};
 
 TEST_P(ReadFromParams, OptionsInSettingsOut)
 {
@@ -124,43 +136,113 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ReadFromParams,
     ::testing::Values(
         SettingsCase{"NoItemsGiveTheReadersDefaults", Base::Empty, {}, kReaderDefaults},
-        SettingsCase{"PdfaTemplateValuesWinOverReaderDefaults", Base::PdfaTemplate, {},
+        SettingsCase{"PdfaTemplateValuesWinOverReaderDefaults",
+                     Base::PdfaTemplate,
+                     {},
                      Record{2, 0, 2, 1, 17, u"sRGB IEC61966-2.1", 300, N, Y, Y, N, Y, Y, N}},
-        SettingsCase{"PdfxTemplateMakesPdfx4Run", Base::PdfxTemplate, {},
+        SettingsCase{"PdfxTemplateMakesPdfx4Run",
+                     Base::PdfxTemplate,
+                     {},
                      Record{1, 3, 2, 0, 16, u"SWOP", 300, N, Y, N, Y, Y, Y, N}},
-        SettingsCase{"Standard2IgnoresPartAndConformance", Base::Empty,
+        SettingsCase{"Standard2IgnoresPartAndConformance",
+                     Base::Empty,
                      {I(u"Standard", 2), I(u"Part", 4), I(u"Conformance", 2)},
-                     With(kReaderDefaults, [](Record& r) { r.mode = 1; r.pdfx = 2; })},
-        SettingsCase{"Standard1IsPdfx1a", Base::Empty, {I(u"Standard", 1)},
-                     With(kReaderDefaults, [](Record& r) { r.mode = 1; r.pdfx = 1; })},
-        SettingsCase{"Standard0IsPdfx4", Base::Empty, {I(u"Standard", 0)},
-                     With(kReaderDefaults, [](Record& r) { r.mode = 1; r.pdfx = 3; })},
-        SettingsCase{"Standard7IsPdfx4", Base::Empty, {I(u"Standard", 7)},
-                     With(kReaderDefaults, [](Record& r) { r.mode = 1; r.pdfx = 3; })},
-        SettingsCase{"StandardMinus1CountsAsAbsent", Base::Empty,
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.mode = 1;
+                              r.pdfx = 2;
+                          })},
+        SettingsCase{"Standard1IsPdfx1a",
+                     Base::Empty,
+                     {I(u"Standard", 1)},
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.mode = 1;
+                              r.pdfx = 1;
+                          })},
+        SettingsCase{"Standard0IsPdfx4",
+                     Base::Empty,
+                     {I(u"Standard", 0)},
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.mode = 1;
+                              r.pdfx = 3;
+                          })},
+        SettingsCase{"Standard7IsPdfx4",
+                     Base::Empty,
+                     {I(u"Standard", 7)},
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.mode = 1;
+                              r.pdfx = 3;
+                          })},
+        SettingsCase{"StandardMinus1CountsAsAbsent",
+                     Base::Empty,
                      {I(u"Standard", -1), I(u"Part", 3), I(u"Conformance", 1)},
-                     With(kReaderDefaults, [](Record& r) { r.part = 3; r.conformance = 1; r.levelCode = 257; })},
-        SettingsCase{"PdfxWinsOverAutoConformance", Base::Empty,
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.part = 3;
+                              r.conformance = 1;
+                              r.levelCode = 257;
+                          })},
+        SettingsCase{"PdfxWinsOverAutoConformance",
+                     Base::Empty,
                      {I(u"Standard", 3), B(u"AutoPDFAConformance", true)},
-                     With(kReaderDefaults, [](Record& r) { r.mode = 1; r.pdfx = 3; r.autoConf = Y; })},
-        SettingsCase{"AutoConformanceForcesPart1LevelA", Base::Empty,
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.mode = 1;
+                              r.pdfx = 3;
+                              r.autoConf = Y;
+                          })},
+        SettingsCase{"AutoConformanceForcesPart1LevelA",
+                     Base::Empty,
                      {B(u"AutoPDFAConformance", true), I(u"Part", 3), I(u"Conformance", 2)},
-                     With(kReaderDefaults, [](Record& r) { r.autoConf = Y; r.part = 1; r.conformance = 0; r.levelCode = 1; })},
-        SettingsCase{"Part4ConformanceE", Base::Empty, {I(u"Part", 4), I(u"Conformance", 1)},
-                     With(kReaderDefaults, [](Record& r) { r.part = 4; r.conformance = 1; r.levelCode = 4097; })},
-        SettingsCase{"Part3ConformanceU", Base::Empty, {I(u"Part", 3), I(u"Conformance", 2)},
-                     With(kReaderDefaults, [](Record& r) { r.part = 3; r.conformance = 2; r.levelCode = 258; })},
-        SettingsCase{"Part1ConformanceB", Base::PdfaTemplate, {I(u"Part", 1)},
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.autoConf = Y;
+                              r.part = 1;
+                              r.conformance = 0;
+                              r.levelCode = 1;
+                          })},
+        SettingsCase{"Part4ConformanceE",
+                     Base::Empty,
+                     {I(u"Part", 4), I(u"Conformance", 1)},
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.part = 4;
+                              r.conformance = 1;
+                              r.levelCode = 4097;
+                          })},
+        SettingsCase{"Part3ConformanceU",
+                     Base::Empty,
+                     {I(u"Part", 3), I(u"Conformance", 2)},
+                     With(kReaderDefaults,
+                          [](Record& r) {
+                              r.part = 3;
+                              r.conformance = 2;
+                              r.levelCode = 258;
+                          })},
+        SettingsCase{"Part1ConformanceB",
+                     Base::PdfaTemplate,
+                     {I(u"Part", 1)},
                      Record{2, 0, 1, 1, 2, u"sRGB IEC61966-2.1", 300, N, Y, Y, N, Y, Y, N}},
-        SettingsCase{"RasterDpiBelow72IsRaised", Base::Empty, {I(u"RasterDPI", 50)},
+        SettingsCase{"RasterDpiBelow72IsRaised",
+                     Base::Empty,
+                     {I(u"RasterDPI", 50)},
                      With(kReaderDefaults, [](Record& r) { r.dpi = 72; })},
-        SettingsCase{"RasterDpi72Stays", Base::Empty, {I(u"RasterDPI", 72)},
+        SettingsCase{"RasterDpi72Stays",
+                     Base::Empty,
+                     {I(u"RasterDPI", 72)},
                      With(kReaderDefaults, [](Record& r) { r.dpi = 72; })},
-        SettingsCase{"RasterDpi600Stays", Base::Empty, {I(u"RasterDPI", 600)},
+        SettingsCase{"RasterDpi600Stays",
+                     Base::Empty,
+                     {I(u"RasterDPI", 600)},
                      With(kReaderDefaults, [](Record& r) { r.dpi = 600; })},
-        SettingsCase{"EveryBooleanAndTheProfileAreRead", Base::Empty,
-                     {B(u"RemoveAdditionalActionsFromAllAnnots", true), S(u"Profile", u"Coated FOGRA39"),
-                      B(u"SaveLayersFromDocView", false), B(u"RemoveAlternatePresentations", false),
+        SettingsCase{"EveryBooleanAndTheProfileAreRead",
+                     Base::Empty,
+                     {B(u"RemoveAdditionalActionsFromAllAnnots", true),
+                      S(u"Profile", u"Coated FOGRA39"), B(u"SaveLayersFromDocView", false),
+                      B(u"RemoveAlternatePresentations", false),
                       B(u"RemoveAnnotsFromPrintableArea", true), B(u"EmbedSubset", false),
                       B(u"RasterizeOnError", false)},
                      Record{2, 0, 2, 0, 16, u"Coated FOGRA39", 300, N, N, Y, N, N, N, Y}}),
@@ -170,7 +252,7 @@ TEST(ConverterParams, ConstructionValues)
 {
     ConverterParams p;
     ExpectRecord(Read(p), Record{0, 0, 2, 0, 16, u"sRGB", 0, N, Y, Y, Y, Y, N, N});
-    p.ReadFromParams(nullptr);  // missing options: nothing is read
+    p.ReadFromParams(nullptr); // missing options: nothing is read
     ExpectRecord(Read(p), Record{0, 0, 2, 0, 16, u"sRGB", 0, N, Y, Y, Y, Y, N, N});
 }
 
@@ -187,7 +269,8 @@ TEST(ConverterParams, LevelCodeOfEveryPart)
 
 // A parameter container that cannot give its root dictionary: the host failing the call.  The
 // stand-in's own containers always have one, so this small fixture shows the failure path.
-class RootlessCab : public cCoClassUnknownT<RootlessCab, IAUX_Cab> {
+class RootlessCab : public cCoClassUnknownT<RootlessCab, IAUX_Cab>
+{
 public:
     HRESULT GetRoot(IAUX_CabNode** root) override
     {
@@ -266,4 +349,4 @@ TEST(CoClassStub, ReleaseAtOneDestroys)
     EXPECT_EQ(destroyed, 1);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,8 @@
 
 #include "core/LeveledConverter.h"
 
-namespace fwtest {
+namespace fwtest
+{
 
 using Journal = std::vector<std::string>;
 
@@ -19,7 +20,8 @@ struct Behaviour {
 };
 
 // A plain converter of any level.
-class RecordingConverter : public CBaseConverter {
+class RecordingConverter : public CBaseConverter
+{
 public:
     RecordingConverter(CConfig* context, int id, int level, Journal* journal, Behaviour b = {})
         : CBaseConverter(context, id), level_(level), journal_(journal), b_(b)
@@ -55,14 +57,18 @@ public:
     LeveledConverter* parentAtInit = nullptr;
 
 private:
-    void Log(const char* what) { journal_->push_back(std::string(what) + ":" + std::to_string(GetId())); }
+    void Log(const char* what)
+    {
+        journal_->push_back(std::string(what) + ":" + std::to_string(GetId()));
+    }
     int level_;
     Journal* journal_;
     Behaviour b_;
 };
 
 // A leveled converter of any level; its Init is journalled too.
-class RecordingLeveled : public LeveledConverter {
+class RecordingLeveled : public LeveledConverter
+{
 public:
     RecordingLeveled(CConfig* context, int id, int level, Journal* journal)
         : LeveledConverter(context, id), level_(level), journal_(journal)
@@ -85,4 +91,4 @@ protected:
     Journal* journal_;
 };
 
-}  // namespace fwtest
+} // namespace fwtest

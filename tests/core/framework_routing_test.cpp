@@ -11,7 +11,8 @@
 
 using namespace fwtest;
 
-namespace {
+namespace
+{
 
 constexpr int kNewId = 999;
 
@@ -34,9 +35,9 @@ struct Tree {
 };
 
 enum class Shape {
-    Root,        // a document-level root alone
-    Chain,       // root (0) -> page-level leveled (1) -> element-level leveled (3)
-    RootWithGE,  // root (0) -> element-level leveled (3) as its only sub-level
+    Root,       // a document-level root alone
+    Chain,      // root (0) -> page-level leveled (1) -> element-level leveled (3)
+    RootWithGE, // root (0) -> element-level leveled (3) as its only sub-level
 };
 
 void Build(Tree& t, CConfig* ctx, Shape shape)
@@ -44,9 +45,11 @@ void Build(Tree& t, CConfig* ctx, Shape shape)
     t.root = std::make_unique<RecordingLeveled>(ctx, 100, kLevelDocument, &t.journal);
     if (shape == Shape::Chain) {
         t.root->AddConverter(std::make_unique<RecordingLeveled>(ctx, 200, kLevelPage, &t.journal));
-        t.root->AddConverter(std::make_unique<RecordingLeveled>(ctx, 300, kLevelElement, &t.journal));
+        t.root->AddConverter(
+            std::make_unique<RecordingLeveled>(ctx, 300, kLevelElement, &t.journal));
     } else if (shape == Shape::RootWithGE) {
-        t.root->AddConverter(std::make_unique<RecordingLeveled>(ctx, 300, kLevelElement, &t.journal));
+        t.root->AddConverter(
+            std::make_unique<RecordingLeveled>(ctx, 300, kLevelElement, &t.journal));
     }
     t.journal.clear();
 }
@@ -54,12 +57,14 @@ void Build(Tree& t, CConfig* ctx, Shape shape)
 struct RoutingCase {
     const char* name;
     Shape shape;
-    bool leveled;  // the added converter is a LeveledConverter
+    bool leveled; // the added converter is a LeveledConverter
     int level;
-    const char* expected;  // holder and list, or "destroyed"
+    const char* expected; // holder and list, or "destroyed"
 };
 
-class Routing : public ::testing::TestWithParam<RoutingCase> {};
+class Routing : public ::testing::TestWithParam<RoutingCase>
+{
+};
 
 TEST_P(Routing, LandsWhereTheRulesSay)
 {
@@ -85,8 +90,9 @@ TEST_P(Routing, LandsWhereTheRulesSay)
     EXPECT_EQ(t.journal, (Journal{init})) << "initialised exactly once";
     EXPECT_EQ(Locate(*t.root, raw), rc.expected);
     // Init ran with the parent already set to the holder.
-    LeveledConverter* parentAtInit = rc.leveled ? static_cast<RecordingLeveled*>(raw)->parentAtInit
-                                                : static_cast<RecordingConverter*>(raw)->parentAtInit;
+    LeveledConverter* parentAtInit = rc.leveled
+                                         ? static_cast<RecordingLeveled*>(raw)->parentAtInit
+                                         : static_cast<RecordingConverter*>(raw)->parentAtInit;
     ASSERT_NE(parentAtInit, nullptr);
     EXPECT_EQ(parentAtInit, raw->GetParent());
     EXPECT_EQ(std::to_string(parentAtInit->GetId()),
@@ -103,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoutingCase{"PageConverterReachesPageLevel", Shape::Chain, false, kLevelPage, "200.own"},
         RoutingCase{"ElementConverterTravelsToElementLevel", Shape::Chain, false, kLevelElement,
                     "300.own"},
-        RoutingCase{"DocumentConverterStaysAtRoot", Shape::Chain, false, kLevelDocument,
-                    "100.own"},
+        RoutingCase{"DocumentConverterStaysAtRoot", Shape::Chain, false, kLevelDocument, "100.own"},
         RoutingCase{"LeveledOfChainLevelJoinsItsOwnList", Shape::Chain, true, kLevelElement,
                     "300.own"},
         // The resource level: no leveled converter of level 2 in the chain, so a plain one
@@ -116,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Handed to the first sub-level whatever its level, even a deeper one.
         RoutingCase{"ShallowerConverterHandedToDeeperSubLevel", Shape::RootWithGE, false,
                     kLevelPage, "destroyed"},
-        RoutingCase{"ShallowerLeveledBecomesSubLevelOfDeeper", Shape::RootWithGE, true,
-                    kLevelPage, "300.sub"}),
+        RoutingCase{"ShallowerLeveledBecomesSubLevelOfDeeper", Shape::RootWithGE, true, kLevelPage,
+                    "300.sub"}),
     [](const ::testing::TestParamInfo<RoutingCase>& i) { return std::string(i.param.name); });
 
 TEST(AddConverter, EmptyConverterIsIgnored)
@@ -137,21 +142,25 @@ TEST(AddConverter, OwnLevelKeepsOrderOfAdding)
     Tree t;
     Build(t, &ctx, Shape::Chain);
     for (int id : {5, 3, 9})
-        t.root->AddConverter(std::make_unique<RecordingConverter>(&ctx, id, kLevelDocument, &t.journal));
+        t.root->AddConverter(
+            std::make_unique<RecordingConverter>(&ctx, id, kLevelDocument, &t.journal));
     std::vector<int> ids;
-    for (auto& c : t.root->GetOwnLevel()) ids.push_back(c->GetId());
+    for (auto& c : t.root->GetOwnLevel())
+        ids.push_back(c->GetId());
     EXPECT_EQ(ids, (std::vector<int>{5, 3, 9}));
 }
 
 // A leveled converter's Init may add converters of its own; they are placed under it, and the
 // converter itself joins its holder after its Init.
-class SelfBuilding : public RecordingLeveled {
+class SelfBuilding : public RecordingLeveled
+{
 public:
     using RecordingLeveled::RecordingLeveled;
     void Init() override
     {
         RecordingLeveled::Init();
-        AddConverter(std::make_unique<RecordingConverter>(GetContext(), 301, kLevelElement, journal_));
+        AddConverter(
+            std::make_unique<RecordingConverter>(GetContext(), 301, kLevelElement, journal_));
     }
 };
 
@@ -188,4 +197,4 @@ TEST(LeveledConverter, DestroysOwnLevelThenSubLevelsInListOrder)
                                   "destroy:21", "destroy:300", "destroy:31"}));
 }
 
-}  // namespace
+} // namespace

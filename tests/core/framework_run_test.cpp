@@ -12,7 +12,8 @@
 
 using namespace fwtest;
 
-namespace {
+namespace
+{
 
 // Any live host object will do as the object a list is run on.
 ComPtr<IUnknown> SomeObject()
@@ -21,7 +22,8 @@ ComPtr<IUnknown> SomeObject()
     return ComPtr<IUnknown>(p.get());
 }
 
-std::unique_ptr<RecordingLeveled> RootWith(CConfig* ctx, Journal* j, const std::vector<Behaviour>& list)
+std::unique_ptr<RecordingLeveled> RootWith(CConfig* ctx, Journal* j,
+                                           const std::vector<Behaviour>& list)
 {
     auto root = std::make_unique<RecordingLeveled>(ctx, 100, kLevelDocument, j);
     int id = 1;
@@ -38,7 +40,9 @@ struct ListCase {
     Journal converted;
 };
 
-class OwnLevelRun : public ::testing::TestWithParam<ListCase> {};
+class OwnLevelRun : public ::testing::TestWithParam<ListCase>
+{
+};
 
 TEST_P(OwnLevelRun, ResultAndWhoRan)
 {
@@ -58,13 +62,17 @@ constexpr Behaviour FStop{false, true, true, true};
 
 INSTANTIATE_TEST_SUITE_P(
     ConvertChildren, OwnLevelRun,
-    ::testing::Values(
-        ListCase{"EmptyListAnswersTrue", {}, true, {}},
-        ListCase{"FalseInTheMiddleStopsNothing", {T, F, T}, false,
-                 {"convert:1", "convert:2", "convert:3"}},
-        ListCase{"StopsChainEndsListAndItsFalseCounts", {T, FStop, T}, false,
-                 {"convert:1", "convert:2"}},
-        ListCase{"StopsChainEndsListBeforeALaterFalse", {TStop, F}, true, {"convert:1"}}),
+    ::testing::Values(ListCase{"EmptyListAnswersTrue", {}, true, {}},
+                      ListCase{"FalseInTheMiddleStopsNothing",
+                               {T, F, T},
+                               false,
+                               {"convert:1", "convert:2", "convert:3"}},
+                      ListCase{"StopsChainEndsListAndItsFalseCounts",
+                               {T, FStop, T},
+                               false,
+                               {"convert:1", "convert:2"}},
+                      ListCase{
+                          "StopsChainEndsListBeforeALaterFalse", {TStop, F}, true, {"convert:1"}}),
     [](const ::testing::TestParamInfo<ListCase>& i) { return std::string(i.param.name); });
 
 TEST(ConvertChildren, EmptyObjectRunsNothing)
@@ -93,7 +101,7 @@ TEST(ConvertChildren, CancellationIsTestedBeforeEachConverter)
 {
     CConfig ctx;
     ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
-    mon->SetCancelAfterPolls(1);  // the test before the second converter sees the cancellation
+    mon->SetCancelAfterPolls(1); // the test before the second converter sees the cancellation
     ctx.progress = ComPtr<IProgressMon>(mon.get());
     Journal j;
     auto root = RootWith(&ctx, &j, {F, T, T});
@@ -137,13 +145,13 @@ TEST(Finish, ReachesEveryConverterOfTheTreeEvenAfterFalseAndWhenCancelled)
 {
     CConfig ctx;
     ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
-    mon->SetCancelAfterPolls(0);  // Finish makes no cancellation test
+    mon->SetCancelAfterPolls(0); // Finish makes no cancellation test
     ctx.progress = ComPtr<IProgressMon>(mon.get());
     Journal j;
     auto root = ThreeLevelTree(&ctx, &j);
     EXPECT_FALSE(root->Finish());
-    EXPECT_EQ(j, (Journal{"finish:1", "finish:2", "finish:3", "finish:21", "finish:31",
-                          "finish:32"}));
+    EXPECT_EQ(j,
+              (Journal{"finish:1", "finish:2", "finish:3", "finish:21", "finish:31", "finish:32"}));
     EXPECT_EQ(mon->PollCount(), 0);
 }
 
@@ -201,7 +209,7 @@ TEST(CBaseConverter, ReportMessageRecordsIntoTheContextsReportOnly)
 {
     CConfig ctx;
     LeveledConverter conv(&ctx, 1);
-    conv.ReportMessage(4711, kSeverityError, 1);  // no report: nothing, and no failure
+    conv.ReportMessage(4711, kSeverityError, 1); // no report: nothing, and no failure
 
     ConversionReport report(nullptr);
     ctx.report = &report;
@@ -226,4 +234,4 @@ TEST(CBaseConverter, ReportMessageRecordsIntoTheContextsReportOnly)
     EXPECT_EQ(errors, 1);
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,8 @@
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/app/Progress.h"
 
-namespace {
+namespace
+{
 
 ComPtr<qzhost::ConsoleProgress> AttachMonitor(CConfig& ctx, std::int64_t cancelAfter)
 {
@@ -25,7 +26,7 @@ ComPtr<IAUX_Library> Aux()
 TEST(PollCancel, AsksTheMonitorOnEveryThirdCallAndLatches)
 {
     CConfig ctx;
-    auto mon = AttachMonitor(ctx, 0);  // the monitor reports cancellation whenever asked
+    auto mon = AttachMonitor(ctx, 0); // the monitor reports cancellation whenever asked
     HRESULT status = S_OK;
     EXPECT_FALSE(ctx.PollCancel(status));
     EXPECT_FALSE(ctx.PollCancel(status));
@@ -51,10 +52,11 @@ TEST(PollCancel, AsksTheMonitorOnEveryThirdCallAndLatches)
 TEST(PollCancel, CancellationSeenAtTheNextThirdCall)
 {
     CConfig ctx;
-    auto mon = AttachMonitor(ctx, 1);  // answers false once, then true
+    auto mon = AttachMonitor(ctx, 1); // answers false once, then true
     HRESULT status = S_OK;
     std::vector<bool> answers;
-    for (int i = 0; i < 7; ++i) answers.push_back(ctx.PollCancel(status));
+    for (int i = 0; i < 7; ++i)
+        answers.push_back(ctx.PollCancel(status));
     EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false, false, true, true}));
     EXPECT_EQ(mon->PollCount(), 2);
 }
@@ -64,7 +66,8 @@ TEST(PollCancel, MonitorThatNeverCancels)
     CConfig ctx;
     auto mon = AttachMonitor(ctx, -1);
     HRESULT status = S_OK;
-    for (int i = 0; i < 9; ++i) EXPECT_FALSE(ctx.PollCancel(status));
+    for (int i = 0; i < 9; ++i)
+        EXPECT_FALSE(ctx.PollCancel(status));
     EXPECT_EQ(status, S_OK);
     EXPECT_EQ(mon->PollCount(), 3);
     EXPECT_EQ(ctx.GetPollCounter(), 9u);
@@ -76,7 +79,8 @@ TEST(PollCancel, WithoutMonitorNeverCountsNorCancels)
     CConfig ctx;
     ctx.aux = Aux();
     HRESULT status = S_OK;
-    for (int i = 0; i < 10; ++i) EXPECT_FALSE(ctx.PollCancel(status));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(ctx.PollCancel(status));
     EXPECT_EQ(status, S_OK);
     EXPECT_EQ(ctx.GetPollCounter(), 0u);
 }
@@ -86,7 +90,7 @@ TEST(PollCancel, FailureThatIsACancelCodeStopsWithoutLatching)
     CConfig ctx;
     ctx.aux = Aux();
     auto mon = AttachMonitor(ctx, -1);
-    HRESULT status = E_ABORT;  // the stand-in's AUX library calls this a cancellation
+    HRESULT status = E_ABORT; // the stand-in's AUX library calls this a cancellation
     EXPECT_TRUE(ctx.PollCancel(status));
     EXPECT_EQ(status, E_ABORT) << "the caller's code is left as it is";
     EXPECT_FALSE(ctx.IsCancelLatched());
@@ -101,7 +105,8 @@ TEST(PollCancel, FailureThatIsNoCancelCodeGoesOnAndStaysUnchanged)
     ctx.aux = Aux();
     auto mon = AttachMonitor(ctx, -1);
     HRESULT status = E_FAIL;
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(ctx.PollCancel(status));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(ctx.PollCancel(status));
     EXPECT_EQ(status, E_FAIL);
     EXPECT_EQ(mon->PollCount(), 1) << "the steps after the cancel-code test still ran";
 }
@@ -114,4 +119,4 @@ TEST(PollCancel, CancelCodeWithoutAuxLibraryIsNotRecognised)
     EXPECT_EQ(status, E_ABORT);
 }
 
-}  // namespace
+} // namespace

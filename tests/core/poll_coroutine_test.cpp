@@ -7,7 +7,8 @@
 
 #include "core/CoroutineTask.h"
 
-namespace {
+namespace
+{
 
 // Counts live coroutine frames: each stage takes a Tracker parameter, and a coroutine keeps its
 // parameters' copies in its frame until the frame is destroyed.
@@ -65,7 +66,7 @@ CoroutineTask Throws(Tracker = {})
     co_return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CoroutineTask, FinishedSubStageIsTakenWithoutSuspending)
 {
@@ -91,7 +92,7 @@ TEST(CoroutineTask, SuspendedSubStageResumesItsAwaiterWhenItFinishes)
         EXPECT_FALSE(outer.IsReady());
         EXPECT_EQ(trace, (std::vector<int>{1}));
         EXPECT_EQ(g_liveFrames, 2);
-        gate.Open();  // the sub-stage finishes and hands control straight to its awaiter
+        gate.Open(); // the sub-stage finishes and hands control straight to its awaiter
         EXPECT_EQ(trace, (std::vector<int>{1, 2, 3}));
         ASSERT_TRUE(outer.IsReady());
         EXPECT_EQ(outer.Result(), 8);
@@ -120,7 +121,7 @@ TEST(CoroutineTask, DestroyingTaskOfFinishedCoroutineFreesItsFrame)
 {
     {
         CoroutineTask t = Immediate(S_FALSE);
-        EXPECT_EQ(g_liveFrames, 1);  // finished, kept at its final suspension for the result
+        EXPECT_EQ(g_liveFrames, 1); // finished, kept at its final suspension for the result
         EXPECT_EQ(t.Result(), S_FALSE);
     }
     EXPECT_EQ(g_liveFrames, 0);
@@ -146,7 +147,7 @@ TEST(CoroutineTask, FinishingWithoutContinuationReturnsToTheResumer)
     Gate gate;
     std::vector<int> trace;
     CoroutineTask t = WaitsAtGate(gate, 5, &trace);
-    gate.Open();  // nobody awaits: the no-op continuation brings control back here
+    gate.Open(); // nobody awaits: the no-op continuation brings control back here
     trace.push_back(9);
     EXPECT_EQ(trace, (std::vector<int>{1, 2, 9}));
     EXPECT_TRUE(t.IsReady());
