@@ -97,3 +97,54 @@ TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
     std::filesystem::remove_all(tmp);
     EXPECT_GT(pagesChecked, 30);
 }
+
+// The generated write path on real content: every element marked as changed (its matrix set to
+// itself) and every marked-content element that is not optional content removed; the pages must
+// still render the same.
+TEST(ContentRoundTrip, EveryElementRewrittenWithItsStateRendersTheSame)
+{
+    QZ_REQUIRE_CORPUS();
+    auto tmp = std::filesystem::temp_directory_path() / ("qzk-rw-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(tmp);
+    for (const auto& file : qztest::CorpusFiles()) {
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        try {
+            pdf->processFile(file.string().c_str());
+        } catch (const std::exception&) {
+            continue;
+        }
+        OpenDoc d = Wrap(pdf);
+        std::string name = file.filename().string();
+        auto baseline = tmp / ("base-" + name);
+        Save(*pdf, baseline);
+        for (auto& ph : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+            QPDFObjectHandle page = ph.getObjectHandle();
+            ComPtr<qzk::ContentObject> c = PageContent(d, page);
+            for (LONG i = LONG(c->Items().size()) - 1; i >= 0; --i) {
+                auto& e = c->Items()[i];
+                bool mark = e->type == qzk::kMarkBegin || e->type == qzk::kMarkEnd;
+                qzk::ElementObject* begin = e->type == qzk::kMarkBegin ? e.get() : e->pair;
+                if (mark && !(begin && begin->tag == "OC")) {
+                    c->Remove(i, 1);
+                    continue;
+                }
+                double m[6];
+                ASSERT_EQ(e->GetMatrix(m), S_OK);
+                ASSERT_EQ(e->SetMatrix(m), S_OK);
+            }
+            QPDFObjectHandle s = QPDFObjectHandle::newStream(pdf.get());
+            c->WriteInto(s, true);
+            page.replaceKey("/Contents", s);
+        }
+        auto rewritten = tmp / ("rw-" + name);
+        Save(*pdf, rewritten);
+        std::vector<Raster> a = Render(baseline, 30), b = Render(rewritten, 30);
+        ASSERT_EQ(a.size(), b.size()) << name << ": page count of the renders differs";
+        for (std::size_t i = 0; i < a.size(); ++i)
+            EXPECT_LE(DiffShare(a[i], b[i]), 0.002) << name << " page " << i << " renders differently";
+        std::filesystem::remove(baseline);
+        std::filesystem::remove(rewritten);
+    }
+    std::filesystem::remove_all(tmp);
+}
