@@ -146,6 +146,8 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
         // A catalog and a page tree qpdf can walk (it repairs what it can on the way); a file
         // without them is no document we can work on.
         if (!pdf->getRoot().isDictionary()) throw HostError(E_BAD_PDF, file + " has no catalog");
+        if (!pdf->getRoot().getKey("/Pages").isDictionary())
+            throw HostError(E_BAD_PDF, file + " is damaged beyond repair: it has no page tree");
         pdf->getAllPages();
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) throw HostError(E_PASSWORD_REQUIRED, "password required");

@@ -147,6 +147,14 @@ TEST(OpenDocument, FileThatIsNoPdfFailsWithBadPdf)
     std::ofstream(dir / "empty.pdf");
     EXPECT_EQ(OpenPdf(dir / "empty.pdf").hr, E_BAD_PDF);
     EXPECT_EQ(OpenPdf(dir.path()).hr, E_INVALIDARG);  // a folder
+
+    // A catalog whose page tree is gone (qpdf reads the file, but there is no document).
+    PdfBuilder b;
+    b.AddPage();
+    b.Root().replaceKey("/Pages", QPDFObjectHandle::newNull());
+    Opened noTree = OpenPdf(b.WriteTo(dir / "notree.pdf"));
+    EXPECT_EQ(noTree.hr, E_BAD_PDF);
+    EXPECT_NE(noTree.message.find("no page tree"), std::string::npos) << noTree.message;
 }
 
 // Damaged files: each either opens (qpdf repaired it) with readable pages, or fails with
