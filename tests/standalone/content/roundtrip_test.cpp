@@ -148,3 +148,63 @@ TEST(ContentRoundTrip, EveryElementRewrittenWithItsStateRendersTheSame)
     }
     std::filesystem::remove_all(tmp);
 }
+
+// Removal on real content: every second painting element of every page goes; what stays has, read
+// back from the written content, the same matrix, fill colour and clip depth as before.
+TEST(ContentRoundTrip, RemovingElementsLeavesTheOthersAsTheyWere)
+{
+    QZ_REQUIRE_CORPUS();
+    for (const auto& file : qztest::CorpusFiles()) {
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        try {
+            pdf->processFile(file.string().c_str());
+        } catch (const std::exception&) {
+            continue;
+        }
+        OpenDoc d = Wrap(pdf);
+        std::string name = file.filename().string();
+        auto pages = QPDFPageDocumentHelper(*pdf).getAllPages();
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            QPDFObjectHandle page = pages[p].getObjectHandle();
+            ComPtr<qzk::ContentObject> c = PageContent(d, page);
+            auto clipDepth = [](qzk::ElementObject* e) {
+                int n = 0;
+                for (auto* k = e->gs.clip.get(); k; k = k->nextClip.get()) ++n;
+                return n;
+            };
+            struct Kept {
+                LONG type;
+                qzk::Matrix m;
+                std::vector<double> fill;
+                int clips;
+            };
+            std::vector<Kept> kept;
+            for (LONG i = LONG(c->Items().size()) - 1; i >= 0; --i) {
+                qzk::ElementObject* e = c->Items()[i].get();
+                bool removable = e->type != qzk::kMarkBegin && e->type != qzk::kMarkEnd &&
+                                 !(e->type == qzk::kText && e->gs.text.renderMode >= 4);
+                if (removable && i % 2 == 1) {
+                    c->Remove(i, 1);
+                    continue;
+                }
+                double m[6];
+                e->GetMatrix(m);
+                kept.insert(kept.begin(), Kept{e->type, qzk::Matrix::From(m), e->gs.fill.components, clipDepth(e)});
+            }
+            ComPtr<qzk::ContentObject> r(new qzk::ContentObject(d.content, PageResources(page), qzk::kOwnerPage));
+            r->ParseData(c->Serialize());
+            std::string where = name + " page " + std::to_string(p);
+            ASSERT_EQ(r->Items().size(), kept.size()) << where;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                qzk::ElementObject* e = r->Items()[i].get();
+                double m[6];
+                e->GetMatrix(m);
+                ASSERT_EQ(e->type, kept[i].type) << where << " element " << i;
+                EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m), kept[i].m, 1e-5)) << where << " element " << i << " moved";
+                EXPECT_EQ(e->gs.fill.components, kept[i].fill) << where << " element " << i << " changed colour";
+                EXPECT_EQ(clipDepth(e), kept[i].clips) << where << " element " << i << " lost or gained a clip";
+            }
+        }
+    }
+}
