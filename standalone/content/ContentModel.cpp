@@ -463,13 +463,17 @@ HRESULT ElementObject::SetMatrix(const double m[6])
 {
     if (!m) return E_POINTER;
     Matrix x = Matrix::From(m);
-    MarkChanged();
     if (type == kText) {
         Matrix inv;
         if (!Invert(gs.ctm, inv)) return E_INVALIDARG;
+        if (Mul(text.tm, gs.ctm) == x) return S_OK;
+        MarkChanged();
         text.tm = Mul(x, inv);
-    } else
+    } else {
+        if (gs.ctm == x) return S_OK;
+        MarkChanged();
         gs.ctm = x;
+    }
     return S_OK;
 }
 
@@ -568,6 +572,9 @@ HRESULT ElementObject::SetDrawState(IQZK_DrawState* s)
 {
     auto* d = dynamic_cast<DrawStateObject*>(s);
     if (!d) return s ? E_INVALIDARG : E_POINTER;
+    if (gs.ctm == d->ctm && gs.lineWidth == d->lineWidth && gs.dash == d->dash && gs.dashPhase == d->dashPhase &&
+        gs.clip.get() == d->clip.get())
+        return S_OK;  // an unchanged state changes nothing
     MarkChanged();
     gs.ctm = d->ctm, gs.lineWidth = d->lineWidth, gs.dash = d->dash, gs.dashPhase = d->dashPhase, gs.clip = d->clip;
     return S_OK;

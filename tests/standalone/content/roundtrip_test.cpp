@@ -98,8 +98,8 @@ TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
     EXPECT_GT(pagesChecked, 30);
 }
 
-// The generated write path on real content: every element marked as changed (its matrix set to
-// itself) and every marked-content element that is not optional content removed; the pages must
+// The generated write path on real content: every element marked as changed and every
+// marked-content element that is not optional content removed; the pages must
 // still render the same.
 TEST(ContentRoundTrip, EveryElementRewrittenWithItsStateRendersTheSame)
 {
@@ -129,9 +129,7 @@ TEST(ContentRoundTrip, EveryElementRewrittenWithItsStateRendersTheSame)
                     c->Remove(i, 1);
                     continue;
                 }
-                double m[6];
-                ASSERT_EQ(e->GetMatrix(m), S_OK);
-                ASSERT_EQ(e->SetMatrix(m), S_OK);
+                e->MarkChanged();
             }
             QPDFObjectHandle s = QPDFObjectHandle::newStream(pdf.get());
             c->WriteInto(s, true);
