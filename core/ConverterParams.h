@@ -35,6 +35,8 @@ public:
 
     // PDF/A part and conformance in one number: Conformance + 2^(4 x (Part - 1)).
     static std::int32_t LevelCode(std::int32_t part, std::int32_t conformance) noexcept;
+    // Whether the run keeps transparency: "AutoPDFAConformance" set or "Part" above 1.
+    bool IsTransparencyAllowed() const noexcept { return autoPDFAConformance != 0 || part > 1; }
 
     std::int32_t levelCode = 16;
     std::int32_t pdfxStandard = 0; // 1 PDF/X-1a, 2 PDF/X-3, 3 PDF/X-4; 0 in PDF/A runs

@@ -62,4 +62,15 @@ inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 // attack (the operators are still written back as they stand).
 inline constexpr std::size_t kMaxPathOperations = 1u << 20;
 
+// The content walk descends into forms, soft-mask groups, tiling patterns and Type 3 glyph
+// procedures, each one level of recursion.  Real files nest forms a handful of levels deep; a
+// chain of distinct forms deeper than this is crafted to exhaust the stack, and is not entered.
+inline constexpr int kMaxContentNesting = 64;
+
+// Outline trees, action chains ("Next" and action arrays) and the structure elements built from
+// outlines are walked recursively.  Real outlines nest a handful of levels and chains hold a few
+// actions; deeper nesting than this is crafted to exhaust the stack and is not followed.
+inline constexpr int kMaxOutlineDepth = 256;
+inline constexpr int kMaxActionChainDepth = 256;
+
 }  // namespace qz::limits
