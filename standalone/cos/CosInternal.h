@@ -17,6 +17,7 @@
 #include "host/IAUX.h"
 #include "host/IQZS.h"
 #include "platform/coclass.h"
+#include "platform/limits.h"
 #include "standalone/common/Boundary.h"
 
 namespace qzs {
@@ -201,6 +202,11 @@ private:
 };
 
 // ----------------------------------------------------------------------------- helpers
+// The stream's data decoded through every filter (decode) or as stored.  Throws HostError:
+// E_NOTIMPL for a filter without a decoder (naming it), E_FAIL for damaged data, E_BAD_PDF for
+// a malformed /Filter, E_OUTOFMEMORY for data over limit bytes.
+std::string ReadStreamData(QPDFObjectHandle stream, bool decode,
+                           std::size_t limit = qz::limits::kMaxDecodedStreamBytes);
 // Adds the stand-in's own stream filters to qpdf's process-wide table (once).
 void RegisterStreamFilters();
 // The name's bytes without the slash.

@@ -106,13 +106,13 @@ std::vector<Stage> FilterChain(QPDFObjectHandle stream)
     return chain;
 }
 
-// A sink that keeps at most the decoded-stream limit.
+// A sink that keeps at most limit bytes.
 class LimitedSink : public Pipeline {
 public:
-    LimitedSink() : Pipeline("qzs-stream-data", nullptr) {}
+    explicit LimitedSink(std::size_t limit) : Pipeline("qzs-stream-data", nullptr), limit_(limit) {}
     void write(unsigned char const* data, size_t len) override
     {
-        if (len > qz::limits::kMaxDecodedStreamBytes - bytes.size()) {
+        if (len > limit_ - std::min(limit_, bytes.size())) {
             overflow = true;
             throw std::length_error("decoded stream data over the limit");
         }
@@ -121,17 +121,20 @@ public:
     void finish() override {}
     std::string bytes;
     bool overflow = false;
+
+private:
+    std::size_t limit_;
 };
 
-[[noreturn]] void OverLimit(QPDFObjectHandle s)
+[[noreturn]] void OverLimit(QPDFObjectHandle s, std::size_t limit = qz::limits::kMaxDecodedStreamBytes)
 {
     throw HostError(E_OUTOFMEMORY, "the data of " + Describe(s) + " is larger than the limit of " +
-                                       std::to_string(qz::limits::kMaxDecodedStreamBytes) +
-                                       " bytes");
+                                       std::to_string(limit) + " bytes");
 }
 
-// The stream's data, decoded through every filter or as stored.
-std::string ReadStreamData(QPDFObjectHandle s, bool decode)
+}  // namespace
+
+std::string ReadStreamData(QPDFObjectHandle s, bool decode, std::size_t limit)
 {
     std::vector<Stage> chain = FilterChain(s);
     if (decode)
@@ -139,17 +142,17 @@ std::string ReadStreamData(QPDFObjectHandle s, bool decode)
             if (NoDecoderYet(Canonical(st.filter)))
                 throw HostError(E_NOTIMPL, "the " + st.filter + " filter of " + Describe(s) +
                                                " has no decoder yet; its decoded data cannot be read");
-    LimitedSink sink;
+    LimitedSink sink(limit);
     bool attempted = false;
     bool ok = false;
     try {
         QPDFObjectHandle h = s;
         ok = h.pipeStreamData(&sink, &attempted, 0, decode ? qpdf_dl_all : qpdf_dl_none, true, false);
     } catch (const std::exception& e) {
-        if (sink.overflow) OverLimit(s);
+        if (sink.overflow) OverLimit(s, limit);
         throw HostError(E_FAIL, "the data of " + Describe(s) + " cannot be read: " + e.what());
     }
-    if (sink.overflow) OverLimit(s);
+    if (sink.overflow) OverLimit(s, limit);
     if (decode && !chain.empty() && !attempted) {
         std::string names;
         for (auto& st : chain) names += (names.empty() ? "" : ", ") + st.filter;
@@ -159,6 +162,8 @@ std::string ReadStreamData(QPDFObjectHandle s, bool decode)
     if (!ok) throw HostError(E_FAIL, "the data of " + Describe(s) + " is damaged and cannot be decoded");
     return std::move(sink.bytes);
 }
+
+namespace {
 
 // ----------------------------------------------------------------------------- encoding
 struct EncodeStep {

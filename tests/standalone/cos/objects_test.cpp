@@ -442,3 +442,32 @@ TEST(CosEditing, LargeDictionaryIndexFollowsEdits)
     ASSERT_EQ(v->GetInteger(&last), S_OK);
     EXPECT_EQ(last, 99);
 }
+
+TEST(CosIdentity, ConcurrentFetchesAgreeWhileHeldAndSurviveRelease)
+{
+    // While one reference is held every fetch gives that wrapper; fetches of an unheld value
+    // race with its release and must neither revive a dying wrapper nor crash.
+    Doc d;
+    auto dict = d.Dict();
+    auto held = d.Array();
+    auto loose = d.Array();
+    ASSERT_EQ(dict->Set(A("Held"), held.get(), 0), S_OK);
+    ASSERT_EQ(dict->Set(A("Loose"), loose.get(), 0), S_OK);
+    loose = nullptr;
+    std::atomic<int> mismatches{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                ComPtr<IQZS_Object> a, b;
+                if (dict->Get(A("Held"), a.put()) != S_OK) ++failures;
+                if (a.get() != held.get()) ++mismatches;
+                if (dict->Get(A("Loose"), b.put()) != S_OK) ++failures;
+                int type = 0;
+                if (!b || b->GetType(&type) != S_OK || type != QZS_ARRAY) ++failures;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+}

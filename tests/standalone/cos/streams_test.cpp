@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/stream.h"
+#include "standalone/cos/CosInternal.h"
 #include "tests/standalone/cos/CosFixture.h"
 
 using namespace costest;
@@ -335,4 +336,25 @@ TEST(CosStreams, WriterEncodesByTheStreamsFilter)
     ComPtr<IQZS_StreamWriter> none;
     EXPECT_EQ(fax->CreateStreamWriter(&im, 0, none.put()), S_FALSE);
     EXPECT_FALSE(none);
+}
+
+TEST(CosStreams, DecodedSizeLimitStopsExpandingData)
+{
+    // 4 MiB of zeros deflate to a few kilobytes; with a 1 MiB limit decoding must stop with a
+    // clear error rather than allocate without bound.  The raw data is small and still reads.
+    Doc d;
+    auto s = d.Stream();
+    ASSERT_EQ(s->SetData(NewBlock(std::string(4u << 20, '\0')).get(), Filters({"FlateDecode"}).get(),
+                         nullptr, 0),
+              S_OK);
+    QPDFObjectHandle h = qzs::Unwrap(s.get());
+    try {
+        qzs::ReadStreamData(h, true, 1u << 20);
+        ADD_FAILURE() << "no error over the limit";
+    } catch (const qzhost::HostError& e) {
+        EXPECT_EQ(e.code(), E_OUTOFMEMORY);
+        EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(qzs::ReadStreamData(h, false, 1u << 20).size(), std::size_t(1u << 20));
+    EXPECT_EQ(qzs::ReadStreamData(h, true, 4u << 20).size(), std::size_t(4u << 20));  // exactly fits
 }
