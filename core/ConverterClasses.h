@@ -1,0 +1,144 @@
+// The converter classes the conversion trees are built from, found by class name, and the one
+// list of the parts the trees name that the plug-in does not have yet.
+//
+// The trees' lists name every converter the design gives them (PDFA_DocConverter.cpp,
+// PDFA_PageConverter.cpp, graphics/PDFA_GEConverter.cpp, ConverterFactory.cpp).  A converter
+// is made through MakeConverterOfClass; a class that is not built into the plug-in yet gives
+// none and its entry is passed over when the tree is built, so a tree holds exactly the
+// converters that exist.  kMissingParts names each such entry, keyed by tree, identifier and
+// class, because identifiers are not unique across trees (203, 309, 107, 114 and 116 name
+// different classes in the two numberings) nor within the PDF/A tree (309 twice).
+//
+// When a subsystem lands: add its classes to the maker table in ConverterClasses.cpp and remove
+// their rows here; tests/core/trees checks that both agree with the trees.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+class CBaseConverter;
+class CConfig;
+class LeveledConverter;
+
+// Which numbering an identifier belongs to.
+enum class ConverterTree : int {
+    PDFA = 0, // the PDF/A tree built in code (PDFA_DocConverter and its drivers)
+    PDFX = 1, // the converter factory, from whose identifiers the PDF/X trees are built
+};
+
+// A part a tree calls that is not in the plug-in yet: a converter (id > 0), or a service the
+// drivers call (id 0: the page metadata check, the colour manager).
+struct MissingPart {
+    ConverterTree tree;
+    int id;
+    std::string_view className;
+    std::string_view subsystem; // where it comes from
+};
+
+inline constexpr MissingPart kMissingParts[] = {
+    // ---- PDF/A tree: document level
+    {ConverterTree::PDFA, 101, "CPDFA_OuputIntent", "graphics and colour"},
+    {ConverterTree::PDFA, 102, "CDocInformationDict", "metadata"},
+    {ConverterTree::PDFA, 103, "CEmbedExternalStream", "document structure"},
+    {ConverterTree::PDFA, 104, "CFilterConverter", "document structure"},
+    {ConverterTree::PDFA, 105, "CInteractiveForm", "document structure"},
+    {ConverterTree::PDFA, 106, "COCProperiesConverter", "document structure"},
+    {ConverterTree::PDFA, 107, "CPDFA_StructTreeRootConverer", "document structure"},
+    {ConverterTree::PDFA, 108, "CMetadataESchemaConverter", "metadata"},
+    {ConverterTree::PDFA, 109, "PDFA_CheckMarkedContent", "document structure"},
+    {ConverterTree::PDFA, 110, "PDFA_ObjectValidatorConvertor", "document structure"},
+    {ConverterTree::PDFA, 111, "PDFA_DocLevelActions", "document structure"},
+    {ConverterTree::PDFA, 112, "CEmbeddedFilesConvertor", "document structure"},
+    {ConverterTree::PDFA, 114, "PDFA_RootConverter", "document structure"},
+    {ConverterTree::PDFA, 115, "CPDFA_TaggingStructure", "document structure"},
+    {ConverterTree::PDFA, 116, "CPDFA_OutlineConverter", "document structure"},
+    {ConverterTree::PDFA, 124, "CDocInfoAndMetadata", "metadata"},
+    {ConverterTree::PDFA, 125, "CPDFA_NameObjectValidator", "document structure"},
+    // ---- PDF/A tree: the identification after a successful run
+    {ConverterTree::PDFA, 107, "PDFA_ApplyConformanceLevelToXMP", "metadata"},
+    // ---- PDF/A tree: page level
+    {ConverterTree::PDFA, 201, "CPDFA_AnnotConverter", "document structure"},
+    {ConverterTree::PDFA, 202, "PDFA_PageSizeConvertor", "document structure"},
+    {ConverterTree::PDFA, 400, "PDFA_ResourceConvertor", "graphics and colour"},
+    {ConverterTree::PDFA, 0, "XmpSchemaProcessor", "metadata"}, // the page's "Metadata" check
+    // ---- PDF/A tree: graphics-element level
+    {ConverterTree::PDFA, 301, "CXFormConverter", "graphics and colour"},
+    {ConverterTree::PDFA, 302, "CXImageConverter", "graphics and colour"},
+    {ConverterTree::PDFA, 303, "PDFA_ColorConvertor", "graphics and colour"},
+    {ConverterTree::PDFA, 304, "PDFA_ShadingConvertor", "graphics and colour"},
+    {ConverterTree::PDFA, 305, "PDFA_FontConvertor", "fonts"},
+    {ConverterTree::PDFA, 306, "CRemoveTransferFunction", "graphics and colour"},
+    {ConverterTree::PDFA, 307, "CUpdateOPM", "graphics and colour"},
+    {ConverterTree::PDFA, 308, "CPDFA_TransparencyConverter", "graphics and colour"},
+    {ConverterTree::PDFA, 309, "CFlattenLayers", "document structure"},
+    {ConverterTree::PDFA, 309, "CreateMarkedContent", "document structure"},
+    {ConverterTree::PDFA, 310, "PDFA_BlendingColorSpaceConverter", "graphics and colour"},
+    {ConverterTree::PDFA, 311, "CRasterizeRecursiveItem", "graphics and colour"},
+    {ConverterTree::PDFA, 312, "RemoveInsibleObjects", "graphics and colour"},
+    {ConverterTree::PDFA, 317, "CPDFA_ValidateLimits", "document structure"},
+    {ConverterTree::PDFA, 333, "CMCMetadata", "document structure"},
+    // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
+    {ConverterTree::PDFA, 0, "CColorManager", "graphics and colour"},
+
+    // ---- converter factory (PDF/X trees)
+    {ConverterTree::PDFX, 101, "CPDFA_OuputIntent", "graphics and colour"},
+    {ConverterTree::PDFX, 102, "CDocInformationDict", "metadata"},
+    {ConverterTree::PDFX, 103, "CEmbedExternalStream", "document structure"},
+    {ConverterTree::PDFX, 104, "CFilterConverter", "document structure"},
+    {ConverterTree::PDFX, 105, "CInteractiveForm", "document structure"},
+    {ConverterTree::PDFX, 106, "COCProperiesConverter", "document structure"},
+    {ConverterTree::PDFX, 107, "CPDFA_StructTreeRootConverer", "document structure"},
+    {ConverterTree::PDFX, 108, "CMetadataESchemaConverter", "metadata"},
+    {ConverterTree::PDFX, 109, "PDFA_CheckMarkedContent", "document structure"},
+    {ConverterTree::PDFX, 110, "PDFA_ObjectValidatorConvertor", "document structure"},
+    {ConverterTree::PDFX, 111, "PDFA_DocLevelActions", "document structure"},
+    {ConverterTree::PDFX, 112, "CEmbeddedFilesConvertor", "document structure"},
+    {ConverterTree::PDFX, 114, "CPDFA_OutlineConverter", "document structure"},
+    {ConverterTree::PDFX, 115, "CPDFA_TaggingStructure", "document structure"},
+    {ConverterTree::PDFX, 116, "PDFA_RootConverter", "document structure"},
+    {ConverterTree::PDFX, 117, "CPDFX_OuputIntent", "graphics and colour"},
+    {ConverterTree::PDFX, 118, "CTitleCnv", "metadata"},
+    {ConverterTree::PDFX, 119, "CTrappedCnv", "metadata"},
+    {ConverterTree::PDFX, 120, "CRemoveActions", "document structure"},
+    {ConverterTree::PDFX, 121, "CPDFVersion", "metadata"},
+    {ConverterTree::PDFX, 122, "CPDFX_SetPDFXStandard", "metadata"},
+    {ConverterTree::PDFX, 123, "CFileSpecification", "document structure"},
+    {ConverterTree::PDFX, 124, "CDocInfoAndMetadata", "metadata"},
+    {ConverterTree::PDFX, 125, "CPDFA_NameObjectValidator", "document structure"},
+    {ConverterTree::PDFX, 201, "CPDFA_AnnotConverter", "document structure"},
+    {ConverterTree::PDFX, 202, "PDFA_PageSizeConvertor", "document structure"},
+    {ConverterTree::PDFX, 203, "CPageNestedOrder", "document structure"},
+    {ConverterTree::PDFX, 204, "CPDFX_AnnotConverter", "document structure"},
+    {ConverterTree::PDFX, 205, "CPageDictCnv", "document structure"},
+    {ConverterTree::PDFX, 301, "CXFormConverter", "graphics and colour"},
+    {ConverterTree::PDFX, 302, "CXImageConverter", "graphics and colour"},
+    {ConverterTree::PDFX, 303, "PDFA_ColorConvertor", "graphics and colour"},
+    {ConverterTree::PDFX, 304, "PDFA_ShadingConvertor", "graphics and colour"},
+    {ConverterTree::PDFX, 305, "PDFA_FontConvertor", "fonts"},
+    {ConverterTree::PDFX, 306, "CRemoveTransferFunction", "graphics and colour"},
+    {ConverterTree::PDFX, 307, "CUpdateOPM", "graphics and colour"},
+    {ConverterTree::PDFX, 308, "CPDFA_TransparencyConverter", "graphics and colour"},
+    {ConverterTree::PDFX, 309, "CreateMarkedContent", "document structure"},
+    {ConverterTree::PDFX, 310, "PDFA_BlendingColorSpaceConverter", "graphics and colour"},
+    {ConverterTree::PDFX, 311, "CRasterizeRecursiveItem", "graphics and colour"},
+    {ConverterTree::PDFX, 312, "RemoveInsibleObjects", "graphics and colour"},
+    {ConverterTree::PDFX, 313, "CFlattenLayers", "document structure"},
+    {ConverterTree::PDFX, 314, "CTransparency", "graphics and colour"},
+    {ConverterTree::PDFX, 315, "CRasterizeRecursiveItem", "graphics and colour"},
+    {ConverterTree::PDFX, 316, "CValidateLayers", "document structure"},
+    {ConverterTree::PDFX, 400, "PDFA_ResourceConvertor", "graphics and colour"},
+    // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
+    {ConverterTree::PDFX, 0, "CColorManager", "graphics and colour"},
+};
+
+// Whether kMissingParts has the row (tree, id, className).
+bool IsMissingPart(ConverterTree tree, int id, std::string_view className) noexcept;
+
+// A new converter of the class className constructed over (context, id); none when the plug-in
+// has no class of that name yet.  Construction failures (std::bad_alloc) go to the caller.
+std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className,
+                                                     CConfig* context, int id);
+
+// Attaches a new converter of className over (parent's context, id) with parent.AddConverter;
+// a class the plug-in does not have yet is passed over.  True when a converter was handed on.
+bool AddConverterOfClass(LeveledConverter& parent, std::string_view className, int id);
