@@ -1,0 +1,83 @@
+#include "docstruct/CPDFA_OutlineConverter.h"
+
+#include "core/ConversionReport.h"
+#include "core/PdfNameAtomTable.h"
+#include "core/StringIdTable.h"
+#include "docstruct/DocStructObjects.h"
+#include "platform/limits.h"
+
+using namespace docstruct;
+
+bool CPDFA_OutlineConverter::Convert(IUnknown* object)
+{
+    ComPtr<IQZK_Document> doc = ComPtr<IUnknown>(object).As<IQZK_Document>();
+    if (!doc) return false;
+    ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
+    ComPtr<IQZS_Object> outlines = GetKey(catalog.get(), PdfNameAtom("Outlines"));
+    if (TypeOf(outlines.get()) != QZS_DICTIONARY) return true;
+
+    bool result = true;
+    if (ComPtr<IQZS_Object> first = GetKey(outlines.get(), PdfNameAtom("First")))
+        result = ConvertItem(first.get(), outlines.get()) && result;
+    if (ComPtr<IQZS_Object> last = GetKey(outlines.get(), PdfNameAtom("Last")))
+        result = ConvertItem(last.get(), outlines.get()) && result;
+    while (!pending_.empty()) {
+        auto entry = std::move(pending_.begin()->second);
+        pending_.erase(pending_.begin());
+        result = ConvertItem(entry.first.get(), entry.second.get()) && result;
+    }
+    return result;
+}
+
+bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expectedParent,
+                                         int depth)
+{
+    if (TypeOf(item) != QZS_DICTIONARY) return true;
+    const bool indirect = IsIndirect(item);
+    int number = 0;
+    if (indirect) {
+        CheckHr(item->GetObjectNumber(&number));
+        auto found = visited_.find(number);
+        if (found != visited_.end()) return found->second;
+        visited_[number] = true;
+    }
+    // Too deep to be a real outline: the subtree below is not examined.
+    if (depth > qz::limits::kMaxOutlineDepth) return true;
+
+    bool result = true;
+    ComPtr<IQZS_Object> title = GetKey(item, PdfNameAtom("Title"));
+    if (!title || TypeOf(title.get()) == QZS_NULL) {
+        ReportMessage(StringId("pdfa.msg.err.outlinetitle.missing"), kSeverityError,
+                      kLevelDocument);
+        result = false;
+    }
+
+    ComPtr<IQZS_Object> next = GetKey(item, PdfNameAtom("Next"));
+    if (next && IsIndirect(next.get())) {
+        int nextNumber = 0;
+        CheckHr(next->GetObjectNumber(&nextNumber));
+        if (!visited_.count(nextNumber)) {
+            IUnknown* id = Identity(next.get());
+            pending_[id] = {next, ComPtr<IQZS_Object>(expectedParent)};
+        }
+    }
+
+    if (ComPtr<IQZS_Object> first = GetKey(item, PdfNameAtom("First")))
+        result = ConvertItem(first.get(), item, depth + 1) && result;
+    if (ComPtr<IQZS_Object> last = GetKey(item, PdfNameAtom("Last")))
+        result = ConvertItem(last.get(), item, depth + 1) && result;
+
+    ComPtr<IQZS_Object> parent = GetKey(item, PdfNameAtom("Parent"));
+    if (!parent) {
+        CheckHr(item->Set(PdfNameAtom("Parent"), expectedParent, 0));
+        ReportMessage(StringId("pdfa.msg.fix.insert_parent_outline_item_key"), kSeverityFix,
+                      kLevelDocument);
+    } else if (!SameObject(parent.get(), expectedParent)) {
+        CheckHr(item->Set(PdfNameAtom("Parent"), expectedParent, 0));
+        ReportMessage(StringId("pdfa.msg.fix.insert_correct_parent_outline_item_key"),
+                      kSeverityFix, kLevelDocument);
+    }
+
+    if (indirect) visited_[number] = result;
+    return result;
+}

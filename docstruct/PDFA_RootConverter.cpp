@@ -1,0 +1,187 @@
+#include "docstruct/PDFA_RootConverter.h"
+
+#include <set>
+
+#include "core/CConfig.h"
+#include "core/ConversionReport.h"
+#include "core/PdfNameAtomTable.h"
+#include "core/StringIdTable.h"
+#include "docstruct/DocStructObjects.h"
+#include "docstruct/IsValidUtf8.h"
+#include "platform/limits.h"
+
+using namespace docstruct;
+
+namespace {
+
+// The node of the page tree below root whose "Kids" holds page, found by identity; none when the
+// page is not reached.  The walk keeps the nodes it saw, so loops in "Kids" end.
+ComPtr<IQZS_Object> FindKidsHolder(IQZS_Object* node, IQZS_Object* page, IdentitySet& seen,
+                                   int depth)
+{
+    if (!IsDict(node) || depth > qz::limits::kMaxPageTreeDepth || !seen.Insert(node)) return {};
+    ComPtr<IQZS_Object> kids = GetKey(node, PdfNameAtom("Kids"));
+    if (TypeOf(kids.get()) != QZS_ARRAY) return {};
+    int count = 0;
+    CheckHr(kids->GetCount(&count));
+    for (int i = 0; i < count; ++i) {
+        ComPtr<IQZS_Object> kid;
+        CheckHr(kids->GetItem(i, kid.put()));
+        if (!kid) continue;
+        if (SameObject(kid.get(), page)) return ComPtr<IQZS_Object>(node);
+    }
+    for (int i = 0; i < count; ++i) {
+        ComPtr<IQZS_Object> kid;
+        CheckHr(kids->GetItem(i, kid.put()));
+        if (ComPtr<IQZS_Object> found = FindKidsHolder(kid.get(), page, seen, depth + 1))
+            return found;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool PDFA_RootConverter::Convert(IUnknown* object)
+{
+    ComPtr<IQZK_Document> doc = ComPtr<IUnknown>(object).As<IQZK_Document>();
+    if (!doc) return false;
+    CConfig* context = GetContext();
+    ConverterParams* settings = context ? context->settings.get() : nullptr;
+    const int part = settings ? settings->part : 2;
+    const bool pdfx4 = settings && settings->mode == kModePDFX && settings->pdfxStandard == 3;
+
+    ComPtr<IQZS_Document> cos = GetCos(doc.get());
+    ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
+    bool result = true;
+
+    // 1. Catalog keys must be UTF-8; each is judged on its first 128 bytes.
+    {
+        int count = 0;
+        CheckHr(catalog->GetCount(&count));
+        for (int i = 0; i < count; ++i) {
+            BYTE buffer[128] = {};
+            int length = 0;
+            CheckHr(catalog->GetKeyBytes(i, buffer, int(sizeof buffer), &length));
+            if (length <= 0) continue;
+            const std::size_t held = std::min<std::size_t>(std::size_t(length), sizeof buffer);
+            if (!IsValidUtf8(std::string(reinterpret_cast<const char*>(buffer), held))) {
+                ReportMessage(StringId("pdfa.msg.err.root.invalid.key"), kSeverityError,
+                              kLevelDocument);
+                result = false;
+            }
+        }
+    }
+
+    // 2. A direct page tree root becomes an indirect object of its own.
+    {
+        ComPtr<IQZS_Object> pages = GetKey(catalog.get(), PdfNameAtom("Pages"));
+        if (pages && !IsIndirect(pages.get())) {
+            if (!context || !context->qzs) _com_issue_error(E_POINTER);
+            ComPtr<IQZS_Object> copy;
+            CheckHr(context->qzs->NewDictionary(cos.get(), -1, copy.put()));
+            CheckHr(copy->Assign(pages.get()));
+            CheckHr(catalog->Set(PdfNameAtom("Pages"), copy.get(), -1));
+        }
+    }
+
+    // 3. The single page of a one-page document hangs below a proper root.
+    {
+        ComPtr<IQZK_Pages> pageList;
+        CheckHr(doc->GetPages(pageList.put()));
+        LONG pageCount = 0;
+        if (pageList) CheckHr(pageList->GetCount(&pageCount));
+        if (pageCount == 1) {
+            ComPtr<IQZK_Page> page;
+            CheckHr(pageList->GetItem(0, page.put()));
+            ComPtr<IQZS_Object> pageDict;
+            if (page) CheckHr(page->GetDictionary(pageDict.put()));
+            if (pageDict) {
+                ComPtr<IQZS_Object> root;
+                try {
+                    root = GetKey(catalog.get(), PdfNameAtom("Pages"));
+                } catch (const _com_error&) {
+                    root = nullptr;  // an unreadable "Pages" counts as missing
+                }
+                ComPtr<IQZS_Object> expectedParent;
+                if (!root || SameObject(root.get(), pageDict.get())) {
+                    if (!context || !context->qzs) _com_issue_error(E_POINTER);
+                    ComPtr<IQZS_Object> newRoot, kids;
+                    CheckHr(context->qzs->NewDictionary(cos.get(), -1, newRoot.put()));
+                    CheckHr(newRoot->SetInteger(PdfNameAtom("Count"), 1));
+                    CheckHr(newRoot->SetName(PdfNameAtom("Type"), PdfNameAtom("Pages")));
+                    CheckHr(context->qzs->NewArray(1, cos.get(), 0, kids.put()));
+                    CheckHr(kids->InsertItem(-1, pageDict.get(), 0));
+                    CheckHr(newRoot->Set(PdfNameAtom("Kids"), kids.get(), 0));
+                    CheckHr(catalog->Set(PdfNameAtom("Pages"), newRoot.get(), 0));
+                    CheckHr(pageDict->Set(PdfNameAtom("Parent"), newRoot.get(), 0));
+                    ReportMessage(StringId("pdfa.msg.fix.pages.root"), kSeverityFix,
+                                  kLevelDocument);
+                    root = newRoot;
+                    expectedParent = newRoot;
+                } else {
+                    // The page's parent is the node whose "Kids" holds it.  Pointing the page of
+                    // a tree with intermediate nodes at the root would break the tree, so the
+                    // root is only the answer when no node holds the page.
+                    IdentitySet seen;
+                    expectedParent = FindKidsHolder(root.get(), pageDict.get(), seen, 0);
+                    if (!expectedParent) expectedParent = root;
+                }
+                ComPtr<IQZS_Object> parent = GetKey(pageDict.get(), PdfNameAtom("Parent"));
+                if (!parent || !SameObject(parent.get(), expectedParent.get())) {
+                    CheckHr(pageDict->Set(PdfNameAtom("Parent"), expectedParent.get(), 0));
+                    ReportMessage(StringId("pdfa.msg.fix.pages_parent"), kSeverityFix, kLevelPage);
+                }
+            }
+        }
+    }
+
+    // 4. PDF/A-4 takes the version from the header alone.
+    if (part == 4 && HasKey(catalog.get(), PdfNameAtom("Version"))) {
+        CheckHr(catalog->Remove(PdfNameAtom("Version")));
+        ReportParams params;
+        SetReportParamText(params, 1, u"Version");
+        ReportMessageWithParams(StringId("pdfa.msg.fix.remove_key"), params, kSeverityFix,
+                                kLevelDocument);
+    }
+
+    // 5. Permissions may only hold "DocMDP" and "UR3".
+    const bool pdfa = settings && settings->mode == kModePDFA;
+    if ((pdfa && part >= 2) || pdfx4) {
+        ComPtr<IQZS_Object> perms = GetKey(catalog.get(), PdfNameAtom("Perms"));
+        if (IsDict(perms.get())) {
+            int count = 0;
+            CheckHr(perms->GetCount(&count));
+            for (int i = 0; i < count; ++i) {
+                ATOM32 key = 0;
+                CheckHr(perms->GetKeyAtom(i, 0, &key));
+                if (key == PdfNameAtom("DocMDP") || key == PdfNameAtom("UR3")) continue;
+                ReportMessage(StringId("pdfa.msg.err.keys_not_UR3_DocMDP"), kSeverityError,
+                              kLevelDocument);
+                result = false;
+            }
+        }
+    }
+
+    // 6. JavaScript and alternate presentations in the name dictionary.
+    ComPtr<IQZS_Object> names = GetKey(catalog.get(), PdfNameAtom("Names"));
+    if (!IsDict(names.get())) return result;
+    if (part < 4) {
+        for (ATOM32 key : {PdfNameAtom("JavaScript"), PdfNameAtom("JS")}) {
+            if (!HasKey(names.get(), key)) continue;
+            CheckHr(names->Remove(key));
+            ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, kLevelDocument);
+        }
+    }
+    if ((part >= 2 || pdfx4) && HasKey(names.get(), PdfNameAtom("AlternatePresentations"))) {
+        if (settings && settings->removeAlternatePresentations != VARIANT_FALSE) {
+            ReportMessage(StringId("pdfa.msg.fix.remove.alternate_presentations"), kSeverityFix,
+                          kLevelDocument);
+            CheckHr(names->Remove(PdfNameAtom("AlternatePresentations")));
+        } else {
+            ReportMessage(StringId("pdfa.msg.err.alternate_presenatations"), kSeverityError,
+                          kLevelDocument);
+            result = false;
+        }
+    }
+    return result;
+}
