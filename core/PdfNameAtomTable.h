@@ -15,7 +15,7 @@
 
 struct IQZS_Library;
 
-inline constexpr std::size_t kPdfNameCount = 365;
+inline constexpr std::size_t kPdfNameCount = 366;
 
 // The names in registration order, which is the order of PdfNameAtomTable.
 inline constexpr const char* kPdfNames[kPdfNameCount] = {
@@ -374,6 +374,7 @@ inline constexpr const char* kPdfNames[kPdfNameCount] = {
     "XYZ",
     "Yellow",
     "Yes",
+    "GoToDp",
     "Adobe-CNS1",
     "Adobe-GB1",
     "Adobe-Japan1",

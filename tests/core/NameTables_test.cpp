@@ -19,7 +19,7 @@ static_assert(FindStringName("pdfa.msg.err.fontX") == kStringNameCount);
 TEST(NameTables, CountsAndNoDuplicates)
 {
     EXPECT_EQ(kStringNameCount, 227u);
-    EXPECT_EQ(kPdfNameCount, 365u);
+    EXPECT_EQ(kPdfNameCount, 366u);
     std::set<std::u16string> strings(std::begin(kStringNames), std::end(kStringNames));
     EXPECT_EQ(strings.size(), kStringNameCount);
     std::set<std::string> pdf(std::begin(kPdfNames), std::end(kPdfNames));
