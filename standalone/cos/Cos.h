@@ -14,6 +14,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "host/IQZS.h"
+#include "standalone/common/DocRWLock.h"
 
 namespace qzs {
 
@@ -23,6 +24,11 @@ ComPtr<IQZS_Library> StructureLibrary();
 // The object-level document over an open QPDF.  Each call makes a new document object with
 // its own identity cache; callers keep one per QPDF.
 ComPtr<IQZS_Document> MakeDocument(std::shared_ptr<QPDF> pdf);
+
+// The reader-writer lock of a document made by MakeDocument (it answers IQZK_DocLock with it,
+// and its Lock/Unlock are the write side); the core document over it shares the same lock.
+// Throws HostError(E_INVALIDARG) for any other document.
+std::shared_ptr<qzhost::DocRWLock> LockOf(IQZS_Document* doc);
 
 // The QPDF under a document made by MakeDocument; throws HostError(E_INVALIDARG) for any
 // other document (null included).

@@ -66,6 +66,8 @@ CosDocument::CosDocument(std::shared_ptr<QPDF> pdf) : pdf_(std::move(pdf))
 
 CosDocument::~CosDocument() = default;
 
+std::shared_ptr<qzhost::DocRWLock> LockOf(IQZS_Document* doc) { return AsCosDocument(doc)->RWLock(); }
+
 CosDocument* AsCosDocument(IQZS_Document* doc)
 {
     auto* d = dynamic_cast<CosDocument*>(doc);
@@ -227,34 +229,17 @@ HRESULT CosDocument::GetSaveFlags(int* flags)
 HRESULT CosDocument::Lock(int wait)
 {
     return HostCall([&]() -> HRESULT {
-        std::unique_lock lock(lockMutex_);
-        auto self = std::this_thread::get_id();
-        if (lockDepth_ > 0 && lockOwner_ == self) {
-            ++lockDepth_;
-            return S_OK;
-        }
-        if (wait == 0) {
-            if (lockDepth_ > 0) return S_FALSE;
-        } else {
-            lockFree_.wait(lock, [&] { return lockDepth_ == 0; });
-        }
-        lockOwner_ = self;
-        lockDepth_ = 1;
-        return S_OK;
+        HRESULT hr = rw_->LockWrite(wait);
+        if (FAILED(hr)) throw HostError(hr, "the document is being read by other threads");
+        return hr;
     });
 }
 
 HRESULT CosDocument::Unlock()
 {
     return HostCall([&] {
-        std::unique_lock lock(lockMutex_);
-        if (lockDepth_ == 0 || lockOwner_ != std::this_thread::get_id())
+        if (FAILED(rw_->UnlockWrite()))
             throw HostError(E_UNEXPECTED, "the document is not locked by this thread");
-        if (--lockDepth_ == 0) {
-            lockOwner_ = {};
-            lock.unlock();
-            lockFree_.notify_one();
-        }
     });
 }
 

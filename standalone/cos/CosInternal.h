@@ -15,6 +15,7 @@
 #include "standalone/cos/Cos.h"  // first: it sets up the qpdf headers
 
 #include "host/IAUX.h"
+#include "host/IQZK.h"
 #include "host/IQZS.h"
 #include "platform/coclass.h"
 #include "platform/limits.h"
@@ -31,7 +32,7 @@ class CosObject;
 // One QPDF's objects.  Holds the identity cache: at most one live CosObject per indirect object
 // (by object number and generation) and per direct qpdf object (by its address, which stays
 // valid because the wrapper holds a handle to it).
-class CosDocument : public cCoClassUnknownT<CosDocument, IQZS_Document> {
+class CosDocument : public cCoClassUnknownT<CosDocument, IQZS_Document, IQZK_DocLock> {
 public:
     explicit CosDocument(std::shared_ptr<QPDF> pdf);
     ~CosDocument() override;
@@ -45,6 +46,12 @@ public:
     HRESULT GetSaveFlags(int* flags) override;
     HRESULT Lock(int wait) override;
     HRESULT Unlock() override;
+    // IQZK_DocLock, over the lock the core document shares (Lock is LockWrite).
+    HRESULT LockWrite(LONG wait) override { return rw_->LockWrite(wait); }
+    HRESULT LockRead(LONG wait) override { return rw_->LockRead(wait); }
+    HRESULT UnlockWrite() override { return rw_->UnlockWrite(); }
+    HRESULT UnlockRead() override { return rw_->UnlockRead(); }
+    const std::shared_ptr<qzhost::DocRWLock>& RWLock() const { return rw_; }
 
     QPDF& Pdf() const { return *pdf_; }
     const std::shared_ptr<QPDF>& SharedPdf() const { return pdf_; }
@@ -74,11 +81,8 @@ private:
     std::vector<QPDFObjGen> objects_;
     std::size_t objectsCount_ = std::size_t(-1);
 
-    // The document lock (recursive per thread).
-    std::mutex lockMutex_;
-    std::condition_variable lockFree_;
-    std::thread::id lockOwner_;
-    int lockDepth_ = 0;
+    // The document lock (re-entrant per thread), shared with the core document.
+    std::shared_ptr<qzhost::DocRWLock> rw_ = std::make_shared<qzhost::DocRWLock>();
 };
 
 CosDocument* AsCosDocument(IQZS_Document* doc);  // throws HostError(E_INVALIDARG) when foreign

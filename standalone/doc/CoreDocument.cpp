@@ -63,11 +63,11 @@ DocState::DocState(IQZK_Document* owner, std::shared_ptr<QPDF> pdf, std::string 
                    std::string password)
     : owner_(owner),
       pdf_(std::move(pdf)),
-      lock_(std::make_shared<DocRWLock>()),
       openedPath_(std::move(openedPath)),
       password_(std::move(password))
 {
     cos_ = qzs::MakeDocument(pdf_);
+    lock_ = qzs::LockOf(cos_.get());  // one lock for both documents
     content_ = std::make_shared<ContentDocument>(pdf_, cos_, owner_);
     path_ = qz::Utf8ToUtf16(openedPath_);
     title_ = FileNameOf(openedPath_);

@@ -21,9 +21,11 @@
 #include "host/IQZK_Content.h"
 #include "host/IQZS.h"
 #include "standalone/content/ContentDocument.h"
-#include "standalone/doc/DocRWLock.h"
+#include "standalone/common/DocRWLock.h"
 
 namespace qzk {
+
+using qzhost::DocRWLock;
 
 // Everything one open document is: the QPDF, its object-level document, the lock, the file
 // identity, the content model's part (with the one resource registry) and identity caches.

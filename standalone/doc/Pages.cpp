@@ -116,10 +116,17 @@ public:
         return HostCall([&] {
             if (!number) return E_POINTER;
             state_->CheckOpen();
+            QPDF& pdf = state_->Pdf();
             try {
-                *number = LONG(state_->Pdf().findPage(h_.getObjGen()));
+                *number = LONG(pdf.findPage(h_.getObjGen()));
             } catch (const std::exception&) {
-                throw HostError(E_UNEXPECTED, "the page is no longer in the page tree");
+                // The tree may have been rebuilt through its objects since qpdf last walked it.
+                try {
+                    pdf.updateAllPagesCache();
+                    *number = LONG(pdf.findPage(h_.getObjGen()));
+                } catch (const std::exception&) {
+                    throw HostError(E_UNEXPECTED, "the page is no longer in the page tree");
+                }
             }
             return S_OK;
         });

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "standalone/doc/DocRWLock.h"
+#include "standalone/common/DocRWLock.h"
 #include "tests/standalone/doc/DocFixture.h"
 
 namespace qztest {
@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 TEST(DocLock, WriterMayReenterAndReadUnderItsWriteLock)
 {
-    qzk::DocRWLock l;
+    qzhost::DocRWLock l;
     ASSERT_EQ(l.LockWrite(-1), S_OK);
     ASSERT_EQ(l.LockWrite(-1), S_OK);  // the colour decision takes it again
     ASSERT_EQ(l.LockRead(-1), S_OK);   // image rows read under the run's exclusive lock
@@ -29,7 +29,7 @@ TEST(DocLock, WriterMayReenterAndReadUnderItsWriteLock)
 
 TEST(DocLock, WriteExcludesOtherThreadsUntilReleased)
 {
-    qzk::DocRWLock l;
+    qzhost::DocRWLock l;
     ASSERT_EQ(l.LockWrite(-1), S_OK);
     std::atomic<int> stage{0};
     std::thread other([&] {
@@ -50,7 +50,7 @@ TEST(DocLock, WriteExcludesOtherThreadsUntilReleased)
 
 TEST(DocLock, ReadersShareAndAWriterWaitsForThem)
 {
-    qzk::DocRWLock l;
+    qzhost::DocRWLock l;
     ASSERT_EQ(l.LockRead(-1), S_OK);
     std::atomic<bool> written{false};
     std::thread reader([&] {
@@ -74,7 +74,7 @@ TEST(DocLock, ReadersShareAndAWriterWaitsForThem)
 
 TEST(DocLock, OnlyReaderMayTakeTheWriteLockButNotWhileOthersRead)
 {
-    qzk::DocRWLock l;
+    qzhost::DocRWLock l;
     ASSERT_EQ(l.LockRead(-1), S_OK);
     ASSERT_EQ(l.LockWrite(0), S_OK);  // the only reader
     ASSERT_EQ(l.UnlockWrite(), S_OK);
@@ -106,10 +106,28 @@ TEST(DocLock, TheDocumentAnswersTheLockInterface)
     // Saving takes the read lock: the thread that holds the write lock may still save.
     EXPECT_EQ(o.doc->SaveToFile(Bstr(std::string_view((dir / "out.pdf").string())).get(), nullptr, 0),
               S_OK);
-    std::thread other([&] { EXPECT_EQ(lock->LockRead(0), S_FALSE); });
+    // The object-level document answers the same lock: its exclusive Lock is the write side.
+    ComPtr<IQZS_Document> cos;
+    ASSERT_EQ(o.doc->GetCosDocument(cos.put()), S_OK);
+    ComPtr<IQZK_DocLock> cosLock = cos.As<IQZK_DocLock>();
+    ASSERT_TRUE(cosLock);
+    std::thread other([&] {
+        EXPECT_EQ(lock->LockRead(0), S_FALSE);
+        EXPECT_EQ(cos->Lock(0), S_FALSE);
+        EXPECT_EQ(cosLock->LockRead(0), S_FALSE);
+    });
     other.join();
+    ASSERT_EQ(cos->Lock(-1), S_OK);  // the holder re-enters through either document
+    ASSERT_EQ(cosLock->LockRead(-1), S_OK);
+    EXPECT_EQ(cosLock->UnlockRead(), S_OK);
+    EXPECT_EQ(cos->Unlock(), S_OK);
     EXPECT_EQ(lock->UnlockWrite(), S_OK);
     EXPECT_EQ(lock->UnlockWrite(), E_UNEXPECTED);
+    std::thread after([&] {
+        EXPECT_EQ(cos->Lock(0), S_OK);
+        EXPECT_EQ(cos->Unlock(), S_OK);
+    });
+    after.join();
 }
 
 }  // namespace

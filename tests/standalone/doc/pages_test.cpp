@@ -1,5 +1,8 @@
 // Pages: numbering, effective boxes with inheritance (and loops in the tree), rotation, user
 // unit, annotations.
+#include <cstdio>
+#include <fstream>
+
 #include "standalone/doc/PageTree.h"
 #include "tests/standalone/doc/DocFixture.h"
 
@@ -147,6 +150,40 @@ TEST(Pages, LoopOfParentsInAFileGivesDefaultBoxes)
     ASSERT_EQ(o.hr, S_OK) << o.message;
     ASSERT_EQ(PageCount(o.doc.get()), 1);
     EXPECT_EQ(GetBox(PageAt(o.doc.get(), 0).get(), QZK_BOX_CROP), kLetter);
+}
+
+// A /Kids loop makes the page list itself endless: the file opens (qpdf repaired it) or is
+// refused as damaged, never anything else.
+TEST(Pages, KidsLoopOpensRepairedOrIsRefused)
+{
+    TestDir dir;
+    // Written by hand (the root is its own grandchild): qpdf's writer would walk the loop.
+    std::string text = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    auto obj = [&](const std::string& body) {
+        offsets.push_back(text.size());
+        text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>");
+    obj("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    obj("<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>");
+    std::size_t xref = text.size();
+    text += "xref\n0 5\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        text += line;
+    }
+    text += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(dir / "kidsloop.pdf", std::ios::binary) << text;
+    Opened o = OpenPdf(dir / "kidsloop.pdf");
+    if (o.hr == S_OK) {
+        EXPECT_GE(PageCount(o.doc.get()), 1);
+    } else {
+        EXPECT_EQ(o.hr, E_BAD_PDF);
+        EXPECT_FALSE(o.message.empty());
+    }
 }
 
 TEST(Pages, RotationIsInheritedAndReduced)

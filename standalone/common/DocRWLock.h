@@ -1,6 +1,7 @@
 // The reader-writer lock of one document, re-entrant per thread.  The core document and its
-// object-level document share one instance, so that every lock a conversion takes on either
-// of them excludes the same other threads.
+// object-level document share one instance (the object-level document makes it; its exclusive
+// Lock is the write lock), so that every lock a conversion takes on either of them excludes the
+// same other threads.
 #pragma once
 
 #include <condition_variable>
@@ -10,7 +11,7 @@
 
 #include "platform/com.h"
 
-namespace qzk {
+namespace qzhost {
 
 class DocRWLock {
 public:
@@ -44,4 +45,4 @@ private:
     std::map<std::thread::id, int> readers_;
 };
 
-}  // namespace qzk
+}  // namespace qzhost

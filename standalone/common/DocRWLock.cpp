@@ -1,8 +1,8 @@
-#include "standalone/doc/DocRWLock.h"
+#include "standalone/common/DocRWLock.h"
 
 #include <chrono>
 
-namespace qzk {
+namespace qzhost {
 
 template <class Pred>
 bool DocRWLock::WaitFor(std::unique_lock<std::mutex>& lk, long wait, Pred ready)
@@ -93,4 +93,4 @@ int DocRWLock::ReadDepthOfThisThread() const
     return it == readers_.end() ? 0 : it->second;
 }
 
-}  // namespace qzk
+}  // namespace qzhost
