@@ -109,6 +109,8 @@ struct IQZK_Element : IUnknown {
     // Inline images: the image as a stream object (dictionary with full key names, encoded
     // data), its decoder, and replacements of the dictionary or of the (unencoded) data.
     virtual HRESULT GetInlineImage(IQZS_Object** stream) = 0;
+    // The inline image as an image of the document (over the stream GetInlineImage gives).
+    virtual HRESULT GetImage(IQZK_Image** image) = 0;
     virtual HRESULT GetInlineDecoder(LONG mode, LONG level, IQZS_StreamDecoder** decoder) = 0;
     virtual HRESULT SetInlineImage(IQZS_Object* dict) = 0;
     virtual HRESULT SetInlineImageData(IMemBlock* data, LONG flags) = 0;

@@ -26,7 +26,7 @@ bool ExtParams::operator==(const ExtParams& o) const
 {
     auto same = [](const QPDFObjectHandle& x, const QPDFObjectHandle& y) {
         QPDFObjectHandle p = x, q = y;
-        if (p.isNull() || q.isNull()) return p.isNull() == q.isNull();
+        if (Null(p) || Null(q)) return Null(p) == Null(q);
         return p.isSameObjectAs(q) || (p.isIndirect() && q.isIndirect() && p.getObjGen() == q.getObjGen());
     };
     return blendMode == o.blendMode && strokeAlpha == o.strokeAlpha && fillAlpha == o.fillAlpha &&
@@ -112,7 +112,7 @@ HRESULT OutWrapped(ContentDocument* doc, IQZS_Object** out, QPDFObjectHandle h)
 {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (h.isNull()) return S_FALSE;
+    if (Null(h)) return S_FALSE;
     *out = doc->Wrap(h).Detach();
     return S_OK;
 }
@@ -342,7 +342,7 @@ public:
     HRESULT IsIdentity(VARIANT_BOOL* identity) override
     {
         if (!identity) return E_POINTER;
-        bool id = f_.isNull() || (f_.isName() && (f_.getName() == "/Identity" || f_.getName() == "/Default"));
+        bool id = Null(f_) || (f_.isName() && (f_.getName() == "/Identity" || f_.getName() == "/Default"));
         *identity = id ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
@@ -405,7 +405,7 @@ HRESULT SoftMaskObject::GetBackdropColor(IQZK_Color** color)
         QPDFObjectHandle g = d.getKey("/G");
         if (!bc.isArray() || !g.isStream()) return S_FALSE;
         QPDFObjectHandle group = g.getDict().getKey("/Group");
-        CsPtr cs = group.isDictionary() && !group.getKey("/CS").isNull()
+        CsPtr cs = group.isDictionary() && !Null(group.getKey("/CS"))
                        ? doc_->ParseColorSpace(group.getKey("/CS"), g.getDict().getKey("/Resources"))
                        : DeviceSpace(kCsDeviceGray);
         ColorValue v = InitialColor(cs);
@@ -455,7 +455,7 @@ std::string ContentDocument::KeyOf(QPDFObjectHandle& h) const
 
 LONG ContentDocument::IdOf(ResKind kind, QPDFObjectHandle h)
 {
-    if (h.isNull()) return 0;
+    if (Null(h)) return 0;
     std::lock_guard lock(mutex_);
     std::string key = KeyOf(h);
     auto it = ids_.find(key);
@@ -564,13 +564,13 @@ CsPtr ContentDocument::SpaceOf(IQZK_ColorSpace* space)
 
 ComPtr<IQZK_TransferFunction> ContentDocument::TransferFunction(QPDFObjectHandle function)
 {
-    if (function.isNull()) return nullptr;
+    if (Null(function)) return nullptr;
     return ComPtr<IQZK_TransferFunction>(new TransferFunctionObject(this, function));
 }
 
 ComPtr<IQZS_Object> ContentDocument::Wrap(QPDFObjectHandle h) const
 {
-    if (h.isNull()) return nullptr;
+    if (Null(h)) return nullptr;
     return qzs::Wrap(cos_.get(), h);
 }
 
@@ -626,7 +626,7 @@ CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle
         if (cs->components != 1 && cs->components != 3 && cs->components != 4)
             throw HostError(E_INVALIDARG, "ICCBased space with a bad /N");
         QPDFObjectHandle alt = p1.getDict().getKey("/Alternate");
-        cs->base = !alt.isNull() ? ParseColorSpace(alt, resources, depth + 1)
+        cs->base = !Null(alt) ? ParseColorSpace(alt, resources, depth + 1)
                                  : DeviceSpace(cs->components == 1 ? kCsDeviceGray
                                                : cs->components == 3 ? kCsDeviceRGB : kCsDeviceCMYK);
     } else if (f == "/Indexed" || f == "/I") {
@@ -642,7 +642,7 @@ CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle
         if (object.getArrayNItems() > 2) cs->base = ParseColorSpace(object.getArrayItem(2), resources, depth + 1);
     } else if (f == "/Pattern") {
         cs->type = kCsPattern, cs->components = 1;
-        if (!p1.isNull()) cs->base = ParseColorSpace(p1, resources, depth + 1);
+        if (!Null(p1)) cs->base = ParseColorSpace(p1, resources, depth + 1);
     } else
         throw HostError(E_INVALIDARG, "unknown colour space family " + f);
     return cs;
@@ -651,7 +651,7 @@ CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle
 const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
 {
     std::lock_guard lock(mutex_);
-    std::string key = font.isNull() ? std::string("null") : KeyOf(font);
+    std::string key = Null(font) ? std::string("null") : KeyOf(font);
     auto it = metrics_.find(key);
     if (it != metrics_.end()) return it->second;
     FontMetrics m;

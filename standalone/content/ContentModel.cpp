@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/IAUX.h"
+#include "host/IQZK.h"
 #include "platform/limits.h"
 #include "standalone/common/Boundary.h"
 #include "standalone/cos/Cos.h"
@@ -31,9 +32,17 @@ HRESULT OutWrapped(ContentDocument* doc, IQZS_Object** out, QPDFObjectHandle h)
 {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (h.isNull()) return S_FALSE;
+    if (Null(h)) return S_FALSE;
     *out = doc->Wrap(h).Detach();
     return S_OK;
+}
+
+// Operands are parsed in the tokenizer's scratch document; a direct object from a content is
+// copied before it leaves the model, so that it can be placed into the document.
+QPDFObjectHandle Detached(QPDFObjectHandle h)
+{
+    if (Null(h) || h.isIndirect()) return h;
+    return QPDFObjectHandle::parse(h.unparseBinary());
 }
 
 void Need(const void* p)
@@ -91,7 +100,7 @@ public:
     {
         return HostCall([&] {
             if (!index) return E_POINTER;
-            *index = v_.pattern.isNull() ? 0 : doc_->IdOf(ResKind::Pattern, v_.pattern);
+            *index = Null(v_.pattern) ? 0 : doc_->IdOf(ResKind::Pattern, v_.pattern);
             return S_OK;
         });
     }
@@ -105,7 +114,7 @@ public:
             }
             ResKind kind;
             QPDFObjectHandle p = doc_->ObjectOf(index, &kind);
-            if (p.isNull() || !doc_->Pattern(index)) return E_INVALIDARG;
+            if (Null(p) || !doc_->Pattern(index)) return E_INVALIDARG;
             v_.pattern = p;
             v_.patternName.clear();
             if (!v_.space || v_.space->type != kCsPattern) v_.space = DeviceSpace(kCsPattern), v_.components.clear();
@@ -248,7 +257,7 @@ public:
         return HostCall([&] {
             if (!m) return E_POINTER;
             *m = nullptr;
-            if (ext.softMask.isNull()) return S_FALSE;
+            if (Null(ext.softMask)) return S_FALSE;
             *m = doc_->SoftMask(doc_->IdOf(ResKind::SoftMask, ext.softMask)).Detach();
             return S_OK;
         });
@@ -279,7 +288,7 @@ public:
     HRESULT GetFlags(LONG* f) override
     {
         if (!f) return E_POINTER;
-        *f = ext.transfer.isNull() ? 0 : QZK_GS_TRANSFER_SET;
+        *f = Null(ext.transfer) ? 0 : QZK_GS_TRANSFER_SET;
         return S_OK;
     }
     // Clearing QZK_GS_TRANSFER_SET removes the transfer function; setting it without one
@@ -345,7 +354,7 @@ public:
         return HostCall([&] {
             if (!f) return E_POINTER;
             *f = nullptr;
-            if (text.font.isNull()) return S_FALSE;
+            if (Null(text.font)) return S_FALSE;
             *f = doc_->Font(doc_->IdOf(ResKind::Font, text.font)).Detach();
             return *f ? S_OK : S_FALSE;
         });
@@ -699,8 +708,7 @@ HRESULT ElementObject::GetText(IQZS_Object** out)
 {
     return HostCall([&] {
         if (type != kText) return OutWrapped(doc, out, QPDFObjectHandle());
-        QPDFObjectHandle t = textObject;
-        return OutWrapped(doc, out, t.isArray() ? t.shallowCopy() : t.isString() ? QPDFObjectHandle::newString(t.getStringValue()) : t);
+        return OutWrapped(doc, out, Detached(textObject));
     });
 }
 HRESULT ElementObject::SetText(IQZS_Object* t, IQZK_TextState* s)
@@ -800,7 +808,7 @@ HRESULT ElementObject::SetShadingId(LONG id)
 {
     return HostCall([&] {
         QPDFObjectHandle x = doc->ObjectOf(id);
-        if (type != kShading || x.isNull()) return E_INVALIDARG;
+        if (type != kShading || Null(x)) return E_INVALIDARG;
         MarkChanged();
         xobject = x;
         return S_OK;
@@ -843,7 +851,7 @@ HRESULT ElementObject::GetInlineImage(IQZS_Object** stream)
 {
     return HostCall([&] {
         if (type != kInlineImage) return OutWrapped(doc, stream, QPDFObjectHandle());
-        if (inlineStream.isNull()) {
+        if (Null(inlineStream)) {
             QPDFObjectHandle s = QPDFObjectHandle::newStream(&doc->Pdf());
             QPDFObjectHandle d = s.getDict();
             d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -851,7 +859,7 @@ HRESULT ElementObject::GetInlineImage(IQZS_Object** stream)
             QPDFObjectHandle filter, parms;
             for (const auto& k : inlineDict.getKeys()) {
                 std::string full = FullKey(k);
-                QPDFObjectHandle v = FullValue(inlineDict.getKey(k));
+                QPDFObjectHandle v = FullValue(Detached(inlineDict.getKey(k)));
                 if (full == "/Length") continue;
                 if (full == "/ColorSpace" && v.isName() && resources.isDictionary()) {
                     // A resource name of the content's /ColorSpace: the stream gets the space.
@@ -862,13 +870,27 @@ HRESULT ElementObject::GetInlineImage(IQZS_Object** stream)
                 else if (full == "/DecodeParms") parms = v;
                 else d.replaceKey(full, v);
             }
-            s.replaceStreamData(inlineData, filter.isNull() ? QPDFObjectHandle::newNull() : filter,
-                                parms.isNull() ? QPDFObjectHandle::newNull() : parms);
+            s.replaceStreamData(inlineData, Null(filter) ? QPDFObjectHandle::newNull() : filter,
+                                Null(parms) ? QPDFObjectHandle::newNull() : parms);
             inlineStream = s;
         }
         return OutWrapped(doc, stream, inlineStream);
     });
 }
+HRESULT ElementObject::GetImage(IQZK_Image** image)
+{
+    return HostCall([&] {
+        Need(image);
+        *image = nullptr;
+        if (type != kInlineImage) return S_FALSE;
+        ComPtr<IQZS_Object> s;
+        CheckHr(GetInlineImage(s.put()));
+        if (!doc->Owner()) throw HostError(E_POINTER, "the content has no document");
+        LONG id = doc->IdOf(ResKind::Image, inlineStream);
+        return doc->Owner()->GetImage(id, image);
+    });
+}
+
 HRESULT ElementObject::GetInlineDecoder(LONG mode, LONG level, IQZS_StreamDecoder** decoder)
 {
     return HostCall([&] {
@@ -938,6 +960,8 @@ HRESULT ElementObject::GetProperties(LONG flags, IQZS_Object** out)
     return HostCall([&] {
         ElementObject* from = type == kMarkBegin ? this : flags != 0 ? enclosing : nullptr;
         if (type == kMarkEnd && flags != 0) from = pair ? pair : enclosing;
+        if (from && !Null(from->properties) && !from->properties.isIndirect())
+            from->properties = Detached(from->properties);  // handed out: the same object each time
         return OutWrapped(doc, out, from ? from->properties : QPDFObjectHandle());
     });
 }
@@ -946,11 +970,11 @@ HRESULT ElementObject::SetProperties(IQZS_Object* p, LONG)
     return HostCall([&] {
         if (type != kMarkBegin) return E_INVALIDARG;
         QPDFObjectHandle h = p ? qzs::Unwrap(p) : QPDFObjectHandle();
-        if (!h.isNull() && !h.isDictionary()) return E_INVALIDARG;
+        if (!Null(h) && !h.isDictionary()) return E_INVALIDARG;
         MarkChanged();
         properties = h;
         propertiesName.clear();
-        hasProperties = !h.isNull();
+        hasProperties = !Null(h);
         return S_OK;
     });
 }

@@ -99,6 +99,7 @@ public:
     HRESULT GetShadingId(LONG* id) override;
     HRESULT SetShadingId(LONG id) override;
     HRESULT GetInlineImage(IQZS_Object** stream) override;
+    HRESULT GetImage(IQZK_Image** image) override;
     HRESULT GetInlineDecoder(LONG mode, LONG level, IQZS_StreamDecoder** decoder) override;
     HRESULT SetInlineImage(IQZS_Object* dict) override;
     HRESULT SetInlineImageData(IMemBlock* data, LONG flags) override;

@@ -58,7 +58,7 @@ QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
     QPDFObjectHandle d = r.getKey(category);
     if (!d.isDictionary()) return QPDFObjectHandle();
     QPDFObjectHandle v = d.getKey(n.getName());
-    return v.isNull() ? QPDFObjectHandle() : v;
+    return Null(v) ? QPDFObjectHandle() : v;
 }
 
 }  // namespace
@@ -555,7 +555,7 @@ private:
             else if (key == "/TR" || key == "/TR2") {
                 bool identity = v.isName() && (v.getName() == "/Identity" || v.getName() == "/Default");
                 if (key == "/TR" && d.hasKey("/TR2")) continue;  // TR2 takes precedence
-                gs_.ext.transfer = identity || v.isNull() ? QPDFObjectHandle() : v;
+                gs_.ext.transfer = identity || Null(v) ? QPDFObjectHandle() : v;
             } else if (key == "/OP") {
                 gs_.ext.strokeOverprint = v.isBool() && v.getBoolValue();
                 if (!d.hasKey("/op")) gs_.ext.fillOverprint = gs_.ext.strokeOverprint;

@@ -15,8 +15,13 @@ namespace qzk {
 
 class ElementObject;
 
-// qpdf's type tests are not const; these read a handle held in a const value.
-inline bool Null(const QPDFObjectHandle& h) { return const_cast<QPDFObjectHandle&>(h).isNull(); }
+// "No object": a default-constructed (uninitialized) handle or a PDF null.  qpdf's isNull() is
+// false for an uninitialized handle, and its type tests are not const.
+inline bool Null(const QPDFObjectHandle& h)
+{
+    auto& m = const_cast<QPDFObjectHandle&>(h);
+    return !m.isInitialized() || m.isNull();
+}
 inline bool IsName(const QPDFObjectHandle& h) { return const_cast<QPDFObjectHandle&>(h).isName(); }
 
 // Colour-space types as the host reports them (IQZK_ColorSpace::GetType).

@@ -24,7 +24,7 @@ const char* kIntentNames[] = {"Perceptual", "RelativeColorimetric", "Saturation"
 bool SameHandle(const QPDFObjectHandle& x, const QPDFObjectHandle& y)
 {
     QPDFObjectHandle p = x, q = y;
-    if (p.isNull() || q.isNull()) return p.isNull() == q.isNull();
+    if (Null(p) || Null(q)) return Null(p) == Null(q);
     if (p.isIndirect() && q.isIndirect()) return p.getObjGen() == q.getObjGen();
     return p.isSameObjectAs(q);
 }
@@ -245,8 +245,8 @@ private:
     std::string MarkOp(ElementObject& e)
     {
         std::string tag = "/" + QPDFObjectHandle::newName("/" + e.tag).unparse().substr(1);
-        if (!e.hasProperties && e.properties.isNull()) return tag + " BMC";
-        if (e.properties.isNull()) return tag + " <<>> BDC";
+        if (!e.hasProperties && Null(e.properties)) return tag + " BMC";
+        if (Null(e.properties)) return tag + " <<>> BDC";
         if (!e.propertiesName.empty()) {
             QPDFObjectHandle r = c_.Resources().getKey("/Properties");
             if (r.isDictionary() && SameHandle(r.getKey("/" + e.propertiesName), e.properties))
@@ -331,7 +331,7 @@ private:
             QPDFObjectHandle r = c_.Resources().getKey(category);
             if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.xobject)) return e.resName;
         }
-        if (e.xobject.isNull()) return e.resName.empty() ? std::string("None") : e.resName;
+        if (Null(e.xobject)) return e.resName.empty() ? std::string("None") : e.resName;
         return c_.NameFor(category, e.xobject, prefix);
     }
 

@@ -1,6 +1,7 @@
 // The content model reached the way the plug-in reaches it: through the core library's
 // documents, pages and forms.
 #include "host/IQZK.h"
+#include "standalone/common/Boundary.h"
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/standalone/content/ContentTestSupport.h"
 
@@ -82,5 +83,42 @@ TEST(ContentThroughHost, WorkingCopyEditsFormAndPageAndTheStoredPageChangesOnlyO
     EXPECT_GT(Pixel(img[0], 170, 200 - 170), 200) << "the removed page square is still drawn";
     EXPECT_LT(Pixel(img[0], 40, 200 - 40), 60) << "the form's kept square is gone";
     EXPECT_GT(Pixel(img[0], 140, 200 - 140), 200) << "the square removed from the form is still drawn";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ContentThroughHost, InlineImageIsAnImageOfTheDocument)
+{
+    auto fixture = OnePage("q 20 0 0 10 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x80 EI Q", "<< >>");
+    auto dir = std::filesystem::temp_directory_path() / ("qzk-inl-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Save(*fixture, dir / "in.pdf");
+    ComPtr<IQZK_Library> lib = qzk::CreateCoreLibrary();
+    ComPtr<IQZK_Document> doc;
+    Bstr in(std::string_view((dir / "in.pdf").string()));
+    ASSERT_EQ(lib->OpenDocumentFromFile(in.get(), nullptr, nullptr, 0, 0, doc.put()), S_OK);
+    ComPtr<IQZK_Pages> pages;
+    doc->GetPages(pages.put());
+    ComPtr<IQZK_Page> p;
+    pages->GetItem(0, p.put());
+    ComPtr<IQZK_Content> content;
+    ASSERT_EQ(p->GetContent(2, content.put()), S_OK);
+    ComPtr<IQZK_ElementList> items;
+    content->GetItems(items.put());
+    ComPtr<IQZK_Element> e;
+    ASSERT_EQ(items->GetItem(0, e.put()), S_OK);
+    LONG type = -1;
+    e->GetType(&type);
+    ASSERT_EQ(type, 3);
+    ComPtr<IQZS_Object> stream;
+    ASSERT_EQ(e->GetInlineImage(stream.put()), S_OK) << qzhost::LastErrorMessage();
+    EXPECT_EQ(qzs::Unwrap(stream.get()).getDict().getKey("/ColorSpace").getName(), "/DeviceGray");
+    ComPtr<IQZK_Image> image;
+    ASSERT_EQ(e->GetImage(image.put()), S_OK) << qzhost::LastErrorMessage();
+    ASSERT_TRUE(image);
+    LONG w = 0, h = 0;
+    image->GetWidth(&w);
+    image->GetHeight(&h);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
     std::filesystem::remove_all(dir);
 }
