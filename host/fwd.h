@@ -78,6 +78,9 @@ struct IQZK_CIVisibilityCallback;
 struct IQZK_AnnotsVisibilityCallback;
 struct IQZK_FontEnumCallback;
 
+// Image library (host/IQZJ.h)
+struct IQZJ_Library;
+
 // UI framework (host/IUIX.h)
 struct IUIX_Library;
 struct IUIX_Obj;

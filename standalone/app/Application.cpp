@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/coclass.h"
 #include "platform/stream.h"
 #include "standalone/app/Cab.h"
+#include "standalone/app/Extensions.h"
 #include "standalone/app/FileSystem.h"
 #include "standalone/app/Progress.h"
 #include "standalone/app/Strings.h"
@@ -207,6 +209,8 @@ public:
         : log_(CreateMessageLog()),
           aux_(CreateAuxLibrary(log_)),
           afs_(CreateFileSystemLibrary()),
+          uix_(CreateUiLibrary()),
+          qzj_(CreateImageLibrary()),
           mainView_(new MainView)
     {
         openDocId_ = strings_.Register(kOpenDocName);
@@ -234,7 +238,9 @@ public:
         return HostCall([&]() -> HRESULT {
             std::u16string_view n = name ? name : u"";
             ComPtr<IUnknown> e;
-            if (n == u"AUX")
+            if (Withheld(n))
+                e = nullptr;
+            else if (n == u"AUX")
                 e = ComPtr<IUnknown>::FromUnknown(aux_.get());
             else if (n == u"AFS")
                 e = ComPtr<IUnknown>::FromUnknown(afs_.get());
@@ -242,7 +248,10 @@ public:
                 e = ComPtr<IUnknown>::FromUnknown(Core().get());
             else if (n == u"QZS")
                 e = ComPtr<IUnknown>::FromUnknown(qzs::StructureLibrary().get());
-            // "UIX" and "QZJ" are not offered by this host yet.
+            else if (n == u"UIX")
+                e = ComPtr<IUnknown>::FromUnknown(uix_.get());
+            else if (n == u"QZJ")
+                e = ComPtr<IUnknown>::FromUnknown(qzj_.get());
             if (!e) return S_FALSE;
             *extension = e.Detach();
             return S_OK;
@@ -444,8 +453,22 @@ public:
         return tempFolder_;
     }
     HRESULT LastCallbackResult() override { return lastCallback_.load(); }
+    void WithholdExtension(std::u16string_view name, bool withheld) override
+    {
+        std::lock_guard l(m_);
+        std::u16string n(name);
+        auto it = std::find(withheld_.begin(), withheld_.end(), n);
+        if (withheld && it == withheld_.end()) withheld_.push_back(n);
+        if (!withheld && it != withheld_.end()) withheld_.erase(it);
+    }
 
 private:
+    bool Withheld(std::u16string_view name)
+    {
+        std::lock_guard l(m_);
+        return std::find(withheld_.begin(), withheld_.end(), name) != withheld_.end();
+    }
+
     ComPtr<IQZK_Library> Core()
     {
         std::lock_guard l(m_);
@@ -471,6 +494,9 @@ private:
     ComPtr<HostMessageLog> log_;
     ComPtr<IAUX_Library> aux_;
     ComPtr<IAFS_Library> afs_;
+    ComPtr<IUIX_Library> uix_;
+    ComPtr<IQZJ_Library> qzj_;
+    std::vector<std::u16string> withheld_;  // extension names GetExtension answers none for
     ComPtr<IQZK_Library> core_;
     ComPtr<MainView> mainView_;
     std::vector<ComPtr<IQZW_ExportConverter>> converters_;

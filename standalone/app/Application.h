@@ -38,6 +38,10 @@ public:
     // What the last callback run by RunThreadSafeCallback returned (S_OK before any).
     virtual HRESULT LastCallbackResult() = 0;
 
+    // Makes GetExtension answer none for the three-letter name (withheld true) or offer it
+    // again (false): a host without that extension, for set-up tests.
+    virtual void WithholdExtension(std::u16string_view name, bool withheld) = 0;
+
 protected:
     ~HostApplication() = default;
 };

@@ -1,5 +1,6 @@
 #include "standalone/app/Progress.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,8 +153,14 @@ public:
     HRESULT IsCanceled(VARIANT_BOOL* canceled) override
     {
         if (!canceled) return E_POINTER;
-        std::lock_guard l(m_);
+        std::unique_lock l(m_);
         ++polls_;
+        if (interruptRemaining_ > 0 && --interruptRemaining_ == 0) {
+            interruptRemaining_ = -1;
+            l.unlock();
+            std::raise(SIGINT);  // runs the handler on this thread before it returns
+            l.lock();
+        }
         if (hookRemaining_ == 0)
             hookCanceled_ = true;
         else if (hookRemaining_ > 0)
@@ -173,6 +180,11 @@ public:
         std::lock_guard l(m_);
         hookRemaining_ = polls < 0 ? -1 : polls;
         if (polls < 0) hookCanceled_ = false;
+    }
+    void SetInterruptAfterPolls(std::int64_t polls) override
+    {
+        std::lock_guard l(m_);
+        interruptRemaining_ = polls <= 0 ? -1 : polls;
     }
     std::int64_t PollCount() const override
     {
@@ -220,6 +232,7 @@ private:
     MonitorState s_;
     std::int64_t polls_ = 0;
     std::int64_t hookRemaining_ = -1;
+    std::int64_t interruptRemaining_ = -1;
     bool hookCanceled_ = false;
     bool lineOpen_ = false;
     std::string lastLine_;

@@ -17,6 +17,10 @@ public:
     // From the next poll on, IsCanceled answers false `polls` more times and then true for good
     // (a test hook for end-to-end cancellation); a negative count turns the hook off.
     virtual void SetCancelAfterPolls(std::int64_t polls) = 0;
+    // At the `polls`-th IsCanceled from now, the process sends itself SIGINT before answering
+    // (a test hook for the Ctrl-C path: the installed handler then marks the run cancelled);
+    // a negative count turns the hook off.
+    virtual void SetInterruptAfterPolls(std::int64_t polls) = 0;
     // How many times IsCanceled was asked.
     virtual std::int64_t PollCount() const = 0;
     // Whether the bar is drawn (the output is a terminal).

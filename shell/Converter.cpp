@@ -1,0 +1,102 @@
+#include "shell/Converter.h"
+
+#include <new>
+
+#include "shell/ExportRun.h"
+#include "shell/ModuleResources.h"
+#include "shell/PDFA_Plugin.h"
+
+namespace
+{
+
+HRESULT ReturnText(std::u16string_view text, BSTR* out)
+{
+    if (!out) return E_POINTER;
+    *out = SysAllocStringLen(text.data(), std::uint32_t(text.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace
+
+ExportConverterBase::ExportConverterBase(PDFA_Plugin* plugin, const ExportFormat& format) noexcept
+    : plugin_(plugin), format_(format)
+{
+}
+
+ExportConverterBase::~ExportConverterBase() = default;
+
+void* ExportConverterBase::FindExtraInterface(REFIID riid) noexcept
+{
+    if (riid == qz::iid_of<IQZW_FormatConverter>())
+        return static_cast<IQZW_FormatConverter*>(static_cast<IQZW_ExportConverter*>(this));
+    return nullptr;
+}
+
+HRESULT ExportConverterBase::GetFlags(LONG* flags)
+{
+    if (!flags) return E_POINTER;
+    *flags = kExportConverterFlags;
+    return S_OK;
+}
+HRESULT ExportConverterBase::GetId(BSTR* id) { return ReturnText(format_.id, id); }
+HRESULT ExportConverterBase::GetName(BSTR* name) { return ReturnText(format_.name, name); }
+HRESULT ExportConverterBase::GetFileTypeDescription(BSTR* text)
+{
+    return ReturnText(format_.description, text);
+}
+HRESULT ExportConverterBase::GetFileMask(BSTR* mask) { return ReturnText(u"*.pdf", mask); }
+HRESULT ExportConverterBase::GetTitle(BSTR* title) { return ReturnText(format_.name, title); }
+HRESULT ExportConverterBase::GetMimeType(BSTR* mimeType)
+{
+    return ReturnText(u"application/pdf", mimeType);
+}
+
+HRESULT ExportConverterBase::CreateDefaultOptions(IQZW_Application*, IAUX_Cab** options)
+{
+    if (!options) return E_POINTER;
+    *options = nullptr;
+    try {
+        ComPtr<IMemBlock> block;
+        if (!plugin_ ||
+            !LoadResourceToMemBlock(plugin_->aux.get(), kParamTemplateResourceId,
+                                    kXmlResourceType, &block))
+            return E_OUTOFMEMORY;
+        BYTE* data = nullptr;
+        std::size_t size = 0;
+        CheckHr(block->GetData(&data));
+        CheckHr(block->GetSize(&size));
+        Bstr root(format_.templateRoot);
+        ComPtr<IAUX_Cab> cab;
+        plugin_->aux->CreateCabFromTemplate(data, size, root.get(), cab.put());
+        if (!cab) return E_FAIL;
+        *options = cab.Detach();
+        return S_OK;
+    } catch (const _com_error& e) {
+        return e.Error();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT ExportConverterBase::EditOptions(IQZW_Application*, IAUX_Cab*, HWND, LONG, LONG)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ExportConverterBase::Convert(IQZW_Application* application, IQZK_Document* source,
+                                     IUnknown* target, LONG, IAUX_Cab* options,
+                                     IProgressMon* progress, HWND parent, LONG, LONG)
+{
+    ExportRunArgs args;
+    args.application = application;
+    args.source = source;
+    args.target = target;
+    args.options = options;
+    args.progress = progress;
+    args.parent = parent;
+    return RunExportConversion(*this, args, DefaultTreeBuilder(*this));
+}
+
+ProfilesInfo* ExportConverterBase::GetProfilesInfo() noexcept { return nullptr; }
