@@ -399,3 +399,27 @@ TEST(ContentEditing, RemovedClippingTextStillClips)
     EXPECT_FALSE(r->Items()[1]->gs.clip->members.empty());
     EXPECT_EQ(r->Items()[1]->gs.text.renderMode, 5);
 }
+
+TEST(ContentEditing, MalformedOperatorsAreWrittenBackAsTheyStand)
+{
+    const char* cases[] = {
+        "1 2 re f",                       // too few operands
+        "1 2 3 cm 0 0 1 1 re f",          // a matrix of three numbers
+        "/Missing Do /Nope sh",           // resources that are not there
+        "12 Tf (a) Tj",                   // Tf without a font name
+        "(a) 5 Tj [1 (b)] ' Q Q Q",       // extra operands, unbalanced Q
+        "/P BDC EMC EMC",                 // BDC without properties, EMC without begin
+        "BI /W 1 /H 1 ID x EI",           // a short inline image
+        "q q q q 0 0 m 5 5 l W* n S",     // unbalanced q, painting without a path
+        "10 10 m 20 20 l",                // a path that is never painted
+    };
+    OpenDoc d = Wrap(OnePage(""));
+    for (const char* src : cases) {
+        ComPtr<ContentObject> c(new ContentObject(d.content, QPDFObjectHandle::newDictionary(), qzk::kOwnerPage));
+        c->ParseData(src);
+        EXPECT_EQ(Operators(c->Serialize()), Operators(src)) << src;
+        // Every element can be removed without the writer losing its way.
+        c->Remove(0, LONG(c->Items().size()));
+        EXPECT_NO_THROW(c->Serialize()) << src;
+    }
+}
