@@ -1,6 +1,9 @@
 // Opening documents: passwords, encryption rights, damaged and missing files.
 #include <fstream>
 
+#include "host/IQZW.h"
+#include "platform/coclass.h"
+
 #include "tests/standalone/doc/DocFixture.h"
 
 namespace qztest {
@@ -206,12 +209,31 @@ TEST(OpenDocument, DamagedFilesOpenRepairedOrFailClearly)
     }
 }
 
+// A file object naming a path, as export targets and file-name objects are.
+class PathObject final : public cCoClassUnknownT<PathObject, IQZW_FileSource> {
+public:
+    explicit PathObject(std::string p) : path_(std::move(p)) {}
+    HRESULT GetPath(BSTR* path) override { return ReturnBstr(qz::Utf8ToUtf16(path_), path); }
+
+private:
+    std::string path_;
+};
+
 TEST(OpenDocument, OpensThroughAFileObjectAndReportsItsIdentity)
 {
     TestDir dir;
     auto path = TwoPages(dir / "named.pdf");
-    Opened o = OpenPdf(path);
-    ASSERT_EQ(o.hr, S_OK) << o.message;
+    ComPtr<IQZK_Library> lib = qzk::CreateCoreLibrary();
+    Opened o;
+    auto file = MakeCom<PathObject, IUnknown>(path.string());
+    o.hr = lib->OpenDocument(file.get(), nullptr, nullptr, 0, o.doc.put());
+    ASSERT_EQ(o.hr, S_OK) << qzhost::LastErrorMessage();
+    EXPECT_EQ(PageCount(o.doc.get()), 2);
+    ComPtr<IQZK_Document> none;
+    EXPECT_EQ(lib->OpenDocument(nullptr, nullptr, nullptr, 0, none.put()), E_INVALIDARG);
+    // Security data that this host did not make is refused, not ignored.
+    EXPECT_EQ(lib->OpenDocument(file.get(), file.get(), nullptr, 0, none.put()), E_INVALIDARG);
+    EXPECT_FALSE(none);
     ComPtr<IQZK_DocFileInfo> info;
     ASSERT_EQ(o.doc->GetFileInfo(info.put()), S_OK);
     Bstr p, t, sp, st;
