@@ -145,6 +145,14 @@ protected:
     ComPtr<IQZS_Document> cos;
 };
 
+inline LONG PageCount(IQZK_Document* doc)
+{
+    ComPtr<IQZK_Pages> pages;
+    LONG n = -1;
+    if (SUCCEEDED(doc->GetPages(pages.put())) && pages) pages->GetCount(&n);
+    return n;
+}
+
 inline QPDFObjectHandle Parse(const std::string& text) { return QPDFObjectHandle::parse(text); }
 
 }  // namespace dstest
