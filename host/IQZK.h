@@ -79,8 +79,9 @@ struct IQZK_Library : IUnknown {
     // security: null, or the security data of IQZK_Document::GetSecurityData of a document
     // whose password also opens this file.  Failures: E_PASSWORD_REQUIRED ("password
     // required") for an encrypted file whose user password is neither empty nor given,
-    // E_BAD_PDF for a file that is not a PDF even after repair, the file-system error
-    // otherwise.  A damaged file that can be repaired opens.
+    // E_BAD_PDF for a file that is not a PDF even after repair (or whose page tree is lost),
+    // the file-system error otherwise.  A damaged file that can be repaired opens.  The file is
+    // only read.
     virtual HRESULT OpenDocument(IUnknown* file, IUnknown* security, IProgressMon* progress,
                                  LONG flags, IQZK_Document** document) = 0;
     // The same for a path; flags and reserved: 0.
