@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/CConfig.h"
+#include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
@@ -154,10 +156,7 @@ class Context
 public:
     explicit Context(IAUX_Cab* options)
     {
-        app_ = qzhost::CreateApplication();
-        ComPtr<IStream> table =
-            qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
-        EXPECT_EQ(app_->LoadStrings(table.get()), S_OK);
+        app_ = SharedApplication();
         app_->SetRunMode(0);
         textLog_ = MakeCom<TextLoggingApp, IQZW_Application>(app_.get());
         config_ = MakeStub<CConfig>(options);
@@ -208,6 +207,21 @@ public:
     }
 
 private:
+    // String identifiers are registered once per process, with the first application that
+    // asks; every context of the program uses that one application, so that the identifiers
+    // the plug-in holds are the ones its texts are found under.
+    static ComPtr<qzhost::HostApplication> SharedApplication()
+    {
+        static ComPtr<qzhost::HostApplication> app = [] {
+            ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
+            ComPtr<IStream> table = qz::CreateFileStream(
+                (qztest::SourceDir() / "resources/strings.xml").string(), "r");
+            EXPECT_EQ(a->LoadStrings(table.get()), S_OK);
+            return a;
+        }();
+        return app;
+    }
+
     template <class I> ComPtr<I> Extension(const char16_t* name)
     {
         ComPtr<IUnknown> ext;
@@ -238,6 +252,37 @@ public:
         return true;
     }
     int calls = 0;
+};
+
+// An element converter that counts the elements the walk gives it, for every content at the
+// root of a walk: the elements whose visit path has two slots, [root, index], grouped by the
+// path's root (a page by its number, an appearance form by its resource identifier).  Elements
+// of nested contents (forms, patterns, glyphs) are counted apart.
+class CountingConverter : public CBaseConverter
+{
+public:
+    explicit CountingConverter(CConfig* context) : CBaseConverter(context, 391) {}
+    int GetLevel() const override { return kLevelElement; }
+    bool Convert(IUnknown* object) override
+    {
+        ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
+        ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;
+        if (!element || !walk) {
+            ++outsideWalk;
+            return false;
+        }
+        std::uint32_t count = 0;
+        const std::uint32_t* slots = walk->GetElementPath(&count);
+        if (count == 2)
+            ++topLevel[{walk->GetPath().rootKind, slots[0]}];
+        else
+            ++nested;
+        return true;
+    }
+
+    std::map<std::pair<ContentOwnerKind, std::uint32_t>, long> topLevel;
+    long nested = 0;
+    long outsideWalk = 0;
 };
 
 // The identifiers of a list of converters, in order.
