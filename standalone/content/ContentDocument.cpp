@@ -648,6 +648,8 @@ CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle
     return cs;
 }
 
+bool StandardWidths(QPDFObjectHandle font, FontMetrics& m);  // StandardMetrics.cpp
+
 const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
 {
     std::lock_guard lock(mutex_);
@@ -712,8 +714,12 @@ const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
                 QPDFObjectHandle fm = font.getKey("/FontMatrix");
                 if (fm.isArray() && fm.getArrayNItems() == 6 && fm.getArrayItem(0).isNumber())
                     m.unitsToText = fm.getArrayItem(0).getNumericValue();
-            } else if (!m.known)
-                m.defaultWidth = 500;  // no widths (a standard font): an estimate for boxes only
+            } else if (!m.known) {
+                // No widths (a standard font named without them): the metric-compatible system
+                // substitute's, else an estimate.
+                StandardWidths(font, m);
+                m.defaultWidth = 500;
+            }
         }
         if (desc.isDictionary()) {
             QPDFObjectHandle a = desc.getKey("/Ascent"), d = desc.getKey("/Descent");

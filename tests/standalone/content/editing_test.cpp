@@ -423,3 +423,22 @@ TEST(ContentEditing, MalformedOperatorsAreWrittenBackAsTheyStand)
         EXPECT_NO_THROW(c->Serialize()) << src;
     }
 }
+
+TEST(ContentEditing, StandardFontsWithoutWidthsMeasureLikeTheirMetrics)
+{
+    OpenDoc d = Wrap(OnePage(""));
+    struct Case {
+        const char* base;
+        unsigned code;
+        double width;
+    } cases[] = {
+        {"Helvetica", 'A', 667}, {"Helvetica-Bold", 'A', 722}, {"Times-Roman", 'A', 722},
+        {"Courier", 'i', 600},   {"Helvetica", ' ', 278},      {"Times-Italic", 'm', 722},
+    };
+    for (const auto& k : cases) {
+        QPDFObjectHandle f = QPDFObjectHandle::parse(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + k.base + " >>");
+        const qzk::FontMetrics& m = d.content->Metrics(f);
+        EXPECT_TRUE(m.known) << k.base;
+        EXPECT_NEAR(m.Width(k.code), k.width, 2) << k.base << " " << char(k.code);
+    }
+}
