@@ -155,7 +155,9 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
         w.setNewlineBeforeEndstream(true);  // EOL before endstream, as PDF/A asks
         w.setDecodeLevel(qpdf_dl_none);
         w.setCompressStreams(false);
-        w.setObjectStreamMode(options.classicXref ? qpdf_o_disable : qpdf_o_preserve);
+        // Object streams need 1.5; below it the classic form is the only one readers know.
+        const bool classic = options.classicXref || options.version < 0x10005;
+        w.setObjectStreamMode(classic ? qpdf_o_disable : qpdf_o_preserve);
         // An encrypted file keeps what its encryption needs; others get exactly the version.
         if (pdf.isEncrypted())
             w.setMinimumPDFVersion(VersionText(options.version));
