@@ -636,6 +636,11 @@ public:
             state_->CheckOpen();
             QPDFObjectHandle h = Unwrapped(stream);
             if (!h.isStream()) throw HostError(E_INVALIDARG, "a form XObject is a stream");
+            // An image (or PostScript) XObject is no form: callers wrap images themselves.
+            QPDFObjectHandle subtype = h.getDict().getKey("/Subtype");
+            if (subtype.isName() && subtype.getName() != "/Form")
+                throw HostError(E_INVALIDARG, "the stream is a " + subtype.getName().substr(1) +
+                                                  " XObject, not a form");
             auto f = state_->FormFor(state_->Content().IdOf(ResKind::Form, h));
             if (!f) throw HostError(E_INVALIDARG, "the stream is registered as another resource");
             return ReturnObject(f, form);

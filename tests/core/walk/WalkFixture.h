@@ -35,7 +35,10 @@ class Context {
 public:
     Context()
     {
-        app_ = qzhost::CreateApplication();
+        // One application per process, as in a real run: names and string identifiers are
+        // registered once per process, with the first application that asks.
+        static ComPtr<qzhost::HostApplication> app = qzhost::CreateApplication();
+        app_ = app;
         config_ = MakeStub<CConfig>();
         config_->app = ComPtr<IQZW_Application>(app_.get());
         config_->aux = Extension<IAUX_Library>(u"AUX");

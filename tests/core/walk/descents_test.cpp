@@ -1,0 +1,282 @@
+// More of the walk: tiling patterns (once per content, shading patterns not walked, a pattern
+// that paints itself refused), uncached forms whose content changed, empty contents,
+// cancellation, appearance images wrapped into forms, the refusals of the PDF/X root, and the
+// font subtype test.
+#include "core/GetFontSubtype.h"
+#include "standalone/app/Progress.h"
+#include "standalone/cos/Cos.h"
+#include "tests/core/walk/WalkFixture.h"
+
+using namespace walktest;
+
+namespace {
+
+std::string Slots(const std::vector<std::uint32_t>& s)
+{
+    std::string o = "[";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (i) o += ',';
+        o += s[i] == kPathSlotUnset ? std::string("-") : std::to_string(s[i]);
+    }
+    return o + "]";
+}
+
+QPDFObjectHandle TilingPattern(Doc& d, const std::string& content)
+{
+    QPDFObjectHandle p = QPDFObjectHandle::newStream(&d.Pdf(), content);
+    p.replaceDict(Dict("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                       "/BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >> >>"));
+    return p;
+}
+
+TEST(ContentWalkPatterns, TilingPatternIsWalkedOncePerContent)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle res = Dict("<< /Pattern << >> >>");
+    res.getKey("/Pattern").replaceKey("/P1", TilingPattern(d, "0 0 5 5 re f"));
+    res.getKey("/Pattern").replaceKey(
+        "/Sh", Dict("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray "
+                    "/Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] "
+                    "/C1 [1] /N 1 >> >> >>"));
+    d.AddPage("/Pattern cs /P1 scn /Pattern CS /P1 SCN 0 0 100 100 re B 0 0 50 50 re f "
+              "/Sh scn 0 0 10 10 re f",
+              res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_TRUE(tree.Convert(doc.get()));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(Slots(seen[0].path), "[0,0]");
+    // The pattern cell: rooted at the pattern, identity matrix, the page still known.
+    EXPECT_EQ(seen[1].rootKind, ContentOwnerKind::Pattern);
+    EXPECT_EQ(seen[1].ownerKind, ContentOwnerKind::Pattern);
+    EXPECT_EQ(seen[1].path.size(), 2u);
+    EXPECT_NE(seen[1].path[0], 0u);
+    EXPECT_EQ(seen[1].page, 0);
+    EXPECT_EQ(seen[1].matrix.e, 0);
+    // Fill and stroke with the same pattern, then a second element: no second walk; a shading
+    // pattern has nothing to walk.
+    EXPECT_EQ(Slots(seen[2].path), "[0,1]");
+    EXPECT_EQ(Slots(seen[3].path), "[0,2]");
+    EXPECT_EQ(tree.tracer->contentEnds, 1);  // patterns do not end a content for the owner
+}
+
+TEST(ContentWalkPatterns, PatternThatPaintsItselfIsRefusedWithAReportEntry)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle p = TilingPattern(d, "/Pattern cs /Me scn 0 0 5 5 re f");
+    p.getDict().replaceKey("/Resources", Dict("<< /Pattern << >> >>"));
+    p.getDict().getKey("/Resources").getKey("/Pattern").replaceKey("/Me", p);
+    QPDFObjectHandle res = Dict("<< /Pattern << >> >>");
+    res.getKey("/Pattern").replaceKey("/P1", p);
+    d.AddPage("/Pattern cs /P1 scn 0 0 100 100 re f", res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_FALSE(tree.Convert(doc.get()));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].rootKind, ContentOwnerKind::Pattern);
+    auto entries = ctx.Entries(StringId("pdfa.msg.err.invalid_pattern"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].objectKind, 2);
+    EXPECT_EQ(entries[0].locations, std::vector<std::int32_t>{0});
+}
+
+TEST(ContentWalkForms, FormWhoseContentChangedIsWalkedAgainAtItsNextUse)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle res = Dict("<< /XObject << >> >>");
+    res.getKey("/XObject").replaceKey("/F1", d.Form("0 0 10 10 re f", "/BBox [0 0 20 20]"));
+    d.AddPage("/F1 Do /F1 Do", res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen, [](ContentIterator& walk, IQZK_Element*, const Seen& s) {
+        if (s.ownerKind == ContentOwnerKind::Form) walk.MarkContentChanged(true);
+    });
+    EXPECT_TRUE(tree.Convert(doc.get()));
+    std::vector<std::string> paths;
+    for (const Seen& s : seen) paths.push_back(Slots(s.path));
+    EXPECT_EQ(paths, (std::vector<std::string>{"[0,0]", "[0,0,0]", "[0,1]", "[0,1,0]"}));
+    EXPECT_EQ(tree.tracer->contentEnds, 3);  // two form walks and the page
+}
+
+TEST(ContentWalkForms, EmptyContentConvertsNothingAndStillEnds)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle res = Dict("<< /XObject << >> >>");
+    res.getKey("/XObject").replaceKey("/E", d.Form("", "/BBox [0 0 20 20]"));
+    d.AddPage("", Dict("<< >>"));
+    d.AddPage("/E Do", res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_TRUE(tree.Convert(doc.get()));
+    ASSERT_EQ(seen.size(), 1u);  // only the form element of page 1
+    EXPECT_EQ(Slots(seen[0].path), "[1,0]");
+    EXPECT_EQ(tree.tracer->contentEnds, 3);  // the empty page, the empty form, page 1
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    EXPECT_EQ(out->getAllPages().size(), 2u);
+}
+
+TEST(ContentWalkForms, CancelledWalkStopsBeforeTheNextElementAndKeepsItsEdits)
+{
+    qztest::TestDir dir;
+    Doc d;
+    d.AddPage("0 0 m 1 1 l S 0 0 m 2 2 l S 0 0 m 3 3 l S", Dict("<< >>"));
+    d.AddPage("0 0 m 1 1 l S", Dict("<< >>"));
+    Context ctx;
+    ComPtr<qzhost::ConsoleProgress> monitor = qzhost::CreateConsoleProgress(-1);
+    ctx->progress = ComPtr<IProgressMon>(monitor.get());
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen, [&](ContentIterator& walk, IQZK_Element*, const Seen& s) {
+        if (s.visit.back() == 1) {
+            EXPECT_TRUE(walk.RemoveCurrentElement());
+            monitor->SetCancelAfterPolls(0);
+        }
+    });
+    tree.Convert(doc.get());
+    ASSERT_EQ(seen.size(), 2u);  // the third element and the second page are not reached
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    QPDFObjectHandle p0 = out->getAllPages()[0];
+    auto ops = OperatorsOf(p0.getKey("/Contents"));
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "S"), 2);  // the removal was written back
+}
+
+TEST(ContentWalkAppearances, ImageAppearanceIsWrappedIntoAFormAndWalked)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&d.Pdf(), std::string(4, '\x80'));
+    image.replaceDict(Dict("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                           "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+    QPDFObjectHandle page = d.AddPage("0 0 1 1 re f", Dict("<< >>"));
+    QPDFObjectHandle annot = d.Pdf().makeIndirectObject(
+        Dict("<< /Type /Annot /Subtype /Stamp /Rect [20 20 60 40] /AP << >> >>"));
+    annot.getKey("/AP").replaceKey("/N", image);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+    page.getKey("/Annots").appendItem(annot);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_TRUE(tree.Convert(doc.get()));
+    // The wrapping form's image element, in a Form-rooted walk that knows the page, then the
+    // page content.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].type, 2);
+    EXPECT_EQ(seen[0].rootKind, ContentOwnerKind::Form);
+    EXPECT_EQ(seen[0].page, 0);
+    EXPECT_EQ(Slots(seen[1].path), "[0,0]");
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    QPDFObjectHandle p0 = out->getAllPages()[0];
+    QPDFObjectHandle n = p0.getKey("/Annots").getArrayItem(0).getKey("/AP").getKey("/N");
+    EXPECT_EQ(n.getDict().getKey("/Subtype").getName(), "/Form");
+    EXPECT_EQ(n.getDict().getKey("/BBox").unparse(), "[ 0 0 40 20 ]");
+}
+
+TEST(PDFXRoot, RefusesEncryptedDocumentsThatMayNotBeModifiedBeforeAnythingRuns)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    b.AddPage();
+    qztest::PdfBuilder::Write w;
+    w.ownerPassword = "owner";
+    w.allowModify = false;
+    auto path = b.WriteTo(dir / "locked.pdf", w);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(path);
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_FALSE(tree.Convert(doc.get()));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(ctx.Entries(StringId("pdfa.msg.err.preliminary.secured")).size(), 1u);
+    EXPECT_EQ(ctx.Entries(StringId("pdfa.msg.err.preliminary.modify")).size(), 1u);
+    EXPECT_TRUE(ctx.Entries(StringId("pdfa.msg.err.xfa")).empty());
+}
+
+TEST(PDFXRoot, RefusesXfaFormsAndConvertsOtherwise)
+{
+    qztest::TestDir dir;
+    Doc d;
+    d.AddPage("0 0 1 1 re f", Dict("<< >>"));
+    d.Pdf().getRoot().replaceKey("/AcroForm", Dict("<< /Fields [] >>"));
+    d.Pdf().getRoot().getKey("/AcroForm").replaceKey(
+        "/XFA", QPDFObjectHandle::newStream(&d.Pdf(), "<template/>"));
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "xfa.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_FALSE(tree.Convert(doc.get()));
+    EXPECT_TRUE(seen.empty());
+    auto xfa = ctx.Entries(StringId("pdfa.msg.err.xfa"));
+    ASSERT_EQ(xfa.size(), 1u);
+    EXPECT_EQ(xfa[0].severity, 1);
+    EXPECT_EQ(xfa[0].objectKind, 0);
+    EXPECT_TRUE(ctx.Entries(StringId("pdfa.msg.err.preliminary.secured")).empty());
+
+    // The same tree without a document level converts no pages.
+    Doc plain;
+    plain.AddPage("0 0 1 1 re f", Dict("<< >>"));
+    ComPtr<IQZK_Document> doc2 = ctx.Open(plain.Write(dir / "plain.pdf"));
+    CDocIterator bare(ctx.get());
+    std::vector<Seen> none;
+    bare.AddConverter(std::make_unique<TracingConverter>(ctx.get(), &none));
+    EXPECT_TRUE(bare.Convert(doc2.get()));
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(bare.Convert(nullptr));
+}
+
+TEST(GetFontSubtypeTest, CompositeFontsAnswerTheirDescendant)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle res = Dict(
+        "<< /Font << /Plain << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+        "/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >> >> "
+        "/Cid << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+        "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /X >> ] >> "
+        "/Empty << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [ ] >> "
+        "/NotDict << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [ 5 ] >> "
+        "/NoArray << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts 7 >> "
+        "/NoSubtype << /Type /Font /BaseFont /X >> >> >>");
+    for (const char* key : {"/Plain", "/T3", "/Cid", "/Empty", "/NotDict", "/NoArray", "/NoSubtype"})
+        res.getKey("/Font").replaceKey(key, d.Pdf().makeIndirectObject(res.getKey("/Font").getKey(key)));
+    d.AddPage("", res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "fonts.pdf"));
+    ComPtr<IQZK_Pages> pages;
+    ASSERT_EQ(doc->GetPages(pages.put()), S_OK);
+    ComPtr<IQZK_Page> page;
+    ASSERT_EQ(pages->GetItem(0, page.put()), S_OK);
+    ComPtr<IQZS_Object> dict, resources, fonts;
+    ASSERT_EQ(page->GetDictionary(dict.put()), S_OK);
+    ASSERT_EQ(dict->GetByName("Resources", resources.put()), S_OK);
+    ASSERT_EQ(resources->GetByName("Font", fonts.put()), S_OK);
+    struct Case {
+        const char* key;
+        const char* subtype;  // nullptr: 0
+    } cases[] = {{"Plain", "Type1"},       {"T3", "Type3"},     {"Cid", "CIDFontType2"},
+                 {"Empty", nullptr},       {"NotDict", nullptr}, {"NoArray", nullptr},
+                 {"NoSubtype", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ComPtr<IQZS_Object> fontDict;
+        ASSERT_EQ(fonts->GetByName(c.key, fontDict.put()), S_OK);
+        ComPtr<IQZK_Font> font;
+        ASSERT_EQ(doc->GetFontByObject(fontDict.get(), font.put()), S_OK);
+        ASSERT_TRUE(font);
+        EXPECT_EQ(GetFontSubtype(font.get()), c.subtype ? qzs::Atom(c.subtype) : 0u);
+    }
+    EXPECT_EQ(GetFontSubtype(nullptr), 0u);
+}
+
+}  // namespace
