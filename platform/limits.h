@@ -73,4 +73,9 @@ inline constexpr int kMaxContentNesting = 64;
 inline constexpr int kMaxOutlineDepth = 256;
 inline constexpr int kMaxActionChainDepth = 256;
 
+// Annotation coordinate arrays ("QuadPoints", "Vertices", "InkList") nest at most two levels.
+// The walks that shift or scale them stop deeper than this, so a crafted chain of nested arrays
+// cannot exhaust the stack (arrays met twice are passed over as well).
+inline constexpr int kMaxCoordinateNesting = 32;
+
 }  // namespace qz::limits
