@@ -681,7 +681,7 @@ HRESULT ElementObject::GetElements(IQZK_ElementList** list)
         if (m.empty()) {
             // A path clip: one member, the path that makes it.
             ComPtr<ElementObject> p(new ElementObject);
-            p->doc = doc, p->resources = resources, p->type = kPath, p->gs = gs;
+            p->doc = doc, p->docHold = docHold, p->resources = resources, p->type = kPath, p->gs = gs;
             p->pathOps = pathOps, p->pathCoords = pathCoords, p->paintOp = "n", p->clipRule = clipRule;
             m.push_back(p);
         }
@@ -958,8 +958,8 @@ HRESULT ElementObject::GetTag(ATOM32* t)
 HRESULT ElementObject::GetProperties(LONG flags, IQZS_Object** out)
 {
     return HostCall([&] {
-        ElementObject* from = type == kMarkBegin ? this : flags != 0 ? enclosing : nullptr;
-        if (type == kMarkEnd && flags != 0) from = pair ? pair : enclosing;
+        ElementObject* from = type == kMarkBegin ? this : flags != 0 ? enclosing.get() : nullptr;
+        if (type == kMarkEnd && flags != 0) from = pairBegin ? pairBegin.get() : enclosing.get();
         if (from && !Null(from->properties) && !from->properties.isIndirect())
             from->properties = Detached(from->properties);  // handed out: the same object each time
         return OutWrapped(doc, out, from ? from->properties : QPDFObjectHandle());
@@ -990,7 +990,7 @@ HRESULT ElementObject::QueryProperties(IQZS_Object** out)
 HRESULT ElementObject::GetMarkedContent(IQZK_Element** begin)
 {
     Need(begin);
-    ElementObject* b = type == kMarkBegin ? this : type == kMarkEnd && pair ? pair : enclosing;
+    ElementObject* b = type == kMarkBegin ? this : type == kMarkEnd && pairBegin ? pairBegin.get() : enclosing.get();
     *begin = nullptr;
     if (!b) return E_FAIL;
     *begin = ComPtr<IQZK_Element>(b).Detach();
@@ -1120,6 +1120,7 @@ ComPtr<ElementObject> ContentObject::NewElement(int type)
 {
     ComPtr<ElementObject> e(new ElementObject);
     e->doc = doc_.get();
+    e->docHold = doc_;
     e->resources = resources_;
     e->type = type;
     e->owner = this;
@@ -1161,7 +1162,7 @@ ComPtr<ElementObject> ContentObject::InsertCopy(ElementObject* ref, bool before,
     ComPtr<ElementObject> e = NewElement(type);
     e->gs = ref->gs;
     e->text = e->textBefore = e->textAfter = ref->text;
-    e->enclosing = ref->type == kMarkBegin && !before ? ref : ref->enclosing;
+    e->enclosing = ref->type == kMarkBegin && !before ? ComPtr<ElementObject>(ref) : ref->enclosing;
     if (type == kText) e->textObject = QPDFObjectHandle::newString("");
     if (type == kPath) e->paintOp = "f";
     if (type == kInlineImage) e->inlineDict = QPDFObjectHandle::newDictionary();

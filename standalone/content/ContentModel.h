@@ -112,7 +112,8 @@ public:
     HRESULT GetOC(IQZS_Object** oc) override;
 
     // ---- the model's own fields
-    ContentDocument* doc = nullptr;  // the content that holds the element keeps the document alive
+    ContentDocument* doc = nullptr;  // docHold's object
+    std::shared_ptr<ContentDocument> docHold;  // an element held past its content keeps it alive
     QPDFObjectHandle resources;      // of the content it was read from
     int type = kPath;
     GState gs;       // the state it paints with (as edited)
@@ -157,8 +158,9 @@ public:
     QPDFObjectHandle properties;
     std::string propertiesName;
     bool hasProperties = false;  // BDC (else BMC)
-    ElementObject* pair = nullptr;   // begin <-> end (not owned; both live in the same content)
-    ElementObject* enclosing = nullptr;  // innermost enclosing begin (not owned)
+    ElementObject* pair = nullptr;   // begin <-> end (an end also holds its begin, below)
+    ComPtr<ElementObject> pairBegin;     // ends: their begin, held (no cycle: a begin holds no end)
+    ComPtr<ElementObject> enclosing;     // innermost enclosing begin, held
 
     // Type 3 glyph geometry of the content that holds it is kept by the content.
     ContentObject* owner = nullptr;  // not owned

@@ -170,7 +170,7 @@ private:
         e->opFirst = first;
         e->opLast = last;
         e->prefixFirst = prefixFirst_;
-        e->enclosing = marks_.empty() ? nullptr : marks_.back();
+        if (!marks_.empty()) e->enclosing = ComPtr<ElementObject>(marks_.back());
         return e;
     }
     void Commit(const ComPtr<ElementObject>& e)
@@ -464,8 +464,9 @@ private:
                 ElementObject* b = marks_.back();
                 marks_.pop_back();
                 e->pair = b;
+                e->pairBegin = ComPtr<ElementObject>(b);
                 b->pair = e.get();
-                e->enclosing = b;
+                e->enclosing = ComPtr<ElementObject>(b);
             }
             Commit(e);
             return;
