@@ -219,6 +219,61 @@ private:
     std::string path_;
 };
 
+// Bytes flipped at random places: whatever qpdf makes of each file, opening, walking and saving
+// give HRESULTs (S_OK or a clear failure), never an exception or a crash.
+TEST(OpenDocument, CorruptedBytesNeverEscapeAsExceptions)
+{
+    TestDir dir;
+    PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage({0, 0, 300, 300}, "BT /F1 12 Tf 10 10 Td (x) Tj ET\n");
+    b.AddAnnotation(page, "/Link", {1, 2, 3, 4});
+    b.AddPage();
+    PdfBuilder::Write w;
+    w.version = "1.6";
+    w.objectStreams = true;
+    const std::string bytes = ReadFileBytes(b.WriteTo(dir / "base.pdf", w));
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    int opened = 0;
+    for (int round = 0; round < 120; ++round) {
+        std::string data = bytes;
+        const int flips = 1 + int(next() % 8);
+        for (int f = 0; f < flips; ++f) data[next() % data.size()] = char(next() & 0xFF);
+        auto path = dir / "corrupt.pdf";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+        Opened o = OpenPdf(path);
+        if (FAILED(o.hr)) {
+            EXPECT_TRUE(o.hr == E_BAD_PDF || o.hr == E_PASSWORD_REQUIRED) << round << ": " << o.message;
+            continue;
+        }
+        ++opened;
+        ComPtr<IQZK_Pages> pages;
+        ASSERT_EQ(o.doc->GetPages(pages.put()), S_OK);
+        LONG n = 0;
+        ASSERT_EQ(pages->GetCount(&n), S_OK);
+        for (LONG i = 0; i < n; ++i) {
+            ComPtr<IQZK_Page> p;
+            ASSERT_EQ(pages->GetItem(i, p.put()), S_OK);
+            double box[4];
+            EXPECT_EQ(p->GetBox(QZK_BOX_CROP, box), S_OK);
+            LONG annots = 0;
+            EXPECT_EQ(p->GetAnnotCount(&annots), S_OK);
+            for (LONG a = 0; a < annots; ++a) {
+                ComPtr<IQZK_Annotation> annot;
+                EXPECT_EQ(p->GetAnnot(a, annot.put()), S_OK);
+                EXPECT_EQ(annot->GetRect(box), S_OK);
+            }
+        }
+        HRESULT hr = o.doc->SaveToFile(Bstr(std::string_view((dir / "out.pdf").string())).get(),
+                                       nullptr, QZK_SAVE_CLASSIC_XREF);
+        EXPECT_TRUE(hr == S_OK || FAILED(hr));
+    }
+    EXPECT_GT(opened, 0);
+    // Only the files the test wrote remain: no temporary file of a failed save.
+    for (const auto& name : dir.Files())
+        EXPECT_TRUE(name == "base.pdf" || name == "corrupt.pdf" || name == "out.pdf") << name;
+}
+
 TEST(OpenDocument, OpensThroughAFileObjectAndReportsItsIdentity)
 {
     TestDir dir;
