@@ -2,6 +2,7 @@
 // that paints itself refused), uncached forms whose content changed, empty contents,
 // cancellation, appearance images wrapped into forms, the refusals of the PDF/X root, and the
 // font subtype test.
+#include "core/CBaseDocIterator.h"
 #include "core/GetFontSubtype.h"
 #include "standalone/app/Progress.h"
 #include "standalone/cos/Cos.h"
@@ -277,6 +278,91 @@ TEST(GetFontSubtypeTest, CompositeFontsAnswerTheirDescendant)
         EXPECT_EQ(GetFontSubtype(font.get()), c.subtype ? qzs::Atom(c.subtype) : 0u);
     }
     EXPECT_EQ(GetFontSubtype(nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContentWalkForms, SoftMaskGroupThatDrawsTheMaskedFormEnds)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle group = d.Form("/F Do", "/BBox [0 0 10 10] /Group << /S /Transparency >>");
+    QPDFObjectHandle form = d.Form("/GS1 gs 0 0 10 10 re f", "/BBox [0 0 10 10]");
+    form.getDict().replaceKey(
+        "/Resources", Dict("<< /ExtGState << /GS1 << /SMask << /S /Luminosity >> >> >> >>"));
+    form.getDict().getKey("/Resources").getKey("/ExtGState").getKey("/GS1").getKey("/SMask").replaceKey("/G", group);
+    group.getDict().replaceKey("/Resources", Dict("<< /XObject << >> >>"));
+    group.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/F", form);
+    QPDFObjectHandle res = Dict("<< /XObject << >> >>");
+    res.getKey("/XObject").replaceKey("/F", form);
+    d.AddPage("/F Do", res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    bool sawOwnForm = false;
+    Tree tree(ctx.get(), &seen, [&](ContentIterator& walk, IQZK_Element*, const Seen& s) {
+        // The group's form element meets the masked form in the form stack, as an element
+        // converter that replaces recursive forms would look it up.
+        if (s.type == 4 && s.rootKind == ContentOwnerKind::Form)
+            sawOwnForm = walk.GetFormStack().count(s.formId) != 0 || sawOwnForm;
+    });
+    EXPECT_FALSE(tree.Convert(doc.get()));
+    // The page's form element, the masked square, the group's form element: refused there.
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(Slots(seen[1].path), "[0,0,0]");
+    EXPECT_EQ(seen[2].rootKind, ContentOwnerKind::Form);
+    EXPECT_EQ(seen[2].page, -1);
+    EXPECT_TRUE(sawOwnForm);
+    EXPECT_EQ(ctx.Entries(StringId("pdfa.msg.err.invalid.xform")).size(), 1u);
+}
+
+TEST(PDFXRoot, PlainDocumentRunConvertsEveryPageAndFinishes)
+{
+    qztest::TestDir dir;
+    Doc d;
+    d.AddPage("0 0 1 1 re f", Dict("<< >>"));
+    d.AddPage("0 0 1 1 re f 0 0 2 2 re f", Dict("<< >>"));
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    CBaseDocIterator root(ctx.get());
+    root.AddConverter(std::make_unique<PassConverter>(ctx.get()));
+    std::vector<Seen> seen;
+    root.AddConverter(std::make_unique<TracingConverter>(ctx.get(), &seen));
+    // The skeleton: the page iterator under the root, the element iterator under it.
+    ASSERT_EQ(root.GetSubLevels().size(), 1u);
+    EXPECT_EQ(root.GetSubLevels()[0]->GetLevel(), 1);
+    ASSERT_EQ(root.GetSubLevels()[0]->GetSubLevels().size(), 1u);
+    EXPECT_EQ(root.GetSubLevels()[0]->GetSubLevels()[0]->GetLevel(), 3);
+    EXPECT_EQ(root.GetSubLevels()[0]->GetSubLevels()[0]->GetOwnLevel().size(), 1u);
+    EXPECT_TRUE(root.Convert(doc.get()));
+    std::vector<std::string> paths;
+    for (const Seen& s : seen) paths.push_back(Slots(s.path));
+    EXPECT_EQ(paths, (std::vector<std::string>{"[0,0]", "[1,0]", "[1,1]"}));
+    EXPECT_TRUE(qz::SameObject(root.GetDocument().get(), doc.get()));
+}
+
+TEST(PDFXRoot, SetsTheResultStatusOnTheMonitor)
+{
+    qztest::TestDir dir;
+    Doc d;
+    d.AddPage("0 0 1 1 re f", Dict("<< >>"));
+    Context ctx;
+    ComPtr<qzhost::ConsoleProgress> monitor = qzhost::CreateConsoleProgress(-1);
+    ctx->progress = ComPtr<IProgressMon>(monitor.get());
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen);
+    EXPECT_TRUE(tree.Convert(doc.get()));
+    Bstr name, want, got;
+    ASSERT_EQ(ctx->app->IDToStr(StringId("pdfa.status.res.success"), name.put()), S_OK);
+    ctx->app->GetStringByName(name.get(), want.put());
+    ASSERT_EQ(monitor->GetText(got.put()), S_OK);
+    EXPECT_EQ(got.str(), want.str());
+    double pos = 0;
+    monitor->GetPos(&pos);
+    EXPECT_DOUBLE_EQ(pos, 1.0);
 }
 
 }  // namespace
