@@ -366,3 +366,53 @@ TEST(PDFXRoot, SetsTheResultStatusOnTheMonitor)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle glyph = QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 /Half gs /Q gs 0 0 10 10 re f");
+    QPDFObjectHandle font = d.Pdf().makeIndirectObject(Dict(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+        "/CharProcs << >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+        "/FirstChar 97 /LastChar 97 /Widths [10] /Resources << /ExtGState << /Half << /ca 0.25 >> >> >> >>"));
+    font.getKey("/CharProcs").replaceKey("/a", glyph);
+    // The form that shows the text defines /Q; the page defines /Half and /Q differently.
+    QPDFObjectHandle form = d.Form("BT /T3 12 Tf (a) Tj ET", "/BBox [0 0 100 100]");
+    form.getDict().replaceKey("/Resources", Dict("<< /Font << >> /ExtGState << /Q << /CA 0.75 >> >> >>"));
+    form.getDict().getKey("/Resources").getKey("/Font").replaceKey("/T3", font);
+    QPDFObjectHandle res = Dict("<< /XObject << >> /ExtGState << /Half << /ca 0.5 >> /Q << /CA 0.1 >> >> >>");
+    res.getKey("/XObject").replaceKey("/F", form);
+    d.AddPage("/F Do", res);
+    Context ctx;
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    double fill = -1, stroke = -1;
+    std::vector<Seen> seen;
+    Tree tree(ctx.get(), &seen, [&](ContentIterator& walk, IQZK_Element* e, const Seen&) {
+        if (walk.GetOwnerKind() != ContentOwnerKind::Type3Glyph) return;
+        ComPtr<IQZK_GraphicsState> gs;
+        ASSERT_EQ(e->GetGraphicsState(gs.put()), S_OK);
+        gs->GetFillAlpha(&fill);
+        gs->GetStrokeAlpha(&stroke);
+    });
+    EXPECT_TRUE(tree.Convert(doc.get()));
+    EXPECT_DOUBLE_EQ(fill, 0.25);   // the font's own /Half
+    EXPECT_DOUBLE_EQ(stroke, 0.75);  // the form's /Q, nearer than the page's
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    int fonts = 0;
+    for (auto& obj : out->getAllObjects()) {
+        if (!obj.isDictionary() || !obj.getKey("/Subtype").isName() ||
+            obj.getKey("/Subtype").getName() != "/Type3")
+            continue;
+        QPDFObjectHandle ext = obj.getKey("/Resources").getKey("/ExtGState");
+        EXPECT_TRUE(ext.hasKey("/Half"));
+        EXPECT_FALSE(ext.hasKey("/Q"));  // what the glyphs inherit stays out of the font
+        EXPECT_FALSE(obj.getKey("/Resources").hasKey("/Font"));
+        ++fonts;
+    }
+    EXPECT_EQ(fonts, 1);
+}
+
+}  // namespace
