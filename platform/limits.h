@@ -78,4 +78,9 @@ inline constexpr int kMaxActionChainDepth = 256;
 // cannot exhaust the stack (arrays met twice are passed over as well).
 inline constexpr int kMaxCoordinateNesting = 32;
 
+// ICC profiles read from the system's profile folders for the host's profile list: real output
+// profiles are at most a few MiB (large CMYK tables stay under 10 MiB); a bigger file there is
+// not a profile we want to hold in memory.
+inline constexpr std::size_t kMaxIccProfileFileBytes = std::size_t(32) << 20;
+
 }  // namespace qz::limits

@@ -1,10 +1,19 @@
 // The host's colour management as the document level offers it: ICC profiles opened from
-// memory with lcms2; transforms and the profile list come from the colour part through hooks.
+// memory with lcms2, and the profile list (two synthesised defaults and the profiles installed
+// in the system's ICC folders); colour transforms come from the colour part through a hook.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <vector>
+
 #include <lcms2.h>
 
-#include <cstring>
-#include <limits>
-#include <vector>
+#include "host/IAUX.h"
+#include "platform/limits.h"
 
 #include "standalone/doc/ColorManagement.h"
 #include "standalone/doc/ContentHooks.h"
@@ -85,6 +94,200 @@ private:
     std::vector<BYTE> bytes_;
 };
 
+// ---------------------------------------------------------------------------- profile list
+struct ListedProfile {
+    std::u16string name;
+    LONG family = QZK_FAMILY_OTHER;
+    std::vector<BYTE> bytes;
+};
+
+LONG FamilyOf(cmsColorSpaceSignature cs)
+{
+    switch (cs) {
+    case cmsSigGrayData: return QZK_FAMILY_GRAY;
+    case cmsSigRgbData: return QZK_FAMILY_RGB;
+    case cmsSigCmykData: return QZK_FAMILY_CMYK;
+    default: return QZK_FAMILY_OTHER;
+    }
+}
+
+std::u16string DescriptionOf(cmsHPROFILE h)
+{
+    cmsUInt32Number n = cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", nullptr, 0);
+    if (n == 0) return {};
+    std::vector<wchar_t> w(n / sizeof(wchar_t) + 1, L'\0');
+    cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", w.data(), cmsUInt32Number(w.size() * sizeof(wchar_t)));
+    std::u16string out;
+    for (wchar_t c : w) {
+        if (c == 0) break;
+        char32_t cp = char32_t(c);
+        if (cp < 0x10000) {
+            out.push_back(char16_t(cp));
+        } else if (cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        }
+    }
+    while (!out.empty() && out.back() == u' ') out.pop_back();
+    return out;
+}
+
+// A synthesised profile with a description of our choosing, as ICC version 2 bytes.
+ListedProfile Synthesised(cmsHPROFILE h, const char* description, LONG family)
+{
+    ListedProfile p;
+    p.family = family;
+    p.name = qz::Utf8ToUtf16(description);
+    if (!h) return p;
+    cmsSetProfileVersion(h, 2.1);
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    if (mlu) {
+        cmsMLUsetASCII(mlu, "en", "US", description);
+        cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+        cmsMLUfree(mlu);
+    }
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
+        p.bytes.resize(size);
+        if (!cmsSaveProfileToMem(h, p.bytes.data(), &size)) p.bytes.clear();
+    }
+    cmsCloseProfile(h);
+    return p;
+}
+
+// The folders Debian's profile packages install into, searched recursively.
+constexpr const char* kProfileFolders[] = {"/usr/share/color/icc", "/usr/local/share/color/icc"};
+
+std::vector<ListedProfile> BuildProfileList()
+{
+    std::vector<ListedProfile> list;
+    // The defaults: sRGB under the name the PDF/A options use, and a D50 gray of gamma 2.2.
+    list.push_back(Synthesised(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1", QZK_FAMILY_RGB));
+    {
+        cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+        cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
+        if (gamma) cmsFreeToneCurve(gamma);
+        list.push_back(Synthesised(gray, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
+    }
+    list.erase(std::remove_if(list.begin(), list.end(), [](const ListedProfile& p) { return p.bytes.empty(); }),
+               list.end());
+
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : kProfileFolders) {
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string ext = it->path().extension().string();
+            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if ((ext == ".icc" || ext == ".icm") && it->is_regular_file(ec)) files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file, ec);
+        if (ec || size < kIccHeaderSize + 4 || size > qz::limits::kMaxIccProfileFileBytes) continue;
+        std::ifstream in(file, std::ios::binary);
+        std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() != size) continue;
+        cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+        if (!ctx) continue;
+        cmsSetLogErrorHandlerTHR(ctx, SilentLog);
+        cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
+        if (h) {
+            const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
+            // Device links, abstract and named-colour profiles describe no colour space of
+            // their own: they cannot serve as an output intent or a default.
+            if (cls != cmsSigLinkClass && cls != cmsSigAbstractClass && cls != cmsSigNamedColorClass) {
+                ListedProfile p;
+                p.name = DescriptionOf(h);
+                if (p.name.empty()) p.name = qz::Utf8ToUtf16(file.stem().string());
+                p.family = FamilyOf(cmsGetColorSpace(h));
+                p.bytes = std::move(bytes);
+                const bool known = std::any_of(list.begin(), list.end(),
+                                               [&](const ListedProfile& q) { return q.name == p.name; });
+                if (!known) list.push_back(std::move(p));
+            }
+            cmsCloseProfile(h);
+        }
+        cmsDeleteContext(ctx);
+    }
+    return list;
+}
+
+// The process-wide list, built on first use (the folders are read once).
+const std::vector<ListedProfile>& ProfileList()
+{
+    static std::once_flag once;
+    static std::vector<ListedProfile> list;
+    std::call_once(once, [] { list = BuildProfileList(); });
+    return list;
+}
+
+// A memory block holding a copy of a profile's bytes (the caller may append to it).
+class ProfileBlock final : public cCoClassUnknownT<ProfileBlock, IMemBlock> {
+public:
+    explicit ProfileBlock(std::vector<BYTE> bytes) : data_(std::move(bytes)) {}
+    HRESULT Append(const void* data, std::size_t count) override
+    {
+        if (count == 0) return S_OK;
+        if (!data) return E_POINTER;
+        return HostCall([&] {
+            std::vector<BYTE> tmp(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + count);
+            data_.insert(data_.end(), tmp.begin(), tmp.end());
+        });
+    }
+    HRESULT GetData(BYTE** data) override
+    {
+        if (!data) return E_POINTER;
+        *data = data_.data();
+        return S_OK;
+    }
+    HRESULT GetSize(std::size_t* size) override
+    {
+        if (!size) return E_POINTER;
+        *size = data_.size();
+        return S_OK;
+    }
+    HRESULT Read(std::size_t offset, void* buffer, std::size_t count, std::size_t* read) override
+    {
+        if (read) *read = 0;
+        if (!buffer && count) return E_POINTER;
+        if (offset >= data_.size()) return S_FALSE;
+        std::size_t n = std::min(count, data_.size() - offset);
+        std::memcpy(buffer, data_.data() + offset, n);
+        if (read) *read = n;
+        return S_OK;
+    }
+
+private:
+    std::vector<BYTE> data_;
+};
+
+class DefaultProfiles final : public cCoClassUnknownT<DefaultProfiles, IQZK_DefaultProfiles> {
+public:
+    HRESULT GetProfileName(LONG family, BSTR* name) override
+    {
+        return HostCall([&] {
+            if (family < QZK_FAMILY_GRAY || family > QZK_FAMILY_CMYK)
+                throw HostError(E_INVALIDARG, "unknown colour family " + std::to_string(family));
+            // The first profile of the family: the synthesised ones come first.
+            for (const ListedProfile& p : ProfileList())
+                if (p.family == family) return ReturnBstr(p.name, name);
+            return ReturnBstr(u"", name) == S_OK ? S_FALSE : E_OUTOFMEMORY;
+        });
+    }
+};
+
+const ListedProfile& ListedAt(LONG index)
+{
+    const auto& list = ProfileList();
+    if (index < 0 || std::size_t(index) >= list.size())
+        throw HostError(E_INVALIDARG, "no profile " + std::to_string(index));
+    return list[std::size_t(index)];
+}
+
 class ColorManagement final : public cCoClassUnknownT<ColorManagement, IQZK_ColorManagement> {
 public:
     HRESULT Transform(IUnknown* transform, const float* input, float* output, LONG count,
@@ -99,30 +302,32 @@ public:
     HRESULT GetProfileCount(LONG* count) override
     {
         return HostCall([&] {
-            if (!Hooks().getProfileCount) Missing("GetProfileCount");
-            return Hooks().getProfileCount(count);
+            if (!count) return E_POINTER;
+            *count = LONG(ProfileList().size());
+            return S_OK;
         });
     }
     HRESULT GetProfileInfo(LONG index, BSTR* name, LONG* family) override
     {
         return HostCall([&] {
-            if (!Hooks().getProfileInfo) Missing("GetProfileInfo");
-            return Hooks().getProfileInfo(index, name, family);
+            if (!name || !family) return E_POINTER;
+            const ListedProfile& p = ListedAt(index);
+            *family = p.family;
+            return ReturnBstr(p.name, name);
         });
     }
     HRESULT GetProfileData(LONG index, IMemBlock** data) override
     {
         return HostCall([&] {
-            if (!Hooks().getProfileData) Missing("GetProfileData");
-            return Hooks().getProfileData(index, data);
+            if (!data) return E_POINTER;
+            *data = nullptr;
+            const ListedProfile& p = ListedAt(index);
+            return ReturnObject(MakeCom<ProfileBlock, IMemBlock>(p.bytes), data);
         });
     }
     HRESULT GetProfiles(IQZK_DefaultProfiles** defaults) override
     {
-        return HostCall([&] {
-            if (!Hooks().getDefaultProfiles) Missing("GetProfiles");
-            return Hooks().getDefaultProfiles(defaults);
-        });
+        return HostCall([&] { return ReturnObject(MakeCom<DefaultProfiles, IQZK_DefaultProfiles>(), defaults); });
     }
     HRESULT OpenProfile(const BYTE* data, std::size_t size, IQZK_ColorProfile** profile) override
     {
@@ -132,12 +337,6 @@ public:
             if (!data) return E_POINTER;
             return ReturnObject(OpenIccProfile(data, size), profile);
         });
-    }
-
-private:
-    [[noreturn]] static void Missing(const char* call)
-    {
-        throw HostError(E_NOTIMPL, std::string(call) + ": the profile list is not part of this host");
     }
 };
 

@@ -46,11 +46,6 @@ struct ContentHooks {
     std::function<HRESULT(IUnknown* transform, const float* in, float* out, LONG count,
                           LONG inFormat, LONG outFormat)>
         transform;
-    // The profile list of IQZK_ColorManagement (installed and default profiles).
-    std::function<HRESULT(LONG* count)> getProfileCount;
-    std::function<HRESULT(LONG index, BSTR* name, LONG* family)> getProfileInfo;
-    std::function<HRESULT(LONG index, IMemBlock** data)> getProfileData;
-    std::function<HRESULT(IQZK_DefaultProfiles** defaults)> getDefaultProfiles;
 };
 
 // The process-wide hooks.  Install before opening documents; read without a lock afterwards.

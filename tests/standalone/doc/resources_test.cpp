@@ -1,6 +1,7 @@
 // Forms and images made from streams; ICC profiles opened from memory.
 #include <fstream>
 
+#include "host/IAUX.h"
 #include "standalone/cos/Cos.h"
 #include "tests/standalone/doc/DocFixture.h"
 
@@ -201,6 +202,78 @@ TEST(ColorProfiles, OpenFromMemoryAndReadTheDescription)
     EXPECT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(junk.data()), junk.size(), none.put()), E_FAIL);
     EXPECT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(junk.data()), 10, none.put()), E_FAIL);
     EXPECT_FALSE(none);
+}
+
+TEST(ColorProfiles, ListHoldsTheDefaultsFirstAndTheInstalledProfiles)
+{
+    ComPtr<IQZK_ColorManagement> cm;
+    ASSERT_EQ(qzk::CreateCoreLibrary()->GetColorManagement(cm.put()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(cm->GetProfileCount(&count), S_OK);
+    ASSERT_GE(count, 2);
+    std::vector<std::pair<std::string, LONG>> listed;
+    for (LONG i = 0; i < count; ++i) {
+        Bstr name;
+        LONG family = -1;
+        ASSERT_EQ(cm->GetProfileInfo(i, name.put(), &family), S_OK);
+        listed.emplace_back(name.utf8(), family);
+        // Every entry's bytes are a profile lcms2 reads, of the family it is listed under.
+        ComPtr<IMemBlock> data;
+        ASSERT_EQ(cm->GetProfileData(i, data.put()), S_OK);
+        std::size_t size = 0;
+        BYTE* bytes = nullptr;
+        ASSERT_EQ(data->GetSize(&size), S_OK);
+        ASSERT_EQ(data->GetData(&bytes), S_OK);
+        ComPtr<IQZK_ColorProfile> p;
+        ASSERT_EQ(cm->OpenProfile(bytes, size, p.put()), S_OK) << name.utf8();
+        DWORD space = 0;
+        ASSERT_EQ(p->GetColorSpaceSignature(&space), S_OK);
+        if (family == QZK_FAMILY_RGB) EXPECT_EQ(space, 0x52474220u) << name.utf8();
+        if (family == QZK_FAMILY_GRAY) EXPECT_EQ(space, 0x47524159u) << name.utf8();
+        if (family == QZK_FAMILY_CMYK) EXPECT_EQ(space, 0x434D594Bu) << name.utf8();
+    }
+    EXPECT_EQ(listed[0], (std::pair<std::string, LONG>{"sRGB IEC61966-2.1", QZK_FAMILY_RGB}));
+    EXPECT_EQ(listed[1].second, QZK_FAMILY_GRAY);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        for (std::size_t j = i + 1; j < listed.size(); ++j) EXPECT_NE(listed[i].first, listed[j].first);
+    if (std::filesystem::exists("/usr/share/color/icc/Gray-CIE_L.icc")) {
+        bool found = false;
+        for (auto& [name, family] : listed) found |= (name == "Gray CIE*L" && family == QZK_FAMILY_GRAY);
+        EXPECT_TRUE(found) << "the installed profiles are listed";
+    }
+
+    ComPtr<IQZK_DefaultProfiles> defaults;
+    ASSERT_EQ(cm->GetProfiles(defaults.put()), S_OK);
+    Bstr rgb, gray;
+    ASSERT_EQ(defaults->GetProfileName(QZK_FAMILY_RGB, rgb.put()), S_OK);
+    EXPECT_EQ(rgb.utf8(), "sRGB IEC61966-2.1");
+    ASSERT_EQ(defaults->GetProfileName(QZK_FAMILY_GRAY, gray.put()), S_OK);
+    EXPECT_EQ(gray.utf8(), listed[1].first);
+    Bstr none;
+    EXPECT_EQ(defaults->GetProfileName(7, none.put()), E_INVALIDARG);
+    Bstr n;
+    LONG f = 0;
+    EXPECT_EQ(cm->GetProfileInfo(count, n.put(), &f), E_INVALIDARG);
+
+    // The synthesised sRGB carries its name in its description tag (version 2 'desc' form).
+    ComPtr<IMemBlock> data;
+    ASSERT_EQ(cm->GetProfileData(0, data.put()), S_OK);
+    std::size_t size = 0;
+    BYTE* bytes = nullptr;
+    ASSERT_EQ(data->GetSize(&size), S_OK);
+    ASSERT_EQ(data->GetData(&bytes), S_OK);
+    ComPtr<IQZK_ColorProfile> p;
+    ASSERT_EQ(cm->OpenProfile(bytes, size, p.put()), S_OK);
+    DWORD version = 0;
+    ASSERT_EQ(p->GetVersion(&version), S_OK);
+    EXPECT_EQ(version >> 24, 2u);
+    DWORD tagSize = 0;
+    ASSERT_EQ(p->GetTagSize(0x64657363, &tagSize), S_OK);
+    std::string tag(tagSize, '\0');
+    DWORD read = 0;
+    ASSERT_EQ(p->ReadTag(0x64657363, 0, tag.data(), tagSize, &read), S_OK);
+    EXPECT_EQ(tag.substr(0, 4), "desc");
+    EXPECT_NE(tag.find("sRGB IEC61966-2.1"), std::string::npos);
 }
 
 }  // namespace
