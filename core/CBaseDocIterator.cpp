@@ -7,10 +7,11 @@
 #include "core/PDFHelpers.h"
 #include "core/StringIdTable.h"
 
-namespace {
+namespace
+{
 // Run mode of the host's tools (batch) runs, in the low four bits of GetRunMode.
 constexpr LONG kRunModeTools = 3;
-}  // namespace
+} // namespace
 
 CBaseDocIterator::CBaseDocIterator(CConfig* context) : LeveledConverter(context, 100)
 {

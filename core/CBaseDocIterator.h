@@ -5,7 +5,8 @@
 
 #include "core/LeveledConverter.h"
 
-class CBaseDocIterator : public LeveledConverter {
+class CBaseDocIterator : public LeveledConverter
+{
 public:
     // Identifier 100; a CPageIterator (200) under the root and a CGEIterator (300) under it.
     explicit CBaseDocIterator(CConfig* context);

@@ -34,7 +34,8 @@ bool CDocIterator::Convert(IUnknown* object)
         context->report->AddMessage(StringId("pdfa.msg.err.xfa"), ReportParams(), 1, kLevelDocument,
                                     -1);
     if (xfa || encrypted || !modifyAllowed) {
-        if (encrypted) ReportMessage(StringId("pdfa.msg.err.preliminary.secured"), 1, kLevelDocument);
+        if (encrypted)
+            ReportMessage(StringId("pdfa.msg.err.preliminary.secured"), 1, kLevelDocument);
         if (!modifyAllowed)
             ReportMessage(StringId("pdfa.msg.err.preliminary.modify"), 1, kLevelDocument);
         return false;
@@ -64,7 +65,8 @@ bool CDocIterator::Convert(IUnknown* object)
     if (progress) {
         VARIANT_BOOL canceled = VARIANT_FALSE;
         if (FAILED(progress->IsCanceled(&canceled)) || canceled != VARIANT_TRUE)
-            SetStatus(result ? StringId("pdfa.status.res.success") : StringId("pdfa.status.res.fail"));
+            SetStatus(result ? StringId("pdfa.status.res.success")
+                             : StringId("pdfa.status.res.fail"));
     }
     return result;
 }

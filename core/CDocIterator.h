@@ -3,7 +3,8 @@
 
 #include "core/CBaseDocIterator.h"
 
-class CDocIterator : public CBaseDocIterator {
+class CDocIterator : public CBaseDocIterator
+{
 public:
     explicit CDocIterator(CConfig* context);
     ~CDocIterator() override;

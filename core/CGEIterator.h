@@ -10,7 +10,8 @@
 
 class ContentIterator;
 
-class CGEIterator : public LeveledConverter {
+class CGEIterator : public LeveledConverter
+{
 public:
     CGEIterator(CConfig* context, int id);
     ~CGEIterator() override;

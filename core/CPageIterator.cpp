@@ -8,7 +8,8 @@
 #include "core/PdfNameAtomTable.h"
 #include "host/IQZS.h"
 
-namespace {
+namespace
+{
 
 int TypeOf(IQZS_Object* object)
 {
@@ -18,7 +19,8 @@ int TypeOf(IQZS_Object* object)
 }
 
 // The distinct forms of one annotation's normal appearance.
-class AppearanceForms {
+class AppearanceForms
+{
 public:
     AppearanceForms(IQZK_Document* document, CConfig* context, IQZK_Annotation* annotation)
         : document_(document), context_(context), annotation_(annotation)
@@ -70,7 +72,7 @@ private:
     std::vector<ComPtr<IQZK_FormXObject>> forms_;
 };
 
-}  // namespace
+} // namespace
 
 CPageIterator::CPageIterator(CConfig* context, int id) : LeveledConverter(context, id) {}
 
@@ -112,8 +114,8 @@ bool CPageIterator::WalkAppearances(LeveledConverter* level, IQZK_Page* page)
             }
         }
         for (const ComPtr<IQZK_FormXObject>& form : forms.Forms()) {
-            currentWalk_ = std::make_unique<ContentIterator>(level, document.get(), GetContext(),
-                                                             nullptr);
+            currentWalk_ =
+                std::make_unique<ContentIterator>(level, document.get(), GetContext(), nullptr);
             currentWalk_->SetPage(page);
             result &= currentWalk_->WalkForm(form.get());
             currentWalk_.reset();
@@ -138,7 +140,7 @@ bool CPageIterator::Convert(IUnknown* object)
             result &= currentWalk_->WalkPage(page.get());
             currentWalk_.reset();
         } catch (...) {
-            currentWalk_.reset();  // the element level must not keep pointing at a dead walk
+            currentWalk_.reset(); // the element level must not keep pointing at a dead walk
             throw;
         }
     }

@@ -9,7 +9,8 @@
 
 class ContentIterator;
 
-class CPageIterator : public LeveledConverter {
+class CPageIterator : public LeveledConverter
+{
 public:
     CPageIterator(CConfig* context, int id);
     // Deletes a walk that is left (one interrupted by an exception).

@@ -10,7 +10,8 @@
 #include "host/IQZS.h"
 #include "platform/limits.h"
 
-namespace {
+namespace
+{
 
 // Content access mode of the host: an editable working copy.
 constexpr LONG kWorkingCopy = 2;
@@ -50,8 +51,8 @@ ComPtr<IQZS_Document> CosDocumentOf(IQZK_Document* document)
 }
 
 // Runs f when the scope ends, however it ends.
-template <class F>
-class ScopeExit {
+template <class F> class ScopeExit
+{
 public:
     explicit ScopeExit(F f) : f_(std::move(f)) {}
     ~ScopeExit() { f_(); }
@@ -62,7 +63,7 @@ private:
     F f_;
 };
 
-}  // namespace
+} // namespace
 
 // ============================================================================ ContentPath
 
@@ -94,8 +95,8 @@ ContentPath ContentPath::InitChild(const ContentIterator* parent, bool visit)
 
 // ============================================================================ lifecycle
 
-ContentIterator::ContentIterator(LeveledConverter* owner, IQZK_Document* document,
-                                 CConfig* context, ContentIterator* parent)
+ContentIterator::ContentIterator(LeveledConverter* owner, IQZK_Document* document, CConfig* context,
+                                 ContentIterator* parent)
     : parent_(parent), owner_(owner), document_(document), context_(context)
 {
     if (owner_) CGEIterator::SetContentIterator(owner_, this);
@@ -162,7 +163,7 @@ ComPtr<IQZK_Element> ContentIterator::Next()
         CheckHr(items_->GetItem(static_cast<LONG>(index), element.put()));
         current_ = element;
         ++nextIndex_;
-        ++visitPath_.Current();  // from unset (all bits) to 0 for the first element
+        ++visitPath_.Current(); // from unset (all bits) to 0 for the first element
         lastElement_ = index == count_ - 1;
         return element;
     }
@@ -175,7 +176,7 @@ bool ContentIterator::RemoveCurrentElement()
     if (!currentPresent_) return false;
     if (!items_) _com_issue_error(E_POINTER);
     CheckHr(items_->RemoveItems(static_cast<LONG>(path_.Current()), 1));
-    --path_.Current();  // the element before it; unset (all bits) when it was the first
+    --path_.Current(); // the element before it; unset (all bits) when it was the first
     --nextIndex_;
     --count_;
     currentPresent_ = false;
@@ -216,8 +217,8 @@ ComPtr<IQZK_Element> ContentIterator::InsertElement(bool before, LONG type)
         CheckHr(graphics->SetTransferFunction(nullptr));
         CheckHr(inserted->SetGraphicsState(graphics.get()));
     }
-    ++nextIndex_;  // the new element is not visited
-    if (before) ++path_.Current();  // the current element moved one place on
+    ++nextIndex_;                  // the new element is not visited
+    if (before) ++path_.Current(); // the current element moved one place on
     return inserted;
 }
 
@@ -234,7 +235,7 @@ bool ContentIterator::WalkContent(IQZK_Content* content)
     LONG count = 0;
     CheckHr(items_->GetCount(&count));
     count_ = initialCount_ = count > 0 ? static_cast<std::uint32_t>(count) : 0;
-    nextIndex_ = 0;  // an iterator reused for another content starts at its first element
+    nextIndex_ = 0; // an iterator reused for another content starts at its first element
 
     Next();
     const double step = count_ ? 1.0 / count_ : 1.0;
@@ -283,8 +284,7 @@ bool ContentIterator::WalkSoftMask(IQZK_Element* element)
     LONG maskType = 0;
     CheckHr(mask->GetType(&maskType));
     if (maskType == 0) return true;
-    if (context_ && context_->settings && !context_->settings->IsTransparencyAllowed())
-        return true;
+    if (context_ && context_->settings && !context_->settings->IsTransparencyAllowed()) return true;
 
     ComPtr<IQZS_Object> dict;
     CheckHr(mask->GetObject(dict.put()));
@@ -456,7 +456,7 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
                               SUCCEEDED(document_->CreateForm(stream.get(), copy.put()));
             if (!made) copy = nullptr;
         } catch (const _com_error&) {
-            copy = nullptr;  // given up: the form itself is converted
+            copy = nullptr; // given up: the form itself is converted
         }
         if (copy) {
             form = copy;
@@ -496,8 +496,8 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
     c.ResetPath(v, ContentOwnerKind::Form);
     if (subProgress_ && initialCount_ != 0) {
         ComPtr<IProgressMon> sub;
-        CheckHr(AuxLibrary()->CreateSubProgress(subProgress_.get(), 1.0 / initialCount_,
-                                                sub.put()));
+        CheckHr(
+            AuxLibrary()->CreateSubProgress(subProgress_.get(), 1.0 / initialCount_, sub.put()));
         c.subProgress_ = sub;
     }
     c.SetOwner(form.get(), ContentOwnerKind::Form);
@@ -537,8 +537,7 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
     CheckHr(color->GetPatternIndex(&index));
     if (index == 0) return true;
     const auto key = static_cast<std::uint32_t>(index);
-    if (auto cached = patternCache_.find(key); cached != patternCache_.end())
-        return cached->second;
+    if (auto cached = patternCache_.find(key); cached != patternCache_.end()) return cached->second;
 
     if (!document_) _com_issue_error(E_POINTER);
     ComPtr<IQZK_Pattern> pattern;
@@ -589,7 +588,8 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
 
     ComPtr<IQZS_Object> resources;
     CheckHr(qzs->NewDictionary(cos.get(), -1, resources.put()));
-    if (TypeOf(ownResources.get()) == QZS_DICTIONARY) CheckHr(resources->Assign(ownResources.get()));
+    if (TypeOf(ownResources.get()) == QZS_DICTIONARY)
+        CheckHr(resources->Assign(ownResources.get()));
     MergeInheritedResources(this, resources.get(), fontDict.get());
 
     bool result = true;
@@ -601,7 +601,7 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
             CheckHr(charProcs->GetKeyAtom(i, -1, &key));
             ComPtr<IQZS_Object> glyph;
             CheckHr(charProcs->GetItem(i, glyph.put()));
-            if (TypeOf(glyph.get()) != QZS_STREAM) continue;  // damage: nothing to walk
+            if (TypeOf(glyph.get()) != QZS_STREAM) continue; // damage: nothing to walk
             ComPtr<IQZK_Content> content;
             CheckHr(document_->CreateContent(glyph.get(), resources.get(), font, 0, content.put()));
             LONG kind = 0;
@@ -636,9 +636,8 @@ void ContentIterator::MergeInheritedResources(ContentIterator* j, IQZS_Object* t
                                               IQZS_Object* exclude)
 {
     if (!target) return;
-    static constexpr PdfNameRef kCategories[] = {"XObject",    "Font",    "ExtGState",
-                                                 "Properties", "Pattern", "Shading",
-                                                 "ColorSpace"};
+    static constexpr PdfNameRef kCategories[] = {"XObject", "Font",    "ExtGState", "Properties",
+                                                 "Pattern", "Shading", "ColorSpace"};
     for (ContentIterator* it = j; it; it = it->parent_) {
         ComPtr<IQZS_Object> ownerDict;
         if (it->ownerObject_ && it->ownerKind_ == ContentOwnerKind::Page) {
@@ -671,7 +670,7 @@ void ContentIterator::MergeInheritedResources(ContentIterator* j, IQZS_Object* t
                 ATOM32 key = 0;
                 CheckHr(from->GetKeyAtom(i, -1, &key));
                 if (key == 0) continue;
-                if (Entry(into.get(), key)) continue;  // the nearer definition wins
+                if (Entry(into.get(), key)) continue; // the nearer definition wins
                 ComPtr<IQZS_Object> value;
                 CheckHr(from->GetItem(i, value.put()));
                 if (exclude && (value.get() == exclude || qz::SameObject(value.get(), exclude)))

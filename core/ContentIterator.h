@@ -73,7 +73,8 @@ struct ContentPath {
     static ContentPath InitChild(const ContentIterator* parent, bool visit);
 };
 
-class ContentIterator {
+class ContentIterator
+{
 public:
     // The form stack: identifiers of the forms whose walk encloses the current content (the
     // value is always 0).

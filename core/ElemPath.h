@@ -9,7 +9,8 @@
 #include "core/PDFRect.h"
 #include "platform/coclass.h"
 
-class ElemPath : public cCoClassStub {
+class ElemPath : public cCoClassStub
+{
 public:
     // Copies count slots from slots (none when slots is null).
     ElemPath(const std::uint32_t* slots, std::uint32_t count, const PDFRect& bbox = {});

@@ -7,7 +7,8 @@
 #include "core/ElemPath.h"
 #include "host/IQZK_Content.h"
 
-class ElementCICallback : public cCoClassUnknownT<ElementCICallback, IQZK_CIVisibilityCallback> {
+class ElementCICallback : public cCoClassUnknownT<ElementCICallback, IQZK_CIVisibilityCallback>
+{
 public:
     // Takes one reference on every entry.
     explicit ElementCICallback(const std::vector<ElemPath*>& paths);

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 // x*y + z*w with one rounding for z*w and a fused multiply-add for x*y.
 inline double SumOfProducts(double x, double y, double z, double w) noexcept
@@ -10,7 +11,7 @@ inline double SumOfProducts(double x, double y, double z, double w) noexcept
     return std::fma(x, y, z * w);
 }
 
-}  // namespace
+} // namespace
 
 PDFMatrix& CopyMatrix(PDFMatrix& dst, const PDFMatrix& src) noexcept
 {

@@ -5,7 +5,8 @@
 SingleElementCICallBack::SingleElementCICallBack(const std::vector<ElemPath*>& paths)
 {
     paths_.reserve(paths.size());
-    for (ElemPath* p : paths) paths_.emplace_back(p);
+    for (ElemPath* p : paths)
+        paths_.emplace_back(p);
 }
 
 HRESULT SingleElementCICallBack::IsVisible(const std::uint32_t* path, std::uint32_t count, void*,

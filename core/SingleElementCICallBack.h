@@ -9,7 +9,8 @@
 #include "host/IQZK_Content.h"
 
 class SingleElementCICallBack
-    : public cCoClassUnknownT<SingleElementCICallBack, IQZK_CIVisibilityCallback> {
+    : public cCoClassUnknownT<SingleElementCICallBack, IQZK_CIVisibilityCallback>
+{
 public:
     // Takes one reference on every entry (null entries are kept and never match).
     explicit SingleElementCICallBack(const std::vector<ElemPath*>& paths);

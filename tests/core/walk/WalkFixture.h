@@ -27,11 +27,13 @@
 #include "standalone/app/Cab.h"
 #include "tests/support/PdfBuilder.h"
 
-namespace walktest {
+namespace walktest
+{
 
 // A conversion context with the stand-in application's services, the names and string
 // identifiers registered, and a report.
-class Context {
+class Context
+{
 public:
     Context()
     {
@@ -74,8 +76,7 @@ public:
     }
 
 private:
-    template <class I>
-    ComPtr<I> Extension(const char16_t* name)
+    template <class I> ComPtr<I> Extension(const char16_t* name)
     {
         ComPtr<IUnknown> ext;
         EXPECT_TRUE(SUCCEEDED(app_->GetExtension(name, ext.put())));
@@ -90,19 +91,23 @@ private:
 // What the tracing converter saw of one element.
 struct Seen {
     LONG type = -1;
-    std::vector<std::uint32_t> path;   // current path at Convert
-    std::vector<std::uint32_t> visit;  // visit path at Convert
+    std::vector<std::uint32_t> path;  // current path at Convert
+    std::vector<std::uint32_t> visit; // visit path at Convert
     ContentOwnerKind rootKind = ContentOwnerKind::None;
     ContentOwnerKind ownerKind = ContentOwnerKind::None;
     PDFMatrix matrix;
     LONG page = -1;  // the walk's page number, -1 without a page
-    LONG formId = 0;  // form elements: the form they draw when the converter saw them
+    LONG formId = 0; // form elements: the form they draw when the converter saw them
 };
 
-inline std::vector<std::uint32_t> SlotsOf(const ContentPath& p) { return p.slots; }
+inline std::vector<std::uint32_t> SlotsOf(const ContentPath& p)
+{
+    return p.slots;
+}
 
 // An element converter (level 3) that records every element it is given, and may act on it.
-class TracingConverter : public CBaseConverter {
+class TracingConverter : public CBaseConverter
+{
 public:
     using Action = std::function<void(ContentIterator&, IQZK_Element*, const Seen&)>;
 
@@ -148,7 +153,8 @@ private:
 
 // A document-level converter that does nothing but answer true: a root with an empty document
 // level converts no pages.
-class PassConverter : public CBaseConverter {
+class PassConverter : public CBaseConverter
+{
 public:
     explicit PassConverter(CConfig* context) : CBaseConverter(context, 199) {}
     int GetLevel() const override { return kLevelDocument; }
@@ -175,14 +181,16 @@ struct Tree {
 
 // A document of pages, each drawing `content` with `resources` (PDF syntax; indirect streams
 // are added by the test through Pdf()) on a 200 x 200 media box.
-class Doc {
+class Doc
+{
 public:
     Doc() { pdf_.emptyPDF(); }
     QPDF& Pdf() { return pdf_; }
 
     QPDFObjectHandle AddPage(const std::string& content, QPDFObjectHandle resources)
     {
-        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>");
+        QPDFObjectHandle page =
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>");
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf_, content));
         QPDFPageDocumentHelper(pdf_).addPage(QPDFPageObjectHelper(pdf_.makeIndirectObject(page)),
@@ -194,7 +202,8 @@ public:
     QPDFObjectHandle Form(const std::string& content, const std::string& entries)
     {
         QPDFObjectHandle f = QPDFObjectHandle::newStream(&pdf_, content);
-        f.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form " + entries + " >>"));
+        f.replaceDict(
+            QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form " + entries + " >>"));
         return f;
     }
     std::filesystem::path Write(const std::filesystem::path& path)
@@ -209,7 +218,10 @@ private:
     QPDF pdf_;
 };
 
-inline QPDFObjectHandle Dict(const std::string& syntax) { return QPDFObjectHandle::parse(syntax); }
+inline QPDFObjectHandle Dict(const std::string& syntax)
+{
+    return QPDFObjectHandle::parse(syntax);
+}
 
 // Saves the host document and reads the file back with qpdf.
 inline std::shared_ptr<QPDF> SaveAndRead(IQZK_Document* doc, const std::filesystem::path& path)
@@ -236,4 +248,4 @@ inline std::vector<std::string> OperatorsOf(QPDFObjectHandle streams)
     return collect.ops;
 }
 
-}  // namespace walktest
+} // namespace walktest

@@ -10,7 +10,8 @@
 
 using namespace walktest;
 
-namespace {
+namespace
+{
 
 std::string Slots(const std::vector<std::uint32_t>& s)
 {
@@ -36,10 +37,11 @@ TEST(ContentWalkPatterns, TilingPatternIsWalkedOncePerContent)
     Doc d;
     QPDFObjectHandle res = Dict("<< /Pattern << >> >>");
     res.getKey("/Pattern").replaceKey("/P1", TilingPattern(d, "0 0 5 5 re f"));
-    res.getKey("/Pattern").replaceKey(
-        "/Sh", Dict("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray "
-                    "/Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] "
-                    "/C1 [1] /N 1 >> >> >>"));
+    res.getKey("/Pattern")
+        .replaceKey("/Sh",
+                    Dict("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray "
+                         "/Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0] "
+                         "/C1 [1] /N 1 >> >> >>"));
     d.AddPage("/Pattern cs /P1 scn /Pattern CS /P1 SCN 0 0 100 100 re B 0 0 50 50 re f "
               "/Sh scn 0 0 10 10 re f",
               res);
@@ -61,7 +63,7 @@ TEST(ContentWalkPatterns, TilingPatternIsWalkedOncePerContent)
     // pattern has nothing to walk.
     EXPECT_EQ(Slots(seen[2].path), "[0,1]");
     EXPECT_EQ(Slots(seen[3].path), "[0,2]");
-    EXPECT_EQ(tree.tracer->contentEnds, 1);  // patterns do not end a content for the owner
+    EXPECT_EQ(tree.tracer->contentEnds, 1); // patterns do not end a content for the owner
 }
 
 TEST(ContentWalkPatterns, PatternThatPaintsItselfIsRefusedWithAReportEntry)
@@ -102,9 +104,10 @@ TEST(ContentWalkForms, FormWhoseContentChangedIsWalkedAgainAtItsNextUse)
     });
     EXPECT_TRUE(tree.Convert(doc.get()));
     std::vector<std::string> paths;
-    for (const Seen& s : seen) paths.push_back(Slots(s.path));
+    for (const Seen& s : seen)
+        paths.push_back(Slots(s.path));
     EXPECT_EQ(paths, (std::vector<std::string>{"[0,0]", "[0,0,0]", "[0,1]", "[0,1,0]"}));
-    EXPECT_EQ(tree.tracer->contentEnds, 3);  // two form walks and the page
+    EXPECT_EQ(tree.tracer->contentEnds, 3); // two form walks and the page
 }
 
 TEST(ContentWalkForms, EmptyContentConvertsNothingAndStillEnds)
@@ -120,9 +123,9 @@ TEST(ContentWalkForms, EmptyContentConvertsNothingAndStillEnds)
     std::vector<Seen> seen;
     Tree tree(ctx.get(), &seen);
     EXPECT_TRUE(tree.Convert(doc.get()));
-    ASSERT_EQ(seen.size(), 1u);  // only the form element of page 1
+    ASSERT_EQ(seen.size(), 1u); // only the form element of page 1
     EXPECT_EQ(Slots(seen[0].path), "[1,0]");
-    EXPECT_EQ(tree.tracer->contentEnds, 3);  // the empty page, the empty form, page 1
+    EXPECT_EQ(tree.tracer->contentEnds, 3); // the empty page, the empty form, page 1
     auto out = SaveAndRead(doc.get(), dir / "out.pdf");
     EXPECT_EQ(out->getAllPages().size(), 2u);
 }
@@ -145,11 +148,11 @@ TEST(ContentWalkForms, CancelledWalkStopsBeforeTheNextElementAndKeepsItsEdits)
         }
     });
     tree.Convert(doc.get());
-    ASSERT_EQ(seen.size(), 2u);  // the third element and the second page are not reached
+    ASSERT_EQ(seen.size(), 2u); // the third element and the second page are not reached
     auto out = SaveAndRead(doc.get(), dir / "out.pdf");
     QPDFObjectHandle p0 = out->getAllPages()[0];
     auto ops = OperatorsOf(p0.getKey("/Contents"));
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), "S"), 2);  // the removal was written back
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "S"), 2); // the removal was written back
 }
 
 TEST(ContentWalkAppearances, ImageAppearanceIsWrappedIntoAFormAndWalked)
@@ -210,8 +213,10 @@ TEST(PDFXRoot, RefusesXfaFormsAndConvertsOtherwise)
     Doc d;
     d.AddPage("0 0 1 1 re f", Dict("<< >>"));
     d.Pdf().getRoot().replaceKey("/AcroForm", Dict("<< /Fields [] >>"));
-    d.Pdf().getRoot().getKey("/AcroForm").replaceKey(
-        "/XFA", QPDFObjectHandle::newStream(&d.Pdf(), "<template/>"));
+    d.Pdf()
+        .getRoot()
+        .getKey("/AcroForm")
+        .replaceKey("/XFA", QPDFObjectHandle::newStream(&d.Pdf(), "<template/>"));
     Context ctx;
     ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "xfa.pdf"));
     std::vector<Seen> seen;
@@ -240,17 +245,20 @@ TEST(GetFontSubtypeTest, CompositeFontsAnswerTheirDescendant)
 {
     qztest::TestDir dir;
     Doc d;
-    QPDFObjectHandle res = Dict(
-        "<< /Font << /Plain << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
-        "/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] /CharProcs << >> >> "
-        "/Cid << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-        "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /X >> ] >> "
-        "/Empty << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [ ] >> "
-        "/NotDict << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [ 5 ] >> "
-        "/NoArray << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts 7 >> "
-        "/NoSubtype << /Type /Font /BaseFont /X >> >> >>");
-    for (const char* key : {"/Plain", "/T3", "/Cid", "/Empty", "/NotDict", "/NoArray", "/NoSubtype"})
-        res.getKey("/Font").replaceKey(key, d.Pdf().makeIndirectObject(res.getKey("/Font").getKey(key)));
+    QPDFObjectHandle res =
+        Dict("<< /Font << /Plain << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+             "/T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+             "/CharProcs << >> >> "
+             "/Cid << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+             "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /X >> ] >> "
+             "/Empty << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [ ] >> "
+             "/NotDict << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts [ 5 ] >> "
+             "/NoArray << /Type /Font /Subtype /Type0 /BaseFont /X /DescendantFonts 7 >> "
+             "/NoSubtype << /Type /Font /BaseFont /X >> >> >>");
+    for (const char* key :
+         {"/Plain", "/T3", "/Cid", "/Empty", "/NotDict", "/NoArray", "/NoSubtype"})
+        res.getKey("/Font").replaceKey(key,
+                                       d.Pdf().makeIndirectObject(res.getKey("/Font").getKey(key)));
     d.AddPage("", res);
     Context ctx;
     ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "fonts.pdf"));
@@ -264,9 +272,9 @@ TEST(GetFontSubtypeTest, CompositeFontsAnswerTheirDescendant)
     ASSERT_EQ(resources->GetByName("Font", fonts.put()), S_OK);
     struct Case {
         const char* key;
-        const char* subtype;  // nullptr: 0
-    } cases[] = {{"Plain", "Type1"},       {"T3", "Type3"},     {"Cid", "CIDFontType2"},
-                 {"Empty", nullptr},       {"NotDict", nullptr}, {"NoArray", nullptr},
+        const char* subtype; // nullptr: 0
+    } cases[] = {{"Plain", "Type1"},    {"T3", "Type3"},      {"Cid", "CIDFontType2"},
+                 {"Empty", nullptr},    {"NotDict", nullptr}, {"NoArray", nullptr},
                  {"NoSubtype", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -280,9 +288,10 @@ TEST(GetFontSubtypeTest, CompositeFontsAnswerTheirDescendant)
     EXPECT_EQ(GetFontSubtype(nullptr), 0u);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(ContentWalkForms, SoftMaskGroupThatDrawsTheMaskedFormEnds)
 {
@@ -292,7 +301,12 @@ TEST(ContentWalkForms, SoftMaskGroupThatDrawsTheMaskedFormEnds)
     QPDFObjectHandle form = d.Form("/GS1 gs 0 0 10 10 re f", "/BBox [0 0 10 10]");
     form.getDict().replaceKey(
         "/Resources", Dict("<< /ExtGState << /GS1 << /SMask << /S /Luminosity >> >> >> >>"));
-    form.getDict().getKey("/Resources").getKey("/ExtGState").getKey("/GS1").getKey("/SMask").replaceKey("/G", group);
+    form.getDict()
+        .getKey("/Resources")
+        .getKey("/ExtGState")
+        .getKey("/GS1")
+        .getKey("/SMask")
+        .replaceKey("/G", group);
     group.getDict().replaceKey("/Resources", Dict("<< /XObject << >> >>"));
     group.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/F", form);
     QPDFObjectHandle res = Dict("<< /XObject << >> >>");
@@ -338,7 +352,8 @@ TEST(PDFXRoot, PlainDocumentRunConvertsEveryPageAndFinishes)
     EXPECT_EQ(root.GetSubLevels()[0]->GetSubLevels()[0]->GetOwnLevel().size(), 1u);
     EXPECT_TRUE(root.Convert(doc.get()));
     std::vector<std::string> paths;
-    for (const Seen& s : seen) paths.push_back(Slots(s.path));
+    for (const Seen& s : seen)
+        paths.push_back(Slots(s.path));
     EXPECT_EQ(paths, (std::vector<std::string>{"[0,0]", "[1,0]", "[1,1]"}));
     EXPECT_TRUE(qz::SameObject(root.GetDocument().get(), doc.get()));
 }
@@ -365,25 +380,30 @@ TEST(PDFXRoot, SetsTheResultStatusOnTheMonitor)
     EXPECT_DOUBLE_EQ(pos, 1.0);
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
 {
     qztest::TestDir dir;
     Doc d;
-    QPDFObjectHandle glyph = QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 /Half gs /Q gs 0 0 10 10 re f");
-    QPDFObjectHandle font = d.Pdf().makeIndirectObject(Dict(
-        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
-        "/CharProcs << >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
-        "/FirstChar 97 /LastChar 97 /Widths [10] /Resources << /ExtGState << /Half << /ca 0.25 >> >> >> >>"));
+    QPDFObjectHandle glyph =
+        QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 /Half gs /Q gs 0 0 10 10 re f");
+    QPDFObjectHandle font = d.Pdf().makeIndirectObject(
+        Dict("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+             "/CharProcs << >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+             "/FirstChar 97 /LastChar 97 /Widths [10] /Resources << /ExtGState << /Half << /ca "
+             "0.25 >> >> >> >>"));
     font.getKey("/CharProcs").replaceKey("/a", glyph);
     // The form that shows the text defines /Q; the page defines /Half and /Q differently.
     QPDFObjectHandle form = d.Form("BT /T3 12 Tf (a) Tj ET", "/BBox [0 0 100 100]");
-    form.getDict().replaceKey("/Resources", Dict("<< /Font << >> /ExtGState << /Q << /CA 0.75 >> >> >>"));
+    form.getDict().replaceKey("/Resources",
+                              Dict("<< /Font << >> /ExtGState << /Q << /CA 0.75 >> >> >>"));
     form.getDict().getKey("/Resources").getKey("/Font").replaceKey("/T3", font);
-    QPDFObjectHandle res = Dict("<< /XObject << >> /ExtGState << /Half << /ca 0.5 >> /Q << /CA 0.1 >> >> >>");
+    QPDFObjectHandle res =
+        Dict("<< /XObject << >> /ExtGState << /Half << /ca 0.5 >> /Q << /CA 0.1 >> >> >>");
     res.getKey("/XObject").replaceKey("/F", form);
     d.AddPage("/F Do", res);
     Context ctx;
@@ -399,7 +419,7 @@ TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
     });
     EXPECT_TRUE(tree.Convert(doc.get()));
     EXPECT_DOUBLE_EQ(fill, 0.25);   // the font's own /Half
-    EXPECT_DOUBLE_EQ(stroke, 0.75);  // the form's /Q, nearer than the page's
+    EXPECT_DOUBLE_EQ(stroke, 0.75); // the form's /Q, nearer than the page's
     auto out = SaveAndRead(doc.get(), dir / "out.pdf");
     int fonts = 0;
     for (auto& obj : out->getAllObjects()) {
@@ -408,11 +428,11 @@ TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
             continue;
         QPDFObjectHandle ext = obj.getKey("/Resources").getKey("/ExtGState");
         EXPECT_TRUE(ext.hasKey("/Half"));
-        EXPECT_FALSE(ext.hasKey("/Q"));  // what the glyphs inherit stays out of the font
+        EXPECT_FALSE(ext.hasKey("/Q")); // what the glyphs inherit stays out of the font
         EXPECT_FALSE(obj.getKey("/Resources").hasKey("/Font"));
         ++fonts;
     }
     EXPECT_EQ(fonts, 1);
 }
 
-}  // namespace
+} // namespace

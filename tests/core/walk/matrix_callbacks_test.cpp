@@ -8,12 +8,14 @@
 #include "core/PDFMatrix.h"
 #include "core/SingleElementCICallBack.h"
 
-namespace {
+namespace
+{
 
 void ExpectMatrix(const PDFMatrix& m, std::vector<double> want)
 {
     const double got[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
-    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(got[i], want[i]) << "value " << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(got[i], want[i]) << "value " << i;
 }
 
 TEST(PDFMatrixOps, ConcatAppliesTheGivenMatrixFirst)
@@ -23,7 +25,7 @@ TEST(PDFMatrixOps, ConcatAppliesTheGivenMatrixFirst)
     ExpectMatrix(m, {2, 0, 0, 2, 10, 20});
 
     // A point through n then m equals the point through the concatenation.
-    PDFMatrix outer{0, 1, -1, 0, 5, 7};  // rotation, then a shift
+    PDFMatrix outer{0, 1, -1, 0, 5, 7}; // rotation, then a shift
     PDFMatrix inner{3, 0, 0.5, 2, 1, -4};
     PDFMatrix both = outer;
     ConcatMatrix(both, inner);
@@ -49,7 +51,8 @@ TEST(PDFMatrixOps, InvertGivesTheInverseAndRefusesASingularMatrix)
     ConcatMatrix(id, m);
     const double got[6] = {id.a, id.b, id.c, id.d, id.e, id.f};
     const double want[6] = {1, 0, 0, 1, 0, 0};
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-12);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-12);
     // In place.
     ASSERT_TRUE(InvertMatrix(m, m));
     ExpectMatrix(m, {inv.a, inv.b, inv.c, inv.d, inv.e, inv.f});
@@ -84,19 +87,20 @@ using Path = std::vector<std::uint32_t>;
 std::vector<StubPtr<ElemPath>> MakePaths(const std::vector<Path>& paths)
 {
     std::vector<StubPtr<ElemPath>> held;
-    for (const Path& p : paths) held.push_back(MakeStub<ElemPath>(p.data(), std::uint32_t(p.size())));
+    for (const Path& p : paths)
+        held.push_back(MakeStub<ElemPath>(p.data(), std::uint32_t(p.size())));
     return held;
 }
 
 std::vector<ElemPath*> Raw(const std::vector<StubPtr<ElemPath>>& held)
 {
     std::vector<ElemPath*> raw;
-    for (auto& p : held) raw.push_back(p.get());
+    for (auto& p : held)
+        raw.push_back(p.get());
     return raw;
 }
 
-template <class Callback>
-VARIANT_BOOL Ask(Callback* cb, const Path& path)
+template <class Callback> VARIANT_BOOL Ask(Callback* cb, const Path& path)
 {
     VARIANT_BOOL visible = 7;
     EXPECT_EQ(cb->IsVisible(path.data(), std::uint32_t(path.size()), nullptr, &visible), S_OK);
@@ -113,12 +117,15 @@ TEST(ElementCICallbackTest, VisibleUpToTheLastPathInVisitingOrder)
 {
     // Last listed path [0, 3, 5]: the sixth element of the form drawn by page 0's fourth element.
     auto held = MakePaths({{0, 1}, {0, 3, 5}});
-    ComPtr<IQZK_CIVisibilityCallback> cb = MakeCom<ElementCICallback, IQZK_CIVisibilityCallback>(Raw(held));
+    ComPtr<IQZK_CIVisibilityCallback> cb =
+        MakeCom<ElementCICallback, IQZK_CIVisibilityCallback>(Raw(held));
     const VisibilityCase cases[] = {
         {{0, 3, 5}, true, "the last element itself"},
         {{0, 3, 4}, true, "earlier in the same form"},
         {{0, 3, 6}, false, "later in the same form"},
-        {{0, 2, 7}, true, "in an earlier form, at a higher index (position by position it would hide)"},
+        {{0, 2, 7},
+         true,
+         "in an earlier form, at a higher index (position by position it would hide)"},
         {{0, 2}, true, "an earlier element of the page"},
         {{0, 4}, false, "a later element of the page"},
         {{0, 4, 0}, false, "inside a later form"},
@@ -140,7 +147,8 @@ TEST(ElementCICallbackTest, VisibleUpToTheLastPathInVisitingOrder)
     EXPECT_EQ(cb->IsVisible(p.data(), 2, nullptr, nullptr), S_OK);
 
     // An empty list shows everything.
-    ComPtr<IQZK_CIVisibilityCallback> all = MakeCom<ElementCICallback, IQZK_CIVisibilityCallback>(std::vector<ElemPath*>{});
+    ComPtr<IQZK_CIVisibilityCallback> all =
+        MakeCom<ElementCICallback, IQZK_CIVisibilityCallback>(std::vector<ElemPath*>{});
     EXPECT_EQ(Ask(all.get(), {4, 4, 4}), VARIANT_TRUE);
 }
 
@@ -188,4 +196,4 @@ TEST(VisibilityCallbacks, HoldTheirPathsAndAnswerOnlyTheirInterface)
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 
 using namespace walktest;
 
-namespace {
+namespace
+{
 
 std::string Slots(const std::vector<std::uint32_t>& s)
 {
@@ -39,7 +40,8 @@ std::string Line(const Seen& s)
 std::vector<std::string> Lines(const std::vector<Seen>& seen)
 {
     std::vector<std::string> l;
-    for (const Seen& s : seen) l.push_back(Line(s));
+    for (const Seen& s : seen)
+        l.push_back(Line(s));
     return l;
 }
 
@@ -73,8 +75,8 @@ Gray Render(const std::filesystem::path& pdf, const std::filesystem::path& dir)
 {
     Gray g;
     const std::string out = (dir / "render").string();
-    const std::string cmd = "pdftoppm -q -gray -r 72 -singlefile '" + pdf.string() + "' '" + out +
-                            "' 2>/dev/null";
+    const std::string cmd =
+        "pdftoppm -q -gray -r 72 -singlefile '" + pdf.string() + "' '" + out + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return g;
     std::ifstream in(out + ".pgm", std::ios::binary);
     std::string magic;
@@ -157,7 +159,7 @@ TEST(ContentWalk, OriginalFormStaysAsItWasWhenPagesConvertCopies)
     EXPECT_TRUE(tree.Convert(doc.get()));
     ASSERT_EQ(seen.size(), 3u);
     const LONG originalId = seen[0].formId;
-    EXPECT_EQ(seen[2].formId, originalId);  // the second use, before the cache points it on
+    EXPECT_EQ(seen[2].formId, originalId); // the second use, before the cache points it on
     ComPtr<IQZK_FormXObject> original;
     ASSERT_EQ(doc->GetForm(originalId, original.put()), S_OK);
     ComPtr<IQZS_Object> stream;
@@ -171,7 +173,7 @@ struct RecursionCase {
     const char* name;
     // Builds the document; returns nothing.
     std::function<void(Doc&)> build;
-    std::vector<std::string> paths;  // current paths seen, in order
+    std::vector<std::string> paths; // current paths seen, in order
 };
 
 TEST(ContentWalk, FormThatDrawsItselfStopsWithAReportEntry)
@@ -251,7 +253,8 @@ TEST(ContentWalk, DeepChainOfDistinctFormsEndsAtTheNestingLimit)
     // 200 forms, each drawing the next: deeper than any real file, and no form repeats.
     QPDFObjectHandle next;
     for (int i = 0; i < 200; ++i) {
-        QPDFObjectHandle f = d.Form(next.isInitialized() ? "/N Do" : "0 0 1 1 re f", "/BBox [0 0 1 1]");
+        QPDFObjectHandle f =
+            d.Form(next.isInitialized() ? "/N Do" : "0 0 1 1 re f", "/BBox [0 0 1 1]");
         if (next.isInitialized()) {
             f.getDict().replaceKey("/Resources", Dict("<< /XObject << >> >>"));
             f.getDict().getKey("/Resources").getKey("/XObject").replaceKey("/N", next);
@@ -267,7 +270,8 @@ TEST(ContentWalk, DeepChainOfDistinctFormsEndsAtTheNestingLimit)
     Tree tree(ctx.get(), &seen);
     EXPECT_FALSE(tree.Convert(doc.get()));
     std::size_t deepest = 0;
-    for (const Seen& s : seen) deepest = std::max(deepest, s.path.size());
+    for (const Seen& s : seen)
+        deepest = std::max(deepest, s.path.size());
     EXPECT_LT(deepest, 80u);
     EXPECT_GT(deepest, 40u);
     EXPECT_EQ(ctx.Entries(StringId("pdfa.msg.err.invalid.xform")).size(), 1u);
@@ -279,12 +283,13 @@ TEST(ContentWalk, Type3FontIsWalkedOnceAndItsGlyphsGetTheInheritedResources)
 {
     qztest::TestDir dir;
     Doc d;
-    QPDFObjectHandle a = QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 /Half gs 0 0 10 10 re f");
+    QPDFObjectHandle a =
+        QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 /Half gs 0 0 10 10 re f");
     QPDFObjectHandle b = QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 0 0 5 10 re f");
-    QPDFObjectHandle font = d.Pdf().makeIndirectObject(Dict(
-        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
-        "/CharProcs << >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
-        "/FirstChar 97 /LastChar 98 /Widths [10 10] >>"));
+    QPDFObjectHandle font = d.Pdf().makeIndirectObject(
+        Dict("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+             "/CharProcs << >> /Encoding << /Type /Encoding /Differences [97 /a /b] >> "
+             "/FirstChar 97 /LastChar 98 /Widths [10 10] >>"));
     font.getKey("/CharProcs").replaceKey("/a", a);
     font.getKey("/CharProcs").replaceKey("/b", b);
     QPDFObjectHandle res = Dict("<< /Font << >> /ExtGState << /Half << /ca 0.5 >> >> >>");
@@ -320,7 +325,7 @@ TEST(ContentWalk, Type3FontIsWalkedOnceAndItsGlyphsGetTheInheritedResources)
         EXPECT_EQ(Line(seen[i]).substr(Line(seen[i]).find(" m") + 2), kIdentity);
     }
     EXPECT_EQ(seen[1].path[0], seen[2].path[0]);
-    EXPECT_EQ(Slots(seen[3].path), "[0,1]");  // the second text element: no second glyph walk
+    EXPECT_EQ(Slots(seen[3].path), "[0,1]"); // the second text element: no second glyph walk
     // Glyph a paints with the page's /Half graphics state, which the font does not define.
     ASSERT_EQ(glyphAlpha.size(), 2u);
     EXPECT_DOUBLE_EQ(glyphAlpha[0], 0.5);
@@ -346,7 +351,7 @@ TEST(ContentWalk, Type3FontIsWalkedOnceAndItsGlyphsGetTheInheritedResources)
 
 struct MaskCase {
     const char* name;
-    int part;  // 0: no settings
+    int part; // 0: no settings
     bool autoConformance;
     bool walked;
 };
@@ -363,9 +368,11 @@ TEST(ContentWalk, SoftMaskGroupIsWalkedWhereTransparencyIsKept)
         SCOPED_TRACE(c.name);
         qztest::TestDir dir;
         Doc d;
-        QPDFObjectHandle group = d.Form("0.5 g 0 0 50 50 re f",
-                                        "/BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>");
-        QPDFObjectHandle res = Dict("<< /ExtGState << /GS1 << /Type /ExtGState /SMask << /Type /Mask /S /Luminosity >> >> >> >>");
+        QPDFObjectHandle group =
+            d.Form("0.5 g 0 0 50 50 re f",
+                   "/BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>");
+        QPDFObjectHandle res = Dict("<< /ExtGState << /GS1 << /Type /ExtGState /SMask << /Type "
+                                    "/Mask /S /Luminosity >> >> >> >>");
         res.getKey("/ExtGState").getKey("/GS1").getKey("/SMask").replaceKey("/G", group);
         d.AddPage("/GS1 gs 0 0 100 100 re f", res);
         Context ctx;
@@ -408,11 +415,11 @@ enum class Edit { None, Remove, InsertBefore, InsertAfter, RemoveThenInsert };
 struct EditCase {
     const char* name;
     Edit edit;
-    std::uint32_t at;  // visit index of the element edited
+    std::uint32_t at; // visit index of the element edited
     // (current slot, visit slot) at each Convert, and the current slot right after the edit.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
     std::uint32_t slotAfterEdit;
-    std::vector<std::string> ops;  // the page's painting operators after the walk
+    std::vector<std::string> ops; // the page's painting operators after the walk
 };
 
 std::vector<std::string> Painting(const std::vector<std::string>& ops)
@@ -429,19 +436,49 @@ TEST(ContentWalk, EditsOfTheCurrentElementKeepTheFollowingIndicesRight)
     using V = std::vector<std::string>;
     const EditCase cases[] = {
         {"no edit", Edit::None, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 0, V{"S", "S", "S", "S"}},
-        {"remove the second", Edit::Remove, 1, {{0, 0}, {1, 1}, {1, 2}, {2, 3}}, 0, V{"S", "S", "S"}},
-        {"remove the first", Edit::Remove, 0, {{0, 0}, {0, 1}, {1, 2}, {2, 3}}, U, V{"S", "S", "S"}},
+        {"remove the second",
+         Edit::Remove,
+         1,
+         {{0, 0}, {1, 1}, {1, 2}, {2, 3}},
+         0,
+         V{"S", "S", "S"}},
+        {"remove the first",
+         Edit::Remove,
+         0,
+         {{0, 0}, {0, 1}, {1, 2}, {2, 3}},
+         U,
+         V{"S", "S", "S"}},
         {"remove the last", Edit::Remove, 3, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 2, V{"S", "S", "S"}},
-        {"insert before the second", Edit::InsertBefore, 1, {{0, 0}, {1, 1}, {3, 2}, {4, 3}}, 2,
+        {"insert before the second",
+         Edit::InsertBefore,
+         1,
+         {{0, 0}, {1, 1}, {3, 2}, {4, 3}},
+         2,
          V{"S", "Do", "S", "S", "S"}},
-        {"insert after the second", Edit::InsertAfter, 1, {{0, 0}, {1, 1}, {3, 2}, {4, 3}}, 1,
+        {"insert after the second",
+         Edit::InsertAfter,
+         1,
+         {{0, 0}, {1, 1}, {3, 2}, {4, 3}},
+         1,
          V{"S", "S", "Do", "S", "S"}},
-        {"remove the first, then insert", Edit::RemoveThenInsert, 0, {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
-         U, V{"Do", "S", "S", "S"}},
-        {"remove the third, then insert", Edit::RemoveThenInsert, 2, {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
-         1, V{"S", "S", "Do", "S"}},
-        {"remove the last, then insert", Edit::RemoveThenInsert, 3, {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
-         2, V{"S", "S", "S", "Do"}},
+        {"remove the first, then insert",
+         Edit::RemoveThenInsert,
+         0,
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+         U,
+         V{"Do", "S", "S", "S"}},
+        {"remove the third, then insert",
+         Edit::RemoveThenInsert,
+         2,
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+         1,
+         V{"S", "S", "Do", "S"}},
+        {"remove the last, then insert",
+         Edit::RemoveThenInsert,
+         3,
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+         2,
+         V{"S", "S", "S", "Do"}},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,15 +535,16 @@ TEST(ContentWalk, EditsOfTheCurrentElementKeepTheFollowingIndicesRight)
                 break;
             case Edit::RemoveThenInsert:
                 EXPECT_TRUE(walk.RemoveCurrentElement());
-                insert(true);  // counts as after the element before the removed one
+                insert(true); // counts as after the element before the removed one
                 break;
             }
             after = *walk.GetCurrentIndexPtr();
         });
         EXPECT_TRUE(tree.Convert(doc.get()));
         std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
-        for (const Seen& s : seen) slots.emplace_back(s.path.back(), s.visit.back());
-        EXPECT_EQ(slots, c.slots);  // inserted elements are never visited
+        for (const Seen& s : seen)
+            slots.emplace_back(s.path.back(), s.visit.back());
+        EXPECT_EQ(slots, c.slots); // inserted elements are never visited
         if (c.edit != Edit::None) EXPECT_EQ(after, c.slotAfterEdit);
         auto out = SaveAndRead(doc.get(), dir / "out.pdf");
         QPDFObjectHandle p0 = out->getAllPages()[0];
@@ -516,7 +554,8 @@ TEST(ContentWalk, EditsOfTheCurrentElementKeepTheFollowingIndicesRight)
 }
 
 // An element converter that journals Convert and OnLastElementRemoved; one of them removes.
-class JournalConverter : public CBaseConverter {
+class JournalConverter : public CBaseConverter
+{
 public:
     JournalConverter(CConfig* context, int id, std::vector<std::string>* journal, bool removes)
         : CBaseConverter(context, id), journal_(journal), removes_(removes)
@@ -534,7 +573,7 @@ public:
     bool OnLastElementRemoved() override
     {
         journal_->push_back("last" + std::to_string(GetId()));
-        return GetId() != 4;  // a false answer counts
+        return GetId() != 4; // a false answer counts
     }
     std::uint32_t removeAt = 0;
 
@@ -552,10 +591,14 @@ TEST(ContentWalk, RemovingTheLastElementHandsLaterConvertersOnLastElementRemoved
     };
     const Case cases[] = {
         // Not the last element: converters after the one that removed it get nothing.
-        {0, {"convert1@0", "convert2@0", "convert1@1", "convert2@1", "convert3@1", "convert4@1"}, true},
+        {0,
+         {"convert1@0", "convert2@0", "convert1@1", "convert2@1", "convert3@1", "convert4@1"},
+         true},
         // The last: the remover and every later converter get OnLastElementRemoved.
-        {1, {"convert1@0", "convert2@0", "convert3@0", "convert4@0", "convert1@1", "convert2@1",
-             "last2", "last3", "last4"}, false},
+        {1,
+         {"convert1@0", "convert2@0", "convert3@0", "convert4@0", "convert1@1", "convert2@1",
+          "last2", "last3", "last4"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removeAt);
@@ -606,13 +649,14 @@ TEST(ContentWalk, EditedFormWritesBackAndThePageStillRenders)
     // Pixel rows count from the top: the squares span y 80..120 on the page.
     EXPECT_LT(before.At(70, 100), 64);
     EXPECT_LT(before.At(130, 100), 64);
-    EXPECT_LT(after.At(70, 100), 64);    // the left square stays
-    EXPECT_GT(after.At(130, 100), 192);  // the removed one is gone
+    EXPECT_LT(after.At(70, 100), 64);   // the left square stays
+    EXPECT_GT(after.At(130, 100), 192); // the removed one is gone
 }
 
 // ------------------------------------------------------------------------- the corpus
 
-class CountingConverter : public CBaseConverter {
+class CountingConverter : public CBaseConverter
+{
 public:
     explicit CountingConverter(CConfig* context) : CBaseConverter(context, 391) {}
     int GetLevel() const override { return kLevelElement; }
@@ -634,7 +678,7 @@ TEST(ContentWalkCorpus, EveryFileThatOpensIsWalkedWithoutAnException)
         ComPtr<IQZK_Document> doc;
         Bstr p(std::string_view(file.string()));
         if (FAILED(ctx->qzk->OpenDocumentFromFile(p.get(), nullptr, nullptr, 0, 0, doc.put())))
-            continue;  // encrypted with a password, or beyond repair: not this test's subject
+            continue; // encrypted with a password, or beyond repair: not this test's subject
         CDocIterator root(ctx.get());
         root.AddConverter(std::make_unique<PassConverter>(ctx.get()));
         auto counter = std::make_unique<CountingConverter>(ctx.get());
@@ -656,4 +700,4 @@ TEST(ContentWalkCorpus, EveryFileThatOpensIsWalkedWithoutAnException)
     std::printf("walked %d files, %ld elements\n", walked, total);
 }
 
-}  // namespace
+} // namespace
