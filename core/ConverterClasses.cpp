@@ -5,6 +5,21 @@
 
 #include "core/LeveledConverter.h"
 #include "core/PDFA_PreliminaryCheck.h"
+#include "docstruct/CFilterConverter.h"
+#include "docstruct/CInteractiveForm.h"
+#include "docstruct/CPDFA_AnnotConverter.h"
+#include "docstruct/CPDFA_NameObjectValidator.h"
+#include "docstruct/CPDFA_OutlineConverter.h"
+#include "docstruct/CPDFA_StructTreeRootConverer.h"
+#include "docstruct/CPDFA_ValidateLimits.h"
+#include "docstruct/CPDFX_AnnotConverter.h"
+#include "docstruct/CPageDictCnv.h"
+#include "docstruct/CPageNestedOrder.h"
+#include "docstruct/CRemoveActions.h"
+#include "docstruct/PDFA_DocLevelActions.h"
+#include "docstruct/PDFA_ObjectValidatorConvertor.h"
+#include "docstruct/PDFA_PageSizeConvertor.h"
+#include "docstruct/PDFA_RootConverter.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 
 namespace
@@ -25,8 +40,25 @@ struct ConverterClass {
 // Every converter class the trees create by name that the plug-in has.  A class of a later
 // subsystem gets its row here when it lands (and leaves kMissingParts).
 constexpr ConverterClass kConverterClasses[] = {
+    // conversion core and graphics
     {"PDFA_PreliminaryCheck", &Make<PDFA_PreliminaryCheck>},
     {"PDFA_ResourceDictionaryCreator", &Make<PDFA_ResourceDictionaryCreator>},
+    // document structure
+    {"CFilterConverter", &Make<CFilterConverter>},
+    {"CInteractiveForm", &Make<CInteractiveForm>},
+    {"CPDFA_AnnotConverter", &Make<CPDFA_AnnotConverter>},
+    {"CPDFA_NameObjectValidator", &Make<CPDFA_NameObjectValidator>},
+    {"CPDFA_OutlineConverter", &Make<CPDFA_OutlineConverter>},
+    {"CPDFA_StructTreeRootConverer", &Make<CPDFA_StructTreeRootConverer>},
+    {"CPDFA_ValidateLimits", &Make<CPDFA_ValidateLimits>},
+    {"CPDFX_AnnotConverter", &Make<CPDFX_AnnotConverter>},
+    {"CPageDictCnv", &Make<CPageDictCnv>},
+    {"CPageNestedOrder", &Make<CPageNestedOrder>},
+    {"CRemoveActions", &Make<CRemoveActions>},
+    {"PDFA_DocLevelActions", &Make<PDFA_DocLevelActions>},
+    {"PDFA_ObjectValidatorConvertor", &Make<PDFA_ObjectValidatorConvertor>},
+    {"PDFA_PageSizeConvertor", &Make<PDFA_PageSizeConvertor>},
+    {"PDFA_RootConverter", &Make<PDFA_RootConverter>},
 };
 
 } // namespace

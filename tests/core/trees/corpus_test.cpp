@@ -35,7 +35,7 @@ int TypeOf(IQZS_Object* o)
     return t;
 }
 
-// The element counts the content model gives, before the run, for every page (by number) and
+// The element counts the content model gives for every page (by number) and
 // every annotation appearance form (by resource identifier; a form shared by two annotations
 // is walked for each).
 std::map<Key, long> ParsedCounts(IQZK_Document* doc)
@@ -88,9 +88,8 @@ std::map<Key, long> ParsedCounts(IQZK_Document* doc)
     return counts;
 }
 
-// What the parts that exist can record in a PDF/A run: the preliminary check, the page driver,
-// the resource-dictionary creator and the content walk's refusals.  A converter class that
-// joins the trees adds its messages here.
+// What the drivers can record in a PDF/A run: the preliminary check, the page driver, the
+// resource-dictionary creator and the content walk's refusals.
 const std::set<std::string> kDriverMessages = {
     "pdfa.msg.err.preliminary.secured", "pdfa.msg.err.preliminary.modify",
     "pdfa.msg.err.preliminary.xfa",     "pdfa.msg.err.pressteps",
@@ -98,9 +97,54 @@ const std::set<std::string> kDriverMessages = {
     "pdfa.msg.err.invalid_pattern",
 };
 
+// What each converter class of the PDF/A tree can record.  A class counts only when the
+// plug-in has it; a class that joins the tree without a row here shows up through any message
+// it records.
+const std::map<std::string, std::set<std::string>> kClassMessages = {
+    {"CFilterConverter", {"pdfa.msg.err.substitute_filter", "pdfa.msg.err.used_fiter_invalid"}},
+    {"CInteractiveForm", {"pdfa.msg.err.xfa"}},
+    {"CPDFA_AnnotConverter",
+     {"pdfa.msg.fix.annot", "pdfa.msg.fix.discard_action_annotation", "pdfa.msg.fix.remove_annot",
+      "pdfa.msg.warn.annot.is.RGB", "pdfa.msg.warn.annotofnotallowed",
+      "pdfa.msg.warn.doc_has_layers", "pdfa.msg.warn.doc_has_transparent",
+      "pdfa.msg.fix.remove_annot_invalid"}},
+    {"CPDFA_OutlineConverter",
+     {"pdfa.msg.err.outlinetitle.missing", "pdfa.msg.fix.insert_correct_parent_outline_item_key",
+      "pdfa.msg.fix.insert_parent_outline_item_key"}},
+    {"CPDFA_StructTreeRootConverer", {"pdfa.msg.err.st_root_missing", "pdfa.msg.fix.create_st_root"}},
+    {"CPDFA_ValidateLimits", {"pdfa.msg.fix.implementlimit", "pdfa.msg.warn.realvaluerange"}},
+    {"PDFA_DocLevelActions",
+     {"pdfa.msg.fix.discard_action_catalog", "pdfa.msg.fix.discard_action_document",
+      "pdfa.msg.fix.discard_action_outlines"}},
+    {"PDFA_ObjectValidatorConvertor",
+     {"pdfa.msg.err.dictsize", "pdfa.msg.err.impl_limit_obj_size_more",
+      "pdfa.msg.err.impl_limit_val_out_range", "pdfa.msg.err.obj_validator_name_not_UTF8",
+      "pdfa.msg.err.realnumber.high", "pdfa.msg.err.realnumber.low", "pdfa.msg.warn.dictsize",
+      "pdfa.msg.warn.realvaluerange"}},
+    {"PDFA_PageSizeConvertor",
+     {"pdfa.msg.err.impl_limit_pagebox_less", "pdfa.msg.err.impl_limit_pagebox_more",
+      "pdfa.msg.err.used_scale_factor", "pdfa.msg.fix.remove_scale_factor",
+      "pdfa.msg.fix.set_page_size_to_pdfa"}},
+    {"PDFA_RootConverter",
+     {"pdfa.msg.err.alternate_presenatations", "pdfa.msg.err.keys_not_UR3_DocMDP",
+      "pdfa.msg.err.root.invalid.key", "pdfa.msg.fix.pages.root", "pdfa.msg.fix.pages_parent",
+      "pdfa.msg.fix.remove.alternate_presentations", "pdfa.msg.fix.remove_JS",
+      "pdfa.msg.fix.remove_key"}},
+};
+
+std::set<std::string> MessagesOfExistingParts()
+{
+    std::set<std::string> allowed = kDriverMessages;
+    for (const auto& [className, messages] : kClassMessages)
+        if (MakeConverterOfClass(className, nullptr, 0)) allowed.insert(messages.begin(), messages.end());
+    return allowed;
+}
+
 TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesAreRecorded)
 {
     QZ_REQUIRE_CORPUS();
+    const std::set<std::string> allowed = MessagesOfExistingParts();
+    std::map<std::string, int> recorded; // message name -> files
     int converted = 0;
     for (const std::filesystem::path& file : qztest::CorpusFiles()) {
         if (file.extension() != ".pdf") continue;
@@ -113,7 +157,6 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
                                                             doc.put())) ||
             !doc)
             continue; // only the files that open
-        const std::map<Key, long> parsed = ParsedCounts(doc.get());
 
         std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(context.get());
         auto counter = std::make_unique<treetest::CountingConverter>(context.get());
@@ -137,7 +180,8 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
             Bstr name;
             ASSERT_EQ(context.App().IDToStr(id, name.put()), S_OK);
             const std::string text = name.utf8();
-            EXPECT_TRUE(kDriverMessages.count(text)) << "unexpected message " << text;
+            EXPECT_TRUE(allowed.count(text)) << "unexpected message " << text;
+            ++recorded[text];
             refused |= text.rfind("pdfa.msg.err.preliminary.", 0) == 0;
         }
         if (refused) {
@@ -146,6 +190,9 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
             continue;
         }
         ++converted;
+        // Counted as the tree left the document: page converters may remove annotations
+        // before the walks, and the walks write every content back.
+        const std::map<Key, long> parsed = ParsedCounts(doc.get());
         EXPECT_EQ(seen->outsideWalk, 0);
         for (const auto& [key, count] : parsed) {
             auto it = seen->topLevel.find(key);
@@ -161,6 +208,7 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
     }
     EXPECT_GT(converted, 20) << "most of the corpus converts";
     std::printf("converted %d corpus files through the PDF/A tree\n", converted);
+    for (const auto& [text, files] : recorded) std::printf("  %-55s in %d files\n", text.c_str(), files);
 }
 
 } // namespace
