@@ -1,0 +1,285 @@
+// pdfa-convert end to end: every corpus file converted to a file that qpdf accepts, with the
+// header version and file identifier of the target, that renders like its input; the password
+// file, cancellation by the console monitor and by Ctrl-C, usage errors and targets.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+
+#include <cctype>
+
+#include "tests/cli/CliSupport.h"
+#include "tests/support/PdfBuilder.h"
+#include "tests/support/corpus.h"
+
+namespace clitest {
+namespace {
+
+using qztest::TestDir;
+
+// Mean gray-level difference a page may show between input and output (0 to 255) at the
+// comparison's 20 dpi: anti-aliasing of re-encoded content stays far below it, a lost image,
+// a changed page size or a blank page far above.
+constexpr double kPageTolerance = 2.0;
+
+struct FileFacts {
+    bool opens = false;          // qpdf opens it with an empty password
+    bool passwordRequired = false;
+    std::size_t pages = 0;
+    std::string version;         // header version as qpdf reads it
+    std::string idFirst, idSecond;
+    bool hasId = false;
+};
+
+FileFacts Facts(const std::filesystem::path& p)
+{
+    FileFacts f;
+    try {
+        QPDF q;
+        q.setSuppressWarnings(true);
+        q.processFile(p.string().c_str());
+        f.opens = true;
+        f.pages = q.getAllPages().size();
+        f.version = q.getPDFVersion();
+        QPDFObjectHandle id = q.getTrailer().getKey("/ID");
+        if (id.isArray() && id.getArrayNItems() == 2 && id.getArrayItem(0).isString() &&
+            id.getArrayItem(1).isString()) {
+            f.hasId = true;
+            f.idFirst = id.getArrayItem(0).getStringValue();
+            f.idSecond = id.getArrayItem(1).getStringValue();
+        }
+    } catch (const QPDFExc& e) {
+        f.passwordRequired = e.getErrorCode() == qpdf_e_password;
+    } catch (const std::exception&) {
+    }
+    return f;
+}
+
+std::string Cli() { return QZ_CLI_PATH; }
+
+Result Convert(const std::vector<std::string>& args, const std::filesystem::path& tmp)
+{
+    std::vector<std::string> argv{Cli(), "--quiet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, {"TMPDIR=" + tmp.string()});
+}
+
+std::string Sanitized(const std::filesystem::path& p)
+{
+    std::string s = p.stem().string();
+    for (char& c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return s;
+}
+
+class CorpusConversion : public ::testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
+{
+    const std::filesystem::path input = GetParam();
+    TestDir dir, tmp;
+    const std::string before = qztest::ReadFileBytes(input);
+    const FileFacts in = Facts(input);
+    const std::filesystem::path out = dir / "out.pdf";
+
+    Result r = Convert({input.string(), out.string()}, tmp.path());
+    EXPECT_EQ(qztest::ReadFileBytes(input), before) << "the input is never modified";
+    EXPECT_TRUE(tmp.Files().empty()) << "no temporary file is left";
+
+    if (in.passwordRequired) {
+        EXPECT_EQ(r.exitCode, 3) << r.output;
+        EXPECT_NE(r.output.find("password required"), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        return;
+    }
+    ASSERT_TRUE(in.opens) << "qpdf itself cannot read this corpus file";
+    if (in.pages == 0) {
+        // Repaired without a page tree (poppler finds pages by scanning; qpdf's repair, which
+        // the host's library uses, does not): this host cannot read the document.
+        EXPECT_EQ(r.exitCode, 3) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        return;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(std::filesystem::exists(out));
+
+    Result check = RunProcess({"qpdf", "--check", out.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+
+    const FileFacts o = Facts(out);
+    ASSERT_TRUE(o.opens);
+    EXPECT_EQ(o.version, "1.7") << "PDF/A-2 files are written as PDF 1.7";
+    EXPECT_EQ(qztest::ReadFileBytes(out).substr(0, 8), "%PDF-1.7");
+    ASSERT_TRUE(o.hasId) << "the converted file has a file identifier";
+    EXPECT_FALSE(o.idFirst.empty());
+    EXPECT_FALSE(o.idSecond.empty());
+    if (in.hasId && !in.idFirst.empty()) {
+        EXPECT_EQ(o.idFirst, in.idFirst) << "the document keeps its permanent identifier";
+        if (!in.idSecond.empty()) EXPECT_EQ(o.idSecond, in.idSecond);
+    }
+    EXPECT_EQ(o.pages, in.pages);
+
+    std::vector<Page> a = Render(input, dir.path(), "in", 20);
+    std::vector<Page> b = Render(out, dir.path(), "out", 20);
+    ASSERT_EQ(a.size(), in.pages) << "pdftoppm renders every input page";
+    ASSERT_EQ(b.size(), a.size()) << "every page is still there";
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("page " + std::to_string(i + 1));
+        ASSERT_EQ(b[i].width, a[i].width) << "the page size is kept";
+        ASSERT_EQ(b[i].height, a[i].height);
+        EXPECT_LE(MeanDifference(a[i], b[i]), kPageTolerance);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusConversion, ::testing::ValuesIn(qztest::CorpusFiles()),
+                         [](const auto& info) { return Sanitized(info.param); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusConversion);
+
+TEST(CorpusPresent, OrSkipped)
+{
+    QZ_REQUIRE_CORPUS();
+    EXPECT_GE(qztest::CorpusFiles().size(), 31u);
+}
+
+std::filesystem::path Sample() { return qztest::DataDir() / "sample.pdf"; }
+
+TEST(Targets, HeaderVersionByTarget)
+{
+    struct {
+        const char* target;
+        const char* header;
+    } cases[] = {
+        {"pdfa-1a", "%PDF-1.4"}, {"pdfa-1b", "%PDF-1.4"}, {"pdfa-2a", "%PDF-1.7"},
+        {"2u", "%PDF-1.7"},      {"pdfa-3b", "%PDF-1.7"}, {"pdfa-4", "%PDF-2.0"},
+        {"pdfa-4e", "%PDF-2.0"}, {"4f", "%PDF-2.0"},      {"pdfx-1a", nullptr},
+        {"pdfx-3", nullptr},     {"pdfx-4", nullptr},
+    };
+    TestDir dir, tmp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::filesystem::path out = dir / (std::string(c.target) + ".pdf");
+        Result r = Convert({"--to", c.target, Sample().string(), out.string()}, tmp.path());
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(RunProcess({"qpdf", "--check", out.string()}).exitCode, 0);
+        if (c.header) EXPECT_EQ(qztest::ReadFileBytes(out).substr(0, 8), c.header);
+        EXPECT_TRUE(tmp.Files().empty());
+    }
+}
+
+TEST(Options, ReachTheConversion)
+{
+    // Each option converts; a value the settings reader raises is refused at the command line.
+    TestDir dir, tmp;
+    std::vector<std::vector<std::string>> sets = {
+        {"--profile", "sRGB IEC61966-2.1", "--dpi", "150", "--no-subset", "--remove-alternates",
+         "--no-rasterize"},
+        {"--to", "pdfx-4", "--remove-print-area-annots", "--dpi", "600"},
+    };
+    int n = 0;
+    for (auto args : sets) {
+        const std::filesystem::path out = dir / ("o" + std::to_string(n++) + ".pdf");
+        args.push_back(Sample().string());
+        args.push_back(out.string());
+        Result r = Convert(args, tmp.path());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(std::filesystem::exists(out));
+    }
+}
+
+TEST(Usage, Errors)
+{
+    TestDir dir, tmp;
+    const std::string out = (dir / "out.pdf").string();
+    const std::string notPdf = (dir / "text.pdf").string();
+    {
+        std::ofstream(notPdf) << "this is not a PDF file\n";
+    }
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+    } cases[] = {
+        {"no arguments", {}, 2},
+        {"one file", {Sample().string()}, 2},
+        {"unknown target", {"--to", "pdfa-5b", Sample().string(), out}, 2},
+        {"PDF/A-1 has no level u", {"--to", "pdfa-1u", Sample().string(), out}, 2},
+        {"dpi too low", {"--dpi", "10", Sample().string(), out}, 2},
+        {"dpi not a number", {"--dpi", "300x", Sample().string(), out}, 2},
+        {"PDF/X option for PDF/A", {"--remove-print-area-annots", Sample().string(), out}, 2},
+        {"PDF/A option for PDF/X", {"--to", "pdfx-3", "--remove-alternates", Sample().string(), out}, 2},
+        {"unknown option", {"--fast", Sample().string(), out}, 2},
+        {"output is the input", {Sample().string(), Sample().string()}, 2},
+        {"output folder missing", {Sample().string(), (dir / "no/such/out.pdf").string()}, 2},
+        {"missing input", {(dir / "missing.pdf").string(), out}, 3},
+        {"input is not a PDF", {notPdf, out}, 3},
+        {"plug-in that is not one", {"--plugin", notPdf, Sample().string(), out}, 1},
+    };
+    const std::string sampleBytes = qztest::ReadFileBytes(Sample());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Convert(c.args, tmp.path());
+        EXPECT_EQ(r.exitCode, c.exit) << r.output;
+        EXPECT_NE(r.output.find("pdfa-convert:"), std::string::npos) << "a message says why";
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(tmp.Files().empty());
+    }
+    EXPECT_EQ(qztest::ReadFileBytes(Sample()), sampleBytes);
+    Result help = RunProcess({Cli(), "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("--to TARGET"), std::string::npos);
+}
+
+TEST(Cancellation, ByTheConsoleMonitorAndByCtrlC)
+{
+    TestDir dir, tmp;
+    const std::filesystem::path input =
+        qztest::CorpusDir().empty() ? Sample() : qztest::CorpusDir() / "pdflatex-4-pages.pdf";
+    const std::filesystem::path out = dir / "out.pdf";
+    // An older file under the output name stays as it was.
+    {
+        std::ofstream(out) << "previous contents";
+    }
+    struct {
+        const char* name;
+        std::vector<std::string> hook;
+    } cases[] = {
+        {"monitor at the first poll", {"--test-cancel-after-polls", "0"}},
+        {"monitor after some polls", {"--test-cancel-after-polls", "3"}},
+        {"Ctrl-C", {"--test-interrupt-after-polls", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.hook;
+        args.push_back(input.string());
+        args.push_back(out.string());
+        Result r = Convert(args, tmp.path());
+        EXPECT_EQ(r.signal, 0) << "the interrupt is handled, not fatal";
+        EXPECT_EQ(r.exitCode, 130) << r.output;
+        EXPECT_EQ(qztest::ReadFileBytes(out), "previous contents");
+        EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.pdf"}) << "nothing beside it";
+        EXPECT_TRUE(tmp.Files().empty());
+    }
+    // Without a hook the same file converts and replaces the older one.
+    Result r = Convert({input.string(), out.string()}, tmp.path());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(qztest::ReadFileBytes(out).substr(0, 5), "%PDF-");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.pdf"});
+}
+
+TEST(PasswordFile, BuiltEncryptedWithAUserPassword)
+{
+    TestDir dir, tmp;
+    qztest::PdfBuilder b;
+    b.AddPage();
+    qztest::PdfBuilder::Write w;
+    w.userPassword = "secret";
+    w.ownerPassword = "owner";
+    const std::filesystem::path in = b.WriteTo(dir / "locked.pdf", w);
+    Result r = Convert({in.string(), (dir / "out.pdf").string()}, tmp.path());
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    EXPECT_NE(r.output.find("password required"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+}
+
+}  // namespace
+}  // namespace clitest
