@@ -205,10 +205,7 @@ HRESULT SaveViewLayerStatesIfEnabled(IQZW_Application* app, IQZK_Library* librar
                                      IQZK_Document* source, IQZK_Document* copy,
                                      IAUX_Cab* options, IQZK_OCContext** ocContext)
 {
-    if (ocContext && *ocContext) {
-        (*ocContext)->Release();
-        *ocContext = nullptr;
-    }
+    if (ocContext) *ocContext = nullptr;  // an out parameter: what it held is not ours
     if (!app || !library || !source || !copy || !ocContext) return E_INVALIDARG;
     if (options) {
         ComPtr<IAUX_CabNode> root;
