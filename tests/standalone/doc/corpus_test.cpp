@@ -158,6 +158,15 @@ TEST(CorpusWalk, EveryFileOpensWalksAndSavesToAFileQpdfAccepts)
         const std::string saved = ReadFileBytes(target);
         EXPECT_EQ(saved.find("/ObjStm"), std::string::npos);
 
+        // Without the classic flag (object streams kept where the file had them) as well.
+        const auto plain = out / ("default-" + name);
+        ASSERT_EQ(o.doc->SaveToFile(Bstr(std::string_view(plain.string())).get(), nullptr,
+                                    QZK_SAVE_DEFAULT),
+                  S_OK)
+            << qzhost::LastErrorMessage();
+        check = QpdfCheck(plain);
+        EXPECT_EQ(check.status, 0) << check.output;
+
         // The saved file opens again with the same pages.
         Opened again = OpenPdf(target);
         ASSERT_EQ(again.hr, S_OK) << again.message;
