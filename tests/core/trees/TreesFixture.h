@@ -140,7 +140,16 @@ public:
     HRESULT SetFlagsMasked(LONG v, LONG m) override { return real_->SetFlagsMasked(v, m); }
     HRESULT BeginOperation() override { return real_->BeginOperation(); }
     HRESULT EndOperation() override { return real_->EndOperation(); }
-    HRESULT IsCanceled(VARIANT_BOOL* c) override { return real_->IsCanceled(c); }
+    // From the moment a position of at least cancelAt is set, the monitor answers cancelled.
+    double cancelAt = 1e9;
+    HRESULT IsCanceled(VARIANT_BOOL* c) override
+    {
+        if (c && !positions.empty() && positions.back() >= cancelAt) {
+            *c = VARIANT_TRUE;
+            return S_OK;
+        }
+        return real_->IsCanceled(c);
+    }
     HRESULT GetCancelSignal(ICancelSignal** s) override { return real_->GetCancelSignal(s); }
 
 private:
@@ -251,7 +260,13 @@ public:
         ++calls;
         return true;
     }
+    bool Finish() override
+    {
+        ++finishes;
+        return true;
+    }
     int calls = 0;
+    int finishes = 0;
 };
 
 // An element converter that counts the elements the walk gives it, for every content at the

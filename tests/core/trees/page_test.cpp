@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,44 @@ TEST(PageStatus, RunOverFilesNamesTheFile)
         EXPECT_EQ(positions, (std::vector<double>{0.5, 1.0}));
         context.App().SetRunMode(0);
     }
+}
+
+// A run cancelled after the third page of five: pages four and five are not converted, the
+// catalog step and the finishing step still run, and no final status is shown.
+TEST(PdfaRun, CancelledAfterThirdPageStillFinishes)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    for (int i = 0; i < 5; ++i) b.AddPage();
+    b.Root().replaceKey("/AA", QPDFObjectHandle::parse("<< /WC << /S /JavaScript /JS (1) >> >>"));
+    const std::filesystem::path file = b.WriteTo(dir / "five.pdf");
+    ComPtr<IAUX_Cab> options = treetest::PdfaOptions(2, 1, false);
+    Context context(options.get());
+    ComPtr<IQZK_Document> doc = context.Open(file);
+    ASSERT_TRUE(doc);
+
+    std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(context.get());
+    auto pass = std::make_unique<treetest::PassConverter>(context.get());
+    auto counter = std::make_unique<treetest::CountingConverter>(context.get());
+    treetest::PassConverter* passSeen = pass.get();
+    treetest::CountingConverter* seen = counter.get();
+    root->AddConverter(std::move(pass));
+    root->AddConverter(std::move(counter));
+    context.Progress().cancelAt = 3.0 / 5.0;
+    root->Convert(doc.get());
+
+    std::set<std::uint32_t> pages;
+    for (const auto& [key, count] : seen->topLevel)
+        if (key.first == ContentOwnerKind::Page) pages.insert(key.second);
+    EXPECT_EQ(pages, (std::set<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(passSeen->finishes, 1);
+    ComPtr<IQZS_Document> cos;
+    ASSERT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+    ComPtr<IQZS_Object> catalog;
+    ASSERT_EQ(cos->GetRoot(catalog.put()), S_OK);
+    EXPECT_FALSE(Entry(catalog.get(), PdfNameAtom("AA")));
+    ASSERT_FALSE(context.Progress().texts.empty());
+    EXPECT_EQ(context.Progress().texts.back(), "Converting page 3...");
 }
 
 } // namespace

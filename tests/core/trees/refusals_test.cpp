@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ConversionTrees.h"
+#include "core/ConverterClasses.h"
 #include "core/PDFA_PreliminaryCheck.h"
 #include "tests/core/trees/TreesFixture.h"
 #include "tests/support/PdfBuilder.h"
@@ -189,6 +190,40 @@ TEST(PreliminaryCheck, PlainFilePassesAndTheRunGoesOn)
     EXPECT_EQ(context.Progress().texts.front(), "Converting document to PDF/A");
     EXPECT_EQ(context.Progress().texts.back(),
               result ? "Conversion Succeeded" : "Conversion Failed");
+}
+
+} // namespace
+
+namespace
+{
+
+// A chain of the font converter alone: document and page levels empty, so the root converts
+// no page, and a document that passes the checks gives true.
+TEST(ConverterChain, ElementLevelOnlyConvertsNoPage)
+{
+    qztest::TestDir dir;
+    const std::filesystem::path file =
+        BuildFile(dir, RefusalCase{"Plain", false, false, true, {}, {}});
+    ComPtr<IAUX_Cab> options = treetest::PdfxOptions(3);
+    Context context(options.get());
+    ComPtr<IQZK_Document> doc = context.Open(file);
+    ASSERT_TRUE(doc);
+    const std::int32_t ids[] = {305};
+    std::unique_ptr<CDocIterator> root = BuildConverterChain(ids, context.get());
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->GetOwnLevel().empty());
+    LeveledConverter* page = root->GetSubLevels().at(0).get();
+    EXPECT_TRUE(page->GetOwnLevel().empty());
+    LeveledConverter* element = page->GetSubLevels().at(0).get();
+    EXPECT_EQ(treetest::IdsOf(element->GetOwnLevel()),
+              IsMissingPart(ConverterTree::PDFX, 305, "PDFA_FontConvertor") ? std::vector<int>{}
+                                                                             : std::vector<int>{305});
+    auto counter = std::make_unique<treetest::CountingConverter>(context.get());
+    treetest::CountingConverter* seen = counter.get();
+    root->AddConverter(std::move(counter));
+    root->Init();
+    EXPECT_TRUE(root->Convert(doc.get()));
+    EXPECT_TRUE(seen->topLevel.empty());
 }
 
 } // namespace
