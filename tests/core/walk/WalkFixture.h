@@ -23,9 +23,11 @@
 #include "core/ConversionReport.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
+#include "platform/stream.h"
 #include "standalone/app/Application.h"
 #include "standalone/app/Cab.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/corpus.h"
 
 namespace walktest
 {
@@ -39,7 +41,13 @@ public:
     {
         // One application per process, as in a real run: names and string identifiers are
         // registered once per process, with the first application that asks.
-        static ComPtr<qzhost::HostApplication> app = qzhost::CreateApplication();
+        static ComPtr<qzhost::HostApplication> app = [] {
+            ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
+            ComPtr<IStream> table =
+                qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
+            EXPECT_EQ(a->LoadStrings(table.get()), S_OK);
+            return a;
+        }();
         app_ = app;
         config_ = MakeStub<CConfig>();
         config_->app = ComPtr<IQZW_Application>(app_.get());
@@ -56,6 +64,7 @@ public:
     CConfig* get() const { return config_.get(); }
     CConfig* operator->() const { return config_.get(); }
     ConversionReport& Report() { return *report_; }
+    qzhost::HostApplication* App() const { return app_.get(); }
 
     // Opens a file through the host's core library.
     ComPtr<IQZK_Document> Open(const std::filesystem::path& path) const

@@ -370,11 +370,9 @@ TEST(PDFXRoot, SetsTheResultStatusOnTheMonitor)
     std::vector<Seen> seen;
     Tree tree(ctx.get(), &seen);
     EXPECT_TRUE(tree.Convert(doc.get()));
-    Bstr name, want, got;
-    ASSERT_EQ(ctx->app->IDToStr(StringId("pdfa.status.res.success"), name.put()), S_OK);
-    ctx->app->GetStringByName(name.get(), want.put());
+    Bstr got;
     ASSERT_EQ(monitor->GetText(got.put()), S_OK);
-    EXPECT_EQ(got.str(), want.str());
+    EXPECT_EQ(got.str(), u"Conversion Succeeded");
     double pos = 0;
     monitor->GetPos(&pos);
     EXPECT_DOUBLE_EQ(pos, 1.0);
@@ -433,6 +431,42 @@ TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
         ++fonts;
     }
     EXPECT_EQ(fonts, 1);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(PDFXRoot, PageStatusNamesThePageAndInToolsRunsTheFile)
+{
+    struct Case {
+        LONG runMode;
+        std::u16string page2;
+    } cases[] = {{0, u"Converting page 2..."}, {3, u"report.pdf: Converting page 2..."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.runMode);
+        qztest::TestDir dir;
+        Doc d;
+        d.AddPage("0 0 1 1 re f", Dict("<< >>"));
+        d.AddPage("0 0 1 1 re f", Dict("<< >>"));
+        Context ctx;
+        ctx.App()->SetRunMode(c.runMode);
+        ComPtr<qzhost::ConsoleProgress> monitor = qzhost::CreateConsoleProgress(-1);
+        ctx->progress = ComPtr<IProgressMon>(monitor.get());
+        ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "report.pdf"));
+        std::vector<Seen> seen;
+        std::vector<std::u16string> texts;
+        Tree tree(ctx.get(), &seen, [&](ContentIterator&, IQZK_Element*, const Seen&) {
+            Bstr t;
+            monitor->GetText(t.put());
+            texts.push_back(t.str());
+        });
+        EXPECT_TRUE(tree.Convert(doc.get()));
+        ctx.App()->SetRunMode(0);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[1], c.page2);
+    }
 }
 
 } // namespace
