@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "standalone/cos/CosInternal.h"
+#include "standalone/cos/Jbig2Decode.h"
 
 #include <qpdf/Pl_DCT.hh>
 #include <qpdf/Pl_Flate.hh>
@@ -64,7 +65,20 @@ std::string Canonical(const std::string& f)
 // filter until decoders for them join the stand-in.
 bool NoDecoderYet(const std::string& canonical)
 {
-    return canonical == "CCITTFaxDecode" || canonical == "JBIG2Decode" || canonical == "JPXDecode";
+    return canonical == "CCITTFaxDecode" || canonical == "JPXDecode";
+}
+
+// The filters of the PDF standard.  A decoder chain names each of them, decodable or not; a
+// chain with any other filter cannot be built, since nothing is known of its data.
+bool IsStandardFilter(const std::string& canonical)
+{
+    static const char* const standard[] = {
+        "ASCIIHexDecode", "ASCII85Decode", "LZWDecode", "FlateDecode", "RunLengthDecode",
+        "CCITTFaxDecode", "JBIG2Decode",   "DCTDecode", "JPXDecode",   "Crypt",
+    };
+    for (const char* f : standard)
+        if (canonical == f) return true;
+    return false;
 }
 
 bool CanEncode(const std::string& canonical)
@@ -490,6 +504,7 @@ void RegisterStreamFilters()
     static std::once_flag once;
     std::call_once(once, [] {
         QPDF::registerStreamFilter("/DCTDecode", [] { return std::make_shared<DctDecodeFilter>(); });
+        QPDF::registerStreamFilter("/JBIG2Decode", [] { return MakeJbig2DecodeFilter(); });
     });
 }
 
@@ -518,6 +533,10 @@ HRESULT CosObject::GetDecoder(int mode, int level, IQZS_StreamDecoder** decoder)
         if (level != QZS_DECODE_ALL && level != -1 && level != QZS_DECODE_RAW)
             throw HostError(E_INVALIDARG, "unknown decode level " + std::to_string(level));
         std::vector<Stage> chain = FilterChain(h_);
+        for (auto& st : chain)
+            if (!IsStandardFilter(Canonical(st.filter)))
+                throw HostError(E_NOTIMPL, "the " + st.filter + " filter of " + Describe(h_) +
+                                               " is not a standard filter; its chain cannot be read");
         if (mode != 0 && level != QZS_DECODE_RAW)
             for (auto& st : chain)
                 if (NoDecoderYet(Canonical(st.filter)))

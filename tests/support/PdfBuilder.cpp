@@ -62,6 +62,10 @@ std::filesystem::path PdfBuilder::WriteTo(const std::filesystem::path& path, con
     else
         w.setMinimumPDFVersion(o.version);
     w.setObjectStreamMode(o.objectStreams ? qpdf_o_generate : qpdf_o_disable);
+    if (o.streamsAsGiven) {
+        w.setCompressStreams(false);
+        w.setDecodeLevel(qpdf_dl_none);
+    }
     if (!o.ownerPassword.empty())
         w.setR4EncryptionParametersInsecure(o.userPassword.c_str(), o.ownerPassword.c_str(), true,
                                             o.allowExtract, o.allowModify, o.allowModify,

@@ -32,6 +32,9 @@ public:
     struct Write {
         std::string version = "1.4";
         bool objectStreams = false;  // object streams and a cross-reference stream
+        // Streams written with their data and filters as given (qpdf otherwise decodes LZW and
+        // other generalized filters and compresses uncompressed streams with Flate).
+        bool streamsAsGiven = false;
         // Encryption (R4, AES): enabled when ownerPassword is not empty.
         std::string userPassword;
         std::string ownerPassword;

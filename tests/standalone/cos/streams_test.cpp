@@ -156,7 +156,7 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
         int value;
     } cases[] = {
         {"/CCITTFaxDecode", "<< /K -1 /Columns 8 /BlackIs1 true >>", {"CCITTFaxDecode"}, false, "Columns", 8},
-        {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, false, "Other", 3},
+        {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, true, "Other", 3},  // has a decoder
         {"/JPXDecode", nullptr, {"JPXDecode"}, false, "", 0},
         {"/DCTDecode", "<< /ColorTransform 0 >>", {"DCTDecode"}, true, "ColorTransform", 0},
         {"[ /ASCIIHexDecode /FlateDecode ]", "[ null << /Predictor 12 /Columns 4 >> ]",
