@@ -81,7 +81,9 @@ protected:
     // Writes the builder's document and opens it; pdf() is then the opened copy.
     void Open(qztest::PdfBuilder& b, const std::string& name = "in.pdf")
     {
-        Open(b.WriteTo(dir / name));
+        qztest::PdfBuilder::Write options;
+        options.streamsAsGiven = true;
+        Open(b.WriteTo(dir / name, options));
     }
     void Open(const std::filesystem::path& path)
     {
