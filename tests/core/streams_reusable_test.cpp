@@ -129,6 +129,10 @@ protected:
         jbig.replaceStreamData("not decodable here", QPDFObjectHandle::newName("/JBIG2Decode"),
                                QPDFObjectHandle::newNull());
         root.replaceKey("/Jbig", build.makeIndirectObject(jbig));
+        QPDFObjectHandle unknown = QPDFObjectHandle::newStream(&build);
+        unknown.replaceStreamData("whatever", QPDFObjectHandle::newName("/NoSuchDecode"),
+                                  QPDFObjectHandle::newNull());
+        root.replaceKey("/Unknown", build.makeIndirectObject(unknown));
         root.replaceKey("/Text", QPDFObjectHandle::newString(std::string("a\0b(c)", 6)));
 
         QPDFWriter w(build);
@@ -156,6 +160,7 @@ protected:
     {
         pdf->getRoot().removeKey("/Broken");
         pdf->getRoot().removeKey("/Jbig");
+        pdf->getRoot().removeKey("/Unknown");
         auto path = std::filesystem::temp_directory_path() /
                     ("streams_test_" + std::to_string(::getpid()) + ".pdf");
         const std::string name = path.string();
@@ -251,10 +256,24 @@ TEST_F(Streams, FailuresAreReported)
     Bytes buf(300000);
     EXPECT_EQ(broken->Read(buf.data(), 300000), 0u);
 
-    // A filter without a decoder: making the reader fails; ReadAll lets that through, Read gives 0.
+    // Data a decoder cannot take never reads as complete.
     auto jbig = Over(Entry("Jbig").get());
-    EXPECT_THROW(jbig->ReadAll(block.get()), _com_error);
-    EXPECT_EQ(jbig->Read(buf.data(), 10), 0u);
+    bool complete = true;
+    try {
+        complete = jbig->ReadAll(block.get());
+    } catch (const _com_error&) {
+        complete = false;
+    }
+    EXPECT_FALSE(complete);
+
+    // A filter nobody knows: making the reader fails; ReadAll lets that through, Read gives 0,
+    // and the filter test says it could not look.
+    auto unknown = Over(Entry("Unknown").get());
+    EXPECT_THROW(unknown->ReadAll(block.get()), _com_error);
+    EXPECT_EQ(unknown->Read(buf.data(), 10), 0u);
+    bool ok = true;
+    EXPECT_FALSE(unknown->HasFilter(PdfNameAtom("FlateDecode"), &ok));
+    EXPECT_FALSE(ok);
 }
 
 TEST_F(Streams, SetDataEncodesAndTheFileStaysSound)
