@@ -43,7 +43,7 @@ enum QZK_BoxType : LONG {
 // Save flags of IQZK_Document::SaveToFile and SaveToTarget.  Every save is a full rewrite of
 // the document into a new file (never an incremental update).
 enum QZK_SaveFlags : LONG {
-    QZK_SAVE_DEFAULT = 0,  // object streams kept where the file had them (versions >= 1.5)
+    QZK_SAVE_DEFAULT = 0, // object streams kept where the file had them (versions >= 1.5)
     // A classic cross-reference table and no object or cross-reference streams, whatever the
     // header version: the form PDF/A-1 and PDF/X-1a/-3 readers need.
     QZK_SAVE_CLASSIC_XREF = 4,
@@ -66,10 +66,10 @@ enum QZK_Permission : LONG {
 
 // Form types of IQZK_AcroForm::GetFormType.
 enum QZK_FormType : LONG {
-    QZK_FORM_NONE = 0,      // no fields
-    QZK_FORM_ACRO = 1,      // interactive form fields only
-    QZK_FORM_XFA = 2,       // an XFA form (/XFA in the AcroForm dictionary) besides the fields
-    QZK_FORM_XFA_ONLY = 3,  // an XFA form that /NeedsRendering marks as dynamic
+    QZK_FORM_NONE = 0,     // no fields
+    QZK_FORM_ACRO = 1,     // interactive form fields only
+    QZK_FORM_XFA = 2,      // an XFA form (/XFA in the AcroForm dictionary) besides the fields
+    QZK_FORM_XFA_ONLY = 3, // an XFA form that /NeedsRendering marks as dynamic
 };
 
 // ------------------------------------------------------------------------------ library
@@ -85,9 +85,8 @@ struct IQZK_Library : IUnknown {
     virtual HRESULT OpenDocument(IUnknown* file, IUnknown* security, IProgressMon* progress,
                                  LONG flags, IQZK_Document** document) = 0;
     // The same for a path; flags and reserved: 0.
-    virtual HRESULT OpenDocumentFromFile(LPCOLESTR path, IUnknown* security,
-                                         IProgressMon* progress, LONG flags, LONG reserved,
-                                         IQZK_Document** document) = 0;
+    virtual HRESULT OpenDocumentFromFile(LPCOLESTR path, IUnknown* security, IProgressMon* progress,
+                                         LONG flags, LONG reserved, IQZK_Document** document) = 0;
     // A new optional-content context; every group follows the default configuration of the
     // document it is asked about until SetVisible overrides it.
     virtual HRESULT CreateOCContext(IQZK_OCContext** context) = 0;

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-namespace qzhost {
+namespace qzhost
+{
 
 template <class Pred>
 bool DocRWLock::WaitFor(std::unique_lock<std::mutex>& lk, long wait, Pred ready)
@@ -31,7 +32,7 @@ HRESULT DocRWLock::LockWrite(long wait)
     const bool got = WaitFor(lk, wait, [&] { return writeDepth_ == 0 && otherReaders() == 0; });
     --writersWaiting_;
     if (!got) {
-        changed_.notify_all();  // readers held back by this waiting writer may go on
+        changed_.notify_all(); // readers held back by this waiting writer may go on
         return S_FALSE;
     }
     writer_ = me;
@@ -93,4 +94,4 @@ int DocRWLock::ReadDepthOfThisThread() const
     return it == readers_.end() ? 0 : it->second;
 }
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -11,9 +11,11 @@
 
 #include "platform/com.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
-class DocRWLock {
+class DocRWLock
+{
 public:
     // wait: −1 without time-out, 0 a single try, n > 0 at most n milliseconds.
     // Results: S_OK taken, S_FALSE not taken in time, E_ACCESSDENIED when taking it could never
@@ -34,8 +36,7 @@ public:
     int ReadDepthOfThisThread() const;
 
 private:
-    template <class Pred>
-    bool WaitFor(std::unique_lock<std::mutex>& lk, long wait, Pred ready);
+    template <class Pred> bool WaitFor(std::unique_lock<std::mutex>& lk, long wait, Pred ready);
 
     mutable std::mutex m_;
     std::condition_variable changed_;
@@ -45,4 +46,4 @@ private:
     std::map<std::thread::id, int> readers_;
 };
 
-}  // namespace qzhost
+} // namespace qzhost

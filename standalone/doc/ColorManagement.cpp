@@ -19,22 +19,26 @@
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/DocObjects.h"
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
 // An ICC profile header is 128 bytes, followed by the tag count.
 constexpr std::size_t kIccHeaderSize = 128;
 
 DWORD BigEndian32(const std::vector<BYTE>& b, std::size_t at)
 {
-    return (DWORD(b[at]) << 24) | (DWORD(b[at + 1]) << 16) | (DWORD(b[at + 2]) << 8) | DWORD(b[at + 3]);
+    return (DWORD(b[at]) << 24) | (DWORD(b[at + 1]) << 16) | (DWORD(b[at + 2]) << 8) |
+           DWORD(b[at + 3]);
 }
 
 // lcms2 reports damaged profiles through its log handler; each open passes a context whose
 // handler stays silent (failures come back as results).
 void SilentLog(cmsContext, cmsUInt32Number, const char*) {}
 
-class Profile final : public cCoClassUnknownT<Profile, IQZK_ColorProfile> {
+class Profile final : public cCoClassUnknownT<Profile, IQZK_ColorProfile>
+{
 public:
     Profile(cmsContext ctx, cmsHPROFILE h, std::vector<BYTE> bytes)
         : ctx_(ctx), h_(h), bytes_(std::move(bytes))
@@ -104,10 +108,14 @@ struct ListedProfile {
 LONG FamilyOf(cmsColorSpaceSignature cs)
 {
     switch (cs) {
-    case cmsSigGrayData: return QZK_FAMILY_GRAY;
-    case cmsSigRgbData: return QZK_FAMILY_RGB;
-    case cmsSigCmykData: return QZK_FAMILY_CMYK;
-    default: return QZK_FAMILY_OTHER;
+    case cmsSigGrayData:
+        return QZK_FAMILY_GRAY;
+    case cmsSigRgbData:
+        return QZK_FAMILY_RGB;
+    case cmsSigCmykData:
+        return QZK_FAMILY_CMYK;
+    default:
+        return QZK_FAMILY_OTHER;
     }
 }
 
@@ -116,7 +124,8 @@ std::u16string DescriptionOf(cmsHPROFILE h)
     cmsUInt32Number n = cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", nullptr, 0);
     if (n == 0) return {};
     std::vector<wchar_t> w(n / sizeof(wchar_t) + 1, L'\0');
-    cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", w.data(), cmsUInt32Number(w.size() * sizeof(wchar_t)));
+    cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", w.data(),
+                      cmsUInt32Number(w.size() * sizeof(wchar_t)));
     std::u16string out;
     for (wchar_t c : w) {
         if (c == 0) break;
@@ -129,7 +138,8 @@ std::u16string DescriptionOf(cmsHPROFILE h)
             out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
         }
     }
-    while (!out.empty() && out.back() == u' ') out.pop_back();
+    while (!out.empty() && out.back() == u' ')
+        out.pop_back();
     return out;
 }
 
@@ -170,17 +180,22 @@ std::vector<ListedProfile> BuildProfileList()
         if (gamma) cmsFreeToneCurve(gamma);
         list.push_back(Synthesised(gray, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
     }
-    list.erase(std::remove_if(list.begin(), list.end(), [](const ListedProfile& p) { return p.bytes.empty(); }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const ListedProfile& p) { return p.bytes.empty(); }),
                list.end());
 
     std::vector<std::filesystem::path> files;
     for (const char* folder : kProfileFolders) {
         std::error_code ec;
-        std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec), end;
+        std::filesystem::recursive_directory_iterator it(
+            folder, std::filesystem::directory_options::skip_permission_denied, ec),
+            end;
         for (; !ec && it != end; it.increment(ec)) {
             std::string ext = it->path().extension().string();
-            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if ((ext == ".icc" || ext == ".icm") && it->is_regular_file(ec)) files.push_back(it->path());
+            for (char& c : ext)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if ((ext == ".icc" || ext == ".icm") && it->is_regular_file(ec))
+                files.push_back(it->path());
         }
     }
     std::sort(files.begin(), files.end());
@@ -189,7 +204,8 @@ std::vector<ListedProfile> BuildProfileList()
         auto size = std::filesystem::file_size(file, ec);
         if (ec || size < kIccHeaderSize + 4 || size > qz::limits::kMaxIccProfileFileBytes) continue;
         std::ifstream in(file, std::ios::binary);
-        std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         if (bytes.size() != size) continue;
         cmsContext ctx = cmsCreateContext(nullptr, nullptr);
         if (!ctx) continue;
@@ -199,14 +215,16 @@ std::vector<ListedProfile> BuildProfileList()
             const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
             // Device links, abstract and named-colour profiles describe no colour space of
             // their own: they cannot serve as an output intent or a default.
-            if (cls != cmsSigLinkClass && cls != cmsSigAbstractClass && cls != cmsSigNamedColorClass) {
+            if (cls != cmsSigLinkClass && cls != cmsSigAbstractClass &&
+                cls != cmsSigNamedColorClass) {
                 ListedProfile p;
                 p.name = DescriptionOf(h);
                 if (p.name.empty()) p.name = qz::Utf8ToUtf16(file.stem().string());
                 p.family = FamilyOf(cmsGetColorSpace(h));
                 p.bytes = std::move(bytes);
-                const bool known = std::any_of(list.begin(), list.end(),
-                                               [&](const ListedProfile& q) { return q.name == p.name; });
+                const bool known =
+                    std::any_of(list.begin(), list.end(),
+                                [&](const ListedProfile& q) { return q.name == p.name; });
                 if (!known) list.push_back(std::move(p));
             }
             cmsCloseProfile(h);
@@ -226,7 +244,8 @@ const std::vector<ListedProfile>& ProfileList()
 }
 
 // A memory block holding a copy of a profile's bytes (the caller may append to it).
-class ProfileBlock final : public cCoClassUnknownT<ProfileBlock, IMemBlock> {
+class ProfileBlock final : public cCoClassUnknownT<ProfileBlock, IMemBlock>
+{
 public:
     explicit ProfileBlock(std::vector<BYTE> bytes) : data_(std::move(bytes)) {}
     HRESULT Append(const void* data, std::size_t count) override
@@ -234,7 +253,8 @@ public:
         if (count == 0) return S_OK;
         if (!data) return E_POINTER;
         return HostCall([&] {
-            std::vector<BYTE> tmp(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + count);
+            std::vector<BYTE> tmp(static_cast<const BYTE*>(data),
+                                  static_cast<const BYTE*>(data) + count);
             data_.insert(data_.end(), tmp.begin(), tmp.end());
         });
     }
@@ -265,7 +285,8 @@ private:
     std::vector<BYTE> data_;
 };
 
-class DefaultProfiles final : public cCoClassUnknownT<DefaultProfiles, IQZK_DefaultProfiles> {
+class DefaultProfiles final : public cCoClassUnknownT<DefaultProfiles, IQZK_DefaultProfiles>
+{
 public:
     HRESULT GetProfileName(LONG family, BSTR* name) override
     {
@@ -288,7 +309,8 @@ const ListedProfile& ListedAt(LONG index)
     return list[std::size_t(index)];
 }
 
-class ColorManagement final : public cCoClassUnknownT<ColorManagement, IQZK_ColorManagement> {
+class ColorManagement final : public cCoClassUnknownT<ColorManagement, IQZK_ColorManagement>
+{
 public:
     HRESULT Transform(IUnknown* transform, const float* input, float* output, LONG count,
                       LONG inputFormat, LONG outputFormat) override
@@ -327,7 +349,9 @@ public:
     }
     HRESULT GetProfiles(IQZK_DefaultProfiles** defaults) override
     {
-        return HostCall([&] { return ReturnObject(MakeCom<DefaultProfiles, IQZK_DefaultProfiles>(), defaults); });
+        return HostCall([&] {
+            return ReturnObject(MakeCom<DefaultProfiles, IQZK_DefaultProfiles>(), defaults);
+        });
     }
     HRESULT OpenProfile(const BYTE* data, std::size_t size, IQZK_ColorProfile** profile) override
     {
@@ -340,7 +364,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size)
 {
@@ -363,4 +387,4 @@ ComPtr<IQZK_ColorManagement> NewColorManagement()
     return MakeCom<ColorManagement, IQZK_ColorManagement>();
 }
 
-}  // namespace qzk
+} // namespace qzk

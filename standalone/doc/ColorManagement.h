@@ -5,7 +5,8 @@
 
 #include "host/IQZK.h"
 
-namespace qzk {
+namespace qzk
+{
 
 ComPtr<IQZK_ColorManagement> NewColorManagement();
 
@@ -13,4 +14,4 @@ ComPtr<IQZK_ColorManagement> NewColorManagement();
 // profile it can read.
 ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size);
 
-}  // namespace qzk
+} // namespace qzk

@@ -10,7 +10,8 @@
 #include "host/IQZK.h"
 #include "host/IQZK_Content.h"
 
-namespace qzk {
+namespace qzk
+{
 
 struct ContentHooks {
     // ---- content model (standalone/content)
@@ -51,4 +52,4 @@ struct ContentHooks {
 // The process-wide hooks.  Install before opening documents; read without a lock afterwards.
 ContentHooks& Hooks();
 
-}  // namespace qzk
+} // namespace qzk

@@ -12,9 +12,11 @@
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/Writer.h"
 
-namespace qzk {
+namespace qzk
+{
 
-namespace {
+namespace
+{
 
 std::u16string FileNameOf(const std::string& path)
 {
@@ -49,7 +51,7 @@ bool ValidVersion(long v)
     throw HostError(E_NOTIMPL, std::string(call) + ": " + part + " is not part of this host");
 }
 
-}  // namespace
+} // namespace
 
 QPDFObjectHandle Unwrapped(IQZS_Object* object)
 {
@@ -61,13 +63,11 @@ QPDFObjectHandle Unwrapped(IQZS_Object* object)
 
 DocState::DocState(IQZK_Document* owner, std::shared_ptr<QPDF> pdf, std::string openedPath,
                    std::string password)
-    : owner_(owner),
-      pdf_(std::move(pdf)),
-      openedPath_(std::move(openedPath)),
+    : owner_(owner), pdf_(std::move(pdf)), openedPath_(std::move(openedPath)),
       password_(std::move(password))
 {
     cos_ = qzs::MakeDocument(pdf_);
-    lock_ = qzs::LockOf(cos_.get());  // one lock for both documents
+    lock_ = qzs::LockOf(cos_.get()); // one lock for both documents
     content_ = std::make_shared<ContentDocument>(pdf_, cos_, owner_);
     path_ = qz::Utf8ToUtf16(openedPath_);
     title_ = FileNameOf(openedPath_);
@@ -84,7 +84,8 @@ DocState::DocState(IQZK_Document* owner, std::shared_ptr<QPDF> pdf, std::string 
 DocState::~DocState()
 {
     // Wipe the password before the memory goes back.
-    for (char& c : password_) c = 0;
+    for (char& c : password_)
+        c = 0;
 }
 
 ComPtr<IQZS_Object> DocState::Wrap(QPDFObjectHandle h) const
@@ -102,7 +103,7 @@ void DocState::Close() noexcept
 {
     if (closed_.exchange(true)) return;
     try {
-        pdf_->closeInputSource();  // later reads raise qpdf's error instead of touching the file
+        pdf_->closeInputSource(); // later reads raise qpdf's error instead of touching the file
     } catch (...) {
     }
 }
@@ -213,9 +214,11 @@ QPDFObjectHandle HandleOf(IUnknown* object)
 }
 
 // ============================================================================ small objects
-namespace {
+namespace
+{
 
-class FileInfo final : public DocChild<FileInfo, IQZK_DocFileInfo> {
+class FileInfo final : public DocChild<FileInfo, IQZK_DocFileInfo>
+{
 public:
     using DocChild::DocChild;
     HRESULT GetPath(BSTR* path) override
@@ -240,11 +243,13 @@ public:
     }
     HRESULT SetTitle(LPCOLESTR title) override
     {
-        return HostCall([&] { state_->SetTitle(title ? std::u16string(title) : std::u16string()); });
+        return HostCall(
+            [&] { state_->SetTitle(title ? std::u16string(title) : std::u16string()); });
     }
 };
 
-class DocumentProps final : public DocChild<DocumentProps, IQZK_DocumentProps> {
+class DocumentProps final : public DocChild<DocumentProps, IQZK_DocumentProps>
+{
 public:
     using DocChild::DocChild;
     HRESULT GetVersion(LONG* version) override
@@ -265,7 +270,8 @@ public:
     HRESULT RequestPermissions() override { return S_FALSE; }
 };
 
-class SecurityHandler final : public DocChild<SecurityHandler, IQZK_SecurityHandler> {
+class SecurityHandler final : public DocChild<SecurityHandler, IQZK_SecurityHandler>
+{
 public:
     using DocChild::DocChild;
     HRESULT GetFilterName(ATOM32* filter) override
@@ -281,7 +287,8 @@ public:
     }
 };
 
-class AcroForm final : public DocChild<AcroForm, IQZK_AcroForm> {
+class AcroForm final : public DocChild<AcroForm, IQZK_AcroForm>
+{
 public:
     using DocChild::DocChild;
     HRESULT GetObject(IQZS_Object** dict) override
@@ -319,20 +326,24 @@ public:
 struct ISecurityDataPrivate : IUnknown {
     virtual const std::string& Password() = 0;
 };
-}  // namespace
-}  // namespace qzk
+} // namespace
+} // namespace qzk
 
 QZ_DECLARE_IID(qzk::ISecurityDataPrivate, "350BA57A-32D7-4987-8FDB-13BA8819E2F2");
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
-class SecurityData final : public cCoClassUnknownT<SecurityData, ISecurityDataPrivate> {
+class SecurityData final : public cCoClassUnknownT<SecurityData, ISecurityDataPrivate>
+{
 public:
     explicit SecurityData(std::string password) : password_(std::move(password)) {}
     ~SecurityData() override
     {
-        for (char& c : password_) c = 0;
+        for (char& c : password_)
+            c = 0;
     }
     const std::string& Password() override { return password_; }
 
@@ -340,7 +351,7 @@ private:
     std::string password_;
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IUnknown> NewSecurityData(const std::string& password)
 {
@@ -357,7 +368,8 @@ bool PasswordOf(IUnknown* data, std::string* password)
 }
 
 // ============================================================================ document
-namespace {
+namespace
+{
 
 std::string FolderOf(const std::string& path)
 {
@@ -381,22 +393,32 @@ bool Granted(QPDF& pdf, LONG permission)
 {
     if (!pdf.isEncrypted() || pdf.ownerPasswordMatched()) return true;
     switch (permission) {
-    case QZK_PERM_PRINT: return pdf.allowPrintLowRes();
-    case QZK_PERM_MODIFY: return pdf.allowModifyOther();
-    case QZK_PERM_COPY: return pdf.allowExtractAll();
-    case QZK_PERM_ANNOTATE: return pdf.allowModifyAnnotation();
-    case QZK_PERM_FILL_FORMS: return pdf.allowModifyForm();
-    case QZK_PERM_EXTRACT_ACCESSIBILITY: return pdf.allowAccessibility();
-    case QZK_PERM_ASSEMBLE: return pdf.allowModifyAssembly();
-    case QZK_PERM_PRINT_HIGH: return pdf.allowPrintHighRes();
-    default: break;
+    case QZK_PERM_PRINT:
+        return pdf.allowPrintLowRes();
+    case QZK_PERM_MODIFY:
+        return pdf.allowModifyOther();
+    case QZK_PERM_COPY:
+        return pdf.allowExtractAll();
+    case QZK_PERM_ANNOTATE:
+        return pdf.allowModifyAnnotation();
+    case QZK_PERM_FILL_FORMS:
+        return pdf.allowModifyForm();
+    case QZK_PERM_EXTRACT_ACCESSIBILITY:
+        return pdf.allowAccessibility();
+    case QZK_PERM_ASSEMBLE:
+        return pdf.allowModifyAssembly();
+    case QZK_PERM_PRINT_HIGH:
+        return pdf.allowPrintHighRes();
+    default:
+        break;
     }
     int R = 0, P = 0;
     if (permission < 1 || permission > 32 || !pdf.isEncrypted(R, P)) return false;
     return (static_cast<unsigned>(P) >> (permission - 1)) & 1u;
 }
 
-class Document final : public IQZK_Document, public IQZK_DocLock, public IQZK_StandInObject {
+class Document final : public IQZK_Document, public IQZK_DocLock, public IQZK_StandInObject
+{
 public:
     Document(std::shared_ptr<QPDF> pdf, const std::string& openedPath, const std::string& password)
         : state_(std::make_unique<DocState>(this, std::move(pdf), openedPath, password))
@@ -450,13 +472,14 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            return ReturnObject(MakeCom<FileInfo, IQZK_DocFileInfo>(state_.get(), QPDFObjectHandle()),
-                                info);
+            return ReturnObject(
+                MakeCom<FileInfo, IQZK_DocFileInfo>(state_.get(), QPDFObjectHandle()), info);
         });
     }
     HRESULT GetFilePath(BSTR* folder) override
     {
-        return HostCall([&] { return ReturnBstr(qz::Utf8ToUtf16(FolderOf(state_->OpenedPath())), folder); });
+        return HostCall(
+            [&] { return ReturnBstr(qz::Utf8ToUtf16(FolderOf(state_->OpenedPath())), folder); });
     }
     HRESULT SaveToFile(LPCOLESTR path, IProgressMon* progress, LONG flags) override
     {
@@ -467,9 +490,8 @@ public:
     }
     HRESULT SaveToTarget(IUnknown* target, IProgressMon* progress, LONG flags) override
     {
-        return HostCall([&] {
-            Save(target ? PathOfTarget(target) : state_->OpenedPath(), progress, flags);
-        });
+        return HostCall(
+            [&] { Save(target ? PathOfTarget(target) : state_->OpenedPath(), progress, flags); });
     }
     HRESULT Close(LONG) override
     {
@@ -486,7 +508,8 @@ public:
         return HostCall([&] {
             state_->CheckOpen();
             return ReturnObject(
-                MakeCom<DocumentProps, IQZK_DocumentProps>(state_.get(), QPDFObjectHandle()), props);
+                MakeCom<DocumentProps, IQZK_DocumentProps>(state_.get(), QPDFObjectHandle()),
+                props);
         });
     }
     HRESULT GetDocInfo(IQZK_DocInfo** info) override
@@ -540,7 +563,8 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!state_->Pdf().isEncrypted()) return ReturnObject(ComPtr<IQZK_SecurityHandler>(), handler);
+            if (!state_->Pdf().isEncrypted())
+                return ReturnObject(ComPtr<IQZK_SecurityHandler>(), handler);
             QPDFObjectHandle enc = state_->Pdf().getTrailer().getKey("/Encrypt");
             return ReturnObject(MakeCom<SecurityHandler, IQZK_SecurityHandler>(state_.get(), enc),
                                 handler);
@@ -650,7 +674,8 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!OfKind(index, ResKind::Pattern)) return ReturnObject(ComPtr<IQZK_Pattern>(), pattern);
+            if (!OfKind(index, ResKind::Pattern))
+                return ReturnObject(ComPtr<IQZK_Pattern>(), pattern);
             return ReturnObject(state_->Content().Pattern(index), pattern);
         });
     }
@@ -704,7 +729,8 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!OfKind(id, ResKind::ColorSpace)) return ReturnObject(ComPtr<IQZK_ColorSpace>(), space);
+            if (!OfKind(id, ResKind::ColorSpace))
+                return ReturnObject(ComPtr<IQZK_ColorSpace>(), space);
             return ReturnObject(state_->Content().ColorSpace(id), space);
         });
     }
@@ -747,8 +773,9 @@ public:
                 throw HostError(E_INVALIDARG, "a content is a stream or an array of streams");
             ComPtr<IQZK_Font> font;
             if (owner) owner->QueryInterface(qz::iid_of<IQZK_Font>(), font.put_void());
-            const int kind = font ? 3 : 0;  // a Type 3 glyph procedure, else page content
-            return ReturnObject(state_->Content().OpenContent(s, Unwrapped(resources), kind), content);
+            const int kind = font ? 3 : 0; // a Type 3 glyph procedure, else page content
+            return ReturnObject(state_->Content().OpenContent(s, Unwrapped(resources), kind),
+                                content);
         });
     }
     HRESULT CreateCMap(IQZS_Object* stream, IQZK_CMap** cmap) override
@@ -808,7 +835,7 @@ private:
         if (is("/Type", "/Mask") || is("/S", "/Luminosity") || is("/S", "/Alpha"))
             return ResKind::SoftMask;
         if (h.isStream()) return ResKind::Form;
-        return ResKind::Font;  // untyped dictionaries given here are font dictionaries
+        return ResKind::Font; // untyped dictionaries given here are font dictionaries
     }
 
     void Save(const std::string& target, IProgressMon* progress, LONG flags)
@@ -834,12 +861,13 @@ private:
     std::atomic<long> count_{0};
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IQZK_Document> MakeDocument(std::shared_ptr<QPDF> pdf, const std::string& openedPath,
                                    const std::string& password)
 {
-    return ComPtr<IQZK_Document>(static_cast<IQZK_Document*>(new Document(std::move(pdf), openedPath, password)));
+    return ComPtr<IQZK_Document>(
+        static_cast<IQZK_Document*>(new Document(std::move(pdf), openedPath, password)));
 }
 
-}  // namespace qzk
+} // namespace qzk

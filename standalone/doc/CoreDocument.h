@@ -20,16 +20,18 @@
 #include "host/IQZK.h"
 #include "host/IQZK_Content.h"
 #include "host/IQZS.h"
-#include "standalone/content/ContentDocument.h"
 #include "standalone/common/DocRWLock.h"
+#include "standalone/content/ContentDocument.h"
 
-namespace qzk {
+namespace qzk
+{
 
 using qzhost::DocRWLock;
 
 // Everything one open document is: the QPDF, its object-level document, the lock, the file
 // identity, the content model's part (with the one resource registry) and identity caches.
-class DocState {
+class DocState
+{
 public:
     // owner: the document object that owns this state.
     DocState(IQZK_Document* owner, std::shared_ptr<QPDF> pdf, std::string openedPath,
@@ -60,7 +62,7 @@ public:
     void Close() noexcept;
 
     // ---- file identity
-    const std::string& OpenedPath() const { return openedPath_; }  // absolute, UTF-8
+    const std::string& OpenedPath() const { return openedPath_; } // absolute, UTF-8
     std::u16string Path() const;
     std::u16string Title() const;
     void SetPath(std::u16string path);
@@ -99,7 +101,7 @@ private:
     long version_ = 0;
 
     std::mutex cacheMutex_;
-    std::map<std::string, IUnknown*> cache_;  // "p<obj> <gen>" pages, "f<id>", "i<id>"
+    std::map<std::string, IUnknown*> cache_; // "p<obj> <gen>" pages, "f<id>", "i<id>"
 };
 
 // Private interface of this host's core objects (documents, pages, forms, images): how the
@@ -111,11 +113,12 @@ struct IQZK_StandInObject : IUnknown {
     virtual QPDFObjectHandle Handle() = 0;
 };
 
-}  // namespace qzk
+} // namespace qzk
 
 QZ_DECLARE_IID(qzk::IQZK_StandInObject, "182672CE-9F44-4B85-8AF9-8B276CB1F28C");
 
-namespace qzk {
+namespace qzk
+{
 
 // The state behind a document, page, annotation, form or image of this host (valid while the
 // object is held); throws HostError(E_INVALIDARG) for null or a foreign object.
@@ -128,4 +131,4 @@ QPDFObjectHandle HandleOf(IUnknown* object);
 ComPtr<IQZK_Document> MakeDocument(std::shared_ptr<QPDF> pdf, const std::string& openedPath,
                                    const std::string& password);
 
-}  // namespace qzk
+} // namespace qzk

@@ -19,7 +19,8 @@
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/OCContext.h"
 
-namespace qzk {
+namespace qzk
+{
 
 ContentHooks& Hooks()
 {
@@ -27,7 +28,8 @@ ContentHooks& Hooks()
     return hooks;
 }
 
-namespace {
+namespace
+{
 
 std::string PasswordFrom(IUnknown* security)
 {
@@ -37,7 +39,8 @@ std::string PasswordFrom(IUnknown* security)
     return password;
 }
 
-class RenderParams final : public cCoClassUnknownT<RenderParams, IQZK_RenderParams> {
+class RenderParams final : public cCoClassUnknownT<RenderParams, IQZK_RenderParams>
+{
 public:
     HRESULT SetFlags(LONG flags) override
     {
@@ -62,7 +65,8 @@ public:
     HRESULT GetOptions(LONG options[5]) override
     {
         if (!options) return E_POINTER;
-        for (int i = 0; i < 5; ++i) options[i] = options_[i];
+        for (int i = 0; i < 5; ++i)
+            options[i] = options_[i];
         return S_OK;
     }
 
@@ -71,7 +75,8 @@ private:
     LONG options_[5] = {0, 0, 0, 0, 0};
 };
 
-class CoreLibrary final : public cCoClassUnknownT<CoreLibrary, IQZK_Library> {
+class CoreLibrary final : public cCoClassUnknownT<CoreLibrary, IQZK_Library>
+{
 public:
     HRESULT OpenDocument(IUnknown* file, IUnknown* security, IProgressMon* progress, LONG,
                          IQZK_Document** document) override
@@ -80,7 +85,8 @@ public:
             if (!document) return E_POINTER;
             *document = nullptr;
             ComPtr<IQZW_FileSource> source;
-            if (!file || FAILED(file->QueryInterface(qz::iid_of<IQZW_FileSource>(), source.put_void())))
+            if (!file ||
+                FAILED(file->QueryInterface(qz::iid_of<IQZW_FileSource>(), source.put_void())))
                 throw HostError(E_INVALIDARG, "the object names no file to open");
             Bstr path;
             CheckHr(source->GetPath(path.put()));
@@ -94,7 +100,8 @@ public:
             if (!document) return E_POINTER;
             *document = nullptr;
             if (!path || !*path) throw HostError(E_INVALIDARG, "no file to open");
-            return ReturnObject(OpenCoreDocument(qz::Utf16ToUtf8(path), security, progress), document);
+            return ReturnObject(OpenCoreDocument(qz::Utf16ToUtf8(path), security, progress),
+                                document);
         });
     }
     HRESULT CreateOCContext(IQZK_OCContext** context) override
@@ -103,7 +110,8 @@ public:
     }
     HRESULT CreateRenderParams(IQZK_RenderParams** params) override
     {
-        return HostCall([&] { return ReturnObject(MakeCom<RenderParams, IQZK_RenderParams>(), params); });
+        return HostCall(
+            [&] { return ReturnObject(MakeCom<RenderParams, IQZK_RenderParams>(), params); });
     }
     HRESULT GetColorManagement(IQZK_ColorManagement** management) override
     {
@@ -118,11 +126,17 @@ private:
     ComPtr<IQZK_ColorManagement> cm_;
 };
 
-}  // namespace
+} // namespace
 
-ComPtr<IQZK_Library> CreateCoreLibrary() { return MakeCom<CoreLibrary, IQZK_Library>(); }
+ComPtr<IQZK_Library> CreateCoreLibrary()
+{
+    return MakeCom<CoreLibrary, IQZK_Library>();
+}
 
-ComPtr<IUnknown> MakeSecurityData(const std::string& password) { return NewSecurityData(password); }
+ComPtr<IUnknown> MakeSecurityData(const std::string& password)
+{
+    return NewSecurityData(password);
+}
 
 ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* security,
                                        IProgressMon* progress)
@@ -133,13 +147,15 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
     std::filesystem::path abs = std::filesystem::absolute(path, ec);
     const std::string file = ec ? path : abs.lexically_normal().string();
 
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(file.c_str(), &st) != 0)
-        throw HostError(qz::HrFromErrno(errno), "cannot open " + file + ": " + std::strerror(errno));
+        throw HostError(qz::HrFromErrno(errno),
+                        "cannot open " + file + ": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw HostError(E_INVALIDARG, file + " is not a file");
 
     auto pdf = std::make_shared<QPDF>();
-    pdf->setSuppressWarnings(true);  // warnings are kept (anyWarnings: the file was repaired)
+    pdf->setSuppressWarnings(true); // warnings are kept (anyWarnings: the file was repaired)
     pdf->setAttemptRecovery(true);
     try {
         pdf->processFile(file.c_str(), password.empty() ? nullptr : password.c_str());
@@ -150,7 +166,8 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
             throw HostError(E_BAD_PDF, file + " is damaged beyond repair: it has no page tree");
         pdf->getAllPages();
     } catch (const QPDFExc& e) {
-        if (e.getErrorCode() == qpdf_e_password) throw HostError(E_PASSWORD_REQUIRED, "password required");
+        if (e.getErrorCode() == qpdf_e_password)
+            throw HostError(E_PASSWORD_REQUIRED, "password required");
         throw HostError(E_BAD_PDF, "not a readable PDF: " + std::string(e.what()));
     } catch (const QPDFSystemError& e) {
         throw HostError(qz::HrFromErrno(e.getErrno()), e.what());
@@ -169,4 +186,4 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
     return doc;
 }
 
-}  // namespace qzk
+} // namespace qzk

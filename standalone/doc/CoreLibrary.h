@@ -6,7 +6,8 @@
 
 #include "host/IQZK.h"
 
-namespace qzk {
+namespace qzk
+{
 
 // The core library object (a new one per call; documents it opens are independent of it).
 ComPtr<IQZK_Library> CreateCoreLibrary();
@@ -23,4 +24,4 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
 // Security data carrying a password the user gave, for opening an encrypted file.
 ComPtr<IUnknown> MakeSecurityData(const std::string& password);
 
-}  // namespace qzk
+} // namespace qzk

@@ -8,15 +8,15 @@
 #include "standalone/common/Boundary.h"
 #include "standalone/doc/CoreDocument.h"
 
-namespace qzk {
+namespace qzk
+{
 
 using qzhost::HostCall;
 using qzhost::HostError;
 
 // Stores obj (with its reference) into *out; E_POINTER for a missing out pointer.  A null
 // object gives S_FALSE, the "none" answer.
-template <class I>
-HRESULT ReturnObject(ComPtr<I> obj, I** out)
+template <class I> HRESULT ReturnObject(ComPtr<I> obj, I** out)
 {
     if (!out) return E_POINTER;
     *out = obj.Detach();
@@ -28,7 +28,8 @@ HRESULT ReturnObject(ComPtr<I> obj, I** out)
 // in the state's identity cache and leaves it in its last Release, under the cache lock, so a
 // lookup never revives an object on its way out.
 template <class Derived, class First, class... Rest>
-class DocChild : public First, public Rest..., public IQZK_StandInObject {
+class DocChild : public First, public Rest..., public IQZK_StandInObject
+{
 public:
     DocChild(DocState* state, QPDFObjectHandle h, std::string cacheKey = {})
         : doc_(state->Owner()), state_(state), h_(std::move(h)), key_(std::move(cacheKey))
@@ -76,8 +77,7 @@ protected:
     QPDFObjectHandle h_;
 
 private:
-    template <class I, class... More>
-    void* Find(REFIID riid)
+    template <class I, class... More> void* Find(REFIID riid)
     {
         if (riid == qz::iid_of<I>()) return static_cast<I*>(this);
         if constexpr (sizeof...(More) > 0)
@@ -109,4 +109,4 @@ ComPtr<IUnknown> NewSecurityData(const std::string& password);
 // The password held by security data of this host; false for null or a foreign object.
 bool PasswordOf(IUnknown* data, std::string* password);
 
-}  // namespace qzk
+} // namespace qzk

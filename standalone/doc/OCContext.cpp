@@ -6,8 +6,10 @@
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/OCContext.h"
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
 // Membership expressions nest; real ones are two or three levels deep.  Deeper is a loop.
 constexpr int kMaxVisibilityExpressionDepth = 32;
@@ -27,7 +29,7 @@ bool InArray(QPDFObjectHandle array, const QPDFObjGen& og)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool DefaultGroupState(QPDFObjectHandle group)
 {
@@ -47,9 +49,11 @@ bool DefaultGroupState(QPDFObjectHandle group)
     return on;
 }
 
-namespace {
+namespace
+{
 
-class OCContext final : public cCoClassUnknownT<OCContext, IQZK_OCContext> {
+class OCContext final : public cCoClassUnknownT<OCContext, IQZK_OCContext>
+{
 public:
     HRESULT IsVisible(IQZK_Document*, IQZS_Object* oc, LONG* visible) override
     {
@@ -64,7 +68,8 @@ public:
         return HostCall([&] {
             if (!visible) return E_POINTER;
             QPDFObjectHandle g = Unwrapped(group);
-            if (!g.isDictionary()) throw HostError(E_INVALIDARG, "an optional-content group is a dictionary");
+            if (!g.isDictionary())
+                throw HostError(E_INVALIDARG, "an optional-content group is a dictionary");
             *visible = GroupOn(g) ? 1 : 0;
             return S_OK;
         });
@@ -74,7 +79,8 @@ public:
         return HostCall([&] {
             if (!visible) return E_POINTER;
             QPDFObjectHandle m = Unwrapped(membership);
-            if (!m.isDictionary()) throw HostError(E_INVALIDARG, "a membership dictionary is a dictionary");
+            if (!m.isDictionary())
+                throw HostError(E_INVALIDARG, "a membership dictionary is a dictionary");
             *visible = MembershipOn(m, 0) ? 1 : 0;
             return S_OK;
         });
@@ -84,7 +90,8 @@ public:
         return HostCall([&] {
             QPDFObjectHandle g = Unwrapped(group);
             if (!g.isDictionary() || !g.isIndirect())
-                throw HostError(E_INVALIDARG, "an optional-content group is an indirect dictionary");
+                throw HostError(E_INVALIDARG,
+                                "an optional-content group is an indirect dictionary");
             std::lock_guard lk(m_);
             states_[{g.getOwningQPDF(), g.getObjGen()}] = state != 0;
         });
@@ -160,12 +167,13 @@ private:
         else if (ocgs.isArray())
             for (auto& g : ocgs.aitems())
                 if (g.isDictionary()) states.push_back(GroupOn(g));
-        if (states.empty()) return true;  // no groups: the membership does not hide anything
+        if (states.empty()) return true; // no groups: the membership does not hide anything
         QPDFObjectHandle p = m.getKey("/P");
         const std::string policy = p.isName() ? p.getName() : "/AnyOn";
         auto count = [&](bool v) {
             int n = 0;
-            for (bool s : states) n += (s == v);
+            for (bool s : states)
+                n += (s == v);
             return n;
         };
         if (policy == "/AllOn") return count(false) == 0;
@@ -202,8 +210,11 @@ private:
     ComPtr<IQZK_AnnotsVisibilityCallback> annots_;
 };
 
-}  // namespace
+} // namespace
 
-ComPtr<IQZK_OCContext> NewOCContext() { return MakeCom<OCContext, IQZK_OCContext>(); }
+ComPtr<IQZK_OCContext> NewOCContext()
+{
+    return MakeCom<OCContext, IQZK_OCContext>();
+}
 
-}  // namespace qzk
+} // namespace qzk

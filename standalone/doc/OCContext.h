@@ -5,7 +5,8 @@
 
 #include "host/IQZK.h"
 
-namespace qzk {
+namespace qzk
+{
 
 // A new context: every group follows its document's default configuration until SetVisible.
 ComPtr<IQZK_OCContext> NewOCContext();
@@ -15,4 +16,4 @@ ComPtr<IQZK_OCContext> NewOCContext();
 // belongs to no document or a document without a configuration.
 bool DefaultGroupState(QPDFObjectHandle group);
 
-}  // namespace qzk
+} // namespace qzk

@@ -6,7 +6,8 @@
 
 #include "platform/limits.h"
 
-namespace qzk {
+namespace qzk
+{
 
 QPDFObjectHandle InheritedValue(QPDFObjectHandle node, const std::string& key)
 {
@@ -19,7 +20,7 @@ QPDFObjectHandle InheritedValueIf(QPDFObjectHandle node, const std::string& key,
     std::set<QPDFObjGen> seen;
     for (int depth = 0; depth <= qz::limits::kMaxPageTreeDepth; ++depth) {
         if (!node.isDictionary()) return {};
-        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return {};  // a loop
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return {}; // a loop
         if (node.hasKey(key)) {
             QPDFObjectHandle v = node.getKey(key);
             if (usable(v)) return v;
@@ -39,7 +40,8 @@ bool ReadRect(QPDFObjectHandle h, double r[4])
         v[i] = item.getNumericValue();
         if (!std::isfinite(v[i])) return false;
     }
-    for (int i = 0; i < 4; ++i) r[i] = v[i];
+    for (int i = 0; i < 4; ++i)
+        r[i] = v[i];
     return true;
 }
 
@@ -49,7 +51,8 @@ void NormalizeRect(double r[4])
     if (r[1] > r[3]) std::swap(r[1], r[3]);
 }
 
-namespace {
+namespace
+{
 // US Letter: the default of the media box when a page has none it can use.
 constexpr double kDefaultMedia[4] = {0, 0, 612, 792};
 
@@ -59,34 +62,40 @@ bool InheritedRect(QPDFObjectHandle page, const char* key, double r[4])
         InheritedValueIf(page, key, [r](QPDFObjectHandle h) { return ReadRect(h, r); });
     return v.isInitialized();
 }
-}  // namespace
+} // namespace
 
 bool EffectiveBox(QPDFObjectHandle page, int type, double out[4])
 {
     if (type < 0 || type > 4) return false;
     double media[4];
     if (!InheritedRect(page, "/MediaBox", media))
-        for (int i = 0; i < 4; ++i) media[i] = kDefaultMedia[i];
+        for (int i = 0; i < 4; ++i)
+            media[i] = kDefaultMedia[i];
     NormalizeRect(media);
     if (type == 0) {
-        for (int i = 0; i < 4; ++i) out[i] = media[i];
+        for (int i = 0; i < 4; ++i)
+            out[i] = media[i];
         return true;
     }
     double crop[4];
     if (!InheritedRect(page, "/CropBox", crop))
-        for (int i = 0; i < 4; ++i) crop[i] = media[i];
+        for (int i = 0; i < 4; ++i)
+            crop[i] = media[i];
     NormalizeRect(crop);
     if (type == 1) {
-        for (int i = 0; i < 4; ++i) out[i] = crop[i];
+        for (int i = 0; i < 4; ++i)
+            out[i] = crop[i];
         return true;
     }
     static const char* const kKeys[] = {"/BleedBox", "/TrimBox", "/ArtBox"};
     double own[4];
     if (page.isDictionary() && ReadRect(page.getKey(kKeys[type - 2]), own)) {
         NormalizeRect(own);
-        for (int i = 0; i < 4; ++i) out[i] = own[i];
+        for (int i = 0; i < 4; ++i)
+            out[i] = own[i];
     } else {
-        for (int i = 0; i < 4; ++i) out[i] = crop[i];
+        for (int i = 0; i < 4; ++i)
+            out[i] = crop[i];
     }
     return true;
 }
@@ -113,4 +122,4 @@ double UserUnit(QPDFObjectHandle page)
     return (std::isfinite(u) && u > 0) ? u : 1.0;
 }
 
-}  // namespace qzk
+} // namespace qzk

@@ -7,7 +7,8 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
-namespace qzk {
+namespace qzk
+{
 
 // The value of key on node or, when node lacks it, on the nearest ancestor through /Parent.
 // A null (uninitialized) handle when no ancestor has it, when a /Parent is not a dictionary,
@@ -33,4 +34,4 @@ int EffectiveRotation(QPDFObjectHandle page);
 // /UserUnit of the page (not inherited); 1.0 when missing or not a positive number.
 double UserUnit(QPDFObjectHandle page);
 
-}  // namespace qzk
+} // namespace qzk

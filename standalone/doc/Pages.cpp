@@ -1,13 +1,15 @@
 // Pages, the page list and annotations.
 #include <cmath>
 
+#include "standalone/cos/Cos.h"
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/PageTree.h"
-#include "standalone/cos/Cos.h"
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
 // The page list as the page tree gives it now.  qpdf repairs what it can of a damaged tree
 // while it walks it; a tree it cannot walk is a damaged file.
@@ -21,7 +23,8 @@ std::vector<QPDFObjectHandle> AllPages(QPDF& pdf)
     }
 }
 
-class Pages final : public DocChild<Pages, IQZK_Pages> {
+class Pages final : public DocChild<Pages, IQZK_Pages>
+{
 public:
     Pages(DocState* state) : DocChild(state, QPDFObjectHandle()), pages_(AllPages(state->Pdf())) {}
 
@@ -50,7 +53,8 @@ private:
     std::vector<QPDFObjectHandle> pages_;
 };
 
-class Annotation final : public DocChild<Annotation, IQZK_Annotation> {
+class Annotation final : public DocChild<Annotation, IQZK_Annotation>
+{
 public:
     using DocChild::DocChild;
 
@@ -68,7 +72,8 @@ public:
             state_->CheckOpen();
             double r[4] = {0, 0, 0, 0};
             if (h_.isDictionary()) ReadRect(h_.getKey("/Rect"), r);
-            for (int i = 0; i < 4; ++i) rect[i] = r[i];
+            for (int i = 0; i < 4; ++i)
+                rect[i] = r[i];
             return S_OK;
         });
     }
@@ -77,10 +82,12 @@ public:
         return HostCall([&] {
             if (!rect) return E_POINTER;
             state_->CheckOpen();
-            if (!h_.isDictionary()) throw HostError(E_INVALIDARG, "the annotation is no dictionary");
+            if (!h_.isDictionary())
+                throw HostError(E_INVALIDARG, "the annotation is no dictionary");
             std::vector<QPDFObjectHandle> items;
             for (int i = 0; i < 4; ++i) {
-                if (!std::isfinite(rect[i])) throw HostError(E_INVALIDARG, "a rectangle needs finite numbers");
+                if (!std::isfinite(rect[i]))
+                    throw HostError(E_INVALIDARG, "a rectangle needs finite numbers");
                 items.push_back(QPDFObjectHandle::newReal(rect[i], 6, true));
             }
             h_.replaceKey("/Rect", QPDFObjectHandle::newArray(items));
@@ -100,7 +107,8 @@ public:
     }
 };
 
-class Page final : public DocChild<Page, IQZK_Page> {
+class Page final : public DocChild<Page, IQZK_Page>
+{
 public:
     using DocChild::DocChild;
 
@@ -201,14 +209,17 @@ public:
             const LONG n = a.isArray() ? LONG(a.getArrayNItems()) : 0;
             if (index < 0 || count < 0 || index > n || count > n - index)
                 throw HostError(E_INVALIDARG, "the annotations to remove are not on the page");
-            for (LONG i = 0; i < count; ++i) a.eraseItem(index);
+            for (LONG i = 0; i < count; ++i)
+                a.eraseItem(index);
         });
     }
     HRESULT GetContent(LONG access, IQZK_Content** content) override
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().getPageContent) throw HostError(E_NOTIMPL, "GetContent: the content model is not part of this host");
+            if (!Hooks().getPageContent)
+                throw HostError(E_NOTIMPL,
+                                "GetContent: the content model is not part of this host");
             return Hooks().getPageContent(this, access, content);
         });
     }
@@ -216,23 +227,27 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().setPageContent) throw HostError(E_NOTIMPL, "SetContent: the content model is not part of this host");
+            if (!Hooks().setPageContent)
+                throw HostError(E_NOTIMPL,
+                                "SetContent: the content model is not part of this host");
             return Hooks().setPageContent(this, content, access);
         });
     }
     HRESULT DrawToBuffer(BYTE* buffer, LONG stride, LONG format, const LONG area[4],
-                         const double matrix[6], IQZK_RenderParams* params,
-                         IQZK_OCContext* context, IProgressMon* progress) override
+                         const double matrix[6], IQZK_RenderParams* params, IQZK_OCContext* context,
+                         IProgressMon* progress) override
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().drawPage) throw HostError(E_NOTIMPL, "DrawToBuffer: the renderer is not part of this host");
-            return Hooks().drawPage(this, buffer, stride, format, area, matrix, params, context, progress);
+            if (!Hooks().drawPage)
+                throw HostError(E_NOTIMPL, "DrawToBuffer: the renderer is not part of this host");
+            return Hooks().drawPage(this, buffer, stride, format, area, matrix, params, context,
+                                    progress);
         });
     }
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IQZK_Page> NewPage(DocState* state, QPDFObjectHandle page, const std::string& key)
 {
@@ -244,6 +259,9 @@ ComPtr<IQZK_Annotation> NewAnnotation(DocState* state, QPDFObjectHandle annot)
     return MakeCom<Annotation, IQZK_Annotation>(state, annot);
 }
 
-ComPtr<IQZK_Pages> NewPages(DocState* state) { return MakeCom<Pages, IQZK_Pages>(state); }
+ComPtr<IQZK_Pages> NewPages(DocState* state)
+{
+    return MakeCom<Pages, IQZK_Pages>(state);
+}
 
-}  // namespace qzk
+} // namespace qzk

@@ -5,8 +5,10 @@
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/PageTree.h"
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
 QPDFObjectHandle OcOf(QPDFObjectHandle stream)
 {
@@ -14,7 +16,10 @@ QPDFObjectHandle OcOf(QPDFObjectHandle stream)
     return oc.isDictionary() ? oc : QPDFObjectHandle();
 }
 
-bool NameIs(QPDFObjectHandle h, const char* name) { return h.isName() && h.getName() == name; }
+bool NameIs(QPDFObjectHandle h, const char* name)
+{
+    return h.isName() && h.getName() == name;
+}
 
 bool IsJpx(QPDFObjectHandle dict)
 {
@@ -62,7 +67,7 @@ int ComponentsOf(QPDFObjectHandle cs, int depth = 0)
     }
     if (family == "/Indexed" || family == "/I" || family == "/Separation") return 1;
     if (family == "/Pattern") return 0;
-    return ComponentsOf(cs.getArrayItem(0), depth + 1);  // [/CalRGB <<...>>], [/Lab <<...>>]
+    return ComponentsOf(cs.getArrayItem(0), depth + 1); // [/CalRGB <<...>>], [/Lab <<...>>]
 }
 
 LONG PositiveInt(QPDFObjectHandle v)
@@ -72,7 +77,8 @@ LONG PositiveInt(QPDFObjectHandle v)
     return (x > 0 && x <= 0x7FFFFFFF) ? LONG(x) : 0;
 }
 
-class FormObject final : public DocChild<FormObject, IQZK_FormXObject> {
+class FormObject final : public DocChild<FormObject, IQZK_FormXObject>
+{
 public:
     FormObject(DocState* state, QPDFObjectHandle stream, LONG id, const std::string& key)
         : DocChild(state, stream, key), id_(id)
@@ -106,9 +112,11 @@ public:
                     ok = item.isNumber() && std::isfinite(v[i] = item.getNumericValue());
                 }
                 if (ok)
-                    for (int i = 0; i < 6; ++i) m[i] = v[i];
+                    for (int i = 0; i < 6; ++i)
+                        m[i] = v[i];
             }
-            for (int i = 0; i < 6; ++i) matrix[i] = m[i];
+            for (int i = 0; i < 6; ++i)
+                matrix[i] = m[i];
             return S_OK;
         });
     }
@@ -125,7 +133,8 @@ public:
         return HostCall([&] {
             state_->CheckOpen();
             if (!Hooks().setFormContent)
-                throw HostError(E_NOTIMPL, "SetContent: the content model is not part of this host");
+                throw HostError(E_NOTIMPL,
+                                "SetContent: the content model is not part of this host");
             return Hooks().setFormContent(this, content, access);
         });
     }
@@ -143,14 +152,16 @@ private:
         return HostCall([&] {
             state_->CheckOpen();
             if (!Hooks().getFormContent)
-                throw HostError(E_NOTIMPL, "GetContent: the content model is not part of this host");
+                throw HostError(E_NOTIMPL,
+                                "GetContent: the content model is not part of this host");
             return Hooks().getFormContent(this, page, access, content);
         });
     }
     LONG id_;
 };
 
-class ImageObject final : public DocChild<ImageObject, IQZK_Image> {
+class ImageObject final : public DocChild<ImageObject, IQZK_Image>
+{
 public:
     ImageObject(DocState* state, QPDFObjectHandle stream, LONG id, const std::string& key)
         : DocChild(state, stream, key), id_(id)
@@ -169,8 +180,14 @@ public:
             return ReturnObject(state_->Wrap(h_), stream);
         });
     }
-    HRESULT GetWidth(LONG* width) override { return Int(width, [&] { return PositiveInt(Dict().getKey("/Width")); }); }
-    HRESULT GetHeight(LONG* height) override { return Int(height, [&] { return PositiveInt(Dict().getKey("/Height")); }); }
+    HRESULT GetWidth(LONG* width) override
+    {
+        return Int(width, [&] { return PositiveInt(Dict().getKey("/Width")); });
+    }
+    HRESULT GetHeight(LONG* height) override
+    {
+        return Int(height, [&] { return PositiveInt(Dict().getKey("/Height")); });
+    }
     HRESULT GetBitsPerComponent(LONG* bits) override
     {
         return Int(bits, [&]() -> LONG {
@@ -226,8 +243,7 @@ public:
 
 private:
     QPDFObjectHandle Dict() { return h_.getDict(); }
-    template <class F>
-    HRESULT Int(LONG* out, F f)
+    template <class F> HRESULT Int(LONG* out, F f)
     {
         return HostCall([&] {
             if (!out) return E_POINTER;
@@ -239,7 +255,7 @@ private:
     LONG id_;
 };
 
-}  // namespace
+} // namespace
 
 void CheckImageStream(QPDFObjectHandle stream)
 {
@@ -266,4 +282,4 @@ ComPtr<IQZK_Image> NewImage(DocState* state, QPDFObjectHandle stream, LONG id,
     return MakeCom<ImageObject, IQZK_Image>(state, stream, id, key);
 }
 
-}  // namespace qzk
+} // namespace qzk

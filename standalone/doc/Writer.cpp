@@ -17,8 +17,10 @@
 #include "platform/tempfile.h"
 #include "standalone/common/Boundary.h"
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
 using qzhost::HostError;
 
@@ -78,10 +80,12 @@ bool WriteAt(int fd, const char* data, std::size_t n, off_t pos)
 void PutSecondId(const std::string& path, const std::string& id1, const std::string& id2)
 {
     const std::string pattern = "<" + QUtil::hex_encode(id1) + "><" + kStaticIdHex + ">";
-    const std::string replacement = "<" + QUtil::hex_encode(id1) + "><" + QUtil::hex_encode(id2) + ">";
+    const std::string replacement =
+        "<" + QUtil::hex_encode(id1) + "><" + QUtil::hex_encode(id2) + ">";
     Fd f{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
     if (f.fd < 0) RaiseErrno(errno, "cannot reopen the written file");
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(f.fd, &st) != 0) RaiseErrno(errno, "cannot read the written file");
     const off_t size = st.st_size;
     std::string tail;
@@ -114,7 +118,8 @@ std::string VersionText(long version)
     return std::to_string((version >> 16) & 0xFFFF) + "." + std::to_string(version & 0xFFFF);
 }
 
-class MonitorReporter : public QPDFWriter::ProgressReporter {
+class MonitorReporter : public QPDFWriter::ProgressReporter
+{
 public:
     explicit MonitorReporter(IProgressMon* m) : m_(m) {}
     void reportProgress(int percent) override
@@ -128,7 +133,7 @@ private:
     IProgressMon* m_;
 };
 
-}  // namespace
+} // namespace
 
 void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions& options,
                        IProgressMon* progress)
@@ -152,7 +157,7 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
     qz::TempFile temp = qz::TempFile::Create("qzsave", folder.string());
     {
         QPDFWriter w(pdf, temp.path().c_str());
-        w.setNewlineBeforeEndstream(true);  // EOL before endstream, as PDF/A asks
+        w.setNewlineBeforeEndstream(true); // EOL before endstream, as PDF/A asks
         w.setDecodeLevel(qpdf_dl_none);
         w.setCompressStreams(false);
         // Object streams need 1.5; below it the classic form is the only one readers know.
@@ -173,7 +178,8 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
         Fd f{::open(temp.path().c_str(), O_RDWR | O_CLOEXEC)};
         if (f.fd < 0) RaiseErrno(errno, "cannot reopen the written file");
         // The new file takes the mode of the file it replaces, else the usual one for new files.
-        struct stat st {};
+        struct stat st {
+        };
         mode_t mode;
         if (::stat(target.c_str(), &st) == 0) {
             mode = st.st_mode & 07777;
@@ -189,11 +195,11 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
         RaiseErrno(errno, "cannot replace " + target);
     temp.Release();
     Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) ::fsync(dir.fd);  // best effort: the rename itself has succeeded
+    if (dir.fd >= 0) ::fsync(dir.fd); // best effort: the rename itself has succeeded
     if (progress) {
         double range = 0;
         if (SUCCEEDED(progress->GetRange(&range)) && range > 0) progress->SetPos(range);
     }
 }
 
-}  // namespace qzk
+} // namespace qzk

@@ -7,10 +7,11 @@
 
 #include "host/fwd.h"
 
-namespace qzk {
+namespace qzk
+{
 
 struct WriteOptions {
-    long version = 0x10004;  // header version, major << 16 | minor
+    long version = 0x10004; // header version, major << 16 | minor
     // A classic cross-reference table and no object streams (PDF/A-1, PDF/X-1a/-3).  Without
     // it object streams are kept where the file had them, unless the version is below 1.5.
     bool classicXref = false;
@@ -26,4 +27,4 @@ struct WriteOptions {
 void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions& options,
                        IProgressMon* progress);
 
-}  // namespace qzk
+} // namespace qzk

@@ -9,13 +9,14 @@
 
 #include <qpdf/QPDFWriter.hh>
 
-namespace qztest {
+namespace qztest
+{
 
 PdfBuilder::PdfBuilder()
 {
     pdf_.emptyPDF();
-    QPDFObjectHandle pages = pdf_.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Pages /Kids [] /Count 0 >>"));
+    QPDFObjectHandle pages =
+        pdf_.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages /Kids [] /Count 0 >>"));
     pdf_.getRoot().replaceKey("/Pages", pages);
 }
 
@@ -67,10 +68,10 @@ std::filesystem::path PdfBuilder::WriteTo(const std::filesystem::path& path, con
         w.setDecodeLevel(qpdf_dl_none);
     }
     if (!o.ownerPassword.empty())
-        w.setR4EncryptionParametersInsecure(o.userPassword.c_str(), o.ownerPassword.c_str(), true,
-                                            o.allowExtract, o.allowModify, o.allowModify,
-                                            o.allowFillForms, o.allowModify,
-                                            o.allowPrint ? qpdf_r3p_full : qpdf_r3p_none, true, true);
+        w.setR4EncryptionParametersInsecure(
+            o.userPassword.c_str(), o.ownerPassword.c_str(), true, o.allowExtract, o.allowModify,
+            o.allowModify, o.allowFillForms, o.allowModify,
+            o.allowPrint ? qpdf_r3p_full : qpdf_r3p_none, true, true);
     w.write();
     return path;
 }
@@ -91,7 +92,8 @@ TestDir::~TestDir()
 std::vector<std::string> TestDir::Files() const
 {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -102,4 +104,4 @@ std::string ReadFileBytes(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace qztest
+} // namespace qztest

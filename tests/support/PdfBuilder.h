@@ -9,9 +9,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-namespace qztest {
+namespace qztest
+{
 
-class PdfBuilder {
+class PdfBuilder
+{
 public:
     // An empty document: a catalog and an empty page tree, header version 1.4.
     PdfBuilder();
@@ -31,7 +33,7 @@ public:
 
     struct Write {
         std::string version = "1.4";
-        bool objectStreams = false;  // object streams and a cross-reference stream
+        bool objectStreams = false; // object streams and a cross-reference stream
         // Streams written with their data and filters as given (qpdf otherwise decodes LZW and
         // other generalized filters and compresses uncompressed streams with Flate).
         bool streamsAsGiven = false;
@@ -45,14 +47,18 @@ public:
     };
     // Writes the document to path and returns path.
     std::filesystem::path WriteTo(const std::filesystem::path& path, const Write& options);
-    std::filesystem::path WriteTo(const std::filesystem::path& path) { return WriteTo(path, Write{}); }
+    std::filesystem::path WriteTo(const std::filesystem::path& path)
+    {
+        return WriteTo(path, Write{});
+    }
 
 private:
     QPDF pdf_;
 };
 
 // A fresh empty folder for the running test, removed when the object goes.
-class TestDir {
+class TestDir
+{
 public:
     TestDir();
     ~TestDir();
@@ -70,4 +76,4 @@ private:
 // The whole contents of a file ("" when it cannot be read).
 std::string ReadFileBytes(const std::filesystem::path& path);
 
-}  // namespace qztest
+} // namespace qztest

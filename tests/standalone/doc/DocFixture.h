@@ -15,12 +15,13 @@
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/PdfBuilder.h"
 
-namespace qztest {
+namespace qztest
+{
 
 // The result of opening a file through the library's OpenDocumentFromFile.
 struct Opened {
     HRESULT hr = E_FAIL;
-    std::string message;  // the host's error text when hr failed
+    std::string message; // the host's error text when hr failed
     ComPtr<IQZK_Document> doc;
 };
 
@@ -64,7 +65,8 @@ inline ProgramResult RunProgram(const std::string& commandLine)
     if (!p) return r;
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
     int status = ::pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
@@ -73,7 +75,8 @@ inline ProgramResult RunProgram(const std::string& commandLine)
 inline std::string ShellQuote(const std::string& s)
 {
     std::string q = "'";
-    for (char c : s) q += (c == '\'' ? std::string("'\\''") : std::string(1, c));
+    for (char c : s)
+        q += (c == '\'' ? std::string("'\\''") : std::string(1, c));
     return q + "'";
 }
 
@@ -83,4 +86,4 @@ inline ProgramResult QpdfCheck(const std::filesystem::path& file)
     return RunProgram("qpdf --check " + ShellQuote(file.string()));
 }
 
-}  // namespace qztest
+} // namespace qztest

@@ -9,8 +9,10 @@
 #include "tests/standalone/doc/DocFixture.h"
 #include "tests/support/corpus.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 // The corpus file whose user password nobody has.
 constexpr const char* kPasswordFile = "libreoffice-writer-password.pdf";
@@ -180,5 +182,5 @@ TEST(CorpusWalk, EveryFileOpensWalksAndSavesToAFileQpdfAccepts)
     EXPECT_GE(opened, 29);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

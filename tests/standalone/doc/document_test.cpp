@@ -2,15 +2,17 @@
 #include "standalone/cos/Cos.h"
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 TEST(AcroForm, FormTypeTellsFieldsAndXfaApart)
 {
     struct {
         const char* name;
-        const char* form;       // the /AcroForm dictionary, or "" for none
-        bool needsRendering;    // catalog /NeedsRendering true
+        const char* form;    // the /AcroForm dictionary, or "" for none
+        bool needsRendering; // catalog /NeedsRendering true
         LONG type;
     } cases[] = {
         {"none", "", false, -1},
@@ -30,10 +32,13 @@ TEST(AcroForm, FormTypeTellsFieldsAndXfaApart)
             std::string text = c.form;
             std::size_t p = text.find("5 0 R");
             if (p != std::string::npos)
-                text.replace(p, 5, std::to_string(b.Pdf().makeIndirectObject(stream).getObjectID()) + " 0 R");
+                text.replace(p, 5,
+                             std::to_string(b.Pdf().makeIndirectObject(stream).getObjectID()) +
+                                 " 0 R");
             b.Root().replaceKey("/AcroForm", QPDFObjectHandle::parse(&b.Pdf(), text));
         }
-        if (c.needsRendering) b.Root().replaceKey("/NeedsRendering", QPDFObjectHandle::newBool(true));
+        if (c.needsRendering)
+            b.Root().replaceKey("/NeedsRendering", QPDFObjectHandle::newBool(true));
         Opened o = OpenPdf(b.WriteTo(dir / (std::string(c.name) + ".pdf")));
         ASSERT_EQ(o.hr, S_OK) << o.message;
         ComPtr<IQZK_AcroForm> form;
@@ -85,7 +90,9 @@ TEST(FileIdentifier, KeptFirstAndGeneratedSecondSurviveSaving)
     const std::string made = Bytes(second.get());
 
     auto out = dir / "out.pdf";
-    ASSERT_EQ(o.doc->SaveToFile(Bstr(std::string_view(out.string())).get(), nullptr, QZK_SAVE_CLASSIC_XREF), S_OK);
+    ASSERT_EQ(o.doc->SaveToFile(Bstr(std::string_view(out.string())).get(), nullptr,
+                                QZK_SAVE_CLASSIC_XREF),
+              S_OK);
     Opened saved = OpenPdf(out);
     ASSERT_EQ(saved.hr, S_OK);
     ComPtr<IQZS_Document> cos2;
@@ -97,11 +104,12 @@ TEST(FileIdentifier, KeptFirstAndGeneratedSecondSurviveSaving)
 
     // Saved once more (the final save of a run): the same pair.
     auto again = dir / "again.pdf";
-    ASSERT_EQ(saved.doc->SaveToFile(Bstr(std::string_view(again.string())).get(), nullptr, 0), S_OK);
+    ASSERT_EQ(saved.doc->SaveToFile(Bstr(std::string_view(again.string())).get(), nullptr, 0),
+              S_OK);
     QPDF q;
     q.processFile(again.c_str());
     EXPECT_EQ(q.getTrailer().getKey("/ID").getArrayItem(1).getStringValue(), made);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

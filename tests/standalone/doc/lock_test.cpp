@@ -6,8 +6,10 @@
 #include "standalone/common/DocRWLock.h"
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -15,8 +17,8 @@ TEST(DocLock, WriterMayReenterAndReadUnderItsWriteLock)
 {
     qzhost::DocRWLock l;
     ASSERT_EQ(l.LockWrite(-1), S_OK);
-    ASSERT_EQ(l.LockWrite(-1), S_OK);  // the colour decision takes it again
-    ASSERT_EQ(l.LockRead(-1), S_OK);   // image rows read under the run's exclusive lock
+    ASSERT_EQ(l.LockWrite(-1), S_OK); // the colour decision takes it again
+    ASSERT_EQ(l.LockRead(-1), S_OK);  // image rows read under the run's exclusive lock
     EXPECT_TRUE(l.HeldForWriteByThisThread());
     EXPECT_EQ(l.UnlockRead(), S_OK);
     EXPECT_EQ(l.UnlockWrite(), S_OK);
@@ -33,16 +35,17 @@ TEST(DocLock, WriteExcludesOtherThreadsUntilReleased)
     ASSERT_EQ(l.LockWrite(-1), S_OK);
     std::atomic<int> stage{0};
     std::thread other([&] {
-        EXPECT_EQ(l.LockRead(0), S_FALSE);    // a try fails at once
-        EXPECT_EQ(l.LockWrite(20), S_FALSE);  // a bounded wait runs out
+        EXPECT_EQ(l.LockRead(0), S_FALSE);   // a try fails at once
+        EXPECT_EQ(l.LockWrite(20), S_FALSE); // a bounded wait runs out
         stage = 1;
-        EXPECT_EQ(l.LockRead(-1), S_OK);      // waits for the writer
+        EXPECT_EQ(l.LockRead(-1), S_OK); // waits for the writer
         stage = 2;
         EXPECT_EQ(l.UnlockRead(), S_OK);
     });
-    while (stage.load() < 1) std::this_thread::sleep_for(1ms);
+    while (stage.load() < 1)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(stage.load(), 1);  // still waiting
+    EXPECT_EQ(stage.load(), 1); // still waiting
     ASSERT_EQ(l.UnlockWrite(), S_OK);
     other.join();
     EXPECT_EQ(stage.load(), 2);
@@ -54,7 +57,7 @@ TEST(DocLock, ReadersShareAndAWriterWaitsForThem)
     ASSERT_EQ(l.LockRead(-1), S_OK);
     std::atomic<bool> written{false};
     std::thread reader([&] {
-        EXPECT_EQ(l.LockRead(0), S_OK);  // readers share
+        EXPECT_EQ(l.LockRead(0), S_OK); // readers share
         EXPECT_EQ(l.UnlockRead(), S_OK);
     });
     reader.join();
@@ -65,7 +68,7 @@ TEST(DocLock, ReadersShareAndAWriterWaitsForThem)
     });
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(written.load());
-    ASSERT_EQ(l.LockRead(-1), S_OK);  // a reader re-enters even while a writer waits
+    ASSERT_EQ(l.LockRead(-1), S_OK); // a reader re-enters even while a writer waits
     ASSERT_EQ(l.UnlockRead(), S_OK);
     ASSERT_EQ(l.UnlockRead(), S_OK);
     writer.join();
@@ -76,18 +79,20 @@ TEST(DocLock, OnlyReaderMayTakeTheWriteLockButNotWhileOthersRead)
 {
     qzhost::DocRWLock l;
     ASSERT_EQ(l.LockRead(-1), S_OK);
-    ASSERT_EQ(l.LockWrite(0), S_OK);  // the only reader
+    ASSERT_EQ(l.LockWrite(0), S_OK); // the only reader
     ASSERT_EQ(l.UnlockWrite(), S_OK);
 
     std::atomic<bool> holding{false}, release{false};
     std::thread other([&] {
         EXPECT_EQ(l.LockRead(-1), S_OK);
         holding = true;
-        while (!release.load()) std::this_thread::sleep_for(1ms);
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
         EXPECT_EQ(l.UnlockRead(), S_OK);
     });
-    while (!holding.load()) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(l.LockWrite(-1), E_ACCESSDENIED);  // waiting would dead-lock with the other reader
+    while (!holding.load())
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(l.LockWrite(-1), E_ACCESSDENIED); // waiting would dead-lock with the other reader
     release = true;
     other.join();
     ASSERT_EQ(l.UnlockRead(), S_OK);
@@ -104,8 +109,9 @@ TEST(DocLock, TheDocumentAnswersTheLockInterface)
     ASSERT_TRUE(lock);
     ASSERT_EQ(lock->LockWrite(-1), S_OK);
     // Saving takes the read lock: the thread that holds the write lock may still save.
-    EXPECT_EQ(o.doc->SaveToFile(Bstr(std::string_view((dir / "out.pdf").string())).get(), nullptr, 0),
-              S_OK);
+    EXPECT_EQ(
+        o.doc->SaveToFile(Bstr(std::string_view((dir / "out.pdf").string())).get(), nullptr, 0),
+        S_OK);
     // The object-level document answers the same lock: its exclusive Lock is the write side.
     ComPtr<IQZS_Document> cos;
     ASSERT_EQ(o.doc->GetCosDocument(cos.put()), S_OK);
@@ -117,7 +123,7 @@ TEST(DocLock, TheDocumentAnswersTheLockInterface)
         EXPECT_EQ(cosLock->LockRead(0), S_FALSE);
     });
     other.join();
-    ASSERT_EQ(cos->Lock(-1), S_OK);  // the holder re-enters through either document
+    ASSERT_EQ(cos->Lock(-1), S_OK); // the holder re-enters through either document
     ASSERT_EQ(cosLock->LockRead(-1), S_OK);
     EXPECT_EQ(cosLock->UnlockRead(), S_OK);
     EXPECT_EQ(cos->Unlock(), S_OK);
@@ -130,5 +136,5 @@ TEST(DocLock, TheDocumentAnswersTheLockInterface)
     after.join();
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

@@ -2,13 +2,15 @@
 #include "standalone/cos/Cos.h"
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 struct OcDoc {
     Opened o;
     std::vector<ComPtr<IQZS_Object>> groups;
-    ComPtr<IQZS_Object> Dict(const std::string& text)  // a new object of this document
+    ComPtr<IQZS_Object> Dict(const std::string& text) // a new object of this document
     {
         ComPtr<IQZS_Document> cos;
         EXPECT_EQ(o.doc->GetCosDocument(cos.put()), S_OK);
@@ -17,7 +19,8 @@ struct OcDoc {
         for (int i = 0; i < int(groups.size()); ++i) {
             std::string key = "G" + std::to_string(i + 1);
             for (std::size_t p; (p = t.find(key)) != std::string::npos;)
-                t.replace(p, key.size(), std::to_string(qzs::Unwrap(groups[i].get()).getObjectID()) + " 0 R");
+                t.replace(p, key.size(),
+                          std::to_string(qzs::Unwrap(groups[i].get()).getObjectID()) + " 0 R");
         }
         return qzs::Wrap(cos.get(), pdf.makeIndirectObject(QPDFObjectHandle::parse(&pdf, t)));
     }
@@ -30,8 +33,8 @@ OcDoc MakeOcDoc(const TestDir& dir, const std::string& name, const std::string& 
     b.AddPage();
     std::vector<QPDFObjectHandle> g;
     for (int i = 1; i <= 3; ++i)
-        g.push_back(b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /OCG /Name (Layer " + std::to_string(i) + ") >>")));
+        g.push_back(b.Pdf().makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /OCG /Name (Layer " + std::to_string(i) + ") >>")));
     std::string d = config;
     for (int i = 0; i < 3; ++i) {
         std::string key = "G" + std::to_string(i + 1);
@@ -47,8 +50,10 @@ OcDoc MakeOcDoc(const TestDir& dir, const std::string& name, const std::string& 
     EXPECT_EQ(doc.o.hr, S_OK) << doc.o.message;
     ComPtr<IQZS_Document> cos;
     EXPECT_EQ(doc.o.doc->GetCosDocument(cos.put()), S_OK);
-    QPDFObjectHandle ocgs = qzs::QpdfOf(cos.get())->getRoot().getKey("/OCProperties").getKey("/OCGs");
-    for (auto& item : ocgs.aitems()) doc.groups.push_back(qzs::Wrap(cos.get(), item));
+    QPDFObjectHandle ocgs =
+        qzs::QpdfOf(cos.get())->getRoot().getKey("/OCProperties").getKey("/OCGs");
+    for (auto& item : ocgs.aitems())
+        doc.groups.push_back(qzs::Wrap(cos.get(), item));
     return doc;
 }
 
@@ -102,7 +107,7 @@ TEST(OCContext, SetVisibleOverridesAndClonesCarryTheStates)
 
     ComPtr<IQZK_OCContext> copy;
     ASSERT_EQ(ctx->Clone(copy.put()), S_OK);
-    ASSERT_EQ(ctx->SetVisible(doc, d.groups[2].get(), 0), S_OK);  // after the copy: not in it
+    ASSERT_EQ(ctx->SetVisible(doc, d.groups[2].get(), 0), S_OK); // after the copy: not in it
     EXPECT_EQ(Visible(copy.get(), doc, d.groups[0].get()), 0);
     EXPECT_EQ(Visible(copy.get(), doc, d.groups[1].get()), 1);
     EXPECT_EQ(Visible(copy.get(), doc, d.groups[2].get()), 1);
@@ -122,20 +127,20 @@ TEST(OCContext, SetVisibleOverridesAndClonesCarryTheStates)
 TEST(OCContext, MembershipDictionariesFollowPolicyAndExpressions)
 {
     TestDir dir;
-    OcDoc d = MakeOcDoc(dir, "ocmd.pdf", "<< /OFF [G2] >>");  // G1 on, G2 off, G3 on
+    OcDoc d = MakeOcDoc(dir, "ocmd.pdf", "<< /OFF [G2] >>"); // G1 on, G2 off, G3 on
     ComPtr<IQZK_OCContext> ctx;
     ASSERT_EQ(qzk::CreateCoreLibrary()->CreateOCContext(ctx.put()), S_OK);
     struct {
         const char* ocmd;
         LONG visible;
     } cases[] = {
-        {"<< /Type /OCMD /OCGs [G1 G2] >>", 1},                 // AnyOn by default
+        {"<< /Type /OCMD /OCGs [G1 G2] >>", 1}, // AnyOn by default
         {"<< /Type /OCMD /OCGs [G1 G2] /P /AllOn >>", 0},
         {"<< /Type /OCMD /OCGs [G1 G3] /P /AllOn >>", 1},
         {"<< /Type /OCMD /OCGs [G1 G2] /P /AnyOff >>", 1},
         {"<< /Type /OCMD /OCGs [G1 G3] /P /AllOff >>", 0},
         {"<< /Type /OCMD /OCGs G2 >>", 0},
-        {"<< /Type /OCMD /VE [/Not G2] /OCGs [G2] >>", 1},       // VE wins over OCGs
+        {"<< /Type /OCMD /VE [/Not G2] /OCGs [G2] >>", 1}, // VE wins over OCGs
         {"<< /Type /OCMD /VE [/And G1 [/Or G2 G3]] >>", 1},
         {"<< /Type /OCMD /VE [/And G1 G2] >>", 0},
     };
@@ -151,5 +156,5 @@ TEST(OCContext, MembershipDictionariesFollowPolicyAndExpressions)
     EXPECT_EQ(ctx->IsOCGroupVisible(nullptr, &v), E_INVALIDARG);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

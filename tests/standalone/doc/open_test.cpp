@@ -6,8 +6,10 @@
 
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 std::filesystem::path TwoPages(const std::filesystem::path& path, const PdfBuilder::Write& w = {})
 {
@@ -66,7 +68,9 @@ struct RightsCase {
     bool modify, print, fillForms, extract;
 };
 
-class EmptyUserPassword : public ::testing::TestWithParam<RightsCase> {};
+class EmptyUserPassword : public ::testing::TestWithParam<RightsCase>
+{
+};
 
 TEST_P(EmptyUserPassword, OpensAndReportsEncryptionAndRights)
 {
@@ -149,7 +153,7 @@ TEST(OpenDocument, FileThatIsNoPdfFailsWithBadPdf)
 
     std::ofstream(dir / "empty.pdf");
     EXPECT_EQ(OpenPdf(dir / "empty.pdf").hr, E_BAD_PDF);
-    EXPECT_EQ(OpenPdf(dir.path()).hr, E_INVALIDARG);  // a folder
+    EXPECT_EQ(OpenPdf(dir.path()).hr, E_INVALIDARG); // a folder
 
     // A catalog whose page tree is gone (qpdf reads the file, but there is no document).
     PdfBuilder b;
@@ -174,13 +178,14 @@ TEST(OpenDocument, DamagedFilesOpenRepairedOrFailClearly)
         std::string data;
         bool mustOpen;
     };
-    std::string noXref = bytes.substr(0, bytes.rfind("xref"));  // table and trailer cut off
+    std::string noXref = bytes.substr(0, bytes.rfind("xref")); // table and trailer cut off
     std::string badOffsets = bytes;
-    for (std::size_t p = badOffsets.find("0000000"); p != std::string::npos && p < badOffsets.size();
-         p = badOffsets.find("0000000", p + 20))
-        badOffsets[p + 9] = '7';  // every offset of the table points elsewhere
+    for (std::size_t p = badOffsets.find("0000000");
+         p != std::string::npos && p < badOffsets.size(); p = badOffsets.find("0000000", p + 20))
+        badOffsets[p + 9] = '7'; // every offset of the table points elsewhere
     std::string zeroed = bytes;
-    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 40; ++i) zeroed[i] = '\0';
+    for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 40; ++i)
+        zeroed[i] = '\0';
     const Damage cases[] = {
         {"noXrefNoTrailer", noXref, true},
         {"wrongOffsets", badOffsets, true},
@@ -210,7 +215,8 @@ TEST(OpenDocument, DamagedFilesOpenRepairedOrFailClearly)
 }
 
 // A file object naming a path, as export targets and file-name objects are.
-class PathObject final : public cCoClassUnknownT<PathObject, IQZW_FileSource> {
+class PathObject final : public cCoClassUnknownT<PathObject, IQZW_FileSource>
+{
 public:
     explicit PathObject(std::string p) : path_(std::move(p)) {}
     HRESULT GetPath(BSTR* path) override { return ReturnBstr(qz::Utf8ToUtf16(path_), path); }
@@ -238,12 +244,14 @@ TEST(OpenDocument, CorruptedBytesNeverEscapeAsExceptions)
     for (int round = 0; round < 120; ++round) {
         std::string data = bytes;
         const int flips = 1 + int(next() % 8);
-        for (int f = 0; f < flips; ++f) data[next() % data.size()] = char(next() & 0xFF);
+        for (int f = 0; f < flips; ++f)
+            data[next() % data.size()] = char(next() & 0xFF);
         auto path = dir / "corrupt.pdf";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
         Opened o = OpenPdf(path);
         if (FAILED(o.hr)) {
-            EXPECT_TRUE(o.hr == E_BAD_PDF || o.hr == E_PASSWORD_REQUIRED) << round << ": " << o.message;
+            EXPECT_TRUE(o.hr == E_BAD_PDF || o.hr == E_PASSWORD_REQUIRED)
+                << round << ": " << o.message;
             continue;
         }
         ++opened;
@@ -327,5 +335,5 @@ TEST(OpenDocument, ClosedDocumentRefusesFurtherUse)
     EXPECT_EQ(o.doc->Close(0), S_OK);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

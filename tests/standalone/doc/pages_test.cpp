@@ -6,8 +6,10 @@
 #include "standalone/doc/PageTree.h"
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 using Box = std::array<double, 4>;
 
@@ -22,7 +24,8 @@ TEST(Pages, NumbersCountFromZeroAndPagesKeepTheirIdentity)
 {
     TestDir dir;
     PdfBuilder b;
-    for (int i = 0; i < 3; ++i) b.AddPage();
+    for (int i = 0; i < 3; ++i)
+        b.AddPage();
     Opened o = OpenPdf(b.WriteTo(dir / "three.pdf"));
     ASSERT_EQ(o.hr, S_OK) << o.message;
     ASSERT_EQ(PageCount(o.doc.get()), 3);
@@ -43,12 +46,14 @@ TEST(Pages, NumbersCountFromZeroAndPagesKeepTheirIdentity)
 // Effective boxes: a table of page and parent dictionaries and the box each type gives.
 struct BoxCase {
     const char* name;
-    const char* parent;  // extra entries of the page tree root
-    const char* page;    // entries of the page
+    const char* parent; // extra entries of the page tree root
+    const char* page;   // entries of the page
     Box media, crop, bleed, trim, art;
 };
 
-class EffectiveBoxes : public ::testing::TestWithParam<BoxCase> {};
+class EffectiveBoxes : public ::testing::TestWithParam<BoxCase>
+{
+};
 
 TEST_P(EffectiveBoxes, FollowInheritanceAndDefaults)
 {
@@ -56,8 +61,10 @@ TEST_P(EffectiveBoxes, FollowInheritanceAndDefaults)
     TestDir dir;
     PdfBuilder b;
     QPDFObjectHandle page = b.AddPage({});
-    for (auto& [k, v] : QPDFObjectHandle::parse(c.parent).ditems()) b.PagesRoot().replaceKey(k, v);
-    for (auto& [k, v] : QPDFObjectHandle::parse(c.page).ditems()) page.replaceKey(k, v);
+    for (auto& [k, v] : QPDFObjectHandle::parse(c.parent).ditems())
+        b.PagesRoot().replaceKey(k, v);
+    for (auto& [k, v] : QPDFObjectHandle::parse(c.page).ditems())
+        page.replaceKey(k, v);
     Opened o = OpenPdf(b.WriteTo(dir / "boxes.pdf"));
     ASSERT_EQ(o.hr, S_OK) << o.message;
     ComPtr<IQZK_Page> p = PageAt(o.doc.get(), 0);
@@ -75,27 +82,65 @@ const Box kLetter{0, 0, 612, 792};
 INSTANTIATE_TEST_SUITE_P(
     Table, EffectiveBoxes,
     ::testing::Values(
-        BoxCase{"ownMedia", "<<>>", "<< /MediaBox [0 0 200 300] >>", {0, 0, 200, 300}, {0, 0, 200, 300},
-                {0, 0, 200, 300}, {0, 0, 200, 300}, {0, 0, 200, 300}},
-        BoxCase{"mediaFromParent", "<< /MediaBox [0 0 500 600] >>", "<<>>", {0, 0, 500, 600},
-                {0, 0, 500, 600}, {0, 0, 500, 600}, {0, 0, 500, 600}, {0, 0, 500, 600}},
+        BoxCase{"ownMedia",
+                "<<>>",
+                "<< /MediaBox [0 0 200 300] >>",
+                {0, 0, 200, 300},
+                {0, 0, 200, 300},
+                {0, 0, 200, 300},
+                {0, 0, 200, 300},
+                {0, 0, 200, 300}},
+        BoxCase{"mediaFromParent",
+                "<< /MediaBox [0 0 500 600] >>",
+                "<<>>",
+                {0, 0, 500, 600},
+                {0, 0, 500, 600},
+                {0, 0, 500, 600},
+                {0, 0, 500, 600},
+                {0, 0, 500, 600}},
         BoxCase{"noMediaAnywhere", "<<>>", "<<>>", kLetter, kLetter, kLetter, kLetter, kLetter},
-        BoxCase{"cropFromParentTrimOwn", "<< /MediaBox [0 0 500 600] /CropBox [10 10 490 590] >>",
-                "<< /TrimBox [20 20 480 580] >>", {0, 0, 500, 600}, {10, 10, 490, 590},
-                {10, 10, 490, 590}, {20, 20, 480, 580}, {10, 10, 490, 590}},
+        BoxCase{"cropFromParentTrimOwn",
+                "<< /MediaBox [0 0 500 600] /CropBox [10 10 490 590] >>",
+                "<< /TrimBox [20 20 480 580] >>",
+                {0, 0, 500, 600},
+                {10, 10, 490, 590},
+                {10, 10, 490, 590},
+                {20, 20, 480, 580},
+                {10, 10, 490, 590}},
         // Trim, bleed and art boxes are never inherited.
-        BoxCase{"trimNotInherited", "<< /MediaBox [0 0 100 100] /TrimBox [1 1 9 9] >>", "<<>>",
-                {0, 0, 100, 100}, {0, 0, 100, 100}, {0, 0, 100, 100}, {0, 0, 100, 100},
+        BoxCase{"trimNotInherited",
+                "<< /MediaBox [0 0 100 100] /TrimBox [1 1 9 9] >>",
+                "<<>>",
+                {0, 0, 100, 100},
+                {0, 0, 100, 100},
+                {0, 0, 100, 100},
+                {0, 0, 100, 100},
                 {0, 0, 100, 100}},
         // Reversed corners are normalised.
-        BoxCase{"reversed", "<<>>", "<< /MediaBox [612 792 0 0] /ArtBox [50 60 10 20] >>", kLetter,
-                kLetter, kLetter, kLetter, {10, 20, 50, 60}},
+        BoxCase{"reversed",
+                "<<>>",
+                "<< /MediaBox [612 792 0 0] /ArtBox [50 60 10 20] >>",
+                kLetter,
+                kLetter,
+                kLetter,
+                kLetter,
+                {10, 20, 50, 60}},
         // A box that is not four numbers does not count: the parent's or the default applies.
-        BoxCase{"threeNumbers", "<< /MediaBox [0 0 400 400] >>", "<< /MediaBox [0 0 612] >>",
-                {0, 0, 400, 400}, {0, 0, 400, 400}, {0, 0, 400, 400}, {0, 0, 400, 400},
+        BoxCase{"threeNumbers",
+                "<< /MediaBox [0 0 400 400] >>",
+                "<< /MediaBox [0 0 612] >>",
+                {0, 0, 400, 400},
+                {0, 0, 400, 400},
+                {0, 0, 400, 400},
+                {0, 0, 400, 400},
                 {0, 0, 400, 400}},
-        BoxCase{"nameInBox", "<<>>", "<< /MediaBox [0 0 300 300] /CropBox [0 /x 1 1] >>",
-                {0, 0, 300, 300}, {0, 0, 300, 300}, {0, 0, 300, 300}, {0, 0, 300, 300},
+        BoxCase{"nameInBox",
+                "<<>>",
+                "<< /MediaBox [0 0 300 300] /CropBox [0 /x 1 1] >>",
+                {0, 0, 300, 300},
+                {0, 0, 300, 300},
+                {0, 0, 300, 300},
+                {0, 0, 300, 300},
                 {0, 0, 300, 300}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -143,7 +188,8 @@ TEST(Pages, LoopOfParentsInAFileGivesDefaultBoxes)
     TestDir dir;
     PdfBuilder b;
     QPDFObjectHandle page = b.AddPage({});
-    QPDFObjectHandle other = b.Pdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
+    QPDFObjectHandle other =
+        b.Pdf().makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Pages >>"));
     other.replaceKey("/Parent", b.PagesRoot());
     b.PagesRoot().replaceKey("/Parent", other);
     Opened o = OpenPdf(b.WriteTo(dir / "loop.pdf"));
@@ -210,7 +256,8 @@ TEST(Pages, RotationIsInheritedAndReduced)
         QPDFObjectHandle node = b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(c.parent));
         node.replaceKey("/Parent", b.PagesRoot());
         p.replaceKey("/Parent", node);
-        for (auto& [k, v] : QPDFObjectHandle::parse(c.page).ditems()) p.replaceKey(k, v);
+        for (auto& [k, v] : QPDFObjectHandle::parse(c.page).ditems())
+            p.replaceKey(k, v);
     }
     // Rotation is read straight from the handles here: qpdf's writer would rebuild the tree.
     int i = 0;
@@ -254,7 +301,7 @@ TEST(Pages, UserUnitReadsDefaultsAndWrites)
     ASSERT_EQ(p->GetUserUnit(&u), S_OK);
     EXPECT_EQ(u, 4.0);
     EXPECT_EQ(p->SetUserUnit(0.0), E_INVALIDARG);
-    ASSERT_EQ(p->SetUserUnit(1.0), S_OK);  // removes the entry
+    ASSERT_EQ(p->SetUserUnit(1.0), S_OK); // removes the entry
     ComPtr<IQZS_Object> dict;
     ASSERT_EQ(p->GetDictionary(dict.put()), S_OK);
     ComPtr<IQZS_Object> entry;
@@ -267,7 +314,7 @@ TEST(Pages, AnnotationsAreListedReadWrittenAndRemoved)
     PdfBuilder b;
     QPDFObjectHandle page = b.AddPage();
     b.AddAnnotation(page, "/Link", {10, 20, 110, 40});
-    b.AddAnnotation(page, "/Text", {300, 300, 200, 200});  // stored reversed
+    b.AddAnnotation(page, "/Text", {300, 300, 200, 200}); // stored reversed
     b.AddAnnotation(page, "/TrapNet", {0, 0, 612, 792});
     Opened o = OpenPdf(b.WriteTo(dir / "annots.pdf"));
     ASSERT_EQ(o.hr, S_OK) << o.message;
@@ -280,7 +327,7 @@ TEST(Pages, AnnotationsAreListedReadWrittenAndRemoved)
     ASSERT_EQ(p->GetAnnot(1, a.put()), S_OK);
     Box r{};
     ASSERT_EQ(a->GetRect(r.data()), S_OK);
-    EXPECT_EQ(r, Box({300, 300, 200, 200}));  // as stored, not normalised
+    EXPECT_EQ(r, Box({300, 300, 200, 200})); // as stored, not normalised
     ATOM32 subtype = 0;
     ASSERT_EQ(a->GetSubtype(&subtype), S_OK);
     ComPtr<IQZS_Object> dict;
@@ -319,5 +366,5 @@ TEST(Pages, AnnotationsAreListedReadWrittenAndRemoved)
     EXPECT_EQ(n, 0);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

@@ -5,8 +5,10 @@
 #include "standalone/cos/Cos.h"
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 struct StreamDoc {
     Opened o;
@@ -15,7 +17,8 @@ struct StreamDoc {
     {
         QPDF& pdf = *qzs::QpdfOf(cos.get());
         QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf, data);
-        for (auto& [k, v] : QPDFObjectHandle::parse(dict).ditems()) s.getDict().replaceKey(k, v);
+        for (auto& [k, v] : QPDFObjectHandle::parse(dict).ditems())
+            s.getDict().replaceKey(k, v);
         return qzs::Wrap(cos.get(), s);
     }
 };
@@ -35,9 +38,9 @@ TEST(Forms, OneFormPerStreamWithItsIdentifierMatrixAndOC)
 {
     TestDir dir;
     StreamDoc d = MakeDoc(dir);
-    ComPtr<IQZS_Object> s = d.Stream(
-        "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 5 6] /OC << /Type /OCG /Name (L) >> >>",
-        "0 0 10 10 re f\n");
+    ComPtr<IQZS_Object> s = d.Stream("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix "
+                                     "[2 0 0 2 5 6] /OC << /Type /OCG /Name (L) >> >>",
+                                     "0 0 10 10 re f\n");
     ComPtr<IQZK_FormXObject> f1, f2;
     ASSERT_EQ(d.o.doc->CreateForm(s.get(), f1.put()), S_OK) << qzhost::LastErrorMessage();
     ASSERT_EQ(d.o.doc->CreateForm(s.get(), f2.put()), S_OK);
@@ -85,7 +88,9 @@ struct ImageCase {
     bool mask;
 };
 
-class Images : public ::testing::TestWithParam<ImageCase> {};
+class Images : public ::testing::TestWithParam<ImageCase>
+{
+};
 
 TEST_P(Images, DescribeTheirStream)
 {
@@ -115,26 +120,33 @@ TEST_P(Images, DescribeTheirStream)
     ASSERT_EQ(d.o.doc->GetImage(id, byId.put()), S_OK);
     EXPECT_EQ(byId.As<IUnknown>().get(), img.As<IUnknown>().get());
     ComPtr<IQZK_FormXObject> notForm;
-    EXPECT_EQ(d.o.doc->GetForm(id, notForm.put()), S_FALSE);  // one identifier, one kind
+    EXPECT_EQ(d.o.doc->GetForm(id, notForm.put()), S_FALSE); // one identifier, one kind
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Images,
     ::testing::Values(
-        ImageCase{"rgb", "<< /Subtype /Image /Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
-                  4, 2, 8, 3, 1, false},
+        ImageCase{
+            "rgb",
+            "<< /Subtype /Image /Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB >>",
+            4, 2, 8, 3, 1, false},
         ImageCase{"cmykPerceptual",
-                  "<< /Subtype /Image /Width 3 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Intent /Perceptual >>",
+                  "<< /Subtype /Image /Width 3 /Height 3 /BitsPerComponent 8 /ColorSpace "
+                  "/DeviceCMYK /Intent /Perceptual >>",
                   3, 3, 8, 4, 0, false},
         ImageCase{"indexed",
-                  "<< /Subtype /Image /Width 8 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /Intent /Saturation >>",
+                  "<< /Subtype /Image /Width 8 /Height 1 /BitsPerComponent 4 /ColorSpace [/Indexed "
+                  "/DeviceRGB 1 <000000FFFFFF>] /Intent /Saturation >>",
                   8, 1, 4, 1, 2, false},
         ImageCase{"deviceN",
-                  "<< /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/DeviceN [/Cyan /Spot] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>] /Intent /AbsoluteColorimetric >>",
+                  "<< /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/DeviceN "
+                  "[/Cyan /Spot] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 "
+                  "0 0 0] /N 1 >>] /Intent /AbsoluteColorimetric >>",
                   2, 2, 8, 2, 3, false},
-        ImageCase{"mask", "<< /Subtype /Image /Width 16 /Height 16 /ImageMask true >>", 16, 16, 1, 1, 1, true},
-        ImageCase{"jpxWithoutSpace",
-                  "<< /Subtype /Image /Width 5 /Height 5 /Filter /JPXDecode >>", 5, 5, 0, 0, 1, false}),
+        ImageCase{"mask", "<< /Subtype /Image /Width 16 /Height 16 /ImageMask true >>", 16, 16, 1,
+                  1, 1, true},
+        ImageCase{"jpxWithoutSpace", "<< /Subtype /Image /Width 5 /Height 5 /Filter /JPXDecode >>",
+                  5, 5, 0, 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImagesRefused, StreamsThatAreNoImages)
@@ -159,11 +171,12 @@ TEST(ColorProfiles, OpenFromMemoryAndReadTheDescription)
 {
     ComPtr<IQZK_ColorManagement> cm;
     ASSERT_EQ(qzk::CreateCoreLibrary()->GetColorManagement(cm.put()), S_OK);
-    const std::filesystem::path srgb = "/usr/share/color/icc/sRGB.icc";  // icc-profiles-free
+    const std::filesystem::path srgb = "/usr/share/color/icc/sRGB.icc"; // icc-profiles-free
     if (!std::filesystem::exists(srgb)) GTEST_SKIP() << "icc-profiles-free is not installed";
     const std::string bytes = ReadFileBytes(srgb);
     ComPtr<IQZK_ColorProfile> p;
-    ASSERT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), p.put()), S_OK);
+    ASSERT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), p.put()),
+              S_OK);
 
     BYTE header[128];
     ASSERT_EQ(p->GetHeader(header), S_OK);
@@ -173,7 +186,7 @@ TEST(ColorProfiles, OpenFromMemoryAndReadTheDescription)
     EXPECT_EQ(version >> 24, DWORD(header[8]));
     DWORD space = 0;
     ASSERT_EQ(p->GetColorSpaceSignature(&space), S_OK);
-    EXPECT_EQ(space, 0x52474220u);  // 'RGB '
+    EXPECT_EQ(space, 0x52474220u); // 'RGB '
 
     // The 'desc' tag as the description reader takes it: type, reserved, count, then text.
     const DWORD desc = 0x64657363;
@@ -193,13 +206,14 @@ TEST(ColorProfiles, OpenFromMemoryAndReadTheDescription)
     if (type == "desc") EXPECT_NE(tail.find("sRGB"), std::string::npos);
     EXPECT_EQ(p->ReadTag(desc, size, tail.data(), 4, &read), S_FALSE);
     EXPECT_EQ(read, 0u);
-    EXPECT_EQ(p->GetTagSize(0x41424344, &size), E_FAIL);  // no such tag
+    EXPECT_EQ(p->GetTagSize(0x41424344, &size), E_FAIL); // no such tag
 
     // Bytes that are no profile.
     std::string junk = bytes.substr(0, 200);
     junk[36] = 'x';
     ComPtr<IQZK_ColorProfile> none;
-    EXPECT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(junk.data()), junk.size(), none.put()), E_FAIL);
+    EXPECT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(junk.data()), junk.size(), none.put()),
+              E_FAIL);
     EXPECT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(junk.data()), 10, none.put()), E_FAIL);
     EXPECT_FALSE(none);
 }
@@ -235,10 +249,12 @@ TEST(ColorProfiles, ListHoldsTheDefaultsFirstAndTheInstalledProfiles)
     EXPECT_EQ(listed[0], (std::pair<std::string, LONG>{"sRGB IEC61966-2.1", QZK_FAMILY_RGB}));
     EXPECT_EQ(listed[1].second, QZK_FAMILY_GRAY);
     for (std::size_t i = 0; i < listed.size(); ++i)
-        for (std::size_t j = i + 1; j < listed.size(); ++j) EXPECT_NE(listed[i].first, listed[j].first);
+        for (std::size_t j = i + 1; j < listed.size(); ++j)
+            EXPECT_NE(listed[i].first, listed[j].first);
     if (std::filesystem::exists("/usr/share/color/icc/Gray-CIE_L.icc")) {
         bool found = false;
-        for (auto& [name, family] : listed) found |= (name == "Gray CIE*L" && family == QZK_FAMILY_GRAY);
+        for (auto& [name, family] : listed)
+            found |= (name == "Gray CIE*L" && family == QZK_FAMILY_GRAY);
         EXPECT_TRUE(found) << "the installed profiles are listed";
     }
 
@@ -276,5 +292,5 @@ TEST(ColorProfiles, ListHoldsTheDefaultsFirstAndTheInstalledProfiles)
     EXPECT_NE(tag.find("sRGB IEC61966-2.1"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest

@@ -7,8 +7,10 @@
 #include "standalone/cos/Cos.h"
 #include "tests/standalone/doc/DocFixture.h"
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
 HRESULT Save(IQZK_Document* doc, const std::filesystem::path& path, LONG flags)
 {
@@ -19,7 +21,8 @@ std::filesystem::path MultiPage(const std::filesystem::path& path, const std::st
                                 bool objectStreams)
 {
     PdfBuilder b;
-    for (int i = 0; i < 4; ++i) b.AddPage();
+    for (int i = 0; i < 4; ++i)
+        b.AddPage();
     b.Root().replaceKey("/PageMode", QPDFObjectHandle::newName("/UseNone"));
     PdfBuilder::Write w;
     w.version = version;
@@ -29,15 +32,15 @@ std::filesystem::path MultiPage(const std::filesystem::path& path, const std::st
 
 bool HasClassicXref(const std::string& bytes)
 {
-    return bytes.find("\nxref\n") != std::string::npos && bytes.find("/ObjStm") == std::string::npos &&
-           bytes.find("/XRef") == std::string::npos;
+    return bytes.find("\nxref\n") != std::string::npos &&
+           bytes.find("/ObjStm") == std::string::npos && bytes.find("/XRef") == std::string::npos;
 }
 
 TEST(SaveDocument, ClassicFlagWritesAClassicTableWithoutObjectStreams)
 {
     TestDir dir;
     auto in = MultiPage(dir / "in.pdf", "1.6", true);
-    ASSERT_NE(ReadFileBytes(in).find("/ObjStm"), std::string::npos);  // the fixture has them
+    ASSERT_NE(ReadFileBytes(in).find("/ObjStm"), std::string::npos); // the fixture has them
     Opened o = OpenPdf(in);
     ASSERT_EQ(o.hr, S_OK) << o.message;
 
@@ -96,7 +99,7 @@ TEST(SaveDocument, CatalogVersionAboveTheHeaderIsTheDocumentsAndGoesWhenLowered)
     PdfBuilder b;
     b.AddPage();
     b.Root().replaceKey("/Version", QPDFObjectHandle::newName("/1.7"));
-    Opened o = OpenPdf(b.WriteTo(dir / "cat.pdf"));  // header 1.4
+    Opened o = OpenPdf(b.WriteTo(dir / "cat.pdf")); // header 1.4
     ASSERT_EQ(o.hr, S_OK);
     ComPtr<IQZK_DocumentProps> props;
     ASSERT_EQ(o.doc->GetDocumentProps(props.put()), S_OK);
@@ -128,14 +131,17 @@ TEST(SaveDocument, FileIdentifierIsKeptAsSet)
             ComPtr<IQZS_Object> id;
             ASSERT_EQ(lib->NewArray(2, cos.get(), 0, id.put()), S_OK);
             std::string first(16, '\x11'), second(std::size_t(secondLength), '\xEE');
-            second[0] = '<';  // bytes that need hex form
+            second[0] = '<'; // bytes that need hex form
             ASSERT_EQ(id->InsertBytes(-1, reinterpret_cast<const BYTE*>(first.data()), 16), S_OK);
-            ASSERT_EQ(id->InsertBytes(-1, reinterpret_cast<const BYTE*>(second.data()), secondLength), S_OK);
+            ASSERT_EQ(
+                id->InsertBytes(-1, reinterpret_cast<const BYTE*>(second.data()), secondLength),
+                S_OK);
             ComPtr<IQZS_Object> trailer;
             ASSERT_EQ(cos->GetTrailer(trailer.put()), S_OK);
             ASSERT_EQ(trailer->Set(qzs::Atom("ID"), id.get(), 0), S_OK);
 
-            auto out = dir / ("id" + std::to_string(secondLength) + "_" + std::to_string(flags) + ".pdf");
+            auto out =
+                dir / ("id" + std::to_string(secondLength) + "_" + std::to_string(flags) + ".pdf");
             ASSERT_EQ(Save(o.doc.get(), out, flags), S_OK) << qzhost::LastErrorMessage();
             ProgramResult check = QpdfCheck(out);
             EXPECT_EQ(check.status, 0) << check.output;
@@ -173,7 +179,7 @@ TEST(SaveDocument, ReplacesATargetCompletelyAndLeavesNoTemporaryFiles)
     const std::string input = ReadFileBytes(in);
     {
         std::ofstream old(dir / "target.pdf", std::ios::binary);
-        old << std::string(200000, 'x');  // longer than the document: no old tail may remain
+        old << std::string(200000, 'x'); // longer than the document: no old tail may remain
     }
     Opened o = OpenPdf(in);
     ASSERT_EQ(o.hr, S_OK);
@@ -183,7 +189,7 @@ TEST(SaveDocument, ReplacesATargetCompletelyAndLeavesNoTemporaryFiles)
     EXPECT_EQ(out.find("xxxx"), std::string::npos);
     EXPECT_EQ(QpdfCheck(dir / "target.pdf").status, 0);
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.pdf", "target.pdf"}));
-    EXPECT_EQ(ReadFileBytes(in), input);  // the source is only read
+    EXPECT_EQ(ReadFileBytes(in), input); // the source is only read
 }
 
 TEST(SaveDocument, FailedSaveWritesNothingAndKeepsTheTarget)
@@ -206,7 +212,8 @@ TEST(SaveDocument, FailedSaveWritesNothingAndKeepsTheTarget)
 }
 
 // A file object naming a path, as export targets are.
-class PathTarget final : public cCoClassUnknownT<PathTarget, IQZW_FileSource> {
+class PathTarget final : public cCoClassUnknownT<PathTarget, IQZW_FileSource>
+{
 public:
     explicit PathTarget(std::string p) : path_(std::move(p)) {}
     HRESULT GetPath(BSTR* path) override { return ReturnBstr(qz::Utf8ToUtf16(path_), path); }
@@ -242,7 +249,8 @@ TEST(SaveDocument, SavesToATargetObjectOrBackToItsOwnFile)
     // The document still reads after its file was replaced under it.
     EXPECT_EQ(PageCount(o.doc.get()), 4);
 
-    class NoPath final : public cCoClassUnknownT<NoPath, IQZS_FilterList> {
+    class NoPath final : public cCoClassUnknownT<NoPath, IQZS_FilterList>
+    {
         HRESULT Add(ATOM32, IQZS_Object*) override { return S_OK; }
         HRESULT GetCount(int*) override { return S_OK; }
     };
@@ -274,5 +282,5 @@ TEST(SaveDocument, EncryptedDocumentStaysEncryptedAndReopens)
     EXPECT_EQ(QpdfCheck(dir / "copy.pdf").status, 0);
 }
 
-}  // namespace
-}  // namespace qztest
+} // namespace
+} // namespace qztest
