@@ -268,6 +268,24 @@ TEST_F(ExportRun, ArgumentsAndDefaultOptions)
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out.pdf")) << "and without a progress monitor";
 }
 
+TEST_F(ExportRun, SettingsOfTheWrongKindEndTheRunWithAMessage)
+{
+    // PDF/A options handed to the PDF/X converter name no PDF/X standard: the PDF/X tree is
+    // refused before anything is converted, and "ErrorMessage" says why.
+    ScopedEnv env("TMPDIR", tmp_.path().string());
+    ComPtr<IAUX_Cab> options;
+    ASSERT_EQ(plugin_->pdfaConverter->CreateDefaultOptions(App(), options.put()), S_OK);
+    const std::filesystem::path out = dir_ / "out.pdf";
+    ComPtr<IUnknown> target = FileObject(out);
+    EXPECT_EQ(plugin_->pdfxConverter->Convert(App(), source_.get(), target.get(), 0,
+                                              options.get(), nullptr, nullptr, 0, 0),
+              E_INVALIDARG);
+    EXPECT_NE(GetString(Root(options.get()).get(), u"ErrorMessage"), "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(tmp_.Files().empty());
+    EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(ExportRun, XfaSourceOverFilesIsRefusedBeforeAnythingElse)
 {
     PdfBuilder b;
