@@ -6,11 +6,12 @@
 #include <memory>
 #include <new>
 
+#include "platform/limits.h"
+
 namespace pdfa::bitstream {
 
-// The largest buffer a bit reader or writer allocates: beyond it larger buffers bring no speed,
-// and a size hint taken from a file must not make us allocate more.
-inline constexpr std::uint32_t kMaxBufferBytes = 1048576;
+// The largest buffer a bit reader or writer allocates.
+inline constexpr std::uint32_t kMaxBufferBytes = qz::limits::kMaxBitStreamBufferBytes;
 
 struct AlignedFree {
     void operator()(std::uint8_t* p) const noexcept

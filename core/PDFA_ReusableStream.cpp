@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/CConfig.h"
+#include "platform/limits.h"
 
 namespace {
 constexpr std::uint32_t kReaderPiece = 65536;  // CopyReaderToMemBlock's piece size
@@ -140,15 +141,19 @@ bool CopyReaderToMemBlock(IQZS_StreamDecoder* decoder, IMemBlock* block, std::ui
     try {
         std::vector<std::uint8_t> buffer(kReaderPiece, 0);
         int got = 0;
+        std::size_t total = 0;
         do {
             got = 0;
             if (FAILED(decoder->Read(buffer.data(), int(kReaderPiece), &got))) return false;
             got = std::clamp(got, 0, int(kReaderPiece));
+            // Data beyond the decoded-stream limit is refused here too, whatever the host allows.
+            total += std::size_t(got);
+            if (total > qz::limits::kMaxDecodedStreamBytes) return false;
             if (got > 0 && FAILED(block->Append(buffer.data(), std::size_t(got)))) return false;
         } while (got == int(kReaderPiece));
-        std::int64_t total = 0;
-        if (FAILED(decoder->GetSize(&total))) return false;
-        if (size) *size = std::uint32_t(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
+        std::int64_t decoded = 0;
+        if (FAILED(decoder->GetSize(&decoded))) return false;
+        if (size) *size = std::uint32_t(std::clamp<std::int64_t>(decoded, 0, UINT32_MAX));
         return true;
     } catch (...) {
         return false;

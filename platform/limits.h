@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qz::limits {
 
@@ -82,5 +83,10 @@ inline constexpr int kMaxCoordinateNesting = 32;
 // profiles are at most a few MiB (large CMYK tables stay under 10 MiB); a bigger file there is
 // not a profile we want to hold in memory.
 inline constexpr std::size_t kMaxIccProfileFileBytes = std::size_t(32) << 20;
+
+// The largest buffer of a bit reader or writer.  Callers size it from what they will read (an
+// image row, a whole stream); beyond 1 MiB a larger buffer brings no speed, and a size taken from
+// a file must not make us allocate more.
+inline constexpr std::uint32_t kMaxBitStreamBufferBytes = 1048576;
 
 }  // namespace qz::limits
