@@ -266,6 +266,32 @@ TEST(Cancellation, ByTheConsoleMonitorAndByCtrlC)
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"out.pdf"});
 }
 
+TEST(RefusedDocuments, FailWithTheTreesMessageAndNoOutput)
+{
+    TestDir dir, tmp;
+    qztest::PdfBuilder xfa;
+    xfa.AddPage();
+    QPDFObjectHandle stream =
+        xfa.Pdf().makeIndirectObject(QPDFObjectHandle::newStream(&xfa.Pdf(), "<xdp:xdp/>"));
+    xfa.Root().replaceKey("/AcroForm",
+                          QPDFObjectHandle::parse(&xfa.Pdf(), "<< /Fields [] /XFA [(t) " +
+                                                                  std::to_string(stream.getObjectID()) +
+                                                                  " 0 R] >>"));
+    const std::filesystem::path in = xfa.WriteTo(dir / "xfa.pdf");
+    const std::string before = qztest::ReadFileBytes(in);
+    for (const char* target : {"pdfa-2b", "pdfx-4"}) {
+        SCOPED_TRACE(target);
+        const std::filesystem::path out = dir / "out.pdf";
+        Result r = Convert({"--to", target, in.string(), out.string()}, tmp.path());
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("conversion failed: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("XFA"), std::string::npos) << "the refusal is named: " << r.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(tmp.Files().empty());
+        EXPECT_EQ(qztest::ReadFileBytes(in), before);
+    }
+}
+
 TEST(PasswordFile, BuiltEncryptedWithAUserPassword)
 {
     TestDir dir, tmp;
