@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ConversionTrees.h"
+#include "core/PDFHelpers.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 #include "tests/core/trees/TreesFixture.h"
 #include "tests/support/PdfBuilder.h"
@@ -281,6 +282,85 @@ TEST(PdfaRun, CancelledAfterThirdPageStillFinishes)
     EXPECT_FALSE(Entry(catalog.get(), PdfNameAtom("AA")));
     ASSERT_FALSE(context.Progress().texts.empty());
     EXPECT_EQ(context.Progress().texts.back(), "Converting page 3...");
+}
+
+// Annotation appearances: an image XObject as the normal appearance becomes a form that paints
+// it over the annotation's rectangle, and that form is walked; a form that an "N" dictionary
+// names under two states is walked once for that annotation.
+TEST(PdfaRun, AppearanceImagesAreWrappedAndFormsWalkedOncePerAnnotation)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage();
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&b.Pdf(), std::string(4, '\x80'));
+    image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                              "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+    QPDFObjectHandle withImage = b.AddAnnotation(page, "/Stamp", {10, 10, 110, 60});
+    withImage.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+    withImage.getKey("/AP").replaceKey("/N", image);
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(&b.Pdf(), "0 0 m 5 5 l S\n");
+    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] >>"));
+    QPDFObjectHandle twoStates = b.AddAnnotation(page, "/Widget", {200, 200, 220, 220});
+    QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+    states.replaceKey("/Yes", form);
+    states.replaceKey("/Off", form);
+    // A check box: buttons keep their appearance states.
+    twoStates.replaceKey("/FT", QPDFObjectHandle::newName("/Btn"));
+    twoStates.replaceKey("/AS", QPDFObjectHandle::newName("/Yes"));
+    twoStates.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+    twoStates.getKey("/AP").replaceKey("/N", states);
+    const std::filesystem::path file = b.WriteTo(dir / "appearances.pdf");
+
+    ComPtr<IAUX_Cab> options = treetest::PdfaOptions(2, 1, false);
+    Context context(options.get());
+    ComPtr<IQZK_Document> doc = context.Open(file);
+    ASSERT_TRUE(doc);
+    std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(context.get());
+    auto counter = std::make_unique<treetest::CountingConverter>(context.get());
+    treetest::CountingConverter* seen = counter.get();
+    root->AddConverter(std::make_unique<treetest::PassConverter>(context.get()));
+    root->AddConverter(std::move(counter));
+    root->Convert(doc.get());
+
+    ComPtr<IQZK_Pages> pages;
+    ASSERT_EQ(doc->GetPages(pages.put()), S_OK);
+    ComPtr<IQZK_Page> first;
+    ASSERT_EQ(pages->GetItem(0, first.put()), S_OK);
+    LONG annots = 0;
+    ASSERT_EQ(first->GetAnnotCount(&annots), S_OK);
+    ASSERT_EQ(annots, 2);
+    auto normalOf = [&](LONG index) {
+        ComPtr<IQZK_Annotation> annot;
+        EXPECT_EQ(first->GetAnnot(index, annot.put()), S_OK);
+        ComPtr<IQZS_Object> dict;
+        EXPECT_EQ(annot->GetObject(dict.put()), S_OK);
+        return Entry(Entry(dict.get(), PdfNameAtom("AP")).get(), PdfNameAtom("N"));
+    };
+    auto walkedCount = [&](IQZS_Object* stream) {
+        ComPtr<IQZK_FormXObject> f;
+        EXPECT_EQ(doc->CreateForm(stream, f.put()), S_OK);
+        LONG id = 0;
+        if (f) EXPECT_EQ(f->GetResourceId(&id), S_OK);
+        auto it = seen->topLevel.find({ContentOwnerKind::Form, std::uint32_t(id)});
+        return it == seen->topLevel.end() ? 0L : it->second;
+    };
+
+    // The image became a form of the rectangle's size drawing the image once.
+    ComPtr<IQZS_Object> wrapped = normalOf(0);
+    ASSERT_TRUE(wrapped);
+    ATOM32 subtype = 0;
+    ASSERT_EQ(wrapped->GetNameOf(PdfNameAtom("Subtype"), 0, 0, &subtype), S_OK);
+    EXPECT_EQ(subtype, PdfNameAtom("Form"));
+    PDFRect box;
+    ASSERT_TRUE(ReadRectArray(Entry(wrapped.get(), PdfNameAtom("BBox")).get(), &box));
+    EXPECT_EQ(box.x1 - box.x0, 100);
+    EXPECT_EQ(box.y1 - box.y0, 50);
+    EXPECT_EQ(walkedCount(wrapped.get()), 1);
+
+    // The two states name one form: its one element was seen once.
+    ComPtr<IQZS_Object> on = Entry(normalOf(1).get(), PdfNameAtom("Yes"));
+    ASSERT_TRUE(on);
+    EXPECT_EQ(walkedCount(on.get()), 1);
 }
 
 } // namespace
