@@ -38,14 +38,26 @@ HRESULT ExportConverterBase::GetFlags(LONG* flags)
     *flags = kExportConverterFlags;
     return S_OK;
 }
-HRESULT ExportConverterBase::GetId(BSTR* id) { return ReturnText(format_.id, id); }
-HRESULT ExportConverterBase::GetName(BSTR* name) { return ReturnText(format_.name, name); }
+HRESULT ExportConverterBase::GetId(BSTR* id)
+{
+    return ReturnText(format_.id, id);
+}
+HRESULT ExportConverterBase::GetName(BSTR* name)
+{
+    return ReturnText(format_.name, name);
+}
 HRESULT ExportConverterBase::GetFileTypeDescription(BSTR* text)
 {
     return ReturnText(format_.description, text);
 }
-HRESULT ExportConverterBase::GetFileMask(BSTR* mask) { return ReturnText(u"*.pdf", mask); }
-HRESULT ExportConverterBase::GetTitle(BSTR* title) { return ReturnText(format_.name, title); }
+HRESULT ExportConverterBase::GetFileMask(BSTR* mask)
+{
+    return ReturnText(u"*.pdf", mask);
+}
+HRESULT ExportConverterBase::GetTitle(BSTR* title)
+{
+    return ReturnText(format_.name, title);
+}
 HRESULT ExportConverterBase::GetMimeType(BSTR* mimeType)
 {
     return ReturnText(u"application/pdf", mimeType);
@@ -57,9 +69,8 @@ HRESULT ExportConverterBase::CreateDefaultOptions(IQZW_Application*, IAUX_Cab** 
     *options = nullptr;
     try {
         ComPtr<IMemBlock> block;
-        if (!plugin_ ||
-            !LoadResourceToMemBlock(plugin_->aux.get(), kParamTemplateResourceId,
-                                    kXmlResourceType, &block))
+        if (!plugin_ || !LoadResourceToMemBlock(plugin_->aux.get(), kParamTemplateResourceId,
+                                                kXmlResourceType, &block))
             return E_OUTOFMEMORY;
         BYTE* data = nullptr;
         std::size_t size = 0;
@@ -99,4 +110,7 @@ HRESULT ExportConverterBase::Convert(IQZW_Application* application, IQZK_Documen
     return RunExportConversion(*this, args, DefaultTreeBuilder(*this));
 }
 
-ProfilesInfo* ExportConverterBase::GetProfilesInfo() noexcept { return nullptr; }
+ProfilesInfo* ExportConverterBase::GetProfilesInfo() noexcept
+{
+    return nullptr;
+}

@@ -15,10 +15,10 @@ class ProfilesInfo;
 
 // What tells the two formats apart.
 struct ExportFormat {
-    bool pdfx;                       // the PDF/X run (else PDF/A)
-    std::u16string_view id;          // "conv.exp.pdfa" / "conv.exp.pdfx"
-    std::u16string_view name;        // also the title
-    std::u16string_view description; // file type description
+    bool pdfx;                        // the PDF/X run (else PDF/A)
+    std::u16string_view id;           // "conv.exp.pdfa" / "conv.exp.pdfx"
+    std::u16string_view name;         // also the title
+    std::u16string_view description;  // file type description
     std::u16string_view templateRoot; // root of the default options in the template
 };
 
@@ -91,8 +91,7 @@ public:
 class PDFXConverter final : public ExportConverterBase
 {
 public:
-    explicit PDFXConverter(PDFA_Plugin* plugin) noexcept
-        : ExportConverterBase(plugin, kPdfxFormat)
+    explicit PDFXConverter(PDFA_Plugin* plugin) noexcept : ExportConverterBase(plugin, kPdfxFormat)
     {
     }
 };

@@ -33,7 +33,7 @@ class ExportConverterBase;
 struct ExportRunArgs {
     IQZW_Application* application = nullptr; // for default options and the report's texts
     IQZK_Document* source = nullptr;
-    IUnknown* target = nullptr; // answers IQZW_FileSource
+    IUnknown* target = nullptr;  // answers IQZW_FileSource
     IAUX_Cab* options = nullptr; // none: the converter's defaults
     IProgressMon* progress = nullptr;
     HWND parent = nullptr;

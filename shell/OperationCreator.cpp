@@ -168,8 +168,7 @@ HRESULT ConversionOperation::ExecuteImpl(LONG flags)
 
     // The conversion's options: fresh defaults carrying the caller's "Options".
     ComPtr<IAUX_Cab> merged;
-    if (HRESULT hr = converter_->CreateDefaultOptions(plugin_->app.get(), merged.put());
-        FAILED(hr))
+    if (HRESULT hr = converter_->CreateDefaultOptions(plugin_->app.get(), merged.put()); FAILED(hr))
         return hr;
     if (!merged) return E_FAIL;
     ComPtr<IAUX_CabNode> root = RootOf(params.get());
@@ -219,7 +218,8 @@ HRESULT ConversionOperation::ExecuteImpl(LONG flags)
         output.Remove();
         Bstr message;
         CheckHr(mergedRoot->GetString(u"ErrorMessage", u"", message.put()));
-        if (options) CheckHr(options->SetString(u"ErrorMessage", message.get() ? message.get() : u""));
+        if (options)
+            CheckHr(options->SetString(u"ErrorMessage", message.get() ? message.get() : u""));
         return hr;
     }
 

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <span>
-#include <vector>
 #include <mutex>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -89,7 +89,8 @@ extern "C" HRESULT QZKN_GetPlugin(void*, void*, IQZW_Plugin** plugin)
     PDFA_Plugin* object = new (std::nothrow) PDFA_Plugin;
     if (!object) return E_OUTOFMEMORY;
     object->AddRef();
-    HRESULT hr = object->QueryInterface(qz::iid_of<IQZW_Plugin>(), reinterpret_cast<void**>(plugin));
+    HRESULT hr =
+        object->QueryInterface(qz::iid_of<IQZW_Plugin>(), reinterpret_cast<void**>(plugin));
     object->Release();
     return hr;
 }
@@ -103,8 +104,14 @@ HRESULT PDFA_Plugin::GetId(GUID* id)
     *id = kPluginId;
     return S_OK;
 }
-HRESULT PDFA_Plugin::GetName(BSTR* name) { return ReturnText(kPluginName, name); }
-HRESULT PDFA_Plugin::GetLegalNotice(BSTR* text) { return ReturnText(kPluginLegalNotice, text); }
+HRESULT PDFA_Plugin::GetName(BSTR* name)
+{
+    return ReturnText(kPluginName, name);
+}
+HRESULT PDFA_Plugin::GetLegalNotice(BSTR* text)
+{
+    return ReturnText(kPluginLegalNotice, text);
+}
 HRESULT PDFA_Plugin::GetVersion(LONG* version)
 {
     if (!version) return E_POINTER;
@@ -117,12 +124,18 @@ HRESULT PDFA_Plugin::GetReserved1(LONG* value)
     *value = 0;
     return S_OK;
 }
-HRESULT PDFA_Plugin::GetDescription(BSTR* text) { return ReturnText(kPluginDescription, text); }
+HRESULT PDFA_Plugin::GetDescription(BSTR* text)
+{
+    return ReturnText(kPluginDescription, text);
+}
 HRESULT PDFA_Plugin::GetLongLegalNotice(BSTR* text)
 {
     return ReturnText(kPluginLongLegalNotice, text);
 }
-HRESULT PDFA_Plugin::GetVendor(BSTR* text) { return ReturnText(kPluginVendor, text); }
+HRESULT PDFA_Plugin::GetVendor(BSTR* text)
+{
+    return ReturnText(kPluginVendor, text);
+}
 HRESULT PDFA_Plugin::GetReserved2(LONG* value)
 {
     if (!value) return E_POINTER;
@@ -203,8 +216,14 @@ void ResolveOperationIds(IQZW_Application* application)
         g_modifyDocId.store(id);
     });
 }
-ATOM32 OpenDocOperationId() noexcept { return g_openDocId.load(); }
-ATOM32 ModifyDocOperationId() noexcept { return g_modifyDocId.load(); }
+ATOM32 OpenDocOperationId() noexcept
+{
+    return g_openDocId.load();
+}
+ATOM32 ModifyDocOperationId() noexcept
+{
+    return g_modifyDocId.load();
+}
 
 // ------------------------------------------------------------------ resources
 bool LoadResourceToMemBlock(IAUX_Library* aux, int id, std::u16string_view type,

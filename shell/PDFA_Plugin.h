@@ -117,6 +117,5 @@ std::string VersionPrefix(std::string_view fileVersion);
 
 // The exported entry: a new plug-in object whose IQZW_Plugin goes to *plugin with one reference
 // for the caller.  E_POINTER for a null out pointer, E_OUTOFMEMORY when no object can be made.
-extern "C" __attribute__((visibility("default"))) HRESULT QZKN_GetPlugin(void* reserved1,
-                                                                         void* reserved2,
-                                                                         IQZW_Plugin** plugin);
+extern "C" __attribute__((visibility("default"))) HRESULT
+QZKN_GetPlugin(void* reserved1, void* reserved2, IQZW_Plugin** plugin);

@@ -2,16 +2,28 @@
 
 #include "platform/coclass.h"
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
-class UiLibrary final : public cCoClassUnknownT<UiLibrary, IUIX_Library> {};
+class UiLibrary final : public cCoClassUnknownT<UiLibrary, IUIX_Library>
+{
+};
 
-class ImageLibrary final : public cCoClassUnknownT<ImageLibrary, IQZJ_Library> {};
+class ImageLibrary final : public cCoClassUnknownT<ImageLibrary, IQZJ_Library>
+{
+};
 
-}  // namespace
+} // namespace
 
-ComPtr<IUIX_Library> CreateUiLibrary() { return MakeCom<UiLibrary, IUIX_Library>(); }
-ComPtr<IQZJ_Library> CreateImageLibrary() { return MakeCom<ImageLibrary, IQZJ_Library>(); }
+ComPtr<IUIX_Library> CreateUiLibrary()
+{
+    return MakeCom<UiLibrary, IUIX_Library>();
+}
+ComPtr<IQZJ_Library> CreateImageLibrary()
+{
+    return MakeCom<ImageLibrary, IQZJ_Library>();
+}
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -6,9 +6,10 @@
 #include "host/IQZJ.h"
 #include "host/IUIX.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 ComPtr<IUIX_Library> CreateUiLibrary();
 ComPtr<IQZJ_Library> CreateImageLibrary();
 
-}  // namespace qzhost
+} // namespace qzhost

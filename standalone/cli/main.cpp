@@ -36,7 +36,8 @@
 #define QZ_PLUGIN_BUILD_PATH "pdfa-plugin.so"
 #endif
 
-namespace {
+namespace
+{
 
 constexpr int kExitConverted = 0;
 constexpr int kExitFailed = 1;
@@ -73,10 +74,10 @@ const char* const kUsage =
 
 struct Target {
     bool pdfx = false;
-    int part = 2;         // PDF/A
-    int conformance = 1;  // PDF/A: 0 a (part 4: plain), 1 b (e), 2 u (f)
+    int part = 2;        // PDF/A
+    int conformance = 1; // PDF/A: 0 a (part 4: plain), 1 b (e), 2 u (f)
     bool autoLevel = false;
-    int standard = 3;     // PDF/X: 1 X-1a, 2 X-3, 3 X-4
+    int standard = 3; // PDF/X: 1 X-1a, 2 X-3, 3 X-4
 };
 
 struct Options {
@@ -95,7 +96,10 @@ struct Options {
     std::optional<long long> interruptAfterPolls;
 };
 
-void Say(const std::string& text) { std::fprintf(stderr, "pdfa-convert: %s\n", text.c_str()); }
+void Say(const std::string& text)
+{
+    std::fprintf(stderr, "pdfa-convert: %s\n", text.c_str());
+}
 
 int UsageError(const std::string& text)
 {
@@ -214,7 +218,8 @@ int ParseArguments(int argc, char** argv, Options* o)
             if (!n) return UsageError(std::string(a) + " needs a number");
             (a == "--test-cancel-after-polls" ? o->cancelAfterPolls : o->interruptAfterPolls) = *n;
         } else if (a == "--") {
-            for (++i; i < argc; ++i) positional.emplace_back(argv[i]);
+            for (++i; i < argc; ++i)
+                positional.emplace_back(argv[i]);
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option \"" + std::string(a) + "\"");
         } else {
@@ -248,7 +253,8 @@ std::string Describe(HRESULT hr)
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -335,7 +341,8 @@ ComPtr<IAUX_CabNode> Child(IAUX_CabNode* node, const char16_t* name)
 
 // The plug-in module and the objects made from it; everything made from the module is released
 // before it is unloaded.
-class PluginHost {
+class PluginHost
+{
 public:
     ~PluginHost()
     {
@@ -354,7 +361,8 @@ public:
 int Convert(const Options& o)
 {
     // Nothing is read or written before the arguments are known to be usable.
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(o.input.c_str(), &st) != 0) {
         Say("cannot read \"" + o.input + "\": " + std::strerror(errno));
         return kExitUnreadable;
@@ -364,7 +372,8 @@ int Convert(const Options& o)
         return kExitUnreadable;
     }
     if (SameFile(o.input, o.output)) return UsageError("the output must not be the input file");
-    struct stat dst {};
+    struct stat dst {
+    };
     if (::stat(FolderOf(o.output).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
         return UsageError("the folder of \"" + o.output + "\" does not exist");
 
@@ -387,7 +396,7 @@ int Convert(const Options& o)
     }
 
     host.app = qzhost::CreateApplication();
-    host.app->MessageLog()->SetEcho(false);  // the log is printed here, filtered by --quiet
+    host.app->MessageLog()->SetEcho(false); // the log is printed here, filtered by --quiet
     HRESULT hr = entry(nullptr, nullptr, host.plugin.put());
     if (FAILED(hr) || !host.plugin) {
         Say("the plug-in could not be created (" + HrText(hr) + ")");
@@ -495,7 +504,7 @@ int Convert(const Options& o)
         Bstr path;
         if (info) CheckHr(info->GetSourcePath(path.put()));
         resultFile = path.utf8();
-        result->Close(0);  // the run saved it; it is moved, never saved again
+        result->Close(0); // the run saved it; it is moved, never saved again
         result.reset();
     }
     struct FileRemover {
@@ -528,7 +537,7 @@ int Convert(const Options& o)
     return kExitConverted;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

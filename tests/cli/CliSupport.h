@@ -16,17 +16,19 @@
 
 extern char** environ;
 
-namespace clitest {
+namespace clitest
+{
 
 struct Result {
-    int exitCode = -1;   // -1 when the process did not exit normally
-    int signal = 0;      // the signal that ended it, if any
-    std::string output;  // standard output and standard error together
+    int exitCode = -1;  // -1 when the process did not exit normally
+    int signal = 0;     // the signal that ended it, if any
+    std::string output; // standard output and standard error together
 };
 
 // Runs argv[0] (looked up in PATH) with argv, extra environment entries ("NAME=value") added,
 // standard input from /dev/null and both outputs into a file read back afterwards.
-inline Result RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {})
+inline Result RunProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env = {})
 {
     Result r;
     char logName[] = "/tmp/qzcli-output-XXXXXX";
@@ -39,19 +41,23 @@ inline Result RunProcess(const std::vector<std::string>& argv, const std::vector
     posix_spawn_file_actions_adddup2(&actions, log, 1);
     posix_spawn_file_actions_adddup2(&actions, log, 2);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         bool replaced = false;
         for (const auto& x : env)
-            if (entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+            if (entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1))
+                replaced = true;
         if (!replaced) envStrings.push_back(entry);
     }
-    for (const auto& x : env) envStrings.push_back(x);
+    for (const auto& x : env)
+        envStrings.push_back(x);
     std::vector<char*> envp;
-    for (auto& e : envStrings) envp.push_back(e.data());
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -65,7 +71,8 @@ inline Result RunProcess(const std::vector<std::string>& argv, const std::vector
     }
     ::lseek(log, 0, SEEK_SET);
     char buffer[4096];
-    for (ssize_t n; (n = ::read(log, buffer, sizeof buffer)) > 0;) r.output.append(buffer, std::size_t(n));
+    for (ssize_t n; (n = ::read(log, buffer, sizeof buffer)) > 0;)
+        r.output.append(buffer, std::size_t(n));
     ::close(log);
     return r;
 }
@@ -98,16 +105,18 @@ inline std::optional<Page> ReadPgm(const std::filesystem::path& p)
 }
 
 // Renders every page of pdf at `dpi` in gray into folder/prefix-N.pgm; the pages in order.
-inline std::vector<Page> Render(const std::filesystem::path& pdf, const std::filesystem::path& folder,
-                                const std::string& prefix, int dpi)
+inline std::vector<Page> Render(const std::filesystem::path& pdf,
+                                const std::filesystem::path& folder, const std::string& prefix,
+                                int dpi)
 {
     std::vector<Page> pages;
-    Result r = RunProcess({"pdftoppm", "-r", std::to_string(dpi), "-gray", pdf.string(),
-                    (folder / prefix).string()});
+    Result r = RunProcess(
+        {"pdftoppm", "-r", std::to_string(dpi), "-gray", pdf.string(), (folder / prefix).string()});
     if (r.exitCode != 0) return pages;
     std::vector<std::filesystem::path> files;
     for (const auto& e : std::filesystem::directory_iterator(folder))
-        if (e.path().filename().string().rfind(prefix + "-", 0) == 0 && e.path().extension() == ".pgm")
+        if (e.path().filename().string().rfind(prefix + "-", 0) == 0 &&
+            e.path().extension() == ".pgm")
             files.push_back(e.path());
     // pdftoppm pads page numbers to a common width, so names sort in page order.
     std::sort(files.begin(), files.end());
@@ -127,4 +136,4 @@ inline double MeanDifference(const Page& a, const Page& b)
     return a.gray.empty() ? 0 : sum / double(a.gray.size());
 }
 
-}  // namespace clitest
+} // namespace clitest

@@ -12,8 +12,10 @@
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/corpus.h"
 
-namespace clitest {
-namespace {
+namespace clitest
+{
+namespace
+{
 
 using qztest::TestDir;
 
@@ -23,10 +25,10 @@ using qztest::TestDir;
 constexpr double kPageTolerance = 2.0;
 
 struct FileFacts {
-    bool opens = false;          // qpdf opens it with an empty password
+    bool opens = false; // qpdf opens it with an empty password
     bool passwordRequired = false;
     std::size_t pages = 0;
-    std::string version;         // header version as qpdf reads it
+    std::string version; // header version as qpdf reads it
     std::string idFirst, idSecond;
     bool hasId = false;
 };
@@ -55,7 +57,10 @@ FileFacts Facts(const std::filesystem::path& p)
     return f;
 }
 
-std::string Cli() { return QZ_CLI_PATH; }
+std::string Cli()
+{
+    return QZ_CLI_PATH;
+}
 
 Result Convert(const std::vector<std::string>& args, const std::filesystem::path& tmp)
 {
@@ -72,7 +77,9 @@ std::string Sanitized(const std::filesystem::path& p)
     return s;
 }
 
-class CorpusConversion : public ::testing::TestWithParam<std::filesystem::path> {};
+class CorpusConversion : public ::testing::TestWithParam<std::filesystem::path>
+{
+};
 
 TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
 {
@@ -141,7 +148,10 @@ TEST(CorpusPresent, OrSkipped)
     EXPECT_GE(qztest::CorpusFiles().size(), 31u);
 }
 
-std::filesystem::path Sample() { return qztest::DataDir() / "sample.pdf"; }
+std::filesystem::path Sample()
+{
+    return qztest::DataDir() / "sample.pdf";
+}
 
 TEST(Targets, HeaderVersionByTarget)
 {
@@ -206,7 +216,9 @@ TEST(Usage, Errors)
         {"dpi too low", {"--dpi", "10", Sample().string(), out}, 2},
         {"dpi not a number", {"--dpi", "300x", Sample().string(), out}, 2},
         {"PDF/X option for PDF/A", {"--remove-print-area-annots", Sample().string(), out}, 2},
-        {"PDF/A option for PDF/X", {"--to", "pdfx-3", "--remove-alternates", Sample().string(), out}, 2},
+        {"PDF/A option for PDF/X",
+         {"--to", "pdfx-3", "--remove-alternates", Sample().string(), out},
+         2},
         {"unknown option", {"--fast", Sample().string(), out}, 2},
         {"output is the input", {Sample().string(), Sample().string()}, 2},
         {"output folder missing", {Sample().string(), (dir / "no/such/out.pdf").string()}, 2},
@@ -273,10 +285,10 @@ TEST(RefusedDocuments, FailWithTheTreesMessageAndNoOutput)
     xfa.AddPage();
     QPDFObjectHandle stream =
         xfa.Pdf().makeIndirectObject(QPDFObjectHandle::newStream(&xfa.Pdf(), "<xdp:xdp/>"));
-    xfa.Root().replaceKey("/AcroForm",
-                          QPDFObjectHandle::parse(&xfa.Pdf(), "<< /Fields [] /XFA [(t) " +
-                                                                  std::to_string(stream.getObjectID()) +
-                                                                  " 0 R] >>"));
+    xfa.Root().replaceKey(
+        "/AcroForm",
+        QPDFObjectHandle::parse(&xfa.Pdf(), "<< /Fields [] /XFA [(t) " +
+                                                std::to_string(stream.getObjectID()) + " 0 R] >>"));
     const std::filesystem::path in = xfa.WriteTo(dir / "xfa.pdf");
     const std::string before = qztest::ReadFileBytes(in);
     for (const char* target : {"pdfa-2b", "pdfx-4"}) {
@@ -307,5 +319,5 @@ TEST(PasswordFile, BuiltEncryptedWithAUserPassword)
     EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
 }
 
-}  // namespace
-}  // namespace clitest
+} // namespace
+} // namespace clitest

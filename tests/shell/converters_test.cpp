@@ -10,8 +10,10 @@
 #include "shell/OperationCreator.h"
 #include "tests/support/ShellFixture.h"
 
-namespace shelltest {
-namespace {
+namespace shelltest
+{
+namespace
+{
 
 std::string Text(HRESULT (IQZW_FormatConverter::*get)(BSTR*), IQZW_FormatConverter* c)
 {
@@ -202,5 +204,5 @@ TEST(LoadConversionConfig, TakesSettingsAndTheSevenServices)
     }
 }
 
-}  // namespace
-}  // namespace shelltest
+} // namespace
+} // namespace shelltest

@@ -10,8 +10,10 @@
 #include "shell/PDFA_Plugin.h"
 #include "tests/support/ShellFixture.h"
 
-namespace shelltest {
-namespace {
+namespace shelltest
+{
+namespace
+{
 
 TEST(PluginEntry, NullOutPointerCreatesNothing)
 {
@@ -73,7 +75,7 @@ TEST(PluginVersion, Packing)
         {"2.0.5", (2 << 16) | 5},
         {"0.9.1", 0},
         {"", 0},
-        {"5.5.312", (5 << 16) | (5 << 8) | 56},  // the third number keeps its low 8 bits
+        {"5.5.312", (5 << 16) | (5 << 8) | 56}, // the third number keeps its low 8 bits
         {"1.300.2", (1 << 16) | (44 << 8) | 2},
         {"7", 7 << 16},
         {"4.1 beta", (4 << 16) | (1 << 8)},      // the prefix stops at the space
@@ -101,10 +103,10 @@ TEST(PluginInit, NeedsAnApplication)
 TEST(PluginSetup, MissingExtensions)
 {
     struct {
-        const char16_t* withheld;  // null: every extension offered
+        const char16_t* withheld; // null: every extension offered
         HRESULT result;
     } cases[] = {
-        {nullptr, S_OK}, {u"AFS", S_OK},  {u"UIX", E_FAIL}, {u"AUX", E_FAIL},
+        {nullptr, S_OK},  {u"AFS", S_OK},   {u"UIX", E_FAIL}, {u"AUX", E_FAIL},
         {u"QZK", E_FAIL}, {u"QZS", E_FAIL}, {u"QZJ", E_FAIL},
     };
     for (const auto& c : cases) {
@@ -172,5 +174,5 @@ TEST(PluginRegistration, RegistersOnceAndShutdownUnregistersTheCreator)
     App()->ReleaseRegistrations();
 }
 
-}  // namespace
-}  // namespace shelltest
+} // namespace
+} // namespace shelltest

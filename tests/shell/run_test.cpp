@@ -17,8 +17,10 @@
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/ShellFixture.h"
 
-namespace shelltest {
-namespace {
+namespace shelltest
+{
+namespace
+{
 
 using qztest::PdfBuilder;
 using qztest::TestDir;
@@ -27,7 +29,8 @@ enum class Outcome { Succeed, Fail, Throw, ThrowOther, Cancel, NoTree };
 
 // A document-level root that records a warning, a fix and (unless it succeeds) an error into
 // the run's report, then ends as told.
-class ScriptedRoot final : public CBaseConverter {
+class ScriptedRoot final : public CBaseConverter
+{
 public:
     ScriptedRoot(CConfig* context, Outcome outcome, qzhost::ConsoleProgress* monitor,
                  IUnknown** seen = nullptr)
@@ -46,15 +49,23 @@ public:
             ReportMessageWithParams(StringId("pdfa.msg.err.used_key"), p, kSeverityError, 0);
         }
         switch (outcome_) {
-        case Outcome::Succeed: return true;
-        case Outcome::Fail: return false;
-        case Outcome::Throw: _com_issue_error(E_UNEXPECTED);
-        case Outcome::ThrowOther: throw std::runtime_error("not a host error");
-        case Outcome::Cancel: monitor_->SetCancelAfterPolls(0); return true;
-        case Outcome::NoTree: break;
+        case Outcome::Succeed:
+            return true;
+        case Outcome::Fail:
+            return false;
+        case Outcome::Throw:
+            _com_issue_error(E_UNEXPECTED);
+        case Outcome::ThrowOther:
+            throw std::runtime_error("not a host error");
+        case Outcome::Cancel:
+            monitor_->SetCancelAfterPolls(0);
+            return true;
+        case Outcome::NoTree:
+            break;
         }
         return false;
     }
+
 private:
     Outcome outcome_;
     qzhost::ConsoleProgress* monitor_;
@@ -70,7 +81,8 @@ struct Logged {
 std::vector<Logged> Log()
 {
     std::vector<Logged> out;
-    for (const auto& m : App()->MessageLog()->Messages()) out.push_back({m.type, m.text});
+    for (const auto& m : App()->MessageLog()->Messages())
+        out.push_back({m.type, m.text});
     return out;
 }
 
@@ -79,7 +91,8 @@ std::string HeaderOf(const std::filesystem::path& p)
     return qztest::ReadFileBytes(p).substr(0, 8);
 }
 
-class ExportRun : public ::testing::Test {
+class ExportRun : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -138,18 +151,39 @@ TEST_F(ExportRun, OutcomeTable)
         std::string errorMessage;
         std::string header; // of the saved file
     } cases[] = {
-        {"succeeds", Outcome::Succeed, 0, false, S_OK, true, {{AUX_MSG_WARNING, warning}}, "",
+        {"succeeds",
+         Outcome::Succeed,
+         0,
+         false,
+         S_OK,
+         true,
+         {{AUX_MSG_WARNING, warning}},
+         "",
          "%PDF-1.7"},
-        {"PDF/X succeeds, header kept", Outcome::Succeed, 0, true, S_OK, true,
-         {{AUX_MSG_WARNING, warning}}, "", "%PDF-1.5"},
+        {"PDF/X succeeds, header kept",
+         Outcome::Succeed,
+         0,
+         true,
+         S_OK,
+         true,
+         {{AUX_MSG_WARNING, warning}},
+         "",
+         "%PDF-1.5"},
         {"fails", Outcome::Fail, 0, false, E_FAIL, false, errorAndWarning, error, ""},
         {"throws a host error", Outcome::Throw, 0, false, E_UNEXPECTED, false, {}, "", ""},
         {"throws something else", Outcome::ThrowOther, 0, false, E_FAIL, false, {}, "", ""},
         {"PDF/X throws something else", Outcome::ThrowOther, 0, true, E_FAIL, false, {}, "", ""},
         {"is cancelled", Outcome::Cancel, 0, false, E_CANCELLED, false, {}, "", ""},
         {"has no tree", Outcome::NoTree, 0, false, E_FAIL, false, {}, "no tree here", ""},
-        {"over files, succeeds", Outcome::Succeed, 3, false, S_OK, true,
-         {{AUX_MSG_WARNING, warning}}, "", "%PDF-1.7"},
+        {"over files, succeeds",
+         Outcome::Succeed,
+         3,
+         false,
+         S_OK,
+         true,
+         {{AUX_MSG_WARNING, warning}},
+         "",
+         "%PDF-1.7"},
         {"over files, fails", Outcome::Fail, 3, false, E_FAIL, false, errorAndWarning, error, ""},
         {"over files, throws", Outcome::Throw, 3, false, E_UNEXPECTED, false, {}, "", ""},
         {"over files, cancelled", Outcome::Cancel, 3, false, E_CANCELLED, false, {}, "", ""},
@@ -177,8 +211,8 @@ TEST_F(ExportRun, OutcomeTable)
         args.target = target.get();
         args.options = options.get();
         args.progress = monitor.get();
-        HRESULT hr = RunExportConversion(
-            converter, args, [&](CConfig& context, std::u16string* why) {
+        HRESULT hr =
+            RunExportConversion(converter, args, [&](CConfig& context, std::u16string* why) {
                 EXPECT_TRUE(context.report) << "the report is attached before the tree";
                 EXPECT_TRUE(context.progress) << "so is the conversion monitor";
                 EXPECT_TRUE(context.settings);
@@ -187,8 +221,8 @@ TEST_F(ExportRun, OutcomeTable)
                     *why = u"no tree here";
                     return root;
                 }
-                root = std::make_unique<ScriptedRoot>(&context, c.outcome, monitor.get(),
-                                                      &converted);
+                root =
+                    std::make_unique<ScriptedRoot>(&context, c.outcome, monitor.get(), &converted);
                 return root;
             });
         EXPECT_EQ(hr, c.result);
@@ -277,8 +311,8 @@ TEST_F(ExportRun, SettingsOfTheWrongKindEndTheRunWithAMessage)
     ASSERT_EQ(plugin_->pdfaConverter->CreateDefaultOptions(App(), options.put()), S_OK);
     const std::filesystem::path out = dir_ / "out.pdf";
     ComPtr<IUnknown> target = FileObject(out);
-    EXPECT_EQ(plugin_->pdfxConverter->Convert(App(), source_.get(), target.get(), 0,
-                                              options.get(), nullptr, nullptr, 0, 0),
+    EXPECT_EQ(plugin_->pdfxConverter->Convert(App(), source_.get(), target.get(), 0, options.get(),
+                                              nullptr, nullptr, 0, 0),
               E_INVALIDARG);
     EXPECT_NE(GetString(Root(options.get()).get(), u"ErrorMessage"), "");
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -290,12 +324,12 @@ TEST_F(ExportRun, XfaSourceOverFilesIsRefusedBeforeAnythingElse)
 {
     PdfBuilder b;
     b.AddPage();
-    QPDFObjectHandle xfa = b.Pdf().makeIndirectObject(
-        QPDFObjectHandle::newStream(&b.Pdf(), "<xdp:xdp/>"));
-    b.Root().replaceKey("/AcroForm", QPDFObjectHandle::parse(&b.Pdf(),
-                                                             "<< /Fields [] /XFA [(t) " +
-                                                                 std::to_string(xfa.getObjectID()) +
-                                                                 " 0 R] >>"));
+    QPDFObjectHandle xfa =
+        b.Pdf().makeIndirectObject(QPDFObjectHandle::newStream(&b.Pdf(), "<xdp:xdp/>"));
+    b.Root().replaceKey("/AcroForm",
+                        QPDFObjectHandle::parse(&b.Pdf(), "<< /Fields [] /XFA [(t) " +
+                                                              std::to_string(xfa.getObjectID()) +
+                                                              " 0 R] >>"));
     ComPtr<IQZK_Document> doc = OpenDocument(b.WriteTo(dir_ / "xfa.pdf"));
     struct {
         bool pdfx;
@@ -320,9 +354,9 @@ TEST_F(ExportRun, XfaSourceOverFilesIsRefusedBeforeAnythingElse)
         args.source = doc.get();
         args.target = nullptr; // refused before the argument test
         args.options = c.withOptions ? options.get() : nullptr;
-        EXPECT_EQ(converter.Convert(App(), doc.get(), nullptr, 0, args.options, nullptr, nullptr,
-                                    0, 0),
-                  E_FAIL);
+        EXPECT_EQ(
+            converter.Convert(App(), doc.get(), nullptr, 0, args.options, nullptr, nullptr, 0, 0),
+            E_FAIL);
         EXPECT_EQ(Log(), (std::vector<Logged>{{AUX_MSG_ERROR, c.text}}));
         EXPECT_EQ(GetString(Root(options.get()).get(), u"ErrorMessage"),
                   c.withOptions ? c.text : "");
@@ -422,20 +456,29 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
         std::vector<Finding> findings;
         std::vector<std::string> expected; // joined by "\n"
     } cases[] = {
-        {"seven texts of about 100: five", 
-         {{usedKey, 1, 88}, {usedKey, 1, 89}, {usedKey, 1, 90}, {usedKey, 1, 91}, {usedKey, 1, 92},
-          {usedKey, 1, 93}, {usedKey, 1, 94}},
+        {"seven texts of about 100: five",
+         {{usedKey, 1, 88},
+          {usedKey, 1, 89},
+          {usedKey, 1, 90},
+          {usedKey, 1, 91},
+          {usedKey, 1, 92},
+          {usedKey, 1, 93},
+          {usedKey, 1, 94}},
          {text(88, 'a'), text(89, 'a'), text(90, 'a'), text(91, 'a'), text(92, 'a')}},
         {"a first text of 600: that one only",
          {{usedKey, 1, 588}, {usedKey, 1, 10}},
          {text(588, 'a')}},
         {"the limit is tested before appending",
-         {{usedKey, 1, 140}, {usedKey, 1, 141}, {usedKey, 1, 142}, {usedKey, 1, 143},
+         {{usedKey, 1, 140},
+          {usedKey, 1, 141},
+          {usedKey, 1, 142},
+          {usedKey, 1, 143},
           {usedKey, 1, 144}},
          {text(140, 'a'), text(141, 'a'), text(142, 'a'), text(143, 'a')}},
         {"warnings only: nothing", {{usedKey, 0, 5}, {usedKey, 0, 6}}, {}},
         {"an identifier's list stops at its first non-error",
-         {{usedKey, 1, 5}, {usedKey, 0, 6}, {usedKey, 1, 7}}, {text(5, 'a')}},
+         {{usedKey, 1, 5}, {usedKey, 0, 6}, {usedKey, 1, 7}},
+         {text(5, 'a')}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,7 +493,8 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
         ASSERT_EQ(Root(options.get())->SetString(u"ErrorMessage", u"kept"), S_OK);
         ComposeErrorMessage(*p->pdfaConverter, &report, options.get());
         std::string joined;
-        for (const auto& t : c.expected) joined += (joined.empty() ? "" : "\n") + t;
+        for (const auto& t : c.expected)
+            joined += (joined.empty() ? "" : "\n") + t;
         EXPECT_EQ(GetString(Root(options.get()).get(), u"ErrorMessage"),
                   c.expected.empty() ? "kept" : joined);
         EXPECT_EQ(p->pdfaConverter->errorEntriesTaken, int(c.expected.size()));
@@ -481,7 +525,7 @@ TEST(FileIdentifier, Table)
     const std::filesystem::path file = b.WriteTo(dir / "id.pdf");
     struct {
         const char* name;
-        const char* first;  // null: no /ID at all
+        const char* first; // null: no /ID at all
         const char* second;
         bool firstKept, secondKept;
     } cases[] = {
@@ -494,7 +538,9 @@ TEST(FileIdentifier, Table)
         int length = 0;
         EXPECT_TRUE(SUCCEEDED(s->GetBytes(nullptr, 0, &length)));
         std::string out(std::size_t(length), '\0');
-        if (length) EXPECT_TRUE(SUCCEEDED(s->GetBytes(reinterpret_cast<BYTE*>(out.data()), length, &length)));
+        if (length)
+            EXPECT_TRUE(
+                SUCCEEDED(s->GetBytes(reinterpret_cast<BYTE*>(out.data()), length, &length)));
         return out;
     };
     for (const auto& c : cases) {
@@ -507,8 +553,12 @@ TEST(FileIdentifier, Table)
         if (c.first) {
             ComPtr<IQZS_Object> id;
             ASSERT_EQ(p->qzs->NewArray(2, cos.get(), 0, id.put()), S_OK);
-            ASSERT_EQ(id->InsertBytes(-1, reinterpret_cast<const BYTE*>(c.first), int(std::strlen(c.first))), S_OK);
-            ASSERT_EQ(id->InsertBytes(-1, reinterpret_cast<const BYTE*>(c.second), int(std::strlen(c.second))), S_OK);
+            ASSERT_EQ(id->InsertBytes(-1, reinterpret_cast<const BYTE*>(c.first),
+                                      int(std::strlen(c.first))),
+                      S_OK);
+            ASSERT_EQ(id->InsertBytes(-1, reinterpret_cast<const BYTE*>(c.second),
+                                      int(std::strlen(c.second))),
+                      S_OK);
             ASSERT_TRUE(SUCCEEDED(trailer->Set(PdfNameAtom("ID"), id.get(), 0)));
         } else {
             trailer->Remove(PdfNameAtom("ID"));
@@ -536,10 +586,9 @@ TEST(PdfaHeaderVersion, Table)
         int part;
         LONG expected;
     } cases[] = {
-        {0x10005, 1, 0x10004}, {0x10003, 1, 0x10003}, {0x10004, 1, 0x10004},
-        {0x20003, 1, 0x10003}, {0x20000, 1, 0x10004}, {0x10007, 1, 0x10004},
-        {0x10005, 2, 0x10007}, {0x10003, 3, 0x10007}, {0x20000, 2, 0x10007},
-        {0x10004, 4, 0x20000}, {0x10007, 4, 0x20000},
+        {0x10005, 1, 0x10004}, {0x10003, 1, 0x10003}, {0x10004, 1, 0x10004}, {0x20003, 1, 0x10003},
+        {0x20000, 1, 0x10004}, {0x10007, 1, 0x10004}, {0x10005, 2, 0x10007}, {0x10003, 3, 0x10007},
+        {0x20000, 2, 0x10007}, {0x10004, 4, 0x20000}, {0x10007, 4, 0x20000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.version << " part " << c.part);
@@ -568,5 +617,5 @@ TEST(PdfaHeaderVersion, SetOnADocument)
     doc->Close(0);
 }
 
-}  // namespace
-}  // namespace shelltest
+} // namespace
+} // namespace shelltest

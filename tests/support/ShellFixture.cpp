@@ -2,7 +2,8 @@
 
 #include "host/IQZK.h"
 
-namespace shelltest {
+namespace shelltest
+{
 
 qzhost::HostApplication* App()
 {
@@ -38,8 +39,7 @@ ComPtr<IQZK_Document> OpenDocument(const std::filesystem::path& path)
     if (!core) return nullptr;
     Bstr p(qz::Utf8ToUtf16(path.string()));
     ComPtr<IQZK_Document> doc;
-    EXPECT_EQ(core->OpenDocumentFromFile(p.get(), nullptr, nullptr, 0, 0, doc.put()), S_OK)
-        << path;
+    EXPECT_EQ(core->OpenDocumentFromFile(p.get(), nullptr, nullptr, 0, 0, doc.put()), S_OK) << path;
     return doc;
 }
 
@@ -84,4 +84,4 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(name_.c_str());
 }
 
-}  // namespace shelltest
+} // namespace shelltest

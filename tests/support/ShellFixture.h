@@ -19,7 +19,8 @@
 #include "shell/PDFA_Plugin.h"
 #include "standalone/app/Application.h"
 
-namespace shelltest {
+namespace shelltest
+{
 
 // The program's application (created on first use, kept until exit).
 qzhost::HostApplication* App();
@@ -28,10 +29,14 @@ qzhost::HostApplication* App();
 // have run on App() and succeeded.
 ComPtr<IQZW_Plugin> NewPlugin(bool setUp = true);
 // The object behind the interface (the tests link the plug-in's code).
-inline PDFA_Plugin* Impl(IQZW_Plugin* p) { return static_cast<PDFA_Plugin*>(p); }
+inline PDFA_Plugin* Impl(IQZW_Plugin* p)
+{
+    return static_cast<PDFA_Plugin*>(p);
+}
 
 // A plug-in set up on App() whose registrations are dropped again when it goes.
-class SetUpPlugin {
+class SetUpPlugin
+{
 public:
     SetUpPlugin();
     ~SetUpPlugin();
@@ -52,7 +57,8 @@ LONG GetInt(IAUX_CabNode* node, const char16_t* name, LONG def = -12345);
 bool GetBool(IAUX_CabNode* node, const char16_t* name);
 
 // Sets an environment variable for a scope and puts the old value back.
-class ScopedEnv {
+class ScopedEnv
+{
 public:
     ScopedEnv(const char* name, const std::string& value);
     ~ScopedEnv();
@@ -62,4 +68,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace shelltest
+} // namespace shelltest
