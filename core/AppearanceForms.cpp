@@ -56,9 +56,8 @@ void AddDistinct(std::vector<ComPtr<IQZK_FormXObject>>& forms, ComPtr<IQZK_FormX
 
 } // namespace
 
-std::vector<ComPtr<IQZK_FormXObject>> CollectAppearanceForms(IQZK_Document* document,
-                                                             CConfig* context,
-                                                             IQZK_Annotation* annotation)
+std::vector<ComPtr<IQZK_FormXObject>>
+CollectAppearanceForms(IQZK_Document* document, CConfig* context, IQZK_Annotation* annotation)
 {
     std::vector<ComPtr<IQZK_FormXObject>> forms;
     if (!document || !annotation) return forms;
@@ -74,8 +73,8 @@ std::vector<ComPtr<IQZK_FormXObject>> CollectAppearanceForms(IQZK_Document* docu
 
     const int type = TypeOf(normal.get());
     if (type == QZS_STREAM) {
-        AddDistinct(forms, FormOf(document, context, annotation, normal.get(), ap.get(),
-                                  PdfNameAtom("N")));
+        AddDistinct(
+            forms, FormOf(document, context, annotation, normal.get(), ap.get(), PdfNameAtom("N")));
     } else if (type == QZS_DICTIONARY) {
         int count = 0;
         CheckHr(normal->GetCount(&count));
@@ -85,8 +84,8 @@ std::vector<ComPtr<IQZK_FormXObject>> CollectAppearanceForms(IQZK_Document* docu
             if (!entry || TypeOf(entry.get()) != QZS_STREAM) continue;
             ATOM32 key = 0;
             CheckHr(normal->GetKeyAtom(i, 0, &key));
-            AddDistinct(forms, FormOf(document, context, annotation, entry.get(), normal.get(),
-                                      key));
+            AddDistinct(forms,
+                        FormOf(document, context, annotation, entry.get(), normal.get(), key));
         }
     }
     return forms;

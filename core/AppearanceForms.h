@@ -14,6 +14,5 @@ class CConfig;
 // taken; a failure after the image was made leaves the appearance as it was and adds nothing.
 // Other streams that give no form are passed over.  Host failures elsewhere (reading the
 // dictionaries, making the image) raise _com_error.
-std::vector<ComPtr<IQZK_FormXObject>> CollectAppearanceForms(IQZK_Document* document,
-                                                             CConfig* context,
-                                                             IQZK_Annotation* annotation);
+std::vector<ComPtr<IQZK_FormXObject>>
+CollectAppearanceForms(IQZK_Document* document, CConfig* context, IQZK_Annotation* annotation);

@@ -71,8 +71,8 @@ bool IsMissingPart(ConverterTree tree, int id, std::string_view className) noexc
                        });
 }
 
-std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className,
-                                                     CConfig* context, int id)
+std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className, CConfig* context,
+                                                     int id)
 {
     for (const ConverterClass& c : kConverterClasses)
         if (c.name == className) return c.make(context, id);

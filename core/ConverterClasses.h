@@ -111,8 +111,8 @@ bool IsMissingPart(ConverterTree tree, int id, std::string_view className) noexc
 
 // A new converter of the class className constructed over (context, id); none when the plug-in
 // has no class of that name yet.  Construction failures (std::bad_alloc) go to the caller.
-std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className,
-                                                     CConfig* context, int id);
+std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className, CConfig* context,
+                                                     int id);
 
 // Attaches a new converter of className over (parent's context, id) with parent.AddConverter;
 // a class the plug-in does not have yet is passed over.  True when a converter was handed on.

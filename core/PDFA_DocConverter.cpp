@@ -21,25 +21,38 @@ struct DocumentStep {
 };
 
 constexpr DocumentStep kPart4Steps[] = {
-    {101, "CPDFA_OuputIntent"},       {124, "CDocInfoAndMetadata"},
-    {103, "CEmbedExternalStream"},    {104, "CFilterConverter"},
-    {105, "CInteractiveForm"},        {106, "COCProperiesConverter"},
-    {107, "CPDFA_StructTreeRootConverer"}, {125, "CPDFA_NameObjectValidator"},
-    {111, "PDFA_DocLevelActions"},    {112, "CEmbeddedFilesConvertor"},
-    {114, "PDFA_RootConverter"},      {115, "CPDFA_TaggingStructure"},
+    {101, "CPDFA_OuputIntent"},
+    {124, "CDocInfoAndMetadata"},
+    {103, "CEmbedExternalStream"},
+    {104, "CFilterConverter"},
+    {105, "CInteractiveForm"},
+    {106, "COCProperiesConverter"},
+    {107, "CPDFA_StructTreeRootConverer"},
+    {125, "CPDFA_NameObjectValidator"},
+    {111, "PDFA_DocLevelActions"},
+    {112, "CEmbeddedFilesConvertor"},
+    {114, "PDFA_RootConverter"},
+    {115, "CPDFA_TaggingStructure"},
     {116, "CPDFA_OutlineConverter"},
 };
 
 // Parts 1 to 3; the marked-content check (109) only with "AutoPDFAConformance".
 constexpr int kMarkedContentCheck = 109;
 constexpr DocumentStep kPart1To3Steps[] = {
-    {101, "CPDFA_OuputIntent"},       {102, "CDocInformationDict"},
-    {103, "CEmbedExternalStream"},    {104, "CFilterConverter"},
-    {105, "CInteractiveForm"},        {106, "COCProperiesConverter"},
-    {107, "CPDFA_StructTreeRootConverer"}, {108, "CMetadataESchemaConverter"},
-    {109, "PDFA_CheckMarkedContent"}, {110, "PDFA_ObjectValidatorConvertor"},
-    {111, "PDFA_DocLevelActions"},    {112, "CEmbeddedFilesConvertor"},
-    {114, "PDFA_RootConverter"},      {115, "CPDFA_TaggingStructure"},
+    {101, "CPDFA_OuputIntent"},
+    {102, "CDocInformationDict"},
+    {103, "CEmbedExternalStream"},
+    {104, "CFilterConverter"},
+    {105, "CInteractiveForm"},
+    {106, "COCProperiesConverter"},
+    {107, "CPDFA_StructTreeRootConverer"},
+    {108, "CMetadataESchemaConverter"},
+    {109, "PDFA_CheckMarkedContent"},
+    {110, "PDFA_ObjectValidatorConvertor"},
+    {111, "PDFA_DocLevelActions"},
+    {112, "CEmbeddedFilesConvertor"},
+    {114, "PDFA_RootConverter"},
+    {115, "CPDFA_TaggingStructure"},
     {116, "CPDFA_OutlineConverter"},
 };
 

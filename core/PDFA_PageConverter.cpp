@@ -41,8 +41,8 @@ void PDFA_PageConverter::Init()
 
 bool PDFA_PageConverter::Walk(LeveledConverter* level, IQZK_FormXObject* form, IQZK_Page* page)
 {
-    currentWalk_ = std::make_unique<ContentIterator>(level, GetDocument().get(), GetContext(),
-                                                     nullptr);
+    currentWalk_ =
+        std::make_unique<ContentIterator>(level, GetDocument().get(), GetContext(), nullptr);
     const bool result = form ? currentWalk_->WalkForm(form) : currentWalk_->WalkPage(page);
     currentWalk_.reset();
     return result;

@@ -23,9 +23,9 @@ public:
 
 // The refusal tests that both trees make, each once, on one document.
 struct DocumentRefusals {
-    bool xfa = false;       // an AcroForm whose form type is XFA
-    bool secured = false;   // encrypted
-    bool noModify = false;  // the modify right is denied, also after asking for more rights
+    bool xfa = false;      // an AcroForm whose form type is XFA
+    bool secured = false;  // encrypted
+    bool noModify = false; // the modify right is denied, also after asking for more rights
 };
 // Raises _com_error for failing host calls; a missing document raises E_POINTER.
 DocumentRefusals TestDocumentRefusals(IQZK_Document* document);

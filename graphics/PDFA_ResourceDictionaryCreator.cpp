@@ -68,6 +68,6 @@ void PDFA_ResourceDictionaryCreator::Report(IUnknown* object, int severity)
     LONG number = -1;
     if (page) CheckHr(page->GetNumber(&number));
     const int location = number;
-    context->report->AddMessage(StringId("pdfa.msg.fix.create_res_dict"), {}, severity,
-                                kObjectPage, location);
+    context->report->AddMessage(StringId("pdfa.msg.fix.create_res_dict"), {}, severity, kObjectPage,
+                                location);
 }

@@ -28,7 +28,8 @@
 #include "standalone/app/Progress.h"
 #include "tests/support/corpus.h"
 
-namespace treetest {
+namespace treetest
+{
 
 // The export converters' options: a root of the module's parameter template.
 inline ComPtr<IAUX_Cab> TemplateOptions(std::u16string_view root)
@@ -191,7 +192,10 @@ public:
     qzhost::ConsoleProgress& Console() { return *console_; }
     LoggingProgress& Progress() { return *static_cast<LoggingProgress*>(progress_.get()); }
     // The identifiers whose texts were asked for, in order (report entries and page status).
-    std::vector<ATOM32>& TextsAsked() { return static_cast<TextLoggingApp*>(textLog_.get())->asked; }
+    std::vector<ATOM32>& TextsAsked()
+    {
+        return static_cast<TextLoggingApp*>(textLog_.get())->asked;
+    }
 
     ComPtr<IQZK_Document> Open(const std::filesystem::path& path) const
     {
@@ -209,7 +213,8 @@ public:
         std::vector<std::pair<ATOM32, std::size_t>> out;
         for (const auto& [id, entries] : report_->GetEntries()) {
             std::size_t n = 0;
-            for (const ReportEntry& e : entries) n += e.locations.size();
+            for (const ReportEntry& e : entries)
+                n += e.locations.size();
             out.emplace_back(id, n);
         }
         return out;
@@ -223,8 +228,8 @@ private:
     {
         static ComPtr<qzhost::HostApplication> app = [] {
             ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
-            ComPtr<IStream> table = qz::CreateFileStream(
-                (qztest::SourceDir() / "resources/strings.xml").string(), "r");
+            ComPtr<IStream> table =
+                qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
             EXPECT_EQ(a->LoadStrings(table.get()), S_OK);
             return a;
         }();
@@ -304,7 +309,8 @@ public:
 template <class List> std::vector<int> IdsOf(const List& list)
 {
     std::vector<int> ids;
-    for (const auto& c : list) ids.push_back(c->GetId());
+    for (const auto& c : list)
+        ids.push_back(c->GetId());
     return ids;
 }
 

@@ -111,7 +111,8 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
     {"CPDFA_OutlineConverter",
      {"pdfa.msg.err.outlinetitle.missing", "pdfa.msg.fix.insert_correct_parent_outline_item_key",
       "pdfa.msg.fix.insert_parent_outline_item_key"}},
-    {"CPDFA_StructTreeRootConverer", {"pdfa.msg.err.st_root_missing", "pdfa.msg.fix.create_st_root"}},
+    {"CPDFA_StructTreeRootConverer",
+     {"pdfa.msg.err.st_root_missing", "pdfa.msg.fix.create_st_root"}},
     {"CPDFA_ValidateLimits", {"pdfa.msg.fix.implementlimit", "pdfa.msg.warn.realvaluerange"}},
     {"PDFA_DocLevelActions",
      {"pdfa.msg.fix.discard_action_catalog", "pdfa.msg.fix.discard_action_document",
@@ -136,7 +137,8 @@ std::set<std::string> MessagesOfExistingParts()
 {
     std::set<std::string> allowed = kDriverMessages;
     for (const auto& [className, messages] : kClassMessages)
-        if (MakeConverterOfClass(className, nullptr, 0)) allowed.insert(messages.begin(), messages.end());
+        if (MakeConverterOfClass(className, nullptr, 0))
+            allowed.insert(messages.begin(), messages.end());
     return allowed;
 }
 
@@ -202,13 +204,14 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
         }
         for (const auto& [key, count] : seen->topLevel)
             if (key.first == ContentOwnerKind::Page)
-                EXPECT_TRUE(parsed.count(key)) << "a page the document does not have: "
-                                               << key.second;
+                EXPECT_TRUE(parsed.count(key))
+                    << "a page the document does not have: " << key.second;
         EXPECT_EQ(doc->Close(0), S_OK);
     }
     EXPECT_GT(converted, 20) << "most of the corpus converts";
     std::printf("converted %d corpus files through the PDF/A tree\n", converted);
-    for (const auto& [text, files] : recorded) std::printf("  %-55s in %d files\n", text.c_str(), files);
+    for (const auto& [text, files] : recorded)
+        std::printf("  %-55s in %d files\n", text.c_str(), files);
 }
 
 } // namespace

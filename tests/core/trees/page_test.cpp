@@ -124,7 +124,8 @@ TEST_P(PageDriver, PageWorkOfAWholeRun)
     // The page driver's own messages (other converters of the tree record theirs beside them).
     std::map<ATOM32, std::vector<ReportEntry>> entries;
     for (ATOM32 id : {StringId("pdfa.msg.err.pressteps"), StringId("pdfa.msg.fix.create_res_dict")})
-        if (auto it = context.Report().GetEntries().find(id); it != context.Report().GetEntries().end())
+        if (auto it = context.Report().GetEntries().find(id);
+            it != context.Report().GetEntries().end())
             entries.insert(*it);
     if (!c.message) {
         EXPECT_TRUE(entries.empty());
@@ -252,7 +253,8 @@ TEST(PdfaRun, CancelledAfterThirdPageStillFinishes)
 {
     qztest::TestDir dir;
     qztest::PdfBuilder b;
-    for (int i = 0; i < 5; ++i) b.AddPage();
+    for (int i = 0; i < 5; ++i)
+        b.AddPage();
     b.Root().replaceKey("/AA", QPDFObjectHandle::parse("<< /WC << /S /JavaScript /JS (1) >> >>"));
     const std::filesystem::path file = b.WriteTo(dir / "five.pdf");
     ComPtr<IAUX_Cab> options = treetest::PdfaOptions(2, 1, false);
@@ -293,13 +295,15 @@ TEST(PdfaRun, AppearanceImagesAreWrappedAndFormsWalkedOncePerAnnotation)
     qztest::PdfBuilder b;
     QPDFObjectHandle page = b.AddPage();
     QPDFObjectHandle image = QPDFObjectHandle::newStream(&b.Pdf(), std::string(4, '\x80'));
-    image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 "
-                                              "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
+    image.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 "
+                                "/ColorSpace /DeviceGray /BitsPerComponent 8 >>"));
     QPDFObjectHandle withImage = b.AddAnnotation(page, "/Stamp", {10, 10, 110, 60});
     withImage.replaceKey("/AP", QPDFObjectHandle::newDictionary());
     withImage.getKey("/AP").replaceKey("/N", image);
     QPDFObjectHandle form = QPDFObjectHandle::newStream(&b.Pdf(), "0 0 m 5 5 l S\n");
-    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] >>"));
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 20 20] >>"));
     QPDFObjectHandle twoStates = b.AddAnnotation(page, "/Widget", {200, 200, 220, 220});
     QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
     states.replaceKey("/Yes", form);

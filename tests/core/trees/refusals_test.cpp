@@ -216,8 +216,9 @@ TEST(ConverterChain, ElementLevelOnlyConvertsNoPage)
     EXPECT_TRUE(page->GetOwnLevel().empty());
     LeveledConverter* element = page->GetSubLevels().at(0).get();
     EXPECT_EQ(treetest::IdsOf(element->GetOwnLevel()),
-              IsMissingPart(ConverterTree::PDFX, 305, "PDFA_FontConvertor") ? std::vector<int>{}
-                                                                             : std::vector<int>{305});
+              IsMissingPart(ConverterTree::PDFX, 305, "PDFA_FontConvertor")
+                  ? std::vector<int>{}
+                  : std::vector<int>{305});
     auto counter = std::make_unique<treetest::CountingConverter>(context.get());
     treetest::CountingConverter* seen = counter.get();
     root->AddConverter(std::move(counter));

@@ -104,10 +104,14 @@ PdfaDesign DesignFor(const PdfaCase& c)
                       {115, "CPDFA_TaggingStructure"},
                       {116, "CPDFA_OutlineConverter"}};
     } else {
-        d.document = {{101, "CPDFA_OuputIntent"},       {102, "CDocInformationDict"},
-                      {103, "CEmbedExternalStream"},    {104, "CFilterConverter"},
-                      {105, "CInteractiveForm"},        {106, "COCProperiesConverter"},
-                      {107, "CPDFA_StructTreeRootConverer"}, {108, "CMetadataESchemaConverter"}};
+        d.document = {{101, "CPDFA_OuputIntent"},
+                      {102, "CDocInformationDict"},
+                      {103, "CEmbedExternalStream"},
+                      {104, "CFilterConverter"},
+                      {105, "CInteractiveForm"},
+                      {106, "COCProperiesConverter"},
+                      {107, "CPDFA_StructTreeRootConverer"},
+                      {108, "CMetadataESchemaConverter"}};
         if (c.autoConformance) d.document.push_back({109, "PDFA_CheckMarkedContent"});
         d.document.insert(d.document.end(), {{110, "PDFA_ObjectValidatorConvertor"},
                                              {111, "PDFA_DocLevelActions"},
@@ -118,14 +122,13 @@ PdfaDesign DesignFor(const PdfaCase& c)
     }
     d.page = {{201, "CPDFA_AnnotConverter"}};
     if (part <= 3) d.page.push_back({202, "PDFA_PageSizeConvertor"});
-    d.element = {{312, "RemoveInsibleObjects"},      {311, "CRasterizeRecursiveItem"},
-                 {309, "CFlattenLayers"},            {333, "CMCMetadata"},
-                 {301, "CXFormConverter"},           {302, "CXImageConverter"},
-                 {303, "PDFA_ColorConvertor"},       {304, "PDFA_ShadingConvertor"},
-                 {305, "PDFA_FontConvertor"},        {306, "CRemoveTransferFunction"},
-                 {307, "CUpdateOPM"},                {308, "CPDFA_TransparencyConverter"}};
-    if (!c.autoConformance && conformance == 0)
-        d.element.push_back({309, "CreateMarkedContent"});
+    d.element = {{312, "RemoveInsibleObjects"}, {311, "CRasterizeRecursiveItem"},
+                 {309, "CFlattenLayers"},       {333, "CMCMetadata"},
+                 {301, "CXFormConverter"},      {302, "CXImageConverter"},
+                 {303, "PDFA_ColorConvertor"},  {304, "PDFA_ShadingConvertor"},
+                 {305, "PDFA_FontConvertor"},   {306, "CRemoveTransferFunction"},
+                 {307, "CUpdateOPM"},           {308, "CPDFA_TransparencyConverter"}};
+    if (!c.autoConformance && conformance == 0) d.element.push_back({309, "CreateMarkedContent"});
     d.element.push_back({310, "PDFA_BlendingColorSpaceConverter"});
     if (part <= 3) d.element.push_back({317, "CPDFA_ValidateLimits"});
     // The resource level ends up below the graphics-element driver.
@@ -158,16 +161,18 @@ TEST_P(PdfaTreeShape, LevelsHoldTheDesignsConvertersInOrder)
     std::string shape;
     shape += ExpectLevel(ConverterTree::PDFA, "document", d.document, IdsOf(root->GetOwnLevel()));
     shape += "\n" + ExpectLevel(ConverterTree::PDFA, "page", d.page, IdsOf(page->GetOwnLevel()));
-    shape += "\n" + ExpectLevel(ConverterTree::PDFA, "element", d.element,
-                                IdsOf(element->GetOwnLevel()));
+    shape += "\n" +
+             ExpectLevel(ConverterTree::PDFA, "element", d.element, IdsOf(element->GetOwnLevel()));
     shape += "\n" + ExpectLevel(ConverterTree::PDFA, "resource", d.resource,
                                 IdsOf(element->GetSubLevels()));
     RecordProperty("shape", shape);
     std::printf("%s\n%s\n", Name(c).c_str(), shape.c_str());
 
     // Every converter knows its parent and sits at its own level.
-    for (const auto& k : root->GetOwnLevel()) EXPECT_EQ(k->GetLevel(), kLevelDocument);
-    for (const auto& k : page->GetOwnLevel()) EXPECT_EQ(k->GetLevel(), kLevelPage);
+    for (const auto& k : root->GetOwnLevel())
+        EXPECT_EQ(k->GetLevel(), kLevelDocument);
+    for (const auto& k : page->GetOwnLevel())
+        EXPECT_EQ(k->GetLevel(), kLevelPage);
     for (const auto& k : element->GetOwnLevel()) {
         EXPECT_EQ(k->GetLevel(), kLevelElement);
         EXPECT_EQ(k->GetParent(), element);
@@ -250,7 +255,8 @@ const char* FactoryClass(int id)
 Entries FactoryEntries(const std::vector<int>& ids)
 {
     Entries out;
-    for (int id : ids) out.push_back({id, FactoryClass(id)});
+    for (int id : ids)
+        out.push_back({id, FactoryClass(id)});
     return out;
 }
 
@@ -261,9 +267,10 @@ TEST(ConverterFactory, TableIsTheDesignsTable)
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].id, kFactory[i].id);
         EXPECT_EQ(table[i].className, kFactory[i].className) << table[i].id;
-        const int level = table[i].id / 100 == 1 ? 0 : table[i].id / 100 == 2 ? 1
-                                                   : table[i].id / 100 == 3 ? 3
-                                                                            : 2;
+        const int level = table[i].id / 100 == 1   ? 0
+                          : table[i].id / 100 == 2 ? 1
+                          : table[i].id / 100 == 3 ? 3
+                                                   : 2;
         EXPECT_EQ(table[i].level, level) << table[i].id;
     }
     // Every class of the table is either made with its identifier and level, or missing.
@@ -307,21 +314,24 @@ struct PdfxCase {
 };
 
 const std::vector<PdfxCase> kPdfxCases = {
-    {1, "PDFX1a",
-     {117, 119, 102, 103, 104, 105, 106, 108, 114, 116, 118, 120, 121, 122, 123, 112, 203, 204, 205,
-      311, 313, 314, 301, 302, 303, 304, 305, 306, 400},
+    {1,
+     "PDFX1a",
+     {117, 119, 102, 103, 104, 105, 106, 108, 114, 116, 118, 120, 121, 122, 123,
+      112, 203, 204, 205, 311, 313, 314, 301, 302, 303, 304, 305, 306, 400},
      {117, 119, 102, 103, 104, 105, 106, 108, 114, 116, 118, 120, 121, 122, 123, 112},
      {203, 204, 205},
      {311, 313, 314, 301, 302, 303, 304, 305, 306}},
-    {2, "PDFX3",
-     {117, 102, 103, 104, 105, 106, 108, 114, 116, 118, 119, 120, 121, 112, 122, 123, 119, 203, 204,
-      205, 311, 313, 314, 301, 302, 303, 304, 305, 307, 306, 400},
+    {2,
+     "PDFX3",
+     {117, 102, 103, 104, 105, 106, 108, 114, 116, 118, 119, 120, 121, 112, 122, 123,
+      119, 203, 204, 205, 311, 313, 314, 301, 302, 303, 304, 305, 307, 306, 400},
      {117, 102, 103, 104, 105, 106, 108, 114, 116, 118, 119, 120, 121, 112, 122, 123, 119},
      {203, 204, 205},
      {311, 313, 314, 301, 302, 303, 304, 305, 307, 306}},
-    {3, "PDFX4",
-     {117, 102, 103, 104, 105, 106, 108, 110, 114, 116, 118, 119, 120, 121, 122, 203, 204, 205, 311,
-      301, 302, 303, 304, 305, 307, 306, 310, 316, 400},
+    {3,
+     "PDFX4",
+     {117, 102, 103, 104, 105, 106, 108, 110, 114, 116, 118, 119, 120, 121, 122,
+      203, 204, 205, 311, 301, 302, 303, 304, 305, 307, 306, 310, 316, 400},
      {117, 102, 103, 104, 105, 106, 108, 110, 114, 116, 118, 119, 120, 121, 122},
      {203, 204, 205},
      {311, 301, 302, 303, 304, 305, 307, 306, 310, 316}},
@@ -380,17 +390,19 @@ TEST(MissingParts, EveryRowIsNamedByATreeAndHasNoClass)
     for (const PdfaCase& c : AllPdfaCases()) {
         const PdfaDesign d = DesignFor(c);
         for (const Entries* level : {&d.document, &d.page, &d.element, &d.resource})
-            for (const Entry& e : *level) Named().emplace(int(ConverterTree::PDFA), e.id, e.className);
+            for (const Entry& e : *level)
+                Named().emplace(int(ConverterTree::PDFA), e.id, e.className);
     }
-    for (const Entry& e : kFactory) Named().emplace(int(ConverterTree::PDFX), e.id, e.className);
+    for (const Entry& e : kFactory)
+        Named().emplace(int(ConverterTree::PDFX), e.id, e.className);
 
     std::set<std::tuple<int, int, std::string>> rows;
     for (const MissingPart& m : kMissingParts) {
         const std::tuple<int, int, std::string> key{int(m.tree), m.id, std::string(m.className)};
         EXPECT_TRUE(rows.insert(key).second) << "listed twice: " << m.className;
-        const bool named = Named().count(key) != 0 ||
-                           std::find(kOutsideLists.begin(), kOutsideLists.end(), key) !=
-                               kOutsideLists.end();
+        const bool named =
+            Named().count(key) != 0 ||
+            std::find(kOutsideLists.begin(), kOutsideLists.end(), key) != kOutsideLists.end();
         EXPECT_TRUE(named) << m.id << " " << m.className << " is named by no tree";
         if (m.id != 0)
             EXPECT_FALSE(MakeConverterOfClass(m.className, nullptr, m.id))
@@ -409,7 +421,8 @@ TEST(TreeBuilders, RefuseSettingsThatWereNotReadForTheirRun)
     StubPtr<CConfig> unread = MakeStub<CConfig>();
     unread->settings = MakeStub<ConverterParams>();
     ASSERT_EQ(unread->settings->mode, kModeUnset);
-    for (auto build : {+[](CConfig* c) { BuildPdfaTree(c); }, +[](CConfig* c) { BuildPdfxTree(c); }}) {
+    for (auto build :
+         {+[](CConfig* c) { BuildPdfaTree(c); }, +[](CConfig* c) { BuildPdfxTree(c); }}) {
         try {
             build(unread.get());
             ADD_FAILURE() << "a tree was built over settings that were not read";
