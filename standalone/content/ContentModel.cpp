@@ -1096,12 +1096,18 @@ HRESULT ContentObject::WriteToStream(IQZS_Object* stream, IQZS_Object* fontDict,
         QPDFObjectHandle s = qzs::Unwrap(stream);
         int n = 0;
         if (filters) CheckHr(filters->GetCount(&n));
-        // Resources that edits added go to the owning Type 3 font when given.
-        if (resourcesMade_ && fontDict) {
+        if (!s.isStream()) return E_INVALIDARG;
+        std::string data = Serialize();
+        // Resources that edits added go to the owning Type 3 font when given: the glyph's
+        // content may have been read with resources made for the walk that nobody stores.
+        if (fontDict && !added_.empty()) {
             QPDFObjectHandle f = qzs::Unwrap(fontDict);
-            if (f.isDictionary() && !f.getKey("/Resources").isDictionary()) f.replaceKey("/Resources", resources_);
+            if (!f.isDictionary()) return E_INVALIDARG;
+            if (!f.getKey("/Resources").isDictionary()) f.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            QPDFObjectHandle fr = f.getKey("/Resources");
+            if (!fr.isSameObjectAs(resources_)) AddResourcesTo(fr);
         }
-        WriteInto(s, n > 0);  // the content filters callers pass are FlateDecode
+        WriteBytes(s, data, n > 0);  // the content filters callers pass are FlateDecode
         return S_OK;
     });
 }
@@ -1310,8 +1316,10 @@ struct InstallHooks {
                 ContentObject* c = OwnContent(content, *st);
                 QPDFObjectHandle f = HandleOf(form);
                 c->WriteInto(f, true);
-                if (c->ResourcesMade() && !f.getDict().getKey("/Resources").isDictionary())
-                    f.getDict().replaceKey("/Resources", c->Resources());
+                // A form read with its page's resources (it has none of its own) gets its own
+                // when edits added to them: a copy of what it was read with, additions included.
+                if (!f.getDict().getKey("/Resources").isDictionary() && !c->AddedResources().empty())
+                    f.getDict().replaceKey("/Resources", c->Resources().shallowCopy());
                 st->SetModified(true);
             });
         };

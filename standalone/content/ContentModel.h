@@ -205,6 +205,7 @@ public:
     std::string Serialize();
     // Writes Serialize() into stream (Flate-encoded when flate), with /Length etc. kept right.
     void WriteInto(QPDFObjectHandle stream, bool flate);
+    void WriteBytes(QPDFObjectHandle stream, const std::string& data, bool flate);
 
     // List operations (used by the element list).
     std::vector<ComPtr<ElementObject>>& Items() { return items_; }
@@ -217,6 +218,16 @@ public:
     // A resource name for object in category ("XObject", "Font", ...): an existing key whose
     // value is that object, else a new key with prefix.
     std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix);
+
+    // The resources edits added (category, name, object), in the order they were added.
+    struct Added {
+        std::string category, name;
+        QPDFObjectHandle object;
+    };
+    const std::vector<Added>& AddedResources() const { return added_; }
+    // Puts the added resources into dict (a /Resources dictionary), which must not name them
+    // otherwise; throws HostError(E_FAIL) when it does.
+    void AddResourcesTo(QPDFObjectHandle dict) const;
 
     const std::shared_ptr<ContentDocument>& Doc() const { return doc_; }
     int OwnerKind() const { return ownerKind_; }
@@ -239,6 +250,7 @@ private:
     std::shared_ptr<ContentDocument> doc_;
     QPDFObjectHandle resources_;
     bool resourcesMade_ = false;
+    std::vector<Added> added_;
     int ownerKind_;
     std::string data_;
     std::vector<RawOp> ops_;

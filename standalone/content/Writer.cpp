@@ -484,10 +484,11 @@ std::string Flate(const std::string& data)
 }
 }  // namespace
 
-void ContentObject::WriteInto(QPDFObjectHandle stream, bool flate)
+void ContentObject::WriteInto(QPDFObjectHandle stream, bool flate) { WriteBytes(stream, Serialize(), flate); }
+
+void ContentObject::WriteBytes(QPDFObjectHandle stream, const std::string& data, bool flate)
 {
     if (!stream.isStream()) throw HostError(E_INVALIDARG, "not a stream");
-    std::string data = Serialize();
     if (flate)
         stream.replaceStreamData(Flate(data), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
     else
@@ -517,8 +518,26 @@ std::string ContentObject::NameFor(const char* category, QPDFObjectHandle object
         std::string name = std::string(prefix) + std::to_string(i);
         if (!dict.hasKey("/" + name)) {
             dict.replaceKey("/" + name, object);
+            added_.push_back({category, name, object});
             return name;
         }
+    }
+}
+
+void ContentObject::AddResourcesTo(QPDFObjectHandle res) const
+{
+    if (!res.isDictionary()) throw HostError(E_INVALIDARG, "not a resource dictionary");
+    for (const auto& a : added_) {
+        QPDFObjectHandle dict = res.getKey(a.category);
+        if (!dict.isDictionary()) {
+            dict = QPDFObjectHandle::newDictionary();
+            res.replaceKey(a.category, dict);
+        }
+        QPDFObjectHandle there = dict.getKey("/" + a.name);
+        if (Null(there))
+            dict.replaceKey("/" + a.name, a.object);
+        else if (!SameHandle(there, a.object))
+            throw HostError(E_FAIL, "resource name " + a.name + " is taken by another object");
     }
 }
 

@@ -442,3 +442,33 @@ TEST(ContentEditing, StandardFontsWithoutWidthsMeasureLikeTheirMetrics)
         EXPECT_NEAR(m.Width(k.code), k.width, 2) << k.base << " " << char(k.code);
     }
 }
+
+TEST(ContentEditing, ResourcesThatGlyphEditsNeedGoIntoTheFont)
+{
+    OpenDoc d = Wrap(OnePage(""));
+    QPDFObjectHandle font = d.pdf->makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] >>"));
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 1 1 re f");
+    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
+    LONG formId = d.content->IdOf(qzk::ResKind::Form, form);
+    QPDFObjectHandle glyph = QPDFObjectHandle::newStream(d.pdf.get(), "600 0 d0 0 0 500 500 re f");
+    // The walk reads glyphs with merged resources that it does not store.
+    ComPtr<IQZK_Content> g = d.content->OpenContent(glyph, QPDFObjectHandle::newDictionary(), qzk::kOwnerGlyph);
+    ContentObject* c = qzk::AsContentObject(g.get());
+    ComPtr<IQZK_Element> e;
+    ASSERT_EQ(List(*c)->InsertCopy(c->Items()[0].get(), VARIANT_FALSE, qzk::kForm, e.put()), S_OK);
+    ASSERT_EQ(e->SetFormId(formId), S_OK);
+    QPDFObjectHandle target = QPDFObjectHandle::newStream(d.pdf.get());
+    ASSERT_EQ(g->WriteToStream(d.content->Wrap(target).get(), d.content->Wrap(font).get(), 0, nullptr), S_OK);
+    std::vector<std::string> ops = Operators(std::string(reinterpret_cast<const char*>(target.getStreamData(qpdf_dl_generalized)->getBuffer()),
+                                                         target.getStreamData(qpdf_dl_generalized)->getSize()));
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops[0], "600 0 d0");
+    std::string name;
+    for (auto& o : ops)
+        if (o.size() > 3 && o.substr(o.size() - 2) == "Do") name = o.substr(0, o.find(' '));
+    ASSERT_FALSE(name.empty());
+    QPDFObjectHandle xo = font.getKey("/Resources").getKey("/XObject");
+    ASSERT_TRUE(xo.isDictionary());
+    EXPECT_TRUE(xo.getKey(name).isSameObjectAs(form)) << name;
+}
