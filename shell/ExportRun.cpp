@@ -144,9 +144,9 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     ComPtr<IProgressMon> progress(args.progress);
     if (progress) {
         CheckHr(progress->SetRange(kProgressRange));
-        CheckHr(progress->BeginOperation());
+        // S_FALSE: the caller's operation is already running; the run does not end it.
+        res.operationBegun = CheckHr(progress->BeginOperation()) == S_OK;
         res.progress = progress;
-        res.operationBegun = true;
     }
 
     // 6. Context.  An option that cannot be read ends the run before anything is written, with
