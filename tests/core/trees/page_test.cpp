@@ -367,4 +367,28 @@ TEST(PdfaRun, AppearanceImagesAreWrappedAndFormsWalkedOncePerAnnotation)
     EXPECT_EQ(walkedCount(on.get()), 1);
 }
 
+// A document without pages still runs the document level and the finishing step, and shows
+// the final status.
+TEST(PdfaRun, DocumentWithoutPagesIsFinished)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    const std::filesystem::path file = b.WriteTo(dir / "empty.pdf");
+    ComPtr<IAUX_Cab> options = treetest::PdfaOptions(2, 1, false);
+    Context context(options.get());
+    ComPtr<IQZK_Document> doc = context.Open(file);
+    ASSERT_TRUE(doc);
+    std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(context.get());
+    auto pass = std::make_unique<treetest::PassConverter>(context.get());
+    treetest::PassConverter* passSeen = pass.get();
+    root->AddConverter(std::move(pass));
+    const bool result = root->Convert(doc.get());
+    EXPECT_EQ(passSeen->calls, 1);
+    EXPECT_EQ(passSeen->finishes, 1);
+    EXPECT_TRUE(context.Progress().positions.empty());
+    ASSERT_FALSE(context.Progress().texts.empty());
+    EXPECT_EQ(context.Progress().texts.back(),
+              result ? "Conversion Succeeded" : "Conversion Failed");
+}
+
 } // namespace
