@@ -34,7 +34,9 @@ public:
     //  3. the page dictionary loses "AA";
     //  4. with "Part" above 1: a non-empty "PresSteps" fails the page with
     //     "pdfa.msg.err.pressteps" (at the page's number); an empty one is removed;
-    //  5. without settings or with "Part" below 4: PDFA_ResourceDictionaryCreator (203) runs on
+    //  5. the page's "Metadata" packet goes through XmpSchemaProcessor (kind 4, page) once the
+    //     metadata subsystem provides it (core/ConverterClasses.h);
+    //  6. without settings or with "Part" below 4: PDFA_ResourceDictionaryCreator (203) runs on
     //     the page; an exception there is caught and the step counts as not made.
     // Host failures elsewhere raise _com_error.
     bool Convert(IUnknown* object) override;

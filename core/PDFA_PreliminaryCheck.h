@@ -21,7 +21,7 @@ public:
     bool StopsChain() const override { return true; }
 };
 
-// The refusal tests that both trees make, each once, on one document.
+// The three tests of the check, each made once on one document.
 struct DocumentRefusals {
     bool xfa = false;      // an AcroForm whose form type is XFA
     bool secured = false;  // encrypted
