@@ -32,8 +32,9 @@ BitReader::BitReader(RefillFunction refill, std::uint32_t sizeHint) : refill_(st
 
 BitReader::BitReader(PDFA_ReusableStream* source, std::uint32_t sizeHint)
     : BitReader(
-          [stream = StubPtr<PDFA_ReusableStream>(source)](std::uint8_t* buffer,
-                                                          std::uint32_t capacity) {
+          // A plain pointer: re-readable streams often live on their user's stack (count 0),
+          // where taking and dropping a reference would delete them.
+          [stream = source](std::uint8_t* buffer, std::uint32_t capacity) {
               return stream ? stream->Read(buffer, capacity) : 0u;
           },
           sizeHint)
@@ -175,7 +176,7 @@ std::uint32_t BitReader::ReadSamples(std::uint32_t* slots, std::uint32_t width, 
             std::uint32_t take = std::min(bitsLeft_, count - i);
             std::uint64_t w = bitBuf_;
             for (std::uint32_t j = 0; j < take; ++j, ++i) {
-                SetSlotSample(slots[i], 1, std::uint32_t(w >> 63));
+                slots[i] = (w >> 63) ? kSlotOne : 0;
                 w <<= 1;
             }
             bitBuf_ = ShiftLeft(bitBuf_, take);

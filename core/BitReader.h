@@ -19,7 +19,8 @@ public:
     // memory is short).  A size hint of 0 gives no buffer: such a reader reads nothing.
     BitReader(RefillFunction refill, std::uint32_t sizeHint);
     // Reads the decoded data of `source` (through PDFA_ReusableStream::Read, continuing where
-    // the stream's sequential reader stands); holds a reference on it.
+    // the stream's sequential reader stands).  source must outlive the reader; no reference is
+    // taken, so a stream held on the caller's stack works too.
     BitReader(PDFA_ReusableStream* source, std::uint32_t sizeHint);
     virtual ~BitReader();
 

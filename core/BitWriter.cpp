@@ -106,6 +106,29 @@ std::uint32_t BitWriter::WriteSamples(const std::uint32_t* slots, std::uint8_t w
     if ((width == 8 || width == 16 || width == 32) && freeBits_ % width == 0)
         return WriteBytesDirect(slots, width, count);
 
+    if (width == 1) {
+        // Whole words of 64 samples are packed at once when the bit buffer is empty.
+        std::uint32_t i = 0;
+        while (i < count) {
+            if (!MakeRoom()) break;
+            if (freeBits_ == 64 && count - i >= 64) {
+                std::uint64_t word = 0;
+                for (std::uint32_t j = 0; j < 64; ++j)
+                    word = word << 1 | std::uint64_t((slots[i + j] & kSlotOne) != 0);
+                bitBuf_ = word;
+                freeBits_ = 0;
+                i += 64;
+                if (!StoreWord()) break;
+                continue;
+            }
+            bitBuf_ |= std::uint64_t((slots[i] & kSlotOne) != 0) << (freeBits_ - 1);
+            --freeBits_;
+            ++i;
+            if (freeBits_ == 0 && !StoreWord()) break;
+        }
+        return i;
+    }
+
     const std::uint64_t mask = width == 32 ? 0xFFFFFFFFull : ((1ull << width) - 1);
     std::uint32_t written = 0;
     for (std::uint32_t i = 0; i < count; ++i) {

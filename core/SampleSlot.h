@@ -25,6 +25,7 @@ inline std::uint32_t GetSlotSample(const std::uint32_t& slot, std::uint32_t widt
 // Stores `value` (its low `width` bits) into a slot, the other bytes 0.
 inline void SetSlotSample(std::uint32_t& slot, std::uint32_t width, std::uint32_t value) noexcept
 {
+    if (width < 32) value &= (std::uint32_t(1) << width) - 1;
     unsigned char b[4] = {0, 0, 0, 0};
     std::uint32_t k = SlotBytes(width);
     if (k > 4) k = 4;
@@ -32,3 +33,9 @@ inline void SetSlotSample(std::uint32_t& slot, std::uint32_t width, std::uint32_
     std::memcpy(&slot, b, 4);
 }
 
+// The slot of a 1-bit sample of value 1 (its first byte 1), whatever the machine's byte order.
+inline const std::uint32_t kSlotOne = [] {
+    std::uint32_t s = 0;
+    SetSlotSample(s, 1, 1);
+    return s;
+}();

@@ -359,6 +359,17 @@ TEST_F(Streams, BitStreamsOverHostObjects)
     for (std::size_t i = 0; i < data.size() / 2; ++i)
         ASSERT_EQ(GetSlotSample(slots[i], 16), std::uint32_t(data[2 * i] << 8 | data[2 * i + 1]));
 
+    // A re-readable stream on the caller's stack (count 0) is read without being deleted.
+    PDFA_ReusableStream onStack(Entry("Plain").get(), 4096);
+    {
+        BitReader r(&onStack, 64);
+        std::uint32_t slot = 0;
+        ASSERT_EQ(r.ReadBits(&slot, 8), 8u);
+        EXPECT_EQ(GetSlotSample(slot, 8), data[0]);
+    }
+    Bytes rest(10);
+    EXPECT_EQ(onStack.Read(rest.data(), 10), 10u);
+
     ComPtr<IMemBlock> block = NewBlock();
     {
         BitWriter writer(block.get(), 100);
