@@ -19,12 +19,7 @@ void PDFA_DocLevelActions::Init()
     CConfig* context = GetContext();
     ConverterParams* settings = context ? context->settings.get() : nullptr;
     if (settings && settings->part == 4) {
-        // "GoToDp" is not among the registered names; it is asked for here.
-        if (context->qzs) {
-            ATOM32 goToDp = 0;
-            CheckHr(context->qzs->StrToAtom("GoToDp", &goToDp));
-            if (goToDp) allowedTypes_.insert(goToDp);
-        }
+        allowedTypes_.insert(PdfNameAtom("GoToDp"));
         if (settings->conformance == 1) {
             allowedTypes_.insert(PdfNameAtom("SetOCGState"));
             allowedTypes_.insert(PdfNameAtom("GoTo3DView"));
