@@ -118,7 +118,9 @@ private:
             return;
         }
         if (MarkSkipped(x)) return;
-        if (!x.changed) {
+        if (!x.changed || Incomplete(x)) {
+            // (A stored element that cannot be written anew, a text shown without a font say,
+            // stays as it is stored.)
             for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) Raw(i);
             return;
         }
@@ -171,6 +173,13 @@ private:
 
     void Generated(ElementObject& e, const TextPos& at) { GeneratedAt(e, at, at); }
 
+    static bool Incomplete(const ElementObject& e)
+    {
+        return ((e.type == kImage || e.type == kForm || e.type == kShading) && Null(e.xobject)) ||
+               (e.type == kInlineImage && e.inlineData.empty()) || (e.type == kText && Null(e.gs.text.font)) ||
+               (e.type == kPath && e.pathOps.empty());
+    }
+
     // Writes e with the state it needs given the state in force (ctx_, at); afterwards the state
     // in force is what it was, and the text position is `restore`.
     void GeneratedAt(ElementObject& e, const TextPos& at, const TextPos& restore)
@@ -184,6 +193,9 @@ private:
             Emit("EMC");
             return;
         }
+        // An inserted element that was never given what it draws draws nothing: writing it
+        // would name a resource that is not there.
+        if (Incomplete(e)) return;
         bool inText = at.inText;
         if (e.type == kText) {
             if (inText) {
@@ -331,7 +343,7 @@ private:
             QPDFObjectHandle r = c_.Resources().getKey(category);
             if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.xobject)) return e.resName;
         }
-        if (Null(e.xobject)) return e.resName.empty() ? std::string("None") : e.resName;
+        if (Null(e.xobject)) return e.resName;
         return c_.NameFor(category, e.xobject, prefix);
     }
 
