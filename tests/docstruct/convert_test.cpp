@@ -4,7 +4,11 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <cmath>
+#include <regex>
 #include <set>
+
+#include <qpdf/Buffer.hh>
 
 #include "tests/cli/CliSupport.h"
 #include "tests/support/PdfBuilder.h"
@@ -157,6 +161,57 @@ TEST(DocStructConvert, PdfxRemovesCatalogAndOutlineActions)
             for (auto& item : OutlineItems(root.getKey("/Outlines")))
                 EXPECT_FALSE(item.hasKey("/A"));
     }
+}
+
+// Gray samples of page 1 at 40 dpi.
+std::string Render(const std::filesystem::path& file, const std::filesystem::path& dir)
+{
+    const std::filesystem::path stem = dir / (file.stem().string() + "-render");
+    clitest::Result r = clitest::RunProcess({"pdftoppm", "-r", "40", "-gray", "-singlefile",
+                                             file.string(), stem.string()});
+    if (r.exitCode != 0) return "";
+    return qztest::ReadFileBytes(stem.string() + ".pgm");
+}
+
+// A PDF/A-1 conversion brings path coordinates within the limits through the content walk, and
+// the page looks the same.
+TEST(DocStructConvert, Part1PathsBeyondTheLimitsAreScaled)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    b.AddPage({0, 0, 612, 792},
+              "q 0.01 0 0 0.01 0 0 cm\n"
+              "300 w [2000 1000] 500 d 10000 10000 m 50000 60000 l 50000 10000 l h S\n"
+              "0.5 g 40000 40000 15000 20000 re f\nQ\n");
+    const std::filesystem::path in = b.WriteTo(dir / "big.pdf");
+    const std::filesystem::path out = dir / "big-pdfa1.pdf";
+    clitest::Result r =
+        clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(clitest::RunProcess({"qpdf", "--check", out.string()}).exitCode, 0);
+    QPDF q;
+    q.processFile(out.string().c_str());
+    QPDFObjectHandle page = q.getAllPages().at(0);
+    std::string text;
+    for (QPDFObjectHandle c : page.getPageContents()) {
+        std::shared_ptr<Buffer> data = c.getStreamData(qpdf_dl_all);
+        text.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+    const std::regex number(R"(-?[0-9]+(\.[0-9]*)?)");
+    int numbers = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+         it != std::sregex_iterator(); ++it, ++numbers)
+        EXPECT_LE(std::fabs(std::stod(it->str())), 32767.0) << it->str();
+    EXPECT_GT(numbers, 10);
+    const std::string before = Render(in, dir.path()), after = Render(out, dir.path());
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.size(), after.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (std::abs(int(static_cast<unsigned char>(before[i])) -
+                     int(static_cast<unsigned char>(after[i]))) > 48)
+            ++differing;
+    EXPECT_LT(differing, before.size() / 500);
 }
 
 }  // namespace

@@ -199,6 +199,23 @@ TEST_F(Validators, SharedObjectsAreExaminedOnce)
     EXPECT_EQ(Count(StringId("pdfa.msg.err.obj_validator_name_not_UTF8")), 1);
 }
 
+// Null values and references to objects that do not exist have nothing to check: they pass and
+// do not end the walk.
+TEST_F(Validators, EntriesWithoutValuesPass)
+{
+    qztest::PdfBuilder b;
+    b.AddPage();
+    b.Root().replaceKey("/Probe", b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(
+                                      &b.Pdf(), "<< /A null /B 999 0 R /C [null 998 0 R] >>")));
+    b.Root().replaceKey("/Later", b.Pdf().makeIndirectObject(Parse("[/x#FF]")));
+    Open(b);
+    PdfA(2);
+    PDFA_ObjectValidatorConvertor conv(&context, 110);
+    EXPECT_FALSE(Run(conv));
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.obj_validator_name_not_UTF8")), 1);  // walk went on
+    EXPECT_EQ(Findings(), 1);
+}
+
 TEST_F(Validators, CorpusWalksWithoutHostFailures)
 {
     QZ_REQUIRE_CORPUS();
