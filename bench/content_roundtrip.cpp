@@ -21,7 +21,8 @@
 #include "standalone/content/ContentModel.h"
 #include "standalone/cos/Cos.h"
 
-namespace {
+namespace
+{
 
 struct Page {
     std::shared_ptr<qzk::ContentDocument> doc;
@@ -34,13 +35,18 @@ struct Null : QPDFObjectHandle::ParserCallbacks {
     void handleEOF() override {}
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-    std::filesystem::path dir = argc > 1 ? argv[1] : std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "shared" / "corpus";
+    std::filesystem::path dir = argc > 1 ? argv[1]
+                                         : std::filesystem::path(__FILE__).parent_path() / ".." /
+                                               ".." / "shared" / "corpus";
     int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -74,23 +80,27 @@ int main(int argc, char** argv)
         for (auto& p : pages) {
             ComPtr<IQZK_Content> c = p.doc->OpenContent(p.contents, p.resources, qzk::kOwnerPage);
             std::string out = qzk::AsContentObject(c.get())->Serialize();
-            if (r == 0) bytes += out.size(), operators += qzk::AsContentObject(c.get())->OperatorCount();
+            if (r == 0)
+                bytes += out.size(), operators += qzk::AsContentObject(c.get())->OperatorCount();
         }
     auto t1 = std::chrono::steady_clock::now();
     std::size_t tokens = 0;
     for (int r = 0; r < rounds; ++r)
         for (auto& p : pages) {
             Null cb;
-            if (p.contents.isStream() || p.contents.isArray()) QPDFObjectHandle::parseContentStream(p.contents, &cb);
+            if (p.contents.isStream() || p.contents.isArray())
+                QPDFObjectHandle::parseContentStream(p.contents, &cb);
             tokens += cb.n;
         }
     auto t2 = std::chrono::steady_clock::now();
     double model = Seconds(t1 - t0), qpdf = Seconds(t2 - t1);
     std::size_t n = pages.size() * std::size_t(rounds);
-    std::printf("pages: %zu (%zu files, %d rounds), operators per round: %zu, bytes written per round: %zu\n",
+    std::printf("pages: %zu (%zu files, %d rounds), operators per round: %zu, bytes written per "
+                "round: %zu\n",
                 pages.size(), pdfs.size(), rounds, operators, bytes);
     std::printf("content model round trip: %.3f s, %.1f pages/s\n", model, n / model);
-    std::printf("qpdf content tokenization: %.3f s, %.1f pages/s (%zu tokens)\n", qpdf, n / qpdf, tokens / rounds);
+    std::printf("qpdf content tokenization: %.3f s, %.1f pages/s (%zu tokens)\n", qpdf, n / qpdf,
+                tokens / rounds);
     std::printf("ratio (model / qpdf): %.2f (goal < 3)\n", model / qpdf);
     return 0;
 }

@@ -153,7 +153,7 @@ struct IQZK_DrawState : IUnknown {
 QZ_DECLARE_IID(IQZK_DrawState, "AB4E8692-7FAA-40A9-9491-B95D2ADDEAF5");
 
 // Graphics-state flags.
-inline constexpr LONG QZK_GS_TRANSFER_SET = 0x4000;  // a transfer function is in force
+inline constexpr LONG QZK_GS_TRANSFER_SET = 0x4000; // a transfer function is in force
 
 // The extended graphics state: blend mode, alpha, soft mask, transfer function, overprint.
 struct IQZK_GraphicsState : IUnknown {

@@ -9,7 +9,8 @@
 #include "standalone/content/ContentModel.h"
 #include "standalone/cos/Cos.h"
 
-namespace qzk {
+namespace qzk
+{
 
 using qzhost::HostCall;
 using qzhost::HostError;
@@ -27,7 +28,8 @@ bool ExtParams::operator==(const ExtParams& o) const
     auto same = [](const QPDFObjectHandle& x, const QPDFObjectHandle& y) {
         QPDFObjectHandle p = x, q = y;
         if (Null(p) || Null(q)) return Null(p) == Null(q);
-        return p.isSameObjectAs(q) || (p.isIndirect() && q.isIndirect() && p.getObjGen() == q.getObjGen());
+        return p.isSameObjectAs(q) ||
+               (p.isIndirect() && q.isIndirect() && p.getObjGen() == q.getObjGen());
     };
     return blendMode == o.blendMode && strokeAlpha == o.strokeAlpha && fillAlpha == o.fillAlpha &&
            same(softMask, o.softMask) && same(transfer, o.transfer) &&
@@ -38,9 +40,12 @@ bool ExtParams::operator==(const ExtParams& o) const
 CsPtr DeviceSpace(int type)
 {
     static const CsPtr spaces[] = {
-        std::make_shared<ColorSpaceInfo>(ColorSpaceInfo{kCsDeviceRGB, 3, QPDFObjectHandle::newName("/DeviceRGB"), nullptr, "DeviceRGB"}),
-        std::make_shared<ColorSpaceInfo>(ColorSpaceInfo{kCsDeviceCMYK, 4, QPDFObjectHandle::newName("/DeviceCMYK"), nullptr, "DeviceCMYK"}),
-        std::make_shared<ColorSpaceInfo>(ColorSpaceInfo{kCsDeviceGray, 1, QPDFObjectHandle::newName("/DeviceGray"), nullptr, "DeviceGray"}),
+        std::make_shared<ColorSpaceInfo>(ColorSpaceInfo{
+            kCsDeviceRGB, 3, QPDFObjectHandle::newName("/DeviceRGB"), nullptr, "DeviceRGB"}),
+        std::make_shared<ColorSpaceInfo>(ColorSpaceInfo{
+            kCsDeviceCMYK, 4, QPDFObjectHandle::newName("/DeviceCMYK"), nullptr, "DeviceCMYK"}),
+        std::make_shared<ColorSpaceInfo>(ColorSpaceInfo{
+            kCsDeviceGray, 1, QPDFObjectHandle::newName("/DeviceGray"), nullptr, "DeviceGray"}),
     };
     static const CsPtr pattern = std::make_shared<ColorSpaceInfo>(
         ColorSpaceInfo{kCsPattern, 1, QPDFObjectHandle::newName("/Pattern"), nullptr, "Pattern"});
@@ -53,7 +58,8 @@ bool SameColor(const ColorValue& x, const ColorValue& y)
 {
     if (x.space != y.space) {
         if (!x.space || !y.space) return false;
-        if (x.space->type != y.space->type || x.space->contentName != y.space->contentName) return false;
+        if (x.space->type != y.space->type || x.space->contentName != y.space->contentName)
+            return false;
     }
     if (x.components != y.components) return false;
     if (Null(x.pattern) != Null(y.pattern)) return false;
@@ -66,11 +72,18 @@ ColorValue InitialColor(const CsPtr& space)
     c.space = space;
     if (!space) return c;
     switch (space->type) {
-    case kCsDeviceCMYK: c.components = {0, 0, 0, 1}; break;
+    case kCsDeviceCMYK:
+        c.components = {0, 0, 0, 1};
+        break;
     case kCsSeparation:
-    case kCsDeviceN: c.components.assign(space->components, 1.0); break;
-    case kCsPattern: break;
-    default: c.components.assign(space->components, 0.0); break;
+    case kCsDeviceN:
+        c.components.assign(space->components, 1.0);
+        break;
+    case kCsPattern:
+        break;
+    default:
+        c.components.assign(space->components, 0.0);
+        break;
     }
     return c;
 }
@@ -89,7 +102,8 @@ std::string FormatNumber(double v, int decimals)
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     std::string s = buf;
     if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
+        while (!s.empty() && s.back() == '0')
+            s.pop_back();
         if (!s.empty() && s.back() == '.') s.pop_back();
     }
     if (s == "-0") s = "0";
@@ -98,10 +112,10 @@ std::string FormatNumber(double v, int decimals)
 
 // ------------------------------------------------------------------ host objects over resources
 
-namespace {
+namespace
+{
 
-template <class T>
-HRESULT OutObject(T** out, ComPtr<T> p)
+template <class T> HRESULT OutObject(T** out, ComPtr<T> p)
 {
     if (!out) return E_POINTER;
     *out = p.Detach();
@@ -117,7 +131,8 @@ HRESULT OutWrapped(ContentDocument* doc, IQZS_Object** out, QPDFObjectHandle h)
     return S_OK;
 }
 
-class ColorSpaceObject : public cCoClassUnknownT<ColorSpaceObject, IQZK_ColorSpace> {
+class ColorSpaceObject : public cCoClassUnknownT<ColorSpaceObject, IQZK_ColorSpace>
+{
 public:
     ColorSpaceObject(ContentDocument* doc, CsPtr space) : doc_(doc), space_(std::move(space)) {}
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -162,9 +177,13 @@ private:
     CsPtr space_;
 };
 
-class FontObject : public cCoClassUnknownT<FontObject, IQZK_Font> {
+class FontObject : public cCoClassUnknownT<FontObject, IQZK_Font>
+{
 public:
-    FontObject(ContentDocument* doc, QPDFObjectHandle dict, LONG id) : doc_(doc), dict_(dict), id_(id) {}
+    FontObject(ContentDocument* doc, QPDFObjectHandle dict, LONG id)
+        : doc_(doc), dict_(dict), id_(id)
+    {
+    }
     void* FindExtraInterface(REFIID) { return nullptr; }
     HRESULT GetObject(IQZS_Object** dict) override
     {
@@ -202,7 +221,8 @@ public:
                     QPDFObjectHandle df = d.getKey("/DescendantFonts");
                     if (df.isArray() && df.getArrayNItems() > 0) d = df.getArrayItem(0);
                 }
-                QPDFObjectHandle fd = d.isDictionary() ? d.getKey("/FontDescriptor") : QPDFObjectHandle();
+                QPDFObjectHandle fd =
+                    d.isDictionary() ? d.getKey("/FontDescriptor") : QPDFObjectHandle();
                 e = fd.isDictionary() &&
                     (fd.getKey("/FontFile").isStream() || fd.getKey("/FontFile2").isStream() ||
                      fd.getKey("/FontFile3").isStream());
@@ -224,9 +244,13 @@ private:
     LONG id_;
 };
 
-class ShadingObject : public cCoClassUnknownT<ShadingObject, IQZK_Shading> {
+class ShadingObject : public cCoClassUnknownT<ShadingObject, IQZK_Shading>
+{
 public:
-    ShadingObject(ContentDocument* doc, QPDFObjectHandle obj, LONG id) : doc_(doc), obj_(obj), id_(id) {}
+    ShadingObject(ContentDocument* doc, QPDFObjectHandle obj, LONG id)
+        : doc_(doc), obj_(obj), id_(id)
+    {
+    }
     void* FindExtraInterface(REFIID) { return nullptr; }
     HRESULT GetType(LONG* type) override
     {
@@ -253,7 +277,9 @@ public:
         return HostCall([&] {
             if (!space) return E_POINTER;
             QPDFObjectHandle d = obj_.isStream() ? obj_.getDict() : obj_;
-            *space = doc_->ColorSpaceOf(doc_->ParseColorSpace(d.getKey("/ColorSpace"), QPDFObjectHandle())).Detach();
+            *space = doc_->ColorSpaceOf(
+                             doc_->ParseColorSpace(d.getKey("/ColorSpace"), QPDFObjectHandle()))
+                         .Detach();
             return S_OK;
         });
     }
@@ -264,11 +290,15 @@ private:
     LONG id_;
 };
 
-}  // namespace
+} // namespace
 
-class PatternObject : public cCoClassUnknownT<PatternObject, IQZK_Pattern> {
+class PatternObject : public cCoClassUnknownT<PatternObject, IQZK_Pattern>
+{
 public:
-    PatternObject(ContentDocument* doc, QPDFObjectHandle obj, LONG id) : doc_(doc), obj_(obj), id_(id) {}
+    PatternObject(ContentDocument* doc, QPDFObjectHandle obj, LONG id)
+        : doc_(doc), obj_(obj), id_(id)
+    {
+    }
     void* FindExtraInterface(REFIID) { return nullptr; }
     QPDFObjectHandle Dict() { return obj_.isStream() ? obj_.getDict() : obj_; }
     HRESULT GetType(LONG* type) override
@@ -309,7 +339,8 @@ public:
             if (!content) return E_POINTER;
             *content = nullptr;
             if (!obj_.isStream()) throw HostError(E_INVALIDARG, "a shading pattern has no content");
-            *content = doc_->OpenContent(obj_, obj_.getDict().getKey("/Resources"), kOwnerPattern).Detach();
+            *content = doc_->OpenContent(obj_, obj_.getDict().getKey("/Resources"), kOwnerPattern)
+                           .Detach();
             return S_OK;
         });
     }
@@ -331,10 +362,12 @@ private:
     LONG id_;
 };
 
-namespace {
+namespace
+{
 
 class TransferFunctionObject
-    : public cCoClassUnknownT<TransferFunctionObject, IQZK_TransferFunction> {
+    : public cCoClassUnknownT<TransferFunctionObject, IQZK_TransferFunction>
+{
 public:
     TransferFunctionObject(ContentDocument* doc, QPDFObjectHandle f) : doc_(doc), f_(f) {}
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -342,7 +375,8 @@ public:
     HRESULT IsIdentity(VARIANT_BOOL* identity) override
     {
         if (!identity) return E_POINTER;
-        bool id = Null(f_) || (f_.isName() && (f_.getName() == "/Identity" || f_.getName() == "/Default"));
+        bool id = Null(f_) ||
+                  (f_.isName() && (f_.getName() == "/Identity" || f_.getName() == "/Default"));
         *identity = id ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
@@ -356,11 +390,15 @@ private:
     QPDFObjectHandle f_;
 };
 
-}  // namespace
+} // namespace
 
-class SoftMaskObject : public cCoClassUnknownT<SoftMaskObject, IQZK_SoftMask> {
+class SoftMaskObject : public cCoClassUnknownT<SoftMaskObject, IQZK_SoftMask>
+{
 public:
-    SoftMaskObject(ContentDocument* doc, QPDFObjectHandle dict, LONG id) : doc_(doc), dict_(dict), id_(id) {}
+    SoftMaskObject(ContentDocument* doc, QPDFObjectHandle dict, LONG id)
+        : doc_(doc), dict_(dict), id_(id)
+    {
+    }
     void* FindExtraInterface(REFIID) { return nullptr; }
     QPDFObjectHandle Handle() const { return dict_; }
     HRESULT GetType(LONG* type) override
@@ -369,7 +407,10 @@ public:
             if (!type) return E_POINTER;
             QPDFObjectHandle d = dict_;
             QPDFObjectHandle s = d.isDictionary() ? d.getKey("/S") : QPDFObjectHandle();
-            *type = !s.isName() ? 0 : s.getName() == "/Alpha" ? 1 : s.getName() == "/Luminosity" ? 2 : 0;
+            *type = !s.isName()                    ? 0
+                    : s.getName() == "/Alpha"      ? 1
+                    : s.getName() == "/Luminosity" ? 2
+                                                   : 0;
             return S_OK;
         });
     }
@@ -405,9 +446,10 @@ HRESULT SoftMaskObject::GetBackdropColor(IQZK_Color** color)
         QPDFObjectHandle g = d.getKey("/G");
         if (!bc.isArray() || !g.isStream()) return S_FALSE;
         QPDFObjectHandle group = g.getDict().getKey("/Group");
-        CsPtr cs = group.isDictionary() && !Null(group.getKey("/CS"))
-                       ? doc_->ParseColorSpace(group.getKey("/CS"), g.getDict().getKey("/Resources"))
-                       : DeviceSpace(kCsDeviceGray);
+        CsPtr cs =
+            group.isDictionary() && !Null(group.getKey("/CS"))
+                ? doc_->ParseColorSpace(group.getKey("/CS"), g.getDict().getKey("/Resources"))
+                : DeviceSpace(kCsDeviceGray);
         ColorValue v = InitialColor(cs);
         v.components.clear();
         for (int i = 0; i < bc.getArrayNItems(); ++i) {
@@ -497,7 +539,8 @@ ComPtr<IQZK_Font> ContentDocument::Font(LONG id)
     if (id <= 0 || std::size_t(id) > entries_.size()) return nullptr;
     Entry& e = entries_[id - 1];
     if (!e.object.isDictionary()) return nullptr;
-    if (!e.host) e.host = ComPtr<IUnknown>(static_cast<IQZK_Font*>(new FontObject(this, e.object, id)));
+    if (!e.host)
+        e.host = ComPtr<IUnknown>(static_cast<IQZK_Font*>(new FontObject(this, e.object, id)));
     return e.host.As<IQZK_Font>();
 }
 
@@ -509,7 +552,9 @@ ComPtr<IQZK_Pattern> ContentDocument::Pattern(LONG id)
     if (!e.object.isDictionary() && !e.object.isStream()) return nullptr;
     QPDFObjectHandle d = e.object.isStream() ? e.object.getDict() : e.object;
     if (!d.getKey("/PatternType").isInteger()) return nullptr;
-    if (!e.host) e.host = ComPtr<IUnknown>(static_cast<IQZK_Pattern*>(new PatternObject(this, e.object, id)));
+    if (!e.host)
+        e.host =
+            ComPtr<IUnknown>(static_cast<IQZK_Pattern*>(new PatternObject(this, e.object, id)));
     return e.host.As<IQZK_Pattern>();
 }
 
@@ -520,7 +565,9 @@ ComPtr<IQZK_Shading> ContentDocument::Shading(LONG id)
     Entry& e = entries_[id - 1];
     QPDFObjectHandle d = e.object.isStream() ? e.object.getDict() : e.object;
     if (!d.isDictionary() || !d.getKey("/ShadingType").isInteger()) return nullptr;
-    if (!e.host) e.host = ComPtr<IUnknown>(static_cast<IQZK_Shading*>(new ShadingObject(this, e.object, id)));
+    if (!e.host)
+        e.host =
+            ComPtr<IUnknown>(static_cast<IQZK_Shading*>(new ShadingObject(this, e.object, id)));
     return e.host.As<IQZK_Shading>();
 }
 
@@ -530,7 +577,9 @@ ComPtr<IQZK_SoftMask> ContentDocument::SoftMask(LONG id)
     if (id <= 0 || std::size_t(id) > entries_.size()) return nullptr;
     Entry& e = entries_[id - 1];
     if (!e.object.isDictionary()) return nullptr;
-    if (!e.host) e.host = ComPtr<IUnknown>(static_cast<IQZK_SoftMask*>(new SoftMaskObject(this, e.object, id)));
+    if (!e.host)
+        e.host =
+            ComPtr<IUnknown>(static_cast<IQZK_SoftMask*>(new SoftMaskObject(this, e.object, id)));
     return e.host.As<IQZK_SoftMask>();
 }
 
@@ -574,7 +623,8 @@ ComPtr<IQZS_Object> ContentDocument::Wrap(QPDFObjectHandle h) const
     return qzs::Wrap(cos_.get(), h);
 }
 
-namespace {
+namespace
+{
 int FamilyOf(const std::string& n)
 {
     if (n == "/DeviceRGB" || n == "/RGB") return kCsDeviceRGB;
@@ -583,9 +633,10 @@ int FamilyOf(const std::string& n)
     if (n == "/Pattern") return kCsPattern;
     return -1;
 }
-}  // namespace
+} // namespace
 
-CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle resources, int depth)
+CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle resources,
+                                       int depth)
 {
     if (depth > qz::limits::kMaxColorSpaceNesting)
         throw HostError(E_INVALIDARG, "colour spaces nest too deeply");
@@ -614,32 +665,40 @@ CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle
     auto cs = std::make_shared<ColorSpaceInfo>();
     cs->object = object;
     QPDFObjectHandle p1 = object.getArrayNItems() > 1 ? object.getArrayItem(1) : QPDFObjectHandle();
-    if (FamilyOf(f) >= 0 && f != "/Pattern" && object.getArrayNItems() == 1) return DeviceSpace(FamilyOf(f));
-    if (f == "/CalRGB") cs->type = kCsCalRGB, cs->components = 3;
-    else if (f == "/CalGray") cs->type = kCsCalGray, cs->components = 1;
-    else if (f == "/Lab") cs->type = kCsLab, cs->components = 3;
+    if (FamilyOf(f) >= 0 && f != "/Pattern" && object.getArrayNItems() == 1)
+        return DeviceSpace(FamilyOf(f));
+    if (f == "/CalRGB")
+        cs->type = kCsCalRGB, cs->components = 3;
+    else if (f == "/CalGray")
+        cs->type = kCsCalGray, cs->components = 1;
+    else if (f == "/Lab")
+        cs->type = kCsLab, cs->components = 3;
     else if (f == "/ICCBased") {
         cs->type = kCsICCBased;
-        if (!p1.isStream()) throw HostError(E_INVALIDARG, "ICCBased space without a profile stream");
+        if (!p1.isStream())
+            throw HostError(E_INVALIDARG, "ICCBased space without a profile stream");
         QPDFObjectHandle n = p1.getDict().getKey("/N");
         cs->components = n.isInteger() ? int(n.getIntValue()) : 0;
         if (cs->components != 1 && cs->components != 3 && cs->components != 4)
             throw HostError(E_INVALIDARG, "ICCBased space with a bad /N");
         QPDFObjectHandle alt = p1.getDict().getKey("/Alternate");
         cs->base = !Null(alt) ? ParseColorSpace(alt, resources, depth + 1)
-                                 : DeviceSpace(cs->components == 1 ? kCsDeviceGray
-                                               : cs->components == 3 ? kCsDeviceRGB : kCsDeviceCMYK);
+                              : DeviceSpace(cs->components == 1   ? kCsDeviceGray
+                                            : cs->components == 3 ? kCsDeviceRGB
+                                                                  : kCsDeviceCMYK);
     } else if (f == "/Indexed" || f == "/I") {
         cs->type = kCsIndexed, cs->components = 1;
         cs->base = ParseColorSpace(p1, resources, depth + 1);
     } else if (f == "/Separation") {
         cs->type = kCsSeparation, cs->components = 1;
-        if (object.getArrayNItems() > 2) cs->base = ParseColorSpace(object.getArrayItem(2), resources, depth + 1);
+        if (object.getArrayNItems() > 2)
+            cs->base = ParseColorSpace(object.getArrayItem(2), resources, depth + 1);
     } else if (f == "/DeviceN") {
         cs->type = kCsDeviceN;
         cs->components = p1.isArray() ? p1.getArrayNItems() : 0;
         if (cs->components < 1) throw HostError(E_INVALIDARG, "DeviceN space without colorants");
-        if (object.getArrayNItems() > 2) cs->base = ParseColorSpace(object.getArrayItem(2), resources, depth + 1);
+        if (object.getArrayNItems() > 2)
+            cs->base = ParseColorSpace(object.getArrayItem(2), resources, depth + 1);
     } else if (f == "/Pattern") {
         cs->type = kCsPattern, cs->components = 1;
         if (!Null(p1)) cs->base = ParseColorSpace(p1, resources, depth + 1);
@@ -648,7 +707,7 @@ CsPtr ContentDocument::ParseColorSpace(QPDFObjectHandle object, QPDFObjectHandle
     return cs;
 }
 
-bool StandardWidths(QPDFObjectHandle font, FontMetrics& m);  // StandardMetrics.cpp
+bool StandardWidths(QPDFObjectHandle font, FontMetrics& m); // StandardMetrics.cpp
 
 const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
 {
@@ -662,9 +721,10 @@ const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
         std::string st = sub.isName() ? sub.getName() : "";
         QPDFObjectHandle desc;
         if (st == "/Type0") {
-            m.twoByte = true;  // Identity-H and the usual two-byte CMaps
+            m.twoByte = true; // Identity-H and the usual two-byte CMaps
             QPDFObjectHandle df = font.getKey("/DescendantFonts");
-            QPDFObjectHandle cid = df.isArray() && df.getArrayNItems() > 0 ? df.getArrayItem(0) : QPDFObjectHandle();
+            QPDFObjectHandle cid =
+                df.isArray() && df.getArrayNItems() > 0 ? df.getArrayItem(0) : QPDFObjectHandle();
             if (cid.isDictionary()) {
                 desc = cid.getKey("/FontDescriptor");
                 QPDFObjectHandle dw = cid.getKey("/DW");
@@ -679,7 +739,9 @@ const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
                         long long c0 = first.getIntValue();
                         QPDFObjectHandle next = w.getArrayItem(i + 1);
                         if (next.isArray()) {
-                            for (int k = 0; k < next.getArrayNItems() && k < qz::limits::kMaxWidthEntries; ++k) {
+                            for (int k = 0;
+                                 k < next.getArrayNItems() && k < qz::limits::kMaxWidthEntries;
+                                 ++k) {
                                 QPDFObjectHandle v = next.getArrayItem(k);
                                 if (v.isNumber()) m.widths[unsigned(c0 + k)] = v.getNumericValue();
                             }
@@ -688,7 +750,8 @@ const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
                             long long c1 = next.getIntValue();
                             QPDFObjectHandle v = w.getArrayItem(i + 2);
                             if (v.isNumber() && c1 >= c0 && c1 - c0 < qz::limits::kMaxWidthEntries)
-                                for (long long c = c0; c <= c1; ++c) m.widths[unsigned(c)] = v.getNumericValue();
+                                for (long long c = c0; c <= c1; ++c)
+                                    m.widths[unsigned(c)] = v.getNumericValue();
                             i += 3;
                         } else
                             break;
@@ -730,4 +793,4 @@ const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
     return metrics_.emplace(key, std::move(m)).first->second;
 }
 
-}  // namespace qzk
+} // namespace qzk

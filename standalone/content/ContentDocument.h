@@ -29,7 +29,8 @@
 #include "host/IQZS.h"
 #include "standalone/content/State.h"
 
-namespace qzk {
+namespace qzk
+{
 
 enum class ResKind : int {
     Font = 1,
@@ -45,12 +46,12 @@ enum class ResKind : int {
 // Glyph advances of a font, as far as its dictionary gives them (text positions after a shown
 // string, bounding boxes of text).
 struct FontMetrics {
-    bool twoByte = false;  // Type 0: codes are two bytes
-    bool known = false;    // widths come from the font dictionary (else: estimates)
-    double defaultWidth = 0;  // per 1000 text-space units
-    std::unordered_map<unsigned, double> widths;  // code (or CID) -> width /1000
-    double unitsToText = 0.001;  // Type 3: FontMatrix a; others 1/1000
-    double ascent = 0.8, descent = -0.2;  // fraction of the font size
+    bool twoByte = false;    // Type 0: codes are two bytes
+    bool known = false;      // widths come from the font dictionary (else: estimates)
+    double defaultWidth = 0; // per 1000 text-space units
+    std::unordered_map<unsigned, double> widths; // code (or CID) -> width /1000
+    double unitsToText = 0.001;                  // Type 3: FontMatrix a; others 1/1000
+    double ascent = 0.8, descent = -0.2;         // fraction of the font size
     bool type3 = false;
     double Width(unsigned code) const;
 };
@@ -59,7 +60,8 @@ struct FontMetrics {
 // part), trailing zeros trimmed.
 std::string FormatNumber(double v, int decimals = 6);
 
-class ContentDocument : public std::enable_shared_from_this<ContentDocument> {
+class ContentDocument : public std::enable_shared_from_this<ContentDocument>
+{
 public:
     // cos is the object-level document over pdf; owner the core document that answers for this
     // one (not owned: the owner owns this object), or null.
@@ -110,7 +112,7 @@ private:
     struct Entry {
         ResKind kind;
         QPDFObjectHandle object;
-        ComPtr<IUnknown> host;  // the host object made for it, made on first request
+        ComPtr<IUnknown> host; // the host object made for it, made on first request
     };
     std::string KeyOf(QPDFObjectHandle& h) const;
     std::shared_ptr<QPDF> pdf_;
@@ -119,7 +121,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::vector<Entry> entries_;                 // id - 1
     std::map<std::string, LONG> ids_;            // identity key -> id
-    std::map<std::string, FontMetrics> metrics_;  // identity key -> metrics
+    std::map<std::string, FontMetrics> metrics_; // identity key -> metrics
 };
 
-}  // namespace qzk
+} // namespace qzk

@@ -9,7 +9,8 @@
 #include "standalone/common/Boundary.h"
 #include "standalone/cos/Cos.h"
 
-namespace qzk {
+namespace qzk
+{
 
 using qzhost::HostCall;
 using qzhost::HostError;
@@ -18,10 +19,10 @@ double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text
 QPDFObjectHandle HandleOfSoftMask(IQZK_SoftMask* m);
 QPDFObjectHandle HandleOfTransfer(IQZK_TransferFunction* f);
 
-namespace {
+namespace
+{
 
-template <class T>
-HRESULT Out(T** out, ComPtr<T> p)
+template <class T> HRESULT Out(T** out, ComPtr<T> p)
 {
     if (!out) return E_POINTER;
     *out = p.Detach();
@@ -52,7 +53,8 @@ void Need(const void* p)
 
 // ------------------------------------------------------------------ colour
 
-class ColorObject : public cCoClassUnknownT<ColorObject, IQZK_Color> {
+class ColorObject : public cCoClassUnknownT<ColorObject, IQZK_Color>
+{
 public:
     ColorObject(ContentDocument* doc, ColorValue v) : doc_(doc), v_(std::move(v)) {}
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -86,7 +88,8 @@ public:
     HRESULT GetComponents(float* values) override
     {
         if (!values) return E_POINTER;
-        for (std::size_t i = 0; i < v_.components.size() && i < 32; ++i) values[i] = float(v_.components[i]);
+        for (std::size_t i = 0; i < v_.components.size() && i < 32; ++i)
+            values[i] = float(v_.components[i]);
         return S_OK;
     }
     HRESULT SetComponents(const float* values, LONG count) override
@@ -117,7 +120,8 @@ public:
             if (Null(p) || !doc_->Pattern(index)) return E_INVALIDARG;
             v_.pattern = p;
             v_.patternName.clear();
-            if (!v_.space || v_.space->type != kCsPattern) v_.space = DeviceSpace(kCsPattern), v_.components.clear();
+            if (!v_.space || v_.space->type != kCsPattern)
+                v_.space = DeviceSpace(kCsPattern), v_.components.clear();
             return S_OK;
         });
     }
@@ -136,10 +140,12 @@ const ColorValue& ValueOf(IQZK_Color* c)
 
 // ------------------------------------------------------------------ state objects (values)
 
-class DrawStateObject : public cCoClassUnknownT<DrawStateObject, IQZK_DrawState> {
+class DrawStateObject : public cCoClassUnknownT<DrawStateObject, IQZK_DrawState>
+{
 public:
     explicit DrawStateObject(const GState& gs)
-        : ctm(gs.ctm), lineWidth(gs.lineWidth), dash(gs.dash), dashPhase(gs.dashPhase), clip(gs.clip)
+        : ctm(gs.ctm), lineWidth(gs.lineWidth), dash(gs.dash), dashPhase(gs.dashPhase),
+          clip(gs.clip)
     {
     }
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -155,7 +161,10 @@ public:
         ctm = Matrix::From(m);
         return S_OK;
     }
-    HRESULT GetClip(IQZK_Element** c) override { return Out<IQZK_Element>(c, ComPtr<IQZK_Element>(clip.get())); }
+    HRESULT GetClip(IQZK_Element** c) override
+    {
+        return Out<IQZK_Element>(c, ComPtr<IQZK_Element>(clip.get()));
+    }
     HRESULT SetClip(IQZK_Element* c) override
     {
         if (!c) {
@@ -214,7 +223,8 @@ public:
     ComPtr<ElementObject> clip;
 };
 
-class GraphicsStateObject : public cCoClassUnknownT<GraphicsStateObject, IQZK_GraphicsState> {
+class GraphicsStateObject : public cCoClassUnknownT<GraphicsStateObject, IQZK_GraphicsState>
+{
 public:
     GraphicsStateObject(ContentDocument* doc, const ExtParams& e) : doc_(doc), ext(e) {}
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -302,13 +312,18 @@ public:
     ExtParams ext;
 };
 
-class ColorStateObject : public cCoClassUnknownT<ColorStateObject, IQZK_ColorState> {
+class ColorStateObject : public cCoClassUnknownT<ColorStateObject, IQZK_ColorState>
+{
 public:
-    ColorStateObject(ContentDocument* doc, const GState& gs) : doc_(doc), fill(gs.fill), stroke(gs.stroke), intent(gs.intent) {}
+    ColorStateObject(ContentDocument* doc, const GState& gs)
+        : doc_(doc), fill(gs.fill), stroke(gs.stroke), intent(gs.intent)
+    {
+    }
     void* FindExtraInterface(REFIID) { return nullptr; }
     HRESULT GetFillColor(IQZK_Color** c) override
     {
-        return HostCall([&] { return Out<IQZK_Color>(c, ComPtr<IQZK_Color>(new ColorObject(doc_, fill))); });
+        return HostCall(
+            [&] { return Out<IQZK_Color>(c, ComPtr<IQZK_Color>(new ColorObject(doc_, fill))); });
     }
     HRESULT SetFillColor(IQZK_Color* c) override
     {
@@ -319,7 +334,8 @@ public:
     }
     HRESULT GetStrokeColor(IQZK_Color** c) override
     {
-        return HostCall([&] { return Out<IQZK_Color>(c, ComPtr<IQZK_Color>(new ColorObject(doc_, stroke))); });
+        return HostCall(
+            [&] { return Out<IQZK_Color>(c, ComPtr<IQZK_Color>(new ColorObject(doc_, stroke))); });
     }
     HRESULT SetStrokeColor(IQZK_Color* c) override
     {
@@ -345,7 +361,8 @@ public:
     int intent;
 };
 
-class TextStateObject : public cCoClassUnknownT<TextStateObject, IQZK_TextState> {
+class TextStateObject : public cCoClassUnknownT<TextStateObject, IQZK_TextState>
+{
 public:
     TextStateObject(ContentDocument* doc, const TextParams& t) : doc_(doc), text(t) {}
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -414,7 +431,8 @@ public:
 };
 
 // The members of a clip element; read-only (clips change through draw states only).
-class MemberListObject : public cCoClassUnknownT<MemberListObject, IQZK_ElementList> {
+class MemberListObject : public cCoClassUnknownT<MemberListObject, IQZK_ElementList>
+{
 public:
     explicit MemberListObject(std::vector<ComPtr<ElementObject>> m) : m_(std::move(m)) {}
     void* FindExtraInterface(REFIID) { return nullptr; }
@@ -438,14 +456,17 @@ public:
         qzhost::SetLastErrorMessage("the members of a clip cannot be edited");
         return E_ACCESSDENIED;
     }
-    HRESULT InsertNew(LONG, LONG, IQZK_Element** e) override { return InsertCopy(nullptr, 0, 0, e); }
+    HRESULT InsertNew(LONG, LONG, IQZK_Element** e) override
+    {
+        return InsertCopy(nullptr, 0, 0, e);
+    }
     HRESULT RemoveItems(LONG, LONG) override { return InsertCopy(nullptr, 0, 0, nullptr); }
 
 private:
     std::vector<ComPtr<ElementObject>> m_;
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IQZK_Color> MakeColor(ContentDocument* doc, const ColorValue& value)
 {
@@ -497,8 +518,8 @@ Box ElementObject::BBox()
             int n = op == kMoveTo || op == kLineTo ? 2 : op == kCurveTo ? 6 : op == kRect ? 4 : 0;
             if (k + n > pathCoords.size()) break;
             if (op == kRect)
-                b.AddRect(gs.ctm, pathCoords[k], pathCoords[k + 1], pathCoords[k] + pathCoords[k + 2],
-                          pathCoords[k + 1] + pathCoords[k + 3]);
+                b.AddRect(gs.ctm, pathCoords[k], pathCoords[k + 1],
+                          pathCoords[k] + pathCoords[k + 2], pathCoords[k + 1] + pathCoords[k + 3]);
             else
                 for (int i = 0; i < n; i += 2) {
                     double x, y;
@@ -511,10 +532,12 @@ Box ElementObject::BBox()
         if (stroke) {
             double sx = std::hypot(gs.ctm.a, gs.ctm.b), sy = std::hypot(gs.ctm.c, gs.ctm.d);
             double lw = std::max(gs.lineWidth, 1.0 / std::max(1e-9, std::max(sx, sy)));
-            b.Grow(lw / 2 * std::max(sx, sy) * (gs.lineJoin == 0 ? std::max(1.0, gs.miterLimit / 2) : 1.0));
+            b.Grow(lw / 2 * std::max(sx, sy) *
+                   (gs.lineJoin == 0 ? std::max(1.0, gs.miterLimit / 2) : 1.0));
         }
         if (type == kClip)
-            for (auto& m : members) b.Add(m->BBox());
+            for (auto& m : members)
+                b.Add(m->BBox());
         break;
     }
     case kText: {
@@ -526,7 +549,9 @@ Box ElementObject::BBox()
         break;
     }
     case kImage:
-    case kInlineImage: b.AddRect(gs.ctm, 0, 0, 1, 1); break;
+    case kInlineImage:
+        b.AddRect(gs.ctm, 0, 0, 1, 1);
+        break;
     case kForm: {
         QPDFObjectHandle d = xobject.isStream() ? xobject.getDict() : QPDFObjectHandle();
         QPDFObjectHandle bb = d.isDictionary() ? d.getKey("/BBox") : QPDFObjectHandle();
@@ -534,7 +559,8 @@ Box ElementObject::BBox()
         QPDFObjectHandle mm = d.isDictionary() ? d.getKey("/Matrix") : QPDFObjectHandle();
         if (mm.isArray() && mm.getArrayNItems() == 6) {
             double v[6];
-            for (int i = 0; i < 6; ++i) v[i] = mm.getArrayItem(i).isNumber() ? mm.getArrayItem(i).getNumericValue() : 0;
+            for (int i = 0; i < 6; ++i)
+                v[i] = mm.getArrayItem(i).isNumber() ? mm.getArrayItem(i).getNumericValue() : 0;
             fm = Matrix::From(v);
         }
         if (bb.isRectangle()) {
@@ -550,8 +576,8 @@ Box ElementObject::BBox()
             if (b.Empty())
                 b = cb;
             else if (!cb.Empty())
-                b.x0 = std::max(b.x0, cb.x0), b.y0 = std::max(b.y0, cb.y0), b.x1 = std::min(b.x1, cb.x1),
-                b.y1 = std::min(b.y1, cb.y1);
+                b.x0 = std::max(b.x0, cb.x0), b.y0 = std::max(b.y0, cb.y0),
+                b.x1 = std::min(b.x1, cb.x1), b.y1 = std::min(b.y1, cb.y1);
         }
         QPDFObjectHandle d = xobject.isStream() ? xobject.getDict() : xobject;
         if (b.Empty() && d.isDictionary() && d.getKey("/BBox").isRectangle()) {
@@ -560,7 +586,8 @@ Box ElementObject::BBox()
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
     return b;
 }
@@ -575,22 +602,27 @@ HRESULT ElementObject::GetBBox(double rect[4])
 
 HRESULT ElementObject::GetDrawState(IQZK_DrawState** s)
 {
-    return HostCall([&] { return Out<IQZK_DrawState>(s, ComPtr<IQZK_DrawState>(new DrawStateObject(gs))); });
+    return HostCall(
+        [&] { return Out<IQZK_DrawState>(s, ComPtr<IQZK_DrawState>(new DrawStateObject(gs))); });
 }
 HRESULT ElementObject::SetDrawState(IQZK_DrawState* s)
 {
     auto* d = dynamic_cast<DrawStateObject*>(s);
     if (!d) return s ? E_INVALIDARG : E_POINTER;
-    if (gs.ctm == d->ctm && gs.lineWidth == d->lineWidth && gs.dash == d->dash && gs.dashPhase == d->dashPhase &&
-        gs.clip.get() == d->clip.get())
-        return S_OK;  // an unchanged state changes nothing
+    if (gs.ctm == d->ctm && gs.lineWidth == d->lineWidth && gs.dash == d->dash &&
+        gs.dashPhase == d->dashPhase && gs.clip.get() == d->clip.get())
+        return S_OK; // an unchanged state changes nothing
     MarkChanged();
-    gs.ctm = d->ctm, gs.lineWidth = d->lineWidth, gs.dash = d->dash, gs.dashPhase = d->dashPhase, gs.clip = d->clip;
+    gs.ctm = d->ctm, gs.lineWidth = d->lineWidth, gs.dash = d->dash, gs.dashPhase = d->dashPhase,
+    gs.clip = d->clip;
     return S_OK;
 }
 HRESULT ElementObject::GetGraphicsState(IQZK_GraphicsState** s)
 {
-    return HostCall([&] { return Out<IQZK_GraphicsState>(s, ComPtr<IQZK_GraphicsState>(new GraphicsStateObject(doc, gs.ext))); });
+    return HostCall([&] {
+        return Out<IQZK_GraphicsState>(
+            s, ComPtr<IQZK_GraphicsState>(new GraphicsStateObject(doc, gs.ext)));
+    });
 }
 HRESULT ElementObject::SetGraphicsState(IQZK_GraphicsState* s)
 {
@@ -603,13 +635,16 @@ HRESULT ElementObject::SetGraphicsState(IQZK_GraphicsState* s)
 }
 HRESULT ElementObject::GetColorState(IQZK_ColorState** s)
 {
-    return HostCall([&] { return Out<IQZK_ColorState>(s, ComPtr<IQZK_ColorState>(new ColorStateObject(doc, gs))); });
+    return HostCall([&] {
+        return Out<IQZK_ColorState>(s, ComPtr<IQZK_ColorState>(new ColorStateObject(doc, gs)));
+    });
 }
 HRESULT ElementObject::SetColorState(IQZK_ColorState* s)
 {
     auto* c = dynamic_cast<ColorStateObject*>(s);
     if (!c) return s ? E_INVALIDARG : E_POINTER;
-    if (SameColor(c->fill, gs.fill) && SameColor(c->stroke, gs.stroke) && c->intent == gs.intent) return S_OK;
+    if (SameColor(c->fill, gs.fill) && SameColor(c->stroke, gs.stroke) && c->intent == gs.intent)
+        return S_OK;
     MarkChanged();
     gs.fill = c->fill, gs.stroke = c->stroke, gs.intent = c->intent;
     return S_OK;
@@ -629,9 +664,12 @@ HRESULT ElementObject::GetPaintFlags(LONG* f)
     if (!f) return E_POINTER;
     *f = 0;
     if (type == kPath) {
-        if (paintOp == "S" || paintOp == "s") *f = 1;
-        else if (paintOp == "f" || paintOp == "F" || paintOp == "f*") *f = 2;
-        else if (!paintOp.empty() && (paintOp[0] == 'B' || paintOp[0] == 'b')) *f = 3;
+        if (paintOp == "S" || paintOp == "s")
+            *f = 1;
+        else if (paintOp == "f" || paintOp == "F" || paintOp == "f*")
+            *f = 2;
+        else if (!paintOp.empty() && (paintOp[0] == 'B' || paintOp[0] == 'b'))
+            *f = 3;
     } else if (type == kText) {
         static const LONG modes[8] = {2, 1, 3, 0, 2, 1, 3, 0};
         *f = modes[std::clamp(gs.text.renderMode, 0, 7)];
@@ -654,14 +692,18 @@ HRESULT ElementObject::GetPath(std::uint32_t* ops, double* coords)
     std::copy(pathCoords.begin(), pathCoords.end(), coords);
     return S_OK;
 }
-HRESULT ElementObject::SetPath(LONG nops, const std::uint32_t* ops, LONG ncoords, const double* coords)
+HRESULT ElementObject::SetPath(LONG nops, const std::uint32_t* ops, LONG ncoords,
+                               const double* coords)
 {
     if (type != kPath) return E_INVALIDARG;
     if (nops < 0 || ncoords < 0 || (nops && !ops) || (ncoords && !coords)) return E_INVALIDARG;
     std::size_t need = 0;
     for (LONG i = 0; i < nops; ++i) {
         if (ops[i] > kRect) return E_INVALIDARG;
-        need += ops[i] == kMoveTo || ops[i] == kLineTo ? 2 : ops[i] == kCurveTo ? 6 : ops[i] == kRect ? 4 : 0;
+        need += ops[i] == kMoveTo || ops[i] == kLineTo ? 2
+                : ops[i] == kCurveTo                   ? 6
+                : ops[i] == kRect                      ? 4
+                                                       : 0;
     }
     if (need != std::size_t(ncoords)) return E_INVALIDARG;
     MarkChanged();
@@ -681,11 +723,14 @@ HRESULT ElementObject::GetElements(IQZK_ElementList** list)
         if (m.empty()) {
             // A path clip: one member, the path that makes it.
             ComPtr<ElementObject> p(new ElementObject);
-            p->doc = doc, p->docHold = docHold, p->resources = resources, p->type = kPath, p->gs = gs;
-            p->pathOps = pathOps, p->pathCoords = pathCoords, p->paintOp = "n", p->clipRule = clipRule;
+            p->doc = doc, p->docHold = docHold, p->resources = resources, p->type = kPath,
+            p->gs = gs;
+            p->pathOps = pathOps, p->pathCoords = pathCoords, p->paintOp = "n",
+            p->clipRule = clipRule;
             m.push_back(p);
         }
-        return Out<IQZK_ElementList>(list, ComPtr<IQZK_ElementList>(new MemberListObject(std::move(m))));
+        return Out<IQZK_ElementList>(list,
+                                     ComPtr<IQZK_ElementList>(new MemberListObject(std::move(m))));
     });
 }
 
@@ -720,21 +765,25 @@ HRESULT ElementObject::SetText(IQZS_Object* t, IQZK_TextState* s)
         if (!h.isString() && !h.isArray()) return E_INVALIDARG;
         if (s) CheckHr(SetTextState(s));
         MarkChanged();
-        textObject = h.isArray() ? h.shallowCopy() : QPDFObjectHandle::newString(h.getStringValue());
+        textObject =
+            h.isArray() ? h.shallowCopy() : QPDFObjectHandle::newString(h.getStringValue());
         return S_OK;
     });
 }
 
-namespace {
+namespace
+{
 std::vector<std::uint16_t> CodesOf(ElementObject& e)
 {
     std::vector<std::uint16_t> codes;
     bool two = e.doc->Metrics(e.gs.text.font).twoByte;
     auto add = [&](const std::string& s) {
         if (two)
-            for (std::size_t i = 0; i + 1 < s.size(); i += 2) codes.push_back(std::uint16_t(std::uint8_t(s[i]) << 8 | std::uint8_t(s[i + 1])));
+            for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+                codes.push_back(std::uint16_t(std::uint8_t(s[i]) << 8 | std::uint8_t(s[i + 1])));
         else
-            for (unsigned char ch : s) codes.push_back(ch);
+            for (unsigned char ch : s)
+                codes.push_back(ch);
     };
     QPDFObjectHandle t = e.textObject;
     if (t.isString())
@@ -744,7 +793,7 @@ std::vector<std::uint16_t> CodesOf(ElementObject& e)
             if (t.getArrayItem(i).isString()) add(t.getArrayItem(i).getStringValue());
     return codes;
 }
-}  // namespace
+} // namespace
 
 HRESULT ElementObject::GetCharCount(LONG* n)
 {
@@ -756,7 +805,8 @@ HRESULT ElementObject::GetCharCount(LONG* n)
 HRESULT ElementObject::GetCharCodes(std::uint16_t* codes)
 {
     return HostCall([&] {
-        std::vector<std::uint16_t> c = type == kText ? CodesOf(*this) : std::vector<std::uint16_t>();
+        std::vector<std::uint16_t> c =
+            type == kText ? CodesOf(*this) : std::vector<std::uint16_t>();
         if (!c.empty()) Need(codes);
         std::copy(c.begin(), c.end(), codes);
     });
@@ -791,7 +841,8 @@ HRESULT ElementObject::SetFormId(LONG id)
     return HostCall([&] {
         QPDFObjectHandle x = doc->ObjectOf(id);
         if (type != kForm || !x.isStream()) return E_INVALIDARG;
-        if (x.isIndirect() && xobject.isIndirect() && x.getObjGen() == xobject.getObjGen()) return S_OK;
+        if (x.isIndirect() && xobject.isIndirect() && x.getObjGen() == xobject.getObjGen())
+            return S_OK;
         MarkChanged();
         xobject = x;
         return S_OK;
@@ -815,14 +866,21 @@ HRESULT ElementObject::SetShadingId(LONG id)
     });
 }
 
-namespace {
+namespace
+{
 // Inline-image keys and filter names in full.
 std::string FullKey(const std::string& k)
 {
-    static const std::pair<const char*, const char*> keys[] = {
-        {"/BPC", "/BitsPerComponent"}, {"/CS", "/ColorSpace"}, {"/D", "/Decode"}, {"/DP", "/DecodeParms"},
-        {"/F", "/Filter"}, {"/H", "/Height"}, {"/IM", "/ImageMask"}, {"/I", "/Interpolate"}, {"/W", "/Width"},
-        {"/L", "/Length"}};
+    static const std::pair<const char*, const char*> keys[] = {{"/BPC", "/BitsPerComponent"},
+                                                               {"/CS", "/ColorSpace"},
+                                                               {"/D", "/Decode"},
+                                                               {"/DP", "/DecodeParms"},
+                                                               {"/F", "/Filter"},
+                                                               {"/H", "/Height"},
+                                                               {"/IM", "/ImageMask"},
+                                                               {"/I", "/Interpolate"},
+                                                               {"/W", "/Width"},
+                                                               {"/L", "/Length"}};
     for (auto& [a, b] : keys)
         if (k == a) return b;
     return k;
@@ -830,9 +888,10 @@ std::string FullKey(const std::string& k)
 QPDFObjectHandle FullValue(QPDFObjectHandle v)
 {
     static const std::pair<const char*, const char*> names[] = {
-        {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"}, {"/LZW", "/LZWDecode"}, {"/Fl", "/FlateDecode"},
-        {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"}, {"/DCT", "/DCTDecode"}, {"/G", "/DeviceGray"},
-        {"/RGB", "/DeviceRGB"}, {"/CMYK", "/DeviceCMYK"}, {"/I", "/Indexed"}};
+        {"/AHx", "/ASCIIHexDecode"}, {"/A85", "/ASCII85Decode"},  {"/LZW", "/LZWDecode"},
+        {"/Fl", "/FlateDecode"},     {"/RL", "/RunLengthDecode"}, {"/CCF", "/CCITTFaxDecode"},
+        {"/DCT", "/DCTDecode"},      {"/G", "/DeviceGray"},       {"/RGB", "/DeviceRGB"},
+        {"/CMYK", "/DeviceCMYK"},    {"/I", "/Indexed"}};
     if (v.isName()) {
         for (auto& [a, b] : names)
             if (v.getName() == a) return QPDFObjectHandle::newName(b);
@@ -840,12 +899,13 @@ QPDFObjectHandle FullValue(QPDFObjectHandle v)
     }
     if (v.isArray()) {
         QPDFObjectHandle r = QPDFObjectHandle::newArray();
-        for (int i = 0; i < v.getArrayNItems(); ++i) r.appendItem(FullValue(v.getArrayItem(i)));
+        for (int i = 0; i < v.getArrayNItems(); ++i)
+            r.appendItem(FullValue(v.getArrayItem(i)));
         return r;
     }
     return v;
 }
-}  // namespace
+} // namespace
 
 HRESULT ElementObject::GetInlineImage(IQZS_Object** stream)
 {
@@ -866,9 +926,12 @@ HRESULT ElementObject::GetInlineImage(IQZS_Object** stream)
                     QPDFObjectHandle r = resources.getKey("/ColorSpace");
                     if (r.isDictionary() && r.hasKey(v.getName())) v = r.getKey(v.getName());
                 }
-                if (full == "/Filter") filter = v;
-                else if (full == "/DecodeParms") parms = v;
-                else d.replaceKey(full, v);
+                if (full == "/Filter")
+                    filter = v;
+                else if (full == "/DecodeParms")
+                    parms = v;
+                else
+                    d.replaceKey(full, v);
             }
             s.replaceStreamData(inlineData, Null(filter) ? QPDFObjectHandle::newNull() : filter,
                                 Null(parms) ? QPDFObjectHandle::newNull() : parms);
@@ -928,11 +991,13 @@ HRESULT ElementObject::SetInlineImageData(IMemBlock* data, LONG)
         std::size_t n = 0;
         CheckHr(data->GetData(&p));
         CheckHr(data->GetSize(&n));
-        if (n > qz::limits::kMaxInlineImageBytes) throw HostError(E_INVALIDARG, "inline image larger than the limit");
+        if (n > qz::limits::kMaxInlineImageBytes)
+            throw HostError(E_INVALIDARG, "inline image larger than the limit");
         MarkChanged();
         inlineData.assign(reinterpret_cast<const char*>(p), n);
         // The data given is unencoded: the filters that described the old data go.
-        for (const char* k : {"/F", "/Filter", "/DP", "/DecodeParms"}) inlineDict.removeKey(k);
+        for (const char* k : {"/F", "/Filter", "/DP", "/DecodeParms"})
+            inlineDict.removeKey(k);
         inlineStream = QPDFObjectHandle();
         return S_OK;
     });
@@ -961,7 +1026,7 @@ HRESULT ElementObject::GetProperties(LONG flags, IQZS_Object** out)
         ElementObject* from = type == kMarkBegin ? this : flags != 0 ? enclosing.get() : nullptr;
         if (type == kMarkEnd && flags != 0) from = pairBegin ? pairBegin.get() : enclosing.get();
         if (from && !Null(from->properties) && !from->properties.isIndirect())
-            from->properties = Detached(from->properties);  // handed out: the same object each time
+            from->properties = Detached(from->properties); // handed out: the same object each time
         return OutWrapped(doc, out, from ? from->properties : QPDFObjectHandle());
     });
 }
@@ -990,7 +1055,9 @@ HRESULT ElementObject::QueryProperties(IQZS_Object** out)
 HRESULT ElementObject::GetMarkedContent(IQZK_Element** begin)
 {
     Need(begin);
-    ElementObject* b = type == kMarkBegin ? this : type == kMarkEnd && pairBegin ? pairBegin.get() : enclosing.get();
+    ElementObject* b = type == kMarkBegin              ? this
+                       : type == kMarkEnd && pairBegin ? pairBegin.get()
+                                                       : enclosing.get();
     *begin = nullptr;
     if (!b) return E_FAIL;
     *begin = ComPtr<IQZK_Element>(b).Detach();
@@ -1013,9 +1080,10 @@ HRESULT ElementObject::GetOC(IQZS_Object** oc)
 
 // ------------------------------------------------------------------ element list and content
 
-class ElementListObject : public cCoClassUnknownT<ElementListObject, IQZK_ElementList> {
+class ElementListObject : public cCoClassUnknownT<ElementListObject, IQZK_ElementList>
+{
 public:
-    explicit ElementListObject(ContentObject* c) : c_(c) {}  // the content owns the list
+    explicit ElementListObject(ContentObject* c) : c_(c) {} // the content owns the list
     void* FindExtraInterface(REFIID) { return nullptr; }
     ULONG AddRef() override { return c_->AddRef(); }
     ULONG Release() override { return c_->Release(); }
@@ -1061,9 +1129,13 @@ private:
     ContentObject* c_;
 };
 
-ContentObject* AsContentObject(IQZK_Content* content) { return dynamic_cast<ContentObject*>(content); }
+ContentObject* AsContentObject(IQZK_Content* content)
+{
+    return dynamic_cast<ContentObject*>(content);
+}
 
-ContentObject::ContentObject(std::shared_ptr<ContentDocument> doc, QPDFObjectHandle resources, int ownerKind)
+ContentObject::ContentObject(std::shared_ptr<ContentDocument> doc, QPDFObjectHandle resources,
+                             int ownerKind)
     : doc_(std::move(doc)), resources_(resources), ownerKind_(ownerKind)
 {
     list_ = ComPtr<ElementListObject>::Attach(new ElementListObject(this));
@@ -1071,7 +1143,7 @@ ContentObject::ContentObject(std::shared_ptr<ContentDocument> doc, QPDFObjectHan
 
 ContentObject::~ContentObject()
 {
-    delete list_.Detach();  // the list shares this object's count, so it is freed here
+    delete list_.Detach(); // the list shares this object's count, so it is freed here
 }
 
 HRESULT ContentObject::GetItems(IQZK_ElementList** items)
@@ -1089,7 +1161,8 @@ HRESULT ContentObject::GetGeometry(LONG* kind, double* wx, double* wy)
     return S_OK;
 }
 
-HRESULT ContentObject::WriteToStream(IQZS_Object* stream, IQZS_Object* fontDict, LONG, IQZS_FilterList* filters)
+HRESULT ContentObject::WriteToStream(IQZS_Object* stream, IQZS_Object* fontDict, LONG,
+                                     IQZS_FilterList* filters)
 {
     return HostCall([&] {
         Need(stream);
@@ -1103,11 +1176,12 @@ HRESULT ContentObject::WriteToStream(IQZS_Object* stream, IQZS_Object* fontDict,
         if (fontDict && !added_.empty()) {
             QPDFObjectHandle f = qzs::Unwrap(fontDict);
             if (!f.isDictionary()) return E_INVALIDARG;
-            if (!f.getKey("/Resources").isDictionary()) f.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            if (!f.getKey("/Resources").isDictionary())
+                f.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
             QPDFObjectHandle fr = f.getKey("/Resources");
             if (!fr.isSameObjectAs(resources_)) AddResourcesTo(fr);
         }
-        WriteBytes(s, data, n > 0);  // the content filters callers pass are FlateDecode
+        WriteBytes(s, data, n > 0); // the content filters callers pass are FlateDecode
         return S_OK;
     });
 }
@@ -1117,7 +1191,8 @@ HRESULT ContentObject::GetBBox(double rect[4])
     return HostCall([&] {
         Need(rect);
         Box b;
-        for (auto& e : items_) b.Add(e->BBox());
+        for (auto& e : items_)
+            b.Add(e->BBox());
         b.To(rect);
     });
 }
@@ -1133,9 +1208,14 @@ ComPtr<ElementObject> ContentObject::NewElement(int type)
     return e;
 }
 
-namespace {
-bool InsertableType(int t) { return t == kPath || t == kText || t == kImage || t == kInlineImage || t == kForm || t == kShading || t == kMarkBegin || t == kMarkEnd; }
+namespace
+{
+bool InsertableType(int t)
+{
+    return t == kPath || t == kText || t == kImage || t == kInlineImage || t == kForm ||
+           t == kShading || t == kMarkBegin || t == kMarkEnd;
 }
+} // namespace
 
 // Puts e into the write order next to neighbour (an element of the list).
 void ContentObject::Anchor(ElementObject* e, ElementObject* nb, bool before)
@@ -1149,9 +1229,10 @@ void ContentObject::Anchor(ElementObject* e, ElementObject* nb, bool before)
             nb->insAfter.push_front(ComPtr<ElementObject>(e));
         return;
     }
-    std::deque<ComPtr<ElementObject>>& d = nb->anchorSide == 0 ? head_
-                                          : nb->anchorSide == 3 ? end_
-                                          : nb->anchorSide == 1 ? nb->anchor->insBefore : nb->anchor->insAfter;
+    std::deque<ComPtr<ElementObject>>& d = nb->anchorSide == 0   ? head_
+                                           : nb->anchorSide == 3 ? end_
+                                           : nb->anchorSide == 1 ? nb->anchor->insBefore
+                                                                 : nb->anchor->insAfter;
     auto it = std::find_if(d.begin(), d.end(), [&](auto& p) { return p.get() == nb; });
     if (it == d.end()) throw HostError(E_UNEXPECTED, "element list out of step");
     if (!before) ++it;
@@ -1164,7 +1245,8 @@ ComPtr<ElementObject> ContentObject::InsertCopy(ElementObject* ref, bool before,
 {
     if (!InsertableType(type)) throw HostError(E_INVALIDARG, "no such element type");
     auto pos = std::find_if(items_.begin(), items_.end(), [&](auto& p) { return p.get() == ref; });
-    if (pos == items_.end()) throw HostError(E_INVALIDARG, "the reference element is not in this list");
+    if (pos == items_.end())
+        throw HostError(E_INVALIDARG, "the reference element is not in this list");
     ComPtr<ElementObject> e = NewElement(type);
     e->gs = ref->gs;
     e->text = e->textBefore = e->textAfter = ref->text;
@@ -1180,7 +1262,8 @@ ComPtr<ElementObject> ContentObject::InsertCopy(ElementObject* ref, bool before,
 ComPtr<ElementObject> ContentObject::InsertNew(LONG index, int type)
 {
     if (!InsertableType(type)) throw HostError(E_INVALIDARG, "no such element type");
-    if (index < -1 || index > LONG(items_.size())) throw HostError(E_INVALIDARG, "index outside the list");
+    if (index < -1 || index > LONG(items_.size()))
+        throw HostError(E_INVALIDARG, "index outside the list");
     ComPtr<ElementObject> e = NewElement(type);
     if (type == kText) e->textObject = QPDFObjectHandle::newString("");
     if (type == kPath) e->paintOp = "f";
@@ -1213,16 +1296,19 @@ void ContentObject::Remove(LONG index, LONG count)
         ElementObject* e = items_[i].get();
         e->removed = true;
         if (!e->original) {
-            std::deque<ComPtr<ElementObject>>& d = e->anchorSide == 0 ? head_
-                                                  : e->anchorSide == 3 ? end_
-                                                  : e->anchorSide == 1 ? e->anchor->insBefore : e->anchor->insAfter;
-            d.erase(std::remove_if(d.begin(), d.end(), [&](auto& p) { return p.get() == e; }), d.end());
+            std::deque<ComPtr<ElementObject>>& d = e->anchorSide == 0   ? head_
+                                                   : e->anchorSide == 3 ? end_
+                                                   : e->anchorSide == 1 ? e->anchor->insBefore
+                                                                        : e->anchor->insAfter;
+            d.erase(std::remove_if(d.begin(), d.end(), [&](auto& p) { return p.get() == e; }),
+                    d.end());
         }
     }
     items_.erase(items_.begin() + index, items_.begin() + index + count);
 }
 
-ComPtr<IQZK_Content> ContentDocument::OpenContent(QPDFObjectHandle streams, QPDFObjectHandle resources, int ownerKind)
+ComPtr<IQZK_Content> ContentDocument::OpenContent(QPDFObjectHandle streams,
+                                                  QPDFObjectHandle resources, int ownerKind)
 {
     // Contents keep the document's content part alive (the document layer holds it in a
     // shared_ptr); one made otherwise (tools, benchmarks) must outlive its contents.
@@ -1237,15 +1323,17 @@ ComPtr<IQZK_Content> ContentDocument::OpenContent(QPDFObjectHandle streams, QPDF
 // The document layer reaches the content model through its hooks; they are installed when this
 // file is linked (the document layer calls OpenContent above, so it always is).
 
-}  // namespace qzk
+} // namespace qzk
 
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/CoreDocument.h"
 
-namespace qzk {
-namespace {
+namespace qzk
+{
+namespace
+{
 
 QPDFObjectHandle PageResources(QPDFObjectHandle page)
 {
@@ -1258,7 +1346,8 @@ ContentObject* OwnContent(IQZK_Content* content, DocState& state)
 {
     ContentObject* c = AsContentObject(content);
     if (!c) throw HostError(E_INVALIDARG, "not a content of this host");
-    if (c->Doc().get() != &state.Content()) throw HostError(E_INVALIDARG, "the content belongs to another document");
+    if (c->Doc().get() != &state.Content())
+        throw HostError(E_INVALIDARG, "the content belongs to another document");
     return c;
 }
 
@@ -1283,7 +1372,9 @@ struct InstallHooks {
                 DocState* st = StateOf(page);
                 st->CheckOpen();
                 QPDFObjectHandle p = HandleOf(page);
-                *out = st->Content().OpenContent(p.getKey("/Contents"), PageResources(p), kOwnerPage).Detach();
+                *out = st->Content()
+                           .OpenContent(p.getKey("/Contents"), PageResources(p), kOwnerPage)
+                           .Detach();
                 return S_OK;
             });
         };
@@ -1305,7 +1396,10 @@ struct InstallHooks {
                 QPDFObjectHandle res = f.getDict().getKey("/Resources");
                 // A form without resources of its own uses those of the page it is drawn on.
                 if (!res.isDictionary() && page) res = PageResources(HandleOf(page));
-                *out = st->Content().OpenContent(f, res.isDictionary() ? res : QPDFObjectHandle(), kOwnerForm).Detach();
+                *out =
+                    st->Content()
+                        .OpenContent(f, res.isDictionary() ? res : QPDFObjectHandle(), kOwnerForm)
+                        .Detach();
                 return S_OK;
             });
         };
@@ -1318,7 +1412,8 @@ struct InstallHooks {
                 c->WriteInto(f, true);
                 // A form read with its page's resources (it has none of its own) gets its own
                 // when edits added to them: a copy of what it was read with, additions included.
-                if (!f.getDict().getKey("/Resources").isDictionary() && !c->AddedResources().empty())
+                if (!f.getDict().getKey("/Resources").isDictionary() &&
+                    !c->AddedResources().empty())
                     f.getDict().replaceKey("/Resources", c->Resources().shallowCopy());
                 st->SetModified(true);
             });
@@ -1327,5 +1422,5 @@ struct InstallHooks {
 };
 const InstallHooks installHooks;
 
-}  // namespace
-}  // namespace qzk
+} // namespace
+} // namespace qzk

@@ -43,7 +43,8 @@
 #include "standalone/content/ContentDocument.h"
 #include "standalone/content/State.h"
 
-namespace qzk {
+namespace qzk
+{
 
 class ContentObject;
 
@@ -63,7 +64,8 @@ enum ElemType : int {
 // Path operation codes of GetPath/SetPath.
 enum PathOp : std::uint32_t { kMoveTo = 0, kLineTo = 1, kCurveTo = 2, kClose = 3, kRect = 4 };
 
-class ElementObject : public cCoClassUnknownT<ElementObject, IQZK_Element> {
+class ElementObject : public cCoClassUnknownT<ElementObject, IQZK_Element>
+{
 public:
     void* FindExtraInterface(REFIID) { return nullptr; }
 
@@ -112,15 +114,15 @@ public:
     HRESULT GetOC(IQZS_Object** oc) override;
 
     // ---- the model's own fields
-    ContentDocument* doc = nullptr;  // docHold's object
-    std::shared_ptr<ContentDocument> docHold;  // an element held past its content keeps it alive
-    QPDFObjectHandle resources;      // of the content it was read from
+    ContentDocument* doc = nullptr;           // docHold's object
+    std::shared_ptr<ContentDocument> docHold; // an element held past its content keeps it alive
+    QPDFObjectHandle resources;               // of the content it was read from
     int type = kPath;
-    GState gs;       // the state it paints with (as edited)
-    TextPos text;    // text position at the showing operator (text elements)
-    TextPos textBefore;  // text position before its operator (differs from text for ' and ")
-    TextPos textAfter;   // and after it, as the stored stream leaves it
-    double quoteTw = 0, quoteTc = 0;  // " : word and character spacing before the operator
+    GState gs;          // the state it paints with (as edited)
+    TextPos text;       // text position at the showing operator (text elements)
+    TextPos textBefore; // text position before its operator (differs from text for ' and ")
+    TextPos textAfter;  // and after it, as the stored stream leaves it
+    double quoteTw = 0, quoteTc = 0; // " : word and character spacing before the operator
     // The state as stored, kept when an edit changes gs (the writer needs what is in force).
     GState origGs;
     TextPos origText;
@@ -129,17 +131,17 @@ public:
     bool original = false;
     bool changed = false;
     bool removed = false;
-    std::uint32_t opFirst = 0, opLast = 0;  // its own operators, inclusive
-    std::uint32_t prefixFirst = 0;          // first state operator in front of it
+    std::uint32_t opFirst = 0, opLast = 0; // its own operators, inclusive
+    std::uint32_t prefixFirst = 0;         // first state operator in front of it
 
     // Paths and clip members.
     std::vector<std::uint32_t> pathOps;
     std::vector<double> pathCoords;
-    std::string paintOp;  // S s f F f* B B* b b* (paths); n for clip members
-    int clipRule = 0;     // 0 none, 1 W, 2 W*
-    ComPtr<ElementObject> clipAfter;              // paths with W/W*: the clip they add
-    ComPtr<ElementObject> nextClip;               // clip members: the older clip
-    std::vector<ComPtr<ElementObject>> members;   // clip members made by text: the text elements
+    std::string paintOp;                        // S s f F f* B B* b b* (paths); n for clip members
+    int clipRule = 0;                           // 0 none, 1 W, 2 W*
+    ComPtr<ElementObject> clipAfter;            // paths with W/W*: the clip they add
+    ComPtr<ElementObject> nextClip;             // clip members: the older clip
+    std::vector<ComPtr<ElementObject>> members; // clip members made by text: the text elements
 
     // Text: the show operator and its text (string or array), " spacing operands.
     std::string showOp;
@@ -157,19 +159,19 @@ public:
     std::string tag;
     QPDFObjectHandle properties;
     std::string propertiesName;
-    bool hasProperties = false;  // BDC (else BMC)
+    bool hasProperties = false;      // BDC (else BMC)
     ElementObject* pair = nullptr;   // begin <-> end (an end also holds its begin, below)
-    ComPtr<ElementObject> pairBegin;     // ends: their begin, held (no cycle: a begin holds no end)
-    ComPtr<ElementObject> enclosing;     // innermost enclosing begin, held
+    ComPtr<ElementObject> pairBegin; // ends: their begin, held (no cycle: a begin holds no end)
+    ComPtr<ElementObject> enclosing; // innermost enclosing begin, held
 
     // Type 3 glyph geometry of the content that holds it is kept by the content.
-    ContentObject* owner = nullptr;  // not owned
+    ContentObject* owner = nullptr; // not owned
 
     // Where inserted elements sit (see ContentObject): elements inserted in front of this one
     // (after its state operators) and right after it.
     std::deque<ComPtr<ElementObject>> insBefore, insAfter;
-    ElementObject* anchor = nullptr;  // inserted elements: the original they hang on (or null)
-    int anchorSide = 0;               // 0 head of the content, 1 before anchor, 2 after, 3 end
+    ElementObject* anchor = nullptr; // inserted elements: the original they hang on (or null)
+    int anchorSide = 0;              // 0 head of the content, 1 before anchor, 2 after, 3 end
 
     // Called by every setter before it changes anything.
     void MarkChanged()
@@ -178,14 +180,15 @@ public:
         changed = true;
     }
     const GState& StoredGs() const { return changed && original ? origGs : gs; }
-    QPDFObjectHandle inlineStream;  // GetInlineImage's stream, made once
+    QPDFObjectHandle inlineStream; // GetInlineImage's stream, made once
     Box BBox();
 };
 
 class ElementListObject;
 
 // One parsed content.
-class ContentObject : public cCoClassUnknownT<ContentObject, IQZK_Content> {
+class ContentObject : public cCoClassUnknownT<ContentObject, IQZK_Content>
+{
 public:
     void* FindExtraInterface(REFIID) { return nullptr; }
     ContentObject(std::shared_ptr<ContentDocument> doc, QPDFObjectHandle resources, int ownerKind);
@@ -237,7 +240,7 @@ public:
 
     struct RawOp {
         std::uint32_t begin, end;
-        std::uint8_t kind;  // RawKind
+        std::uint8_t kind; // RawKind
     };
     enum RawKind : std::uint8_t { kState = 0, kPathBuild, kClipOp, kPaint, kOther };
 
@@ -254,9 +257,9 @@ private:
     int ownerKind_;
     std::string data_;
     std::vector<RawOp> ops_;
-    std::vector<ComPtr<ElementObject>> originals_;  // every parsed element, in stream order
-    std::vector<ComPtr<ElementObject>> items_;      // the element list as it now stands
-    std::deque<ComPtr<ElementObject>> head_, end_;  // inserted at the start / at the end
+    std::vector<ComPtr<ElementObject>> originals_; // every parsed element, in stream order
+    std::vector<ComPtr<ElementObject>> items_;     // the element list as it now stands
+    std::deque<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
     std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start
     std::uint32_t tailFirst_ = 0; // state operators after the last element
     bool opaque_ = false;
@@ -266,9 +269,15 @@ private:
 };
 
 // Maps the content owner kind given to OpenContent.
-enum OwnerKind : int { kOwnerPage = 0, kOwnerForm = 1, kOwnerPattern = 2, kOwnerGlyph = 3, kOwnerAnnot = 4 };
+enum OwnerKind : int {
+    kOwnerPage = 0,
+    kOwnerForm = 1,
+    kOwnerPattern = 2,
+    kOwnerGlyph = 3,
+    kOwnerAnnot = 4
+};
 
 // The ContentObject behind a content made by this model; null for a foreign one.
 ContentObject* AsContentObject(IQZK_Content* content);
 
-}  // namespace qzk
+} // namespace qzk

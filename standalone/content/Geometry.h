@@ -7,20 +7,24 @@
 #include <cmath>
 #include <limits>
 
-namespace qzk {
+namespace qzk
+{
 
 struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
     bool operator==(const Matrix&) const = default;
-    void To(double out[6]) const { out[0] = a, out[1] = b, out[2] = c, out[3] = d, out[4] = e, out[5] = f; }
+    void To(double out[6]) const
+    {
+        out[0] = a, out[1] = b, out[2] = c, out[3] = d, out[4] = e, out[5] = f;
+    }
     static Matrix From(const double m[6]) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
     bool IsIdentity() const { return *this == Matrix{}; }
 };
 
 inline Matrix Mul(const Matrix& n, const Matrix& m)
 {
-    return {n.a * m.a + n.b * m.c,       n.a * m.b + n.b * m.d,       n.c * m.a + n.d * m.c,
-            n.c * m.b + n.d * m.d,       n.e * m.a + n.f * m.c + m.e, n.e * m.b + n.f * m.d + m.f};
+    return {n.a * m.a + n.b * m.c, n.a * m.b + n.b * m.d,       n.c * m.a + n.d * m.c,
+            n.c * m.b + n.d * m.d, n.e * m.a + n.f * m.c + m.e, n.e * m.b + n.f * m.d + m.f};
 }
 
 // False (out unchanged) for a singular matrix.
@@ -28,7 +32,11 @@ inline bool Invert(const Matrix& m, Matrix& out)
 {
     double det = m.a * m.d - m.b * m.c;
     if (det == 0 || !std::isfinite(det)) return false;
-    out = {m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+    out = {m.d / det,
+           -m.b / det,
+           -m.c / det,
+           m.a / det,
+           (m.c * m.f - m.d * m.e) / det,
            (m.b * m.e - m.a * m.f) / det};
     return true;
 }
@@ -42,7 +50,9 @@ inline void Apply(const Matrix& m, double x, double y, double& ox, double& oy)
 // True when two matrices agree to within rounding of content-stream numbers.
 inline bool Near(const Matrix& p, const Matrix& q, double eps = 1e-9)
 {
-    auto n = [eps](double u, double v) { return std::fabs(u - v) <= eps * std::max(1.0, std::fabs(u) + std::fabs(v)); };
+    auto n = [eps](double u, double v) {
+        return std::fabs(u - v) <= eps * std::max(1.0, std::fabs(u) + std::fabs(v));
+    };
     return n(p.a, q.a) && n(p.b, q.b) && n(p.c, q.c) && n(p.d, q.d) && n(p.e, q.e) && n(p.f, q.f);
 }
 
@@ -85,4 +95,4 @@ struct Box {
     }
 };
 
-}  // namespace qzk
+} // namespace qzk

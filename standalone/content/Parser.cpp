@@ -10,36 +10,102 @@
 #include "standalone/common/Boundary.h"
 #include "standalone/content/ContentModel.h"
 
-namespace qzk {
+namespace qzk
+{
 
 using qzhost::HostError;
 
-namespace {
+namespace
+{
 
 enum Code : std::uint8_t {
-    cUnknown, c_q, c_Q, c_cm, c_w, c_J, c_j, c_M, c_d, c_ri, c_i, c_gs,
-    c_CS, c_cs, c_SC, c_SCN, c_sc, c_scn, c_G, c_g, c_RG, c_rg, c_K, c_k,
-    c_BT, c_ET, c_Tc, c_Tw, c_Tz, c_TL, c_Tf, c_Tr, c_Ts, c_Td, c_TD, c_Tm, c_Tstar,
-    c_Tj, c_TJ, c_quote, c_dquote,
-    c_m, c_l, c_c, c_v, c_y, c_h, c_re, c_W, c_Wstar,
-    c_S, c_s, c_f, c_F, c_fstar, c_B, c_Bstar, c_b, c_bstar, c_n,
-    c_Do, c_sh, c_BI, c_BMC, c_BDC, c_EMC, c_d0, c_d1,
+    cUnknown,
+    c_q,
+    c_Q,
+    c_cm,
+    c_w,
+    c_J,
+    c_j,
+    c_M,
+    c_d,
+    c_ri,
+    c_i,
+    c_gs,
+    c_CS,
+    c_cs,
+    c_SC,
+    c_SCN,
+    c_sc,
+    c_scn,
+    c_G,
+    c_g,
+    c_RG,
+    c_rg,
+    c_K,
+    c_k,
+    c_BT,
+    c_ET,
+    c_Tc,
+    c_Tw,
+    c_Tz,
+    c_TL,
+    c_Tf,
+    c_Tr,
+    c_Ts,
+    c_Td,
+    c_TD,
+    c_Tm,
+    c_Tstar,
+    c_Tj,
+    c_TJ,
+    c_quote,
+    c_dquote,
+    c_m,
+    c_l,
+    c_c,
+    c_v,
+    c_y,
+    c_h,
+    c_re,
+    c_W,
+    c_Wstar,
+    c_S,
+    c_s,
+    c_f,
+    c_F,
+    c_fstar,
+    c_B,
+    c_Bstar,
+    c_b,
+    c_bstar,
+    c_n,
+    c_Do,
+    c_sh,
+    c_BI,
+    c_BMC,
+    c_BDC,
+    c_EMC,
+    c_d0,
+    c_d1,
 };
 
 Code CodeOf(const std::string& op)
 {
     static const std::unordered_map<std::string, Code> table = {
-        {"q", c_q}, {"Q", c_Q}, {"cm", c_cm}, {"w", c_w}, {"J", c_J}, {"j", c_j}, {"M", c_M},
-        {"d", c_d}, {"ri", c_ri}, {"i", c_i}, {"gs", c_gs}, {"CS", c_CS}, {"cs", c_cs},
-        {"SC", c_SC}, {"SCN", c_SCN}, {"sc", c_sc}, {"scn", c_scn}, {"G", c_G}, {"g", c_g},
-        {"RG", c_RG}, {"rg", c_rg}, {"K", c_K}, {"k", c_k}, {"BT", c_BT}, {"ET", c_ET},
-        {"Tc", c_Tc}, {"Tw", c_Tw}, {"Tz", c_Tz}, {"TL", c_TL}, {"Tf", c_Tf}, {"Tr", c_Tr},
-        {"Ts", c_Ts}, {"Td", c_Td}, {"TD", c_TD}, {"Tm", c_Tm}, {"T*", c_Tstar}, {"Tj", c_Tj},
-        {"TJ", c_TJ}, {"'", c_quote}, {"\"", c_dquote}, {"m", c_m}, {"l", c_l}, {"c", c_c},
-        {"v", c_v}, {"y", c_y}, {"h", c_h}, {"re", c_re}, {"W", c_W}, {"W*", c_Wstar},
-        {"S", c_S}, {"s", c_s}, {"f", c_f}, {"F", c_F}, {"f*", c_fstar}, {"B", c_B},
-        {"B*", c_Bstar}, {"b", c_b}, {"b*", c_bstar}, {"n", c_n}, {"Do", c_Do}, {"sh", c_sh},
-        {"BI", c_BI}, {"BMC", c_BMC}, {"BDC", c_BDC}, {"EMC", c_EMC}, {"d0", c_d0}, {"d1", c_d1},
+        {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
+        {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
+        {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
+        {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
+        {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
+        {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
+        {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
+        {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
+        {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
+        {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
+        {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
+        {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
+        {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
+        {"d0", c_d0},    {"d1", c_d1},
     };
     auto it = table.find(op);
     return it == table.end() ? cUnknown : it->second;
@@ -51,7 +117,8 @@ double Num(const QPDFObjectHandle& h)
     return x.isNumber() ? x.getNumericValue() : 0.0;
 }
 
-QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category, const QPDFObjectHandle& name)
+QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
+                        const QPDFObjectHandle& name)
 {
     QPDFObjectHandle r = resources, n = name;
     if (!r.isDictionary() || !n.isName()) return QPDFObjectHandle();
@@ -61,7 +128,7 @@ QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
     return Null(v) ? QPDFObjectHandle() : v;
 }
 
-}  // namespace
+} // namespace
 
 // Text advance of a shown string or TJ array, in unscaled text space (the tx of the text matrix
 // change), for horizontal writing.
@@ -96,7 +163,8 @@ double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text
     return tx;
 }
 
-class Parser : public QPDFObjectHandle::ParserCallbacks {
+class Parser : public QPDFObjectHandle::ParserCallbacks
+{
 public:
     explicit Parser(ContentObject& c) : c_(c), doc_(*c.doc_), res_(c.resources_) {}
 
@@ -106,7 +174,8 @@ public:
             if (obj.isInlineImage()) {
                 inlineData_ = obj.getInlineImageValue();
                 // The tokenizer keeps the white space in front of EI; it delimits, it is no data.
-                if (!inlineData_.empty() && std::strchr(" \t\r\n\f", inlineData_.back()) && inlineData_.back())
+                if (!inlineData_.empty() && std::strchr(" \t\r\n\f", inlineData_.back()) &&
+                    inlineData_.back())
                     inlineData_.pop_back();
                 if (inlineData_.size() > qz::limits::kMaxInlineImageBytes)
                     throw HostError(E_INVALIDARG, "inline image larger than the limit");
@@ -206,10 +275,22 @@ private:
             Push(begin, end, ContentObject::kState);
             if (o.size() == 6) gs_.ctm = Mul(Matrix{n(0), n(1), n(2), n(3), n(4), n(5)}, gs_.ctm);
             return;
-        case c_w: Push(begin, end, ContentObject::kState); gs_.lineWidth = n(0); return;
-        case c_J: Push(begin, end, ContentObject::kState); gs_.lineCap = int(n(0)); return;
-        case c_j: Push(begin, end, ContentObject::kState); gs_.lineJoin = int(n(0)); return;
-        case c_M: Push(begin, end, ContentObject::kState); gs_.miterLimit = n(0); return;
+        case c_w:
+            Push(begin, end, ContentObject::kState);
+            gs_.lineWidth = n(0);
+            return;
+        case c_J:
+            Push(begin, end, ContentObject::kState);
+            gs_.lineCap = int(n(0));
+            return;
+        case c_j:
+            Push(begin, end, ContentObject::kState);
+            gs_.lineJoin = int(n(0));
+            return;
+        case c_M:
+            Push(begin, end, ContentObject::kState);
+            gs_.miterLimit = n(0);
+            return;
         case c_d:
             Push(begin, end, ContentObject::kState);
             if (o.size() == 2 && QPDFObjectHandle(o[0]).isArray()) SetDash(o[0], n(1));
@@ -218,7 +299,10 @@ private:
             Push(begin, end, ContentObject::kState);
             if (!o.empty()) gs_.intent = IntentOf(o[0]);
             return;
-        case c_i: Push(begin, end, ContentObject::kState); gs_.flatness = n(0); return;
+        case c_i:
+            Push(begin, end, ContentObject::kState);
+            gs_.flatness = n(0);
+            return;
         case c_gs:
             Push(begin, end, ContentObject::kState);
             if (!o.empty()) ApplyExtGState(Lookup(res_, "/ExtGState", o[0]));
@@ -233,7 +317,7 @@ private:
                 try {
                     space = doc_.ParseColorSpace(o[0], res_);
                 } catch (const std::exception&) {
-                    space = nullptr;  // an unknown space: written back as it stands
+                    space = nullptr; // an unknown space: written back as it stands
                 }
             }
             if (!space) {
@@ -273,11 +357,13 @@ private:
         case c_k: {
             Push(begin, end, ContentObject::kState);
             bool stroke = code == c_G || code == c_RG || code == c_K;
-            int type = (code == c_G || code == c_g) ? kCsDeviceGray
-                       : (code == c_RG || code == c_rg) ? kCsDeviceRGB : kCsDeviceCMYK;
+            int type = (code == c_G || code == c_g)     ? kCsDeviceGray
+                       : (code == c_RG || code == c_rg) ? kCsDeviceRGB
+                                                        : kCsDeviceCMYK;
             ColorValue& cv = stroke ? gs_.stroke : gs_.fill;
             cv = InitialColor(DeviceSpace(type));
-            for (std::size_t i = 0; i < cv.components.size(); ++i) cv.components[i] = n(i);
+            for (std::size_t i = 0; i < cv.components.size(); ++i)
+                cv.components[i] = n(i);
             return;
         }
         // ---- text objects and text state
@@ -299,12 +385,30 @@ private:
                 textClip_.clear();
             }
             return;
-        case c_Tc: Push(begin, end, ContentObject::kState); gs_.text.charSpacing = n(0); return;
-        case c_Tw: Push(begin, end, ContentObject::kState); gs_.text.wordSpacing = n(0); return;
-        case c_Tz: Push(begin, end, ContentObject::kState); gs_.text.scale = n(0); return;
-        case c_TL: Push(begin, end, ContentObject::kState); gs_.text.leading = n(0); return;
-        case c_Tr: Push(begin, end, ContentObject::kState); gs_.text.renderMode = int(n(0)); return;
-        case c_Ts: Push(begin, end, ContentObject::kState); gs_.text.rise = n(0); return;
+        case c_Tc:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.charSpacing = n(0);
+            return;
+        case c_Tw:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.wordSpacing = n(0);
+            return;
+        case c_Tz:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.scale = n(0);
+            return;
+        case c_TL:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.leading = n(0);
+            return;
+        case c_Tr:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.renderMode = int(n(0));
+            return;
+        case c_Ts:
+            Push(begin, end, ContentObject::kState);
+            gs_.text.rise = n(0);
+            return;
         case c_Tf:
             Push(begin, end, ContentObject::kState);
             if (o.size() == 2 && QPDFObjectHandle(o[0]).isName()) {
@@ -313,7 +417,10 @@ private:
                 gs_.text.size = n(1);
             }
             return;
-        case c_Td: Push(begin, end, ContentObject::kState); MoveText(n(0), n(1)); return;
+        case c_Td:
+            Push(begin, end, ContentObject::kState);
+            MoveText(n(0), n(1));
+            return;
         case c_TD:
             Push(begin, end, ContentObject::kState);
             gs_.text.leading = -n(1);
@@ -323,7 +430,10 @@ private:
             Push(begin, end, ContentObject::kState);
             if (o.size() == 6) tp_.tm = tp_.tlm = Matrix{n(0), n(1), n(2), n(3), n(4), n(5)};
             return;
-        case c_Tstar: Push(begin, end, ContentObject::kState); MoveText(0, -gs_.text.leading); return;
+        case c_Tstar:
+            Push(begin, end, ContentObject::kState);
+            MoveText(0, -gs_.text.leading);
+            return;
         case c_Tj:
         case c_TJ:
         case c_quote:
@@ -381,8 +491,16 @@ private:
             clipRule_ = code == c_W ? 1 : 2;
             return;
         }
-        case c_S: case c_s: case c_f: case c_F: case c_fstar:
-        case c_B: case c_Bstar: case c_b: case c_bstar: case c_n: {
+        case c_S:
+        case c_s:
+        case c_f:
+        case c_F:
+        case c_fstar:
+        case c_B:
+        case c_Bstar:
+        case c_b:
+        case c_bstar:
+        case c_n: {
             std::uint32_t idx = Push(begin, end, ContentObject::kPaint);
             static const char* names[] = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n"};
             const char* paint = names[code - c_S];
@@ -397,7 +515,8 @@ private:
                 clip->nextClip = gs_.clip;
             }
             if (code != c_n) {
-                ComPtr<ElementObject> e = NewElement(kPath, pathFirst_ == kNone ? idx : pathFirst_, idx);
+                ComPtr<ElementObject> e =
+                    NewElement(kPath, pathFirst_ == kNone ? idx : pathFirst_, idx);
                 e->pathOps = std::move(pathOps_);
                 e->pathCoords = std::move(pathCoords_);
                 e->paintOp = paint;
@@ -417,11 +536,12 @@ private:
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             if (o.size() != 1) return;
             QPDFObjectHandle x = Lookup(res_, "/XObject", o[0]);
-            if (!x.isStream()) return;  // a missing XObject draws nothing; kept as it stands
+            if (!x.isStream()) return; // a missing XObject draws nothing; kept as it stands
             QPDFObjectHandle sub = x.getDict().getKey("/Subtype");
             int type = sub.isName() && sub.getName() == "/Image"  ? kImage
-                       : sub.isName() && sub.getName() == "/Form" ? kForm : -1;
-            if (type < 0) return;  // PostScript XObjects paint nothing
+                       : sub.isName() && sub.getName() == "/Form" ? kForm
+                                                                  : -1;
+            if (type < 0) return; // PostScript XObjects paint nothing
             ComPtr<ElementObject> e = NewElement(type, idx, idx);
             e->resName = QPDFObjectHandle(o[0]).getName().substr(1);
             e->xobject = x;
@@ -507,7 +627,8 @@ private:
         if (t.isString()) return !t.getStringValue().empty();
         if (t.isArray())
             for (int i = 0; i < t.getArrayNItems(); ++i)
-                if (t.getArrayItem(i).isString() && !t.getArrayItem(i).getStringValue().empty()) return true;
+                if (t.getArrayItem(i).isString() && !t.getArrayItem(i).getStringValue().empty())
+                    return true;
         return false;
     }
 
@@ -520,7 +641,8 @@ private:
     void SetDash(QPDFObjectHandle arr, double phase)
     {
         gs_.dash.clear();
-        for (int i = 0; i < arr.getArrayNItems() && i < 64; ++i) gs_.dash.push_back(Num(arr.getArrayItem(i)));
+        for (int i = 0; i < arr.getArrayNItems() && i < 64; ++i)
+            gs_.dash.push_back(Num(arr.getArrayItem(i)));
         gs_.dashPhase = phase;
     }
 
@@ -528,7 +650,10 @@ private:
     {
         if (!name.isName()) return 1;
         std::string s = name.getName();
-        return s == "/Perceptual" ? 0 : s == "/Saturation" ? 2 : s == "/AbsoluteColorimetric" ? 3 : 1;
+        return s == "/Perceptual"             ? 0
+               : s == "/Saturation"           ? 2
+               : s == "/AbsoluteColorimetric" ? 3
+                                              : 1;
     }
 
     void ApplyExtGState(QPDFObjectHandle d)
@@ -536,32 +661,47 @@ private:
         if (!d.isDictionary()) return;
         for (const auto& key : d.getKeys()) {
             QPDFObjectHandle v = d.getKey(key);
-            if (key == "/LW") gs_.lineWidth = Num(v);
-            else if (key == "/LC") gs_.lineCap = int(Num(v));
-            else if (key == "/LJ") gs_.lineJoin = int(Num(v));
-            else if (key == "/ML") gs_.miterLimit = Num(v);
-            else if (key == "/D" && v.isArray() && v.getArrayNItems() == 2 && v.getArrayItem(0).isArray())
+            if (key == "/LW")
+                gs_.lineWidth = Num(v);
+            else if (key == "/LC")
+                gs_.lineCap = int(Num(v));
+            else if (key == "/LJ")
+                gs_.lineJoin = int(Num(v));
+            else if (key == "/ML")
+                gs_.miterLimit = Num(v);
+            else if (key == "/D" && v.isArray() && v.getArrayNItems() == 2 &&
+                     v.getArrayItem(0).isArray())
                 SetDash(v.getArrayItem(0), Num(v.getArrayItem(1)));
-            else if (key == "/RI") gs_.intent = IntentOf(v);
-            else if (key == "/FL") gs_.flatness = Num(v);
+            else if (key == "/RI")
+                gs_.intent = IntentOf(v);
+            else if (key == "/FL")
+                gs_.flatness = Num(v);
             else if (key == "/Font" && v.isArray() && v.getArrayNItems() == 2) {
                 gs_.text.font = v.getArrayItem(0);
                 gs_.text.fontName.clear();
                 gs_.text.size = Num(v.getArrayItem(1));
-            } else if (key == "/BM") gs_.ext.blendMode = BlendModeOf(v);
-            else if (key == "/CA") gs_.ext.strokeAlpha = Num(v);
-            else if (key == "/ca") gs_.ext.fillAlpha = Num(v);
-            else if (key == "/AIS") gs_.ext.alphaIsShape = v.isBool() && v.getBoolValue();
-            else if (key == "/SMask") gs_.ext.softMask = v.isDictionary() ? v : QPDFObjectHandle();
+            } else if (key == "/BM")
+                gs_.ext.blendMode = BlendModeOf(v);
+            else if (key == "/CA")
+                gs_.ext.strokeAlpha = Num(v);
+            else if (key == "/ca")
+                gs_.ext.fillAlpha = Num(v);
+            else if (key == "/AIS")
+                gs_.ext.alphaIsShape = v.isBool() && v.getBoolValue();
+            else if (key == "/SMask")
+                gs_.ext.softMask = v.isDictionary() ? v : QPDFObjectHandle();
             else if (key == "/TR" || key == "/TR2") {
-                bool identity = v.isName() && (v.getName() == "/Identity" || v.getName() == "/Default");
-                if (key == "/TR" && d.hasKey("/TR2")) continue;  // TR2 takes precedence
+                bool identity =
+                    v.isName() && (v.getName() == "/Identity" || v.getName() == "/Default");
+                if (key == "/TR" && d.hasKey("/TR2")) continue; // TR2 takes precedence
                 gs_.ext.transfer = identity || Null(v) ? QPDFObjectHandle() : v;
             } else if (key == "/OP") {
                 gs_.ext.strokeOverprint = v.isBool() && v.getBoolValue();
                 if (!d.hasKey("/op")) gs_.ext.fillOverprint = gs_.ext.strokeOverprint;
-            } else if (key == "/op") gs_.ext.fillOverprint = v.isBool() && v.getBoolValue();
-            else if (key == "/OPM") gs_.ext.overprintMode = int(Num(v));
+            } else if (key == "/op")
+                gs_.ext.fillOverprint = v.isBool() && v.getBoolValue();
+            else if (key == "/OPM")
+                gs_.ext.overprintMode = int(Num(v));
         }
     }
 
@@ -570,9 +710,10 @@ public:
     {
         if (v.isArray() && v.getArrayNItems() > 0) v = v.getArrayItem(0);
         if (!v.isName()) return 0;
-        static const char* names[] = {"/Normal", "/Multiply", "/Screen", "/Overlay", "/Darken", "/Lighten",
-                                      "/ColorDodge", "/ColorBurn", "/HardLight", "/SoftLight", "/Difference",
-                                      "/Exclusion", "/Hue", "/Saturation", "/Color", "/Luminosity"};
+        static const char* names[] = {"/Normal",    "/Multiply",   "/Screen",     "/Overlay",
+                                      "/Darken",    "/Lighten",    "/ColorDodge", "/ColorBurn",
+                                      "/HardLight", "/SoftLight",  "/Difference", "/Exclusion",
+                                      "/Hue",       "/Saturation", "/Color",      "/Luminosity"};
         for (int i = 0; i < 16; ++i)
             if (v.getName() == names[i]) return i;
         return v.getName() == "/Compatible" ? 0 : 0;
@@ -607,12 +748,16 @@ private:
             pathCoords_.insert(pathCoords_.end(), {n(0), n(1), n(2), n(3), n(2), n(3)});
             cx_ = n(2), cy_ = n(3);
             break;
-        case c_h: pathOps_.push_back(kClose); break;
+        case c_h:
+            pathOps_.push_back(kClose);
+            break;
         case c_re:
-            pathOps_.push_back(kRect), pathCoords_.insert(pathCoords_.end(), {n(0), n(1), n(2), n(3)});
+            pathOps_.push_back(kRect),
+                pathCoords_.insert(pathCoords_.end(), {n(0), n(1), n(2), n(3)});
             cx_ = n(0), cy_ = n(1);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -640,9 +785,13 @@ private:
     std::uint32_t prefixFirst_ = 0;
 };
 
-int BlendModeOf(QPDFObjectHandle v) { return Parser::BlendModeOf(v); }
+int BlendModeOf(QPDFObjectHandle v)
+{
+    return Parser::BlendModeOf(v);
+}
 
-namespace {
+namespace
+{
 // One scratch document per thread holds the stream the tokenizer reads: content data is parsed
 // from our own buffer so that operator offsets index it, and no object is added to the document
 // being edited.
@@ -656,7 +805,7 @@ struct Scratch {
         stream = QPDFObjectHandle::newStream(&pdf);
     }
 };
-}  // namespace
+} // namespace
 
 void ContentObject::ParseData(std::string data)
 {
@@ -667,7 +816,8 @@ void ContentObject::ParseData(std::string data)
     items_.clear();
     ops_.reserve(data_.size() / 12);
     thread_local Scratch scratch;
-    scratch.stream.replaceStreamData(data_, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    scratch.stream.replaceStreamData(data_, QPDFObjectHandle::newNull(),
+                                     QPDFObjectHandle::newNull());
     Parser parser(*this);
     try {
         scratch.stream.parseAsContents(&parser);
@@ -680,7 +830,8 @@ void ContentObject::ParseData(std::string data)
         leadOps_ = tailFirst_ = 0;
         opaque_ = true;
     }
-    scratch.stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    scratch.stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(),
+                                     QPDFObjectHandle::newNull());
 }
 
 void ContentObject::Parse(QPDFObjectHandle streams)
@@ -692,14 +843,15 @@ void ContentObject::Parse(QPDFObjectHandle streams)
         if (data.size() + b->getSize() > qz::limits::kMaxDecodedStreamBytes)
             throw HostError(E_INVALIDARG, "content larger than the decoded-stream limit");
         data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-        data.push_back('\n');  // streams of a page break tokens between them
+        data.push_back('\n'); // streams of a page break tokens between them
     };
     if (streams.isArray()) {
-        for (int i = 0; i < streams.getArrayNItems(); ++i) add(streams.getArrayItem(i));
+        for (int i = 0; i < streams.getArrayNItems(); ++i)
+            add(streams.getArrayItem(i));
     } else
         add(streams);
     if (!data.empty()) data.pop_back();
     ParseData(std::move(data));
 }
 
-}  // namespace qzk
+} // namespace qzk

@@ -11,7 +11,8 @@
 #include "platform/com.h"
 #include "standalone/content/Geometry.h"
 
-namespace qzk {
+namespace qzk
+{
 
 class ElementObject;
 
@@ -22,7 +23,10 @@ inline bool Null(const QPDFObjectHandle& h)
     auto& m = const_cast<QPDFObjectHandle&>(h);
     return !m.isInitialized() || m.isNull();
 }
-inline bool IsName(const QPDFObjectHandle& h) { return const_cast<QPDFObjectHandle&>(h).isName(); }
+inline bool IsName(const QPDFObjectHandle& h)
+{
+    return const_cast<QPDFObjectHandle&>(h).isName();
+}
 
 // Colour-space types as the host reports them (IQZK_ColorSpace::GetType).
 enum CsType : int {
@@ -74,8 +78,8 @@ ColorValue InitialColor(const CsPtr& space);
 struct ExtParams {
     int blendMode = 0;
     double strokeAlpha = 1, fillAlpha = 1;
-    QPDFObjectHandle softMask;  // the mask dictionary; null for none
-    QPDFObjectHandle transfer;  // TR / TR2 value; null for none (or Identity/Default)
+    QPDFObjectHandle softMask; // the mask dictionary; null for none
+    QPDFObjectHandle transfer; // TR / TR2 value; null for none (or Identity/Default)
     int overprintMode = 0;
     bool strokeOverprint = false, fillOverprint = false;
     bool alphaIsShape = false;
@@ -83,15 +87,15 @@ struct ExtParams {
 };
 
 struct TextParams {
-    std::string fontName;    // resource name of the font (empty: no Tf yet)
-    QPDFObjectHandle font;   // the font dictionary
-    double size = 0;         // Tfs
-    double charSpacing = 0;  // Tc
-    double wordSpacing = 0;  // Tw
-    double scale = 100;      // Tz
-    double leading = 0;      // TL
-    int renderMode = 0;      // Tr
-    double rise = 0;         // Ts
+    std::string fontName;   // resource name of the font (empty: no Tf yet)
+    QPDFObjectHandle font;  // the font dictionary
+    double size = 0;        // Tfs
+    double charSpacing = 0; // Tc
+    double wordSpacing = 0; // Tw
+    double scale = 100;     // Tz
+    double leading = 0;     // TL
+    int renderMode = 0;     // Tr
+    double rise = 0;        // Ts
 };
 
 // The full state in force when an element paints.
@@ -102,7 +106,7 @@ struct GState {
     double miterLimit = 10;
     std::vector<double> dash;
     double dashPhase = 0;
-    int intent = 1;  // RelativeColorimetric
+    int intent = 1; // RelativeColorimetric
     double flatness = 1;
     ExtParams ext;
     ColorValue fill, stroke;
@@ -119,4 +123,4 @@ struct TextPos {
     Matrix tm, tlm;
 };
 
-}  // namespace qzk
+} // namespace qzk

@@ -8,18 +8,22 @@
 #include "standalone/common/Boundary.h"
 #include "standalone/content/ContentModel.h"
 
-namespace qzk {
+namespace qzk
+{
 
 using qzhost::HostError;
 
 double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text);
 
-namespace {
+namespace
+{
 
-const char* kBlendNames[] = {"Normal", "Multiply", "Screen", "Overlay", "Darken", "Lighten",
-                             "ColorDodge", "ColorBurn", "HardLight", "SoftLight", "Difference",
-                             "Exclusion", "Hue", "Saturation", "Color", "Luminosity"};
-const char* kIntentNames[] = {"Perceptual", "RelativeColorimetric", "Saturation", "AbsoluteColorimetric"};
+const char* kBlendNames[] = {"Normal",    "Multiply",   "Screen",     "Overlay",
+                             "Darken",    "Lighten",    "ColorDodge", "ColorBurn",
+                             "HardLight", "SoftLight",  "Difference", "Exclusion",
+                             "Hue",       "Saturation", "Color",      "Luminosity"};
+const char* kIntentNames[] = {"Perceptual", "RelativeColorimetric", "Saturation",
+                              "AbsoluteColorimetric"};
 
 bool SameHandle(const QPDFObjectHandle& x, const QPDFObjectHandle& y)
 {
@@ -43,9 +47,10 @@ bool HasIndirect(QPDFObjectHandle h, int depth = 0)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-class Writer {
+class Writer
+{
 public:
     Writer(ContentObject& c) : c_(c) {}
 
@@ -56,30 +61,39 @@ public:
         ctx_ = GState();
         tp_ = TextPos();
         std::uint32_t next = 0;
-        for (; next < c_.leadOps_ && next < c_.ops_.size(); ++next) Raw(next);
-        for (auto& h : c_.head_) Generated(*h, tp_);
+        for (; next < c_.leadOps_ && next < c_.ops_.size(); ++next)
+            Raw(next);
+        for (auto& h : c_.head_)
+            Generated(*h, tp_);
         for (auto& xp : c_.originals_) {
             ElementObject& x = *xp;
-            for (std::uint32_t i = std::max(next, x.prefixFirst); i < x.opFirst; ++i) Raw(i);
+            for (std::uint32_t i = std::max(next, x.prefixFirst); i < x.opFirst; ++i)
+                Raw(i);
             next = x.opLast + 1;
             // The state in force in front of its operators, as stored.
             ctx_ = x.StoredGs();
             TextPos storedText = x.changed ? x.origText : x.text;
             tp_ = x.type == kText ? x.textBefore : storedText;
-            if (x.type == kText && x.showOp == "\"") ctx_.text.wordSpacing = x.quoteTw, ctx_.text.charSpacing = x.quoteTc;
-            for (auto& b : x.insBefore) Generated(*b, tp_);
+            if (x.type == kText && x.showOp == "\"")
+                ctx_.text.wordSpacing = x.quoteTw, ctx_.text.charSpacing = x.quoteTc;
+            for (auto& b : x.insBefore)
+                Generated(*b, tp_);
             Body(x);
             // ... and after them.
             if (x.type == kText) {
                 tp_ = x.textAfter;
-                if (x.showOp == "\"") ctx_.text.wordSpacing = x.StoredGs().text.wordSpacing,
-                                      ctx_.text.charSpacing = x.StoredGs().text.charSpacing;
+                if (x.showOp == "\"")
+                    ctx_.text.wordSpacing = x.StoredGs().text.wordSpacing,
+                    ctx_.text.charSpacing = x.StoredGs().text.charSpacing;
             }
             if (x.clipAfter) ctx_.clip = x.clipAfter;
-            for (auto& a : x.insAfter) Generated(*a, tp_);
+            for (auto& a : x.insAfter)
+                Generated(*a, tp_);
         }
-        for (auto& e : c_.end_) Generated(*e, tp_);
-        for (std::uint32_t i = std::max(next, c_.tailFirst_); i < c_.ops_.size(); ++i) Raw(i);
+        for (auto& e : c_.end_)
+            Generated(*e, tp_);
+        for (std::uint32_t i = std::max(next, c_.tailFirst_); i < c_.ops_.size(); ++i)
+            Raw(i);
         return std::move(out_);
     }
 
@@ -102,8 +116,8 @@ private:
     static std::string N(double v) { return FormatNumber(v); }
     static std::string MatrixText(const Matrix& m)
     {
-        return FormatNumber(m.a, 9) + " " + FormatNumber(m.b, 9) + " " + FormatNumber(m.c, 9) + " " +
-               FormatNumber(m.d, 9) + " " + FormatNumber(m.e, 6) + " " + FormatNumber(m.f, 6);
+        return FormatNumber(m.a, 9) + " " + FormatNumber(m.b, 9) + " " + FormatNumber(m.c, 9) +
+               " " + FormatNumber(m.d, 9) + " " + FormatNumber(m.e, 6) + " " + FormatNumber(m.f, 6);
     }
 
     bool MarkSkipped(const ElementObject& x)
@@ -121,7 +135,8 @@ private:
         if (!x.changed || Incomplete(x)) {
             // (A stored element that cannot be written anew, a text shown without a font say,
             // stays as it is stored.)
-            for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) Raw(i);
+            for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i)
+                Raw(i);
             return;
         }
         TextPos restore = x.type == kText ? x.textAfter : tp_;
@@ -137,7 +152,8 @@ private:
     {
         for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) {
             auto k = c_.ops_[i].kind;
-            if (k == ContentObject::kState || (x.clipRule && (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
+            if (k == ContentObject::kState ||
+                (x.clipRule && (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
                 Raw(i);
         }
         if (x.type == kPath && x.clipRule) Emit("n");
@@ -153,7 +169,8 @@ private:
         if (x.type == kText) {
             if (x.showOp == "'") Emit("T*");
             if (x.showOp == "\"")
-                Emit(N(x.StoredGs().text.wordSpacing) + " Tw " + N(x.StoredGs().text.charSpacing) + " Tc T*");
+                Emit(N(x.StoredGs().text.wordSpacing) + " Tw " + N(x.StoredGs().text.charSpacing) +
+                     " Tc T*");
             const TextPos& at = x.changed ? x.origText : x.text;
             Advance(at, x.textAfter, x.StoredGs());
         }
@@ -176,8 +193,8 @@ private:
     static bool Incomplete(const ElementObject& e)
     {
         return ((e.type == kImage || e.type == kForm || e.type == kShading) && Null(e.xobject)) ||
-               (e.type == kInlineImage && e.inlineData.empty()) || (e.type == kText && Null(e.gs.text.font)) ||
-               (e.type == kPath && e.pathOps.empty());
+               (e.type == kInlineImage && e.inlineData.empty()) ||
+               (e.type == kText && Null(e.gs.text.font)) || (e.type == kPath && e.pathOps.empty());
     }
 
     // Writes e with the state it needs given the state in force (ctx_, at); afterwards the state
@@ -264,11 +281,13 @@ private:
             if (r.isDictionary() && SameHandle(r.getKey("/" + e.propertiesName), e.properties))
                 return tag + " /" + e.propertiesName + " BDC";
         }
-        if (!HasIndirect(e.properties) && e.properties.isDictionary()) return tag + " " + e.properties.unparse() + " BDC";
+        if (!HasIndirect(e.properties) && e.properties.isDictionary())
+            return tag + " " + e.properties.unparse() + " BDC";
         return tag + " /" + c_.NameFor("/Properties", e.properties, "QzMC") + " BDC";
     }
 
-    std::string PathText(const std::vector<std::uint32_t>& ops, const std::vector<double>& co, const Matrix* map)
+    std::string PathText(const std::vector<std::uint32_t>& ops, const std::vector<double>& co,
+                         const Matrix* map)
     {
         std::string s;
         std::size_t k = 0;
@@ -289,21 +308,27 @@ private:
                 break;
             case kCurveTo:
                 if (k + 6 > co.size()) return s;
-                s += pt(co[k], co[k + 1]) + " " + pt(co[k + 2], co[k + 3]) + " " + pt(co[k + 4], co[k + 5]) + " c\n";
+                s += pt(co[k], co[k + 1]) + " " + pt(co[k + 2], co[k + 3]) + " " +
+                     pt(co[k + 4], co[k + 5]) + " c\n";
                 k += 6;
                 break;
-            case kClose: s += "h\n"; break;
+            case kClose:
+                s += "h\n";
+                break;
             case kRect:
                 if (k + 4 > co.size()) return s;
                 if (!map)
-                    s += N(co[k]) + " " + N(co[k + 1]) + " " + N(co[k + 2]) + " " + N(co[k + 3]) + " re\n";
+                    s += N(co[k]) + " " + N(co[k + 1]) + " " + N(co[k + 2]) + " " + N(co[k + 3]) +
+                         " re\n";
                 else {
                     double x = co[k], y = co[k + 1], w = co[k + 2], h = co[k + 3];
-                    s += pt(x, y) + " m\n" + pt(x + w, y) + " l\n" + pt(x + w, y + h) + " l\n" + pt(x, y + h) + " l\nh\n";
+                    s += pt(x, y) + " m\n" + pt(x + w, y) + " l\n" + pt(x + w, y + h) + " l\n" +
+                         pt(x, y + h) + " l\nh\n";
                 }
                 k += 4;
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         return s;
@@ -319,8 +344,10 @@ private:
             return s + (e.paintOp.empty() ? std::string("n") : e.paintOp);
         }
         case kImage:
-        case kForm: return "/" + XName(e, "/XObject", e.type == kImage ? "QzIm" : "QzFm") + " Do";
-        case kShading: return "/" + XName(e, "/Shading", "QzSh") + " sh";
+        case kForm:
+            return "/" + XName(e, "/XObject", e.type == kImage ? "QzIm" : "QzFm") + " Do";
+        case kShading:
+            return "/" + XName(e, "/Shading", "QzSh") + " sh";
         case kInlineImage: {
             std::string s = "BI\n";
             QPDFObjectHandle d = e.inlineDict;
@@ -333,7 +360,8 @@ private:
             s += "\nEI";
             return s;
         }
-        default: return std::string();
+        default:
+            return std::string();
         }
     }
 
@@ -341,7 +369,8 @@ private:
     {
         if (!e.resName.empty()) {
             QPDFObjectHandle r = c_.Resources().getKey(category);
-            if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.xobject)) return e.resName;
+            if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.xobject))
+                return e.resName;
         }
         if (Null(e.xobject)) return e.resName;
         return c_.NameFor(category, e.xobject, prefix);
@@ -351,10 +380,13 @@ private:
     {
         if (!cs) return "DeviceGray";
         if (cs->type <= kCsDeviceGray || (cs->type == kCsPattern && !cs->base)) {
-            if (cs->contentName.empty() || cs->contentName == "DeviceRGB" || cs->contentName == "DeviceCMYK" ||
-                cs->contentName == "DeviceGray" || cs->contentName == "Pattern")
-                return cs->type == kCsPattern ? "Pattern" : cs->type == kCsDeviceRGB ? "DeviceRGB"
-                       : cs->type == kCsDeviceCMYK ? "DeviceCMYK" : "DeviceGray";
+            if (cs->contentName.empty() || cs->contentName == "DeviceRGB" ||
+                cs->contentName == "DeviceCMYK" || cs->contentName == "DeviceGray" ||
+                cs->contentName == "Pattern")
+                return cs->type == kCsPattern      ? "Pattern"
+                       : cs->type == kCsDeviceRGB  ? "DeviceRGB"
+                       : cs->type == kCsDeviceCMYK ? "DeviceCMYK"
+                                                   : "DeviceGray";
         }
         if (!cs->contentName.empty()) {
             QPDFObjectHandle r = c_.Resources().getKey("/ColorSpace");
@@ -371,7 +403,8 @@ private:
                          (from.space && to.space && from.space->type == to.space->type &&
                           from.space->contentName == to.space->contentName);
         if (!sameSpace) s += "/" + SpaceName(to.space) + (stroke ? " CS " : " cs ");
-        for (double v : to.components) s += N(v) + " ";
+        for (double v : to.components)
+            s += N(v) + " ";
         if (!Null(to.pattern)) {
             std::string name = to.patternName;
             QPDFObjectHandle r = c_.Resources().getKey("/Pattern");
@@ -388,17 +421,27 @@ private:
         QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
         d.replaceKey("/Type", QPDFObjectHandle::newName("/ExtGState"));
         if (from.blendMode != to.blendMode)
-            d.replaceKey("/BM", QPDFObjectHandle::newName(std::string("/") + kBlendNames[std::clamp(to.blendMode, 0, 15)]));
-        if (from.strokeAlpha != to.strokeAlpha) d.replaceKey("/CA", QPDFObjectHandle::newReal(to.strokeAlpha, 4));
-        if (from.fillAlpha != to.fillAlpha) d.replaceKey("/ca", QPDFObjectHandle::newReal(to.fillAlpha, 4));
+            d.replaceKey("/BM",
+                         QPDFObjectHandle::newName(std::string("/") +
+                                                   kBlendNames[std::clamp(to.blendMode, 0, 15)]));
+        if (from.strokeAlpha != to.strokeAlpha)
+            d.replaceKey("/CA", QPDFObjectHandle::newReal(to.strokeAlpha, 4));
+        if (from.fillAlpha != to.fillAlpha)
+            d.replaceKey("/ca", QPDFObjectHandle::newReal(to.fillAlpha, 4));
         if (!SameHandle(from.softMask, to.softMask))
-            d.replaceKey("/SMask", Null(to.softMask) ? QPDFObjectHandle::newName("/None") : to.softMask);
+            d.replaceKey("/SMask",
+                         Null(to.softMask) ? QPDFObjectHandle::newName("/None") : to.softMask);
         if (!SameHandle(from.transfer, to.transfer))
-            d.replaceKey("/TR2", Null(to.transfer) ? QPDFObjectHandle::newName("/Default") : to.transfer);
-        if (from.overprintMode != to.overprintMode) d.replaceKey("/OPM", QPDFObjectHandle::newInteger(to.overprintMode));
-        if (from.strokeOverprint != to.strokeOverprint) d.replaceKey("/OP", QPDFObjectHandle::newBool(to.strokeOverprint));
-        if (from.fillOverprint != to.fillOverprint) d.replaceKey("/op", QPDFObjectHandle::newBool(to.fillOverprint));
-        if (from.alphaIsShape != to.alphaIsShape) d.replaceKey("/AIS", QPDFObjectHandle::newBool(to.alphaIsShape));
+            d.replaceKey("/TR2",
+                         Null(to.transfer) ? QPDFObjectHandle::newName("/Default") : to.transfer);
+        if (from.overprintMode != to.overprintMode)
+            d.replaceKey("/OPM", QPDFObjectHandle::newInteger(to.overprintMode));
+        if (from.strokeOverprint != to.strokeOverprint)
+            d.replaceKey("/OP", QPDFObjectHandle::newBool(to.strokeOverprint));
+        if (from.fillOverprint != to.fillOverprint)
+            d.replaceKey("/op", QPDFObjectHandle::newBool(to.fillOverprint));
+        if (from.alphaIsShape != to.alphaIsShape)
+            d.replaceKey("/AIS", QPDFObjectHandle::newBool(to.alphaIsShape));
         std::string key = d.unparse();
         auto it = gsNames_.find(key);
         if (it == gsNames_.end()) {
@@ -434,9 +477,10 @@ private:
                 bool ok = Invert(from.ctm, inv);
                 for (auto it = extra.rbegin(); ok && it != extra.rend(); ++it) {
                     ElementObject* c = *it;
-                    if (!c->members.empty()) continue;  // text clips are not re-made
+                    if (!c->members.empty()) continue; // text clips are not re-made
                     Matrix map = Mul(c->gs.ctm, inv);
-                    add(PathText(c->pathOps, c->pathCoords, &map) + (c->clipRule == 2 ? "W* n" : "W n"));
+                    add(PathText(c->pathOps, c->pathCoords, &map) +
+                        (c->clipRule == 2 ? "W* n" : "W n"));
                 }
             }
         }
@@ -450,16 +494,19 @@ private:
         if (from.miterLimit != to.miterLimit) add(N(to.miterLimit) + " M");
         if (from.dash != to.dash || from.dashPhase != to.dashPhase) {
             std::string d = "[";
-            for (std::size_t i = 0; i < to.dash.size(); ++i) d += (i ? " " : "") + N(to.dash[i]);
+            for (std::size_t i = 0; i < to.dash.size(); ++i)
+                d += (i ? " " : "") + N(to.dash[i]);
             add(d + "] " + N(to.dashPhase) + " d");
         }
-        if (from.intent != to.intent) add(std::string("/") + kIntentNames[std::clamp(to.intent, 0, 3)] + " ri");
+        if (from.intent != to.intent)
+            add(std::string("/") + kIntentNames[std::clamp(to.intent, 0, 3)] + " ri");
         if (from.flatness != to.flatness) add(N(to.flatness) + " i");
         add(ExtGState(from.ext, to.ext));
         add(ColorOps(from.fill, to.fill, false));
         add(ColorOps(from.stroke, to.stroke, true));
         const TextParams &a = from.text, &b = to.text;
-        if (!Null(b.font) && (!SameHandle(a.font, b.font) || a.size != b.size || a.fontName != b.fontName)) {
+        if (!Null(b.font) &&
+            (!SameHandle(a.font, b.font) || a.size != b.size || a.fontName != b.fontName)) {
             std::string name = b.fontName;
             QPDFObjectHandle r = c_.Resources().getKey("/Font");
             if (name.empty() || !r.isDictionary() || !SameHandle(r.getKey("/" + name), b.font))
@@ -482,9 +529,13 @@ private:
     std::map<std::string, std::string> gsNames_;
 };
 
-std::string ContentObject::Serialize() { return Writer(*this).Run(); }
+std::string ContentObject::Serialize()
+{
+    return Writer(*this).Run();
+}
 
-namespace {
+namespace
+{
 std::string Flate(const std::string& data)
 {
     Pl_Buffer buf("content");
@@ -494,15 +545,19 @@ std::string Flate(const std::string& data)
     std::shared_ptr<Buffer> b = buf.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
 }
-}  // namespace
+} // namespace
 
-void ContentObject::WriteInto(QPDFObjectHandle stream, bool flate) { WriteBytes(stream, Serialize(), flate); }
+void ContentObject::WriteInto(QPDFObjectHandle stream, bool flate)
+{
+    WriteBytes(stream, Serialize(), flate);
+}
 
 void ContentObject::WriteBytes(QPDFObjectHandle stream, const std::string& data, bool flate)
 {
     if (!stream.isStream()) throw HostError(E_INVALIDARG, "not a stream");
     if (flate)
-        stream.replaceStreamData(Flate(data), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        stream.replaceStreamData(Flate(data), QPDFObjectHandle::newName("/FlateDecode"),
+                                 QPDFObjectHandle::newNull());
     else
         stream.replaceStreamData(data, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
@@ -516,7 +571,8 @@ QPDFObjectHandle ContentObject::Resources()
     return resources_;
 }
 
-std::string ContentObject::NameFor(const char* category, QPDFObjectHandle object, const char* prefix)
+std::string ContentObject::NameFor(const char* category, QPDFObjectHandle object,
+                                   const char* prefix)
 {
     QPDFObjectHandle res = Resources();
     QPDFObjectHandle dict = res.getKey(category);
@@ -553,4 +609,4 @@ void ContentObject::AddResourcesTo(QPDFObjectHandle res) const
     }
 }
 
-}  // namespace qzk
+} // namespace qzk

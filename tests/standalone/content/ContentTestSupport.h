@@ -22,7 +22,8 @@
 #include "standalone/content/ContentModel.h"
 #include "standalone/cos/Cos.h"
 
-namespace qzktest {
+namespace qzktest
+{
 
 struct OpenDoc {
     std::shared_ptr<QPDF> pdf;
@@ -47,7 +48,8 @@ inline QPDFObjectHandle PageResources(QPDFObjectHandle page)
 
 inline ComPtr<qzk::ContentObject> PageContent(OpenDoc& d, QPDFObjectHandle page)
 {
-    ComPtr<IQZK_Content> c = d.content->OpenContent(page.getKey("/Contents"), PageResources(page), qzk::kOwnerPage);
+    ComPtr<IQZK_Content> c =
+        d.content->OpenContent(page.getKey("/Contents"), PageResources(page), qzk::kOwnerPage);
     return ComPtr<qzk::ContentObject>(qzk::AsContentObject(c.get()));
 }
 
@@ -81,15 +83,16 @@ inline std::vector<std::string> Operators(const std::string& data)
 
 // A one-page document whose page draws `content` with the given resources (a dictionary in
 // PDF syntax) on a 200 x 200 media box.
-inline std::shared_ptr<QPDF> OnePage(const std::string& content, const std::string& resources = "<< >>")
+inline std::shared_ptr<QPDF> OnePage(const std::string& content,
+                                     const std::string& resources = "<< >>")
 {
     auto pdf = std::make_shared<QPDF>();
     pdf->emptyPDF();
-    QPDFObjectHandle page = QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 200 200] >>");
+    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 200 200] >>");
     page.replaceKey("/Resources", QPDFObjectHandle::parse(resources));
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(pdf.get(), content));
-    QPDFPageDocumentHelper(*pdf).addPage(QPDFPageObjectHelper(pdf->makeIndirectObject(page)), false);
+    QPDFPageDocumentHelper(*pdf).addPage(QPDFPageObjectHelper(pdf->makeIndirectObject(page)),
+                                         false);
     return pdf;
 }
 
@@ -110,14 +113,16 @@ struct Raster {
 inline std::vector<Raster> Render(const std::filesystem::path& pdf, int dpi)
 {
     std::vector<Raster> pages;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("qzk-render-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("qzk-render-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(dir);
     std::string cmd = "pdftoppm -q -gray -r " + std::to_string(dpi) + " '" + pdf.string() + "' '" +
                       (dir / "p").string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) == 0) {
         std::vector<std::filesystem::path> files;
-        for (auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            files.push_back(e.path());
         std::sort(files.begin(), files.end(), [](auto& a, auto& b) {
             auto num = [](const std::filesystem::path& p) {
                 std::string s = p.stem().string();
@@ -151,6 +156,9 @@ inline double DiffShare(const Raster& a, const Raster& b, int level = 48)
     return double(n) / double(a.pixels.size());
 }
 
-inline int Pixel(const Raster& r, int x, int y) { return r.pixels[std::size_t(y) * r.width + x]; }
+inline int Pixel(const Raster& r, int x, int y)
+{
+    return r.pixels[std::size_t(y) * r.width + x];
+}
 
-}  // namespace qzktest
+} // namespace qzktest

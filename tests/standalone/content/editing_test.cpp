@@ -5,12 +5,14 @@
 using namespace qzktest;
 using qzk::ContentObject;
 
-namespace {
+namespace
+{
 
 std::vector<LONG> Types(ContentObject& c)
 {
     std::vector<LONG> t;
-    for (auto& e : c.Items()) t.push_back(e->type);
+    for (auto& e : c.Items())
+        t.push_back(e->type);
     return t;
 }
 
@@ -39,27 +41,27 @@ ComPtr<IQZK_ElementList> List(ContentObject& c)
     return l;
 }
 
-const char* kThree =
-    "q 1 0 0 rg 10 10 20 20 re f Q\n"
-    "0 0 1 rg 50 50 20 20 re f\n"
-    "0 1 0 RG 4 w 100 100 m 150 150 l S\n";
+const char* kThree = "q 1 0 0 rg 10 10 20 20 re f Q\n"
+                     "0 0 1 rg 50 50 20 20 re f\n"
+                     "0 1 0 RG 4 w 100 100 m 150 150 l S\n";
 
-}  // namespace
+} // namespace
 
 TEST(ContentEditing, ElementsOnePerPaintingOperatorWithTheirState)
 {
-    OpenDoc d = Wrap(OnePage(std::string(kThree) +
-                             "BT /F1 12 Tf 20 180 Td (Hi) Tj ET\n/Fm Do\n/Tag BMC EMC\n",
-                             "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
-                             "/XObject << /Fm << /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >> >> >>"));
+    OpenDoc d = Wrap(OnePage(
+        std::string(kThree) + "BT /F1 12 Tf 20 180 Td (Hi) Tj ET\n/Fm Do\n/Tag BMC EMC\n",
+        "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+        "/XObject << /Fm << /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length 0 >> >> >>"));
     // A stream given inline in the resources is no stream; make the form a real one.
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 5 5 re f");
-    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>"));
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>"));
     page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm", form);
     ComPtr<ContentObject> c = PageContent(d, page);
-    EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kText, qzk::kForm,
-                                           qzk::kMarkBegin, qzk::kMarkEnd}));
+    EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kText,
+                                            qzk::kForm, qzk::kMarkBegin, qzk::kMarkEnd}));
     auto& items = c->Items();
     LONG flags = 0;
     items[2]->GetPaintFlags(&flags);
@@ -112,8 +114,10 @@ TEST(ContentEditing, RemoveAndInsertKeepIndicesAndInsertNewMinusOneGoesFirst)
     ASSERT_EQ(list->InsertCopy(third.get(), VARIANT_FALSE, qzk::kMarkEnd, after.put()), S_OK);
     ASSERT_EQ(list->InsertNew(-1, qzk::kMarkBegin, start.put()), S_OK);
     std::vector<IQZK_Element*> order;
-    for (auto& e : c->Items()) order.push_back(e.get());
-    EXPECT_EQ(order, (std::vector<IQZK_Element*>{start.get(), first.get(), before.get(), third.get(), after.get()}));
+    for (auto& e : c->Items())
+        order.push_back(e.get());
+    EXPECT_EQ(order, (std::vector<IQZK_Element*>{start.get(), first.get(), before.get(),
+                                                 third.get(), after.get()}));
     // Out-of-range edits fail and change nothing.
     EXPECT_NE(list->RemoveItems(4, 2), S_OK);
     EXPECT_NE(list->InsertNew(9, qzk::kPath, start.put()), S_OK);
@@ -123,12 +127,13 @@ TEST(ContentEditing, RemoveAndInsertKeepIndicesAndInsertNewMinusOneGoesFirst)
 
 TEST(ContentEditing, UnchangedContentIsWrittenOperatorForOperator)
 {
-    std::string src = std::string("% a comment\n") + kThree +
-                      "/OC /L1 BDC q 2 0 0 2 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x80 EI Q EMC\n";
+    std::string src =
+        std::string("% a comment\n") + kThree +
+        "/OC /L1 BDC q 2 0 0 2 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x80 EI Q EMC\n";
     OpenDoc d = Wrap(OnePage(src, "<< /Properties << /L1 << /Type /OCG /Name (L) >> >> >>"));
     ComPtr<ContentObject> c = PageContent(d, d.pdf->getAllPages()[0]);
     EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kMarkBegin,
-                                           qzk::kInlineImage, qzk::kMarkEnd}));
+                                            qzk::kInlineImage, qzk::kMarkEnd}));
     EXPECT_EQ(Operators(c->Serialize()), Operators(src));
     EXPECT_EQ(c->Items()[4]->inlineData, std::string("\x10\x80"));
     // Changed, the inline image is written anew with the same data.
@@ -144,17 +149,18 @@ TEST(ContentEditing, UnchangedContentIsWrittenOperatorForOperator)
 TEST(ContentEditing, RemovalLeavesStateClipAndTextPositionForTheOthers)
 {
     // The second path sets a clip and fills; the texts follow each other without positioning.
-    std::string src =
-        "0.5 g 1 0 0 1 5 5 cm\n"
-        "10 10 100 100 re W n\n"
-        "20 20 50 50 re W f\n"
-        "BT /F1 10 Tf 30 150 Td (AB) Tj (CD) Tj [(E) -500 (F)] TJ (G) ' ET\n"
-        "0 0 1 rg 60 60 10 10 re f\n";
-    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                  "/FirstChar 65 /LastChar 71 /Widths [600 610 620 630 640 650 660] >> >> >>"));
+    std::string src = "0.5 g 1 0 0 1 5 5 cm\n"
+                      "10 10 100 100 re W n\n"
+                      "20 20 50 50 re W f\n"
+                      "BT /F1 10 Tf 30 150 Td (AB) Tj (CD) Tj [(E) -500 (F)] TJ (G) ' ET\n"
+                      "0 0 1 rg 60 60 10 10 re f\n";
+    OpenDoc d = Wrap(
+        OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                     "/FirstChar 65 /LastChar 71 /Widths [600 610 620 630 640 650 660] >> >> >>"));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     ComPtr<ContentObject> c = PageContent(d, page);
-    ASSERT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kText, qzk::kText, qzk::kText, qzk::kText, qzk::kPath}));
+    ASSERT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kText, qzk::kText, qzk::kText,
+                                            qzk::kText, qzk::kPath}));
     std::vector<qzk::Matrix> before = Matrices(*c);
     auto clipOfLast = c->Items()[5]->gs.clip;
     ASSERT_TRUE(clipOfLast);
@@ -170,7 +176,8 @@ TEST(ContentEditing, RemovalLeavesStateClipAndTextPositionForTheOthers)
     EXPECT_TRUE(qzk::Near(after[2], before[5]));
     // The last path is still clipped twice (the clip of the removed path stays).
     int depth = 0;
-    for (auto* k = r->Items()[2]->gs.clip.get(); k; k = k->nextClip.get()) ++depth;
+    for (auto* k = r->Items()[2]->gs.clip.get(); k; k = k->nextClip.get())
+        ++depth;
     EXPECT_EQ(depth, 2);
     // The colour in force is unchanged for what follows.
     EXPECT_EQ(r->Items()[0]->gs.fill.components, std::vector<double>{0.5});
@@ -186,19 +193,22 @@ TEST(ContentEditing, MarkedContentIsWrittenOnlyInPairsWithItsProperties)
     ASSERT_EQ(c->Items()[1]->GetProperties(-1, props.put()), S_OK);
     ASSERT_TRUE(props);
     EXPECT_EQ(qzs::Unwrap(props.get()).getKey("/MCID").getIntValue(), 0);
-    c->Remove(3, 1);  // the /Span begin
+    c->Remove(3, 1); // the /Span begin
     std::vector<std::string> ops = Operators(c->Serialize());
-    EXPECT_EQ(ops, (std::vector<std::string>{"/P << /MCID 0 >> BDC", "0 0 10 10 re", "f", "EMC", "1 1 5 5 re", "f"}));
+    EXPECT_EQ(ops, (std::vector<std::string>{"/P << /MCID 0 >> BDC", "0 0 10 10 re", "f", "EMC",
+                                             "1 1 5 5 re", "f"}));
 }
 
 TEST(ContentEditing, InsertedElementsGetTheirStateInsideQAndTextObjectsStayIntact)
 {
     std::string src = "1 0 0 rg BT /F1 20 Tf 10 100 Td (A) Tj (B) Tj ET\n";
-    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                  "/FirstChar 65 /LastChar 66 /Widths [700 700] >> >> >>"));
+    OpenDoc d =
+        Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                          "/FirstChar 65 /LastChar 66 /Widths [700 700] >> >> >>"));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 g 0 0 1 1 re f");
-    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
     LONG formId = d.content->IdOf(qzk::ResKind::Form, form);
     ComPtr<ContentObject> c = PageContent(d, page);
     std::vector<qzk::Matrix> before = Matrices(*c);
@@ -225,7 +235,8 @@ TEST(ContentEditing, InsertedElementsGetTheirStateInsideQAndTextObjectsStayIntac
     EXPECT_EQ(r->Items()[2]->gs.fill.components, (std::vector<double>{1, 0, 0}));
     // The page with the inserted form renders it: a black square at 120..170, 20..70.
     c->WriteInto(page.getKey("/Contents"), true);
-    auto tmp = std::filesystem::temp_directory_path() / ("qzk-ins-" + std::to_string(::getpid()) + ".pdf");
+    auto tmp =
+        std::filesystem::temp_directory_path() / ("qzk-ins-" + std::to_string(::getpid()) + ".pdf");
     Save(*d.pdf, tmp);
     std::vector<Raster> img = Render(tmp, 72);
     std::filesystem::remove(tmp);
@@ -238,9 +249,10 @@ TEST(ContentEditing, EditedFormWritesBackAndThePageStillRenders)
 {
     OpenDoc d = Wrap(OnePage("q 1 0 0 1 20 20 cm /Fm Do Q", "<< >>"));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
-    QPDFObjectHandle form = QPDFObjectHandle::newStream(
-        d.pdf.get(), "0 g 0 0 40 40 re f 0 g 100 100 40 40 re f");
-    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 160 160] >>"));
+    QPDFObjectHandle form =
+        QPDFObjectHandle::newStream(d.pdf.get(), "0 g 0 0 40 40 re f 0 g 100 100 40 40 re f");
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 160 160] >>"));
     page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
     page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm", d.pdf->makeIndirectObject(form));
     form = page.getKey("/Resources").getKey("/XObject").getKey("/Fm");
@@ -250,7 +262,8 @@ TEST(ContentEditing, EditedFormWritesBackAndThePageStillRenders)
     f->Remove(0, 1);
     f->WriteInto(form, true);
     EXPECT_EQ(form.getDict().getKey("/Filter").getName(), "/FlateDecode");
-    auto tmp = std::filesystem::temp_directory_path() / ("qzk-form-" + std::to_string(::getpid()) + ".pdf");
+    auto tmp = std::filesystem::temp_directory_path() /
+               ("qzk-form-" + std::to_string(::getpid()) + ".pdf");
     Save(*d.pdf, tmp);
     std::vector<Raster> img = Render(tmp, 72);
     std::filesystem::remove(tmp);
@@ -291,18 +304,26 @@ TEST(ContentEditing, ColourSpacesReportTypeAndComponents)
         {"[/CalGray << /WhitePoint [0.95 1 1.09] >>]", qzk::kCsCalGray, 1},
         {"[/Lab << /WhitePoint [0.95 1 1.09] >>]", qzk::kCsLab, 3},
         {"[/Indexed /DeviceRGB 1 <ff000000ff00>]", qzk::kCsIndexed, 1},
-        {"[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>]", qzk::kCsSeparation, 1},
-        {"[/DeviceN [/A /B] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>]", qzk::kCsDeviceN, 2},
+        {"[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 "
+         "1] /N 1 >>]",
+         qzk::kCsSeparation, 1},
+        {"[/DeviceN [/A /B] /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 "
+         "1] /N 1 >>]",
+         qzk::kCsDeviceN, 2},
         {"[/Pattern /DeviceRGB]", qzk::kCsPattern, 1},
     };
     OpenDoc d = Wrap(OnePage(""));
     for (const auto& k : cases) {
-        qzk::CsPtr cs = d.content->ParseColorSpace(QPDFObjectHandle::parse(k.space), QPDFObjectHandle());
+        qzk::CsPtr cs =
+            d.content->ParseColorSpace(QPDFObjectHandle::parse(k.space), QPDFObjectHandle());
         EXPECT_EQ(cs->type, k.type) << k.space;
         EXPECT_EQ(cs->components, k.components) << k.space;
     }
-    EXPECT_THROW(d.content->ParseColorSpace(QPDFObjectHandle::parse("/NoSuch"), QPDFObjectHandle()), std::exception);
-    EXPECT_THROW(d.content->ParseColorSpace(QPDFObjectHandle::parse("[/ICCBased 3]"), QPDFObjectHandle()), std::exception);
+    EXPECT_THROW(d.content->ParseColorSpace(QPDFObjectHandle::parse("/NoSuch"), QPDFObjectHandle()),
+                 std::exception);
+    EXPECT_THROW(
+        d.content->ParseColorSpace(QPDFObjectHandle::parse("[/ICCBased 3]"), QPDFObjectHandle()),
+        std::exception);
 }
 
 TEST(ContentEditing, DamagedContentKeepsItsBytes)
@@ -317,8 +338,9 @@ TEST(ContentEditing, DamagedContentKeepsItsBytes)
 TEST(ContentEditing, ChangedTextInsideATextObjectLeavesTheFollowingTextInPlace)
 {
     std::string src = "BT /F1 10 Tf 20 100 Td (AB) Tj (CD) Tj ET\n";
-    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                  "/FirstChar 65 /LastChar 68 /Widths [600 610 620 630] >> >> >>"));
+    OpenDoc d =
+        Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                          "/FirstChar 65 /LastChar 68 /Widths [600 610 620 630] >> >> >>"));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     ComPtr<ContentObject> c = PageContent(d, page);
     std::vector<qzk::Matrix> before = Matrices(*c);
@@ -340,7 +362,8 @@ TEST(ContentEditing, TilingPatternContentAndGlyphProcedureWriteBack)
 {
     OpenDoc d = Wrap(OnePage("/Pattern cs /P1 scn 0 0 100 100 re f", "<< >>"));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
-    QPDFObjectHandle pat = QPDFObjectHandle::newStream(d.pdf.get(), "0 g 0 0 5 5 re f 1 g 5 5 5 5 re f");
+    QPDFObjectHandle pat =
+        QPDFObjectHandle::newStream(d.pdf.get(), "0 g 0 0 5 5 re f 1 g 5 5 5 5 re f");
     pat.replaceDict(QPDFObjectHandle::parse(
         "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 >>"));
     pat = d.pdf->makeIndirectObject(pat);
@@ -366,8 +389,9 @@ TEST(ContentEditing, TilingPatternContentAndGlyphProcedureWriteBack)
     qzk::AsContentObject(cell.get())->Remove(1, 1);
     ASSERT_EQ(p->SetContent(cell.get(), 2), S_OK);
     auto data = pat.getStreamData(qpdf_dl_generalized);
-    EXPECT_EQ(Operators(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())),
-              (std::vector<std::string>{"0 g", "0 0 5 5 re", "f", "1 g"}));
+    EXPECT_EQ(
+        Operators(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())),
+        (std::vector<std::string>{"0 g", "0 0 5 5 re", "f", "1 g"}));
 
     // A glyph procedure written through WriteToStream with a Flate filter list.
     QPDFObjectHandle glyph = QPDFObjectHandle::newStream(d.pdf.get(), "500 0 d0 0 0 100 100 re f");
@@ -379,14 +403,17 @@ TEST(ContentEditing, TilingPatternContentAndGlyphProcedureWriteBack)
     ASSERT_EQ(g->WriteToStream(d.content->Wrap(target).get(), nullptr, 0, filters.get()), S_OK);
     EXPECT_EQ(target.getDict().getKey("/Filter").getName(), "/FlateDecode");
     auto gd = target.getStreamData(qpdf_dl_generalized);
-    EXPECT_EQ(Operators(std::string(reinterpret_cast<const char*>(gd->getBuffer()), gd->getSize()))[0], "500 0 d0");
+    EXPECT_EQ(
+        Operators(std::string(reinterpret_cast<const char*>(gd->getBuffer()), gd->getSize()))[0],
+        "500 0 d0");
 }
 
 TEST(ContentEditing, RemovedClippingTextStillClips)
 {
     std::string src = "BT /F1 50 Tf 5 Tr 10 10 Td (AB) Tj ET 0 0 200 200 re f\n";
-    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                                  "/FirstChar 65 /LastChar 66 /Widths [600 610] >> >> >>"));
+    OpenDoc d =
+        Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                          "/FirstChar 65 /LastChar 66 /Widths [600 610] >> >> >>"));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     ComPtr<ContentObject> c = PageContent(d, page);
     ASSERT_EQ(Types(*c), (std::vector<LONG>{qzk::kText, qzk::kPath}));
@@ -403,19 +430,20 @@ TEST(ContentEditing, RemovedClippingTextStillClips)
 TEST(ContentEditing, MalformedOperatorsAreWrittenBackAsTheyStand)
 {
     const char* cases[] = {
-        "1 2 re f",                       // too few operands
-        "1 2 3 cm 0 0 1 1 re f",          // a matrix of three numbers
-        "/Missing Do /Nope sh",           // resources that are not there
-        "12 Tf (a) Tj",                   // Tf without a font name
-        "(a) 5 Tj [1 (b)] ' Q Q Q",       // extra operands, unbalanced Q
-        "/P BDC EMC EMC",                 // BDC without properties, EMC without begin
-        "BI /W 1 /H 1 ID x EI",           // a short inline image
-        "q q q q 0 0 m 5 5 l W* n S",     // unbalanced q, painting without a path
-        "10 10 m 20 20 l",                // a path that is never painted
+        "1 2 re f",                   // too few operands
+        "1 2 3 cm 0 0 1 1 re f",      // a matrix of three numbers
+        "/Missing Do /Nope sh",       // resources that are not there
+        "12 Tf (a) Tj",               // Tf without a font name
+        "(a) 5 Tj [1 (b)] ' Q Q Q",   // extra operands, unbalanced Q
+        "/P BDC EMC EMC",             // BDC without properties, EMC without begin
+        "BI /W 1 /H 1 ID x EI",       // a short inline image
+        "q q q q 0 0 m 5 5 l W* n S", // unbalanced q, painting without a path
+        "10 10 m 20 20 l",            // a path that is never painted
     };
     OpenDoc d = Wrap(OnePage(""));
     for (const char* src : cases) {
-        ComPtr<ContentObject> c(new ContentObject(d.content, QPDFObjectHandle::newDictionary(), qzk::kOwnerPage));
+        ComPtr<ContentObject> c(
+            new ContentObject(d.content, QPDFObjectHandle::newDictionary(), qzk::kOwnerPage));
         c->ParseData(src);
         EXPECT_EQ(Operators(c->Serialize()), Operators(src)) << src;
         // Every element can be removed without the writer losing its way.
@@ -436,7 +464,8 @@ TEST(ContentEditing, StandardFontsWithoutWidthsMeasureLikeTheirMetrics)
         {"Courier", 'i', 600},   {"Helvetica", ' ', 278},      {"Times-Italic", 'm', 722},
     };
     for (const auto& k : cases) {
-        QPDFObjectHandle f = QPDFObjectHandle::parse(std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + k.base + " >>");
+        QPDFObjectHandle f = QPDFObjectHandle::parse(
+            std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + k.base + " >>");
         const qzk::FontMetrics& m = d.content->Metrics(f);
         EXPECT_TRUE(m.known) << k.base;
         EXPECT_NEAR(m.Width(k.code), k.width, 2) << k.base << " " << char(k.code);
@@ -449,19 +478,24 @@ TEST(ContentEditing, ResourcesThatGlyphEditsNeedGoIntoTheFont)
     QPDFObjectHandle font = d.pdf->makeIndirectObject(QPDFObjectHandle::parse(
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] >>"));
     QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 1 1 re f");
-    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
     LONG formId = d.content->IdOf(qzk::ResKind::Form, form);
     QPDFObjectHandle glyph = QPDFObjectHandle::newStream(d.pdf.get(), "600 0 d0 0 0 500 500 re f");
     // The walk reads glyphs with merged resources that it does not store.
-    ComPtr<IQZK_Content> g = d.content->OpenContent(glyph, QPDFObjectHandle::newDictionary(), qzk::kOwnerGlyph);
+    ComPtr<IQZK_Content> g =
+        d.content->OpenContent(glyph, QPDFObjectHandle::newDictionary(), qzk::kOwnerGlyph);
     ContentObject* c = qzk::AsContentObject(g.get());
     ComPtr<IQZK_Element> e;
     ASSERT_EQ(List(*c)->InsertCopy(c->Items()[0].get(), VARIANT_FALSE, qzk::kForm, e.put()), S_OK);
     ASSERT_EQ(e->SetFormId(formId), S_OK);
     QPDFObjectHandle target = QPDFObjectHandle::newStream(d.pdf.get());
-    ASSERT_EQ(g->WriteToStream(d.content->Wrap(target).get(), d.content->Wrap(font).get(), 0, nullptr), S_OK);
-    std::vector<std::string> ops = Operators(std::string(reinterpret_cast<const char*>(target.getStreamData(qpdf_dl_generalized)->getBuffer()),
-                                                         target.getStreamData(qpdf_dl_generalized)->getSize()));
+    ASSERT_EQ(
+        g->WriteToStream(d.content->Wrap(target).get(), d.content->Wrap(font).get(), 0, nullptr),
+        S_OK);
+    std::vector<std::string> ops = Operators(std::string(
+        reinterpret_cast<const char*>(target.getStreamData(qpdf_dl_generalized)->getBuffer()),
+        target.getStreamData(qpdf_dl_generalized)->getSize()));
     ASSERT_FALSE(ops.empty());
     EXPECT_EQ(ops[0], "600 0 d0");
     std::string name;

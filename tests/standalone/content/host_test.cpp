@@ -7,7 +7,8 @@
 
 using namespace qzktest;
 
-namespace {
+namespace
+{
 
 LONG Count(IQZK_Content* c)
 {
@@ -18,16 +19,20 @@ LONG Count(IQZK_Content* c)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ContentThroughHost, WorkingCopyEditsFormAndPageAndTheStoredPageChangesOnlyOnWriteBack)
 {
     auto fixture = OnePage("0 0 1 rg 150 150 40 40 re f q 1 0 0 1 20 20 cm /Fm Do Q", "<< >>");
     QPDFObjectHandle page = fixture->getAllPages()[0];
-    QPDFObjectHandle form = QPDFObjectHandle::newStream(fixture.get(), "0 g 0 0 40 40 re f 0 g 100 100 40 40 re f");
-    form.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 160 160] >>"));
+    QPDFObjectHandle form =
+        QPDFObjectHandle::newStream(fixture.get(), "0 g 0 0 40 40 re f 0 g 100 100 40 40 re f");
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 160 160] >>"));
     page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
-    page.getKey("/Resources").getKey("/XObject").replaceKey("/Fm", fixture->makeIndirectObject(form));
+    page.getKey("/Resources")
+        .getKey("/XObject")
+        .replaceKey("/Fm", fixture->makeIndirectObject(form));
     auto dir = std::filesystem::temp_directory_path() / ("qzk-host-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     Save(*fixture, dir / "in.pdf");
@@ -82,13 +87,15 @@ TEST(ContentThroughHost, WorkingCopyEditsFormAndPageAndTheStoredPageChangesOnlyO
     ASSERT_EQ(img.size(), 1u);
     EXPECT_GT(Pixel(img[0], 170, 200 - 170), 200) << "the removed page square is still drawn";
     EXPECT_LT(Pixel(img[0], 40, 200 - 40), 60) << "the form's kept square is gone";
-    EXPECT_GT(Pixel(img[0], 140, 200 - 140), 200) << "the square removed from the form is still drawn";
+    EXPECT_GT(Pixel(img[0], 140, 200 - 140), 200)
+        << "the square removed from the form is still drawn";
     std::filesystem::remove_all(dir);
 }
 
 TEST(ContentThroughHost, InlineImageIsAnImageOfTheDocument)
 {
-    auto fixture = OnePage("q 20 0 0 10 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x80 EI Q", "<< >>");
+    auto fixture =
+        OnePage("q 20 0 0 10 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G ID \x10\x80 EI Q", "<< >>");
     auto dir = std::filesystem::temp_directory_path() / ("qzk-inl-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     Save(*fixture, dir / "in.pdf");

@@ -10,7 +10,8 @@
 
 using namespace qzktest;
 
-namespace {
+namespace
+{
 
 // Round trip of one content: the serialised unchanged content has the stored operators.
 void ExpectSameOperators(qzk::ContentObject& c, const std::string& where)
@@ -23,7 +24,8 @@ void ExpectSameOperators(qzk::ContentObject& c, const std::string& where)
 }
 
 // The forms a resource dictionary draws, depth first, each once.
-void Forms(QPDFObjectHandle res, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out, int depth)
+void Forms(QPDFObjectHandle res, std::set<QPDFObjGen>& seen, std::vector<QPDFObjectHandle>& out,
+           int depth)
 {
     if (!res.isDictionary() || depth > 16) return;
     QPDFObjectHandle x = res.getKey("/XObject");
@@ -38,7 +40,7 @@ void Forms(QPDFObjectHandle res, std::set<QPDFObjGen>& seen, std::vector<QPDFObj
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
 {
@@ -52,7 +54,7 @@ TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
         try {
             pdf->processFile(file.string().c_str());
         } catch (const std::exception&) {
-            continue;  // files that do not open (a password nobody has) are not part of this test
+            continue; // files that do not open (a password nobody has) are not part of this test
         }
         OpenDoc d = Wrap(pdf);
         std::string name = file.filename().string();
@@ -79,7 +81,8 @@ TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
             Forms(PageResources(page), seen, forms, 0);
             for (auto& f : forms) {
                 QPDFObjectHandle res = f.getDict().getKey("/Resources");
-                ComPtr<IQZK_Content> fc = d.content->OpenContent(f, res.isDictionary() ? res : PageResources(page), qzk::kOwnerForm);
+                ComPtr<IQZK_Content> fc = d.content->OpenContent(
+                    f, res.isDictionary() ? res : PageResources(page), qzk::kOwnerForm);
                 qzk::ContentObject* fo = qzk::AsContentObject(fc.get());
                 ExpectSameOperators(*fo, where + " form " + std::to_string(f.getObjectID()));
                 fo->WriteInto(f, true);
@@ -91,7 +94,8 @@ TEST(ContentRoundTrip, EveryCorpusPageKeepsItsOperatorsAndRendersTheSame)
         std::filesystem::remove(baseline);
         ASSERT_EQ(a.size(), b.size()) << name << ": page count of the renders differs";
         for (std::size_t i = 0; i < a.size(); ++i)
-            EXPECT_LE(DiffShare(a[i], b[i]), 0.002) << name << " page " << i << " renders differently";
+            EXPECT_LE(DiffShare(a[i], b[i]), 0.002)
+                << name << " page " << i << " renders differently";
         std::filesystem::remove(rewritten);
     }
     std::filesystem::remove_all(tmp);
@@ -140,7 +144,8 @@ TEST(ContentRoundTrip, EveryElementRewrittenWithItsStateRendersTheSame)
         std::vector<Raster> a = Render(baseline, 30), b = Render(rewritten, 30);
         ASSERT_EQ(a.size(), b.size()) << name << ": page count of the renders differs";
         for (std::size_t i = 0; i < a.size(); ++i)
-            EXPECT_LE(DiffShare(a[i], b[i]), 0.002) << name << " page " << i << " renders differently";
+            EXPECT_LE(DiffShare(a[i], b[i]), 0.002)
+                << name << " page " << i << " renders differently";
         std::filesystem::remove(baseline);
         std::filesystem::remove(rewritten);
     }
@@ -168,7 +173,8 @@ TEST(ContentRoundTrip, RemovingElementsLeavesTheOthersAsTheyWere)
             ComPtr<qzk::ContentObject> c = PageContent(d, page);
             auto clipDepth = [](qzk::ElementObject* e) {
                 int n = 0;
-                for (auto* k = e->gs.clip.get(); k; k = k->nextClip.get()) ++n;
+                for (auto* k = e->gs.clip.get(); k; k = k->nextClip.get())
+                    ++n;
                 return n;
             };
             struct Kept {
@@ -188,9 +194,11 @@ TEST(ContentRoundTrip, RemovingElementsLeavesTheOthersAsTheyWere)
                 }
                 double m[6];
                 e->GetMatrix(m);
-                kept.insert(kept.begin(), Kept{e->type, qzk::Matrix::From(m), e->gs.fill.components, clipDepth(e)});
+                kept.insert(kept.begin(), Kept{e->type, qzk::Matrix::From(m), e->gs.fill.components,
+                                               clipDepth(e)});
             }
-            ComPtr<qzk::ContentObject> r(new qzk::ContentObject(d.content, PageResources(page), qzk::kOwnerPage));
+            ComPtr<qzk::ContentObject> r(
+                new qzk::ContentObject(d.content, PageResources(page), qzk::kOwnerPage));
             r->ParseData(c->Serialize());
             std::string where = name + " page " + std::to_string(p);
             ASSERT_EQ(r->Items().size(), kept.size()) << where;
@@ -199,9 +207,12 @@ TEST(ContentRoundTrip, RemovingElementsLeavesTheOthersAsTheyWere)
                 double m[6];
                 e->GetMatrix(m);
                 ASSERT_EQ(e->type, kept[i].type) << where << " element " << i;
-                EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m), kept[i].m, 1e-5)) << where << " element " << i << " moved";
-                EXPECT_EQ(e->gs.fill.components, kept[i].fill) << where << " element " << i << " changed colour";
-                EXPECT_EQ(clipDepth(e), kept[i].clips) << where << " element " << i << " lost or gained a clip";
+                EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m), kept[i].m, 1e-5))
+                    << where << " element " << i << " moved";
+                EXPECT_EQ(e->gs.fill.components, kept[i].fill)
+                    << where << " element " << i << " changed colour";
+                EXPECT_EQ(clipDepth(e), kept[i].clips)
+                    << where << " element " << i << " lost or gained a clip";
             }
         }
     }
