@@ -50,8 +50,8 @@ bool CFilterConverter::Convert(IUnknown* object)
     auto refuse = [&]() {
         if (part <= 1) return false;
         if (context && context->report)
-            context->report->AddMessage(StringId("pdfa.msg.err.used_fiter_invalid"),
-                                        ReportParams(), kSeverityError, kLevelDocument, -1);
+            context->report->AddMessage(StringId("pdfa.msg.err.used_fiter_invalid"), ReportParams(),
+                                        kSeverityError, kLevelDocument, -1);
         return true;
     };
 
@@ -113,11 +113,16 @@ ReportParam CFilterConverter::FilterName(ATOM32 atom) const
         PdfNameRef name;
         const char16_t* text;
     } standard[] = {
-        {"ASCIIHexDecode", u"ASCIIHexDecode"}, {"ASCII85Decode", u"ASCII85Decode"},
-        {"LZWDecode", u"LZWDecode"},           {"FlateDecode", u"FlateDecode"},
-        {"RunLengthDecode", u"RunLengthDecode"}, {"CCITTFaxDecode", u"CCITTFaxDecode"},
-        {"JBIG2Decode", u"JBIG2Decode"},       {"DCTDecode", u"DCTDecode"},
-        {"JPXDecode", u"JPXDecode"},           {"Crypt", u"Crypt"},
+        {"ASCIIHexDecode", u"ASCIIHexDecode"},
+        {"ASCII85Decode", u"ASCII85Decode"},
+        {"LZWDecode", u"LZWDecode"},
+        {"FlateDecode", u"FlateDecode"},
+        {"RunLengthDecode", u"RunLengthDecode"},
+        {"CCITTFaxDecode", u"CCITTFaxDecode"},
+        {"JBIG2Decode", u"JBIG2Decode"},
+        {"DCTDecode", u"DCTDecode"},
+        {"JPXDecode", u"JPXDecode"},
+        {"Crypt", u"Crypt"},
     };
     ReportParam param;
     for (const auto& s : standard)

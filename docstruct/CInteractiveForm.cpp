@@ -20,8 +20,8 @@ bool CInteractiveForm::Convert(IUnknown* object)
     CConfig* context = GetContext();
     ConverterParams* settings = context ? context->settings.get() : nullptr;
     const bool removeFieldActions =
-        settings && ((settings->mode == kModePDFA && settings->part == 1) ||
-                     settings->mode == kModePDFX);
+        settings &&
+        ((settings->mode == kModePDFA && settings->part == 1) || settings->mode == kModePDFX);
 
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
     ComPtr<IQZS_Object> form = GetKey(catalog.get(), PdfNameAtom("AcroForm"));

@@ -33,8 +33,7 @@ bool CPDFA_NameObjectValidator::CheckObject(IQZS_Object* object, int depth)
             }
             ComPtr<IQZS_Object> value;
             CheckHr(object->GetItem(i, value.put()));
-            if (value && !IsIndirect(value.get()) &&
-                depth < qz::limits::kMaxDirectObjectNesting)
+            if (value && !IsIndirect(value.get()) && depth < qz::limits::kMaxDirectObjectNesting)
                 result = CheckObject(value.get(), depth + 1) && result;
         }
         return result;

@@ -29,8 +29,7 @@ bool CPDFA_OutlineConverter::Convert(IUnknown* object)
     return result;
 }
 
-bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expectedParent,
-                                         int depth)
+bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expectedParent, int depth)
 {
     if (TypeOf(item) != QZS_DICTIONARY) return true;
     const bool indirect = IsIndirect(item);
@@ -74,8 +73,8 @@ bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expecte
                       kLevelDocument);
     } else if (!SameObject(parent.get(), expectedParent)) {
         CheckHr(item->Set(PdfNameAtom("Parent"), expectedParent, 0));
-        ReportMessage(StringId("pdfa.msg.fix.insert_correct_parent_outline_item_key"),
-                      kSeverityFix, kLevelDocument);
+        ReportMessage(StringId("pdfa.msg.fix.insert_correct_parent_outline_item_key"), kSeverityFix,
+                      kLevelDocument);
     }
 
     if (indirect) visited_[number] = result;

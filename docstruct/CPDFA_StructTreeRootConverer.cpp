@@ -70,8 +70,7 @@ ComPtr<IQZS_Object> CPDFA_StructTreeRootConverer::CreateStructTreeRoot(IQZS_Docu
 }
 
 void CPDFA_StructTreeRootConverer::BuildElements(IQZS_Document* cos, IQZS_Object* kids,
-                                                 IQZS_Object* first, int depth,
-                                                 IQZS_Object* parent)
+                                                 IQZS_Object* first, int depth, IQZS_Object* parent)
 {
     if (TypeOf(kids) != QZS_ARRAY || depth > qz::limits::kMaxOutlineDepth) return;
     IQZS_Library* lib = GetContext()->qzs.get();

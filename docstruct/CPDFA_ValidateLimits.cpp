@@ -7,11 +7,12 @@
 #include "core/ConversionReport.h"
 #include "core/StringIdTable.h"
 
-namespace {
+namespace
+{
 
 constexpr double kLimit = 32767.0;
 
-}  // namespace
+} // namespace
 
 void CPDFA_ValidateLimits::Init()
 {
@@ -104,14 +105,16 @@ void CPDFA_ValidateLimits::ScalePath(IQZK_Element* element)
         if (dashCount > 0) {
             std::vector<double> dash(std::size_t(dashCount), 0.0);
             CheckHr(state->GetDashArray(dash.data()));
-            for (double& d : dash) d /= factor;
+            for (double& d : dash)
+                d /= factor;
             double phase = 0;
             CheckHr(state->GetDashPhase(&phase));
             CheckHr(state->SetDashPhase(phase / factor));
             CheckHr(state->SetDashArray(dash.data(), dashCount));
         }
     }
-    for (double& c : coords) c /= factor;
+    for (double& c : coords)
+        c /= factor;
 
     if (!context || !context->aux) _com_issue_error(E_POINTER);
     ComPtr<IAUX_Math> math;

@@ -13,7 +13,8 @@
 #include "host/IQZS.h"
 #include "platform/com.h"
 
-namespace docstruct {
+namespace docstruct
+{
 
 // The value under key (none when missing, or for no dictionary).  Host failures raise.
 inline ComPtr<IQZS_Object> GetKey(IQZS_Object* dict, ATOM32 key)
@@ -75,7 +76,7 @@ inline IUnknown* Identity(IUnknown* object)
     if (!object) return nullptr;
     ComPtr<IUnknown> unknown;
     object->QueryInterface(qz::iid_of<IUnknown>(), unknown.put_void());
-    return unknown.get();  // the object holds its own reference, so the pointer stays valid
+    return unknown.get(); // the object holds its own reference, so the pointer stays valid
 }
 
 // True when a and b are the same object: the same pointer, or the same IUnknown identity.
@@ -88,7 +89,8 @@ inline bool SameObject(IUnknown* a, IUnknown* b)
 
 // A set of objects keyed by identity; each member is held by a reference so that its identity
 // stays valid while it is in the set.
-class IdentitySet {
+class IdentitySet
+{
 public:
     // True when object was added now; false when it was already there (or is none).
     bool Insert(IUnknown* object)
@@ -110,4 +112,4 @@ private:
     std::map<IUnknown*, ComPtr<IUnknown>> members_;
 };
 
-}  // namespace docstruct
+} // namespace docstruct

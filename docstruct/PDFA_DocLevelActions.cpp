@@ -12,9 +12,9 @@ void PDFA_DocLevelActions::Init()
 {
     allowedTypes_.clear();
     allowedNamed_.clear();
-    for (ATOM32 a : {PdfNameAtom("GoTo"), PdfNameAtom("GoToR"), PdfNameAtom("GoToE"),
-                     PdfNameAtom("Thread"), PdfNameAtom("URI"), PdfNameAtom("Named"),
-                     PdfNameAtom("SubmitForm")})
+    for (ATOM32 a :
+         {PdfNameAtom("GoTo"), PdfNameAtom("GoToR"), PdfNameAtom("GoToE"), PdfNameAtom("Thread"),
+          PdfNameAtom("URI"), PdfNameAtom("Named"), PdfNameAtom("SubmitForm")})
         allowedTypes_.insert(a);
     CConfig* context = GetContext();
     ConverterParams* settings = context ? context->settings.get() : nullptr;
@@ -92,7 +92,7 @@ bool PDFA_DocLevelActions::IsActionAllowed(IQZS_Object* action, int depth)
     if (type != QZS_DICTIONARY && type != QZS_ARRAY) return true;
     IUnknown* id = Identity(action);
     auto [it, fresh] = verdicts_.try_emplace(id, ComPtr<IUnknown>(id), -1);
-    if (!fresh) return it->second.second != 0;  // -1 (a loop back to it) counts as admitted
+    if (!fresh) return it->second.second != 0; // -1 (a loop back to it) counts as admitted
     const bool answer = TestAction(action, type, depth);
     verdicts_[id].second = answer ? 1 : 0;
     return answer;

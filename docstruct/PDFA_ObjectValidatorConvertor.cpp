@@ -13,15 +13,15 @@
 
 using namespace docstruct;
 
-namespace {
+namespace
+{
 
 bool AutoConformance(CConfig* context)
 {
-    return context && context->settings &&
-           context->settings->autoPDFAConformance != VARIANT_FALSE;
+    return context && context->settings && context->settings->autoPDFAConformance != VARIANT_FALSE;
 }
 
-}  // namespace
+} // namespace
 
 void PDFA_ObjectValidatorConvertor::Init()
 {
@@ -66,7 +66,7 @@ bool PDFA_ObjectValidatorConvertor::Convert(IUnknown* object)
 
 bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
 {
-    if (!object) return true;  // an entry without a value has nothing to check
+    if (!object) return true; // an entry without a value has nothing to check
     CConfig* context = GetContext();
     switch (TypeOf(object)) {
     case QZS_INTEGER: {
@@ -99,13 +99,11 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         bool result = true;
         int count = 0;
         CheckHr(object->GetCount(&count));
-        const bool pdfa =
-            context && context->settings && context->settings->mode == kModePDFA;
+        const bool pdfa = context && context->settings && context->settings->mode == kModePDFA;
         if (pdfa && Part() == 1 && count > 4095) {
             if (AutoConformance(context)) {
                 context->settings->part = 2;
-                ReportMessage(StringId("pdfa.msg.warn.dictsize"), kSeverityWarning,
-                              kLevelDocument);
+                ReportMessage(StringId("pdfa.msg.warn.dictsize"), kSeverityWarning, kLevelDocument);
             } else {
                 ReportMessage(StringId("pdfa.msg.err.dictsize"), kSeverityError, kLevelDocument);
                 result = false;
@@ -115,14 +113,13 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         for (int i = 0; i < count; ++i) {
             int length = 0;
             CheckHr(object->GetKeyBytes(i, buffer.data(), int(buffer.size()), &length));
-            const std::size_t held = std::min<std::size_t>(std::size_t(std::max(length, 0)),
-                                                           buffer.size());
+            const std::size_t held =
+                std::min<std::size_t>(std::size_t(std::max(length, 0)), buffer.size());
             if (!CheckNameBytes(buffer.data(), std::size_t(std::max(length, 0)), held))
                 result = false;
             ComPtr<IQZS_Object> value;
             CheckHr(object->GetItem(i, value.put()));
-            if (value && !IsIndirect(value.get()) &&
-                depth < qz::limits::kMaxDirectObjectNesting)
+            if (value && !IsIndirect(value.get()) && depth < qz::limits::kMaxDirectObjectNesting)
                 result = CheckObject(value.get(), depth + 1) && result;
         }
         return result;

@@ -12,7 +12,8 @@
 
 using namespace docstruct;
 
-namespace {
+namespace
+{
 
 // The node of the page tree below root whose "Kids" holds page, found by identity; none when the
 // page is not reached.  The walk keeps the nodes it saw, so loops in "Kids" end.
@@ -39,7 +40,7 @@ ComPtr<IQZS_Object> FindKidsHolder(IQZS_Object* node, IQZS_Object* page, Identit
     return {};
 }
 
-}  // namespace
+} // namespace
 
 bool PDFA_RootConverter::Convert(IUnknown* object)
 {
@@ -100,7 +101,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                 try {
                     root = GetKey(catalog.get(), PdfNameAtom("Pages"));
                 } catch (const _com_error&) {
-                    root = nullptr;  // an unreadable "Pages" counts as missing
+                    root = nullptr; // an unreadable "Pages" counts as missing
                 }
                 ComPtr<IQZS_Object> expectedParent;
                 if (!root || SameObject(root.get(), pageDict.get())) {

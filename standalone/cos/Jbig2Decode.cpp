@@ -16,8 +16,10 @@
 
 #include <jbig2.h>
 
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 
 // An allocator that refuses to hold more than the decoded-stream limit at once, so that a page
 // size claimed by crafted data cannot make the decoder take all memory.
@@ -110,7 +112,7 @@ bool WholeSegments(const std::string& data)
         const std::size_t refSize = number <= 256 ? 1 : number <= 65536 ? 2 : 4;
         if (referred > (n - std::min(n, h)) / refSize) return false;
         h += std::size_t(referred) * refSize;
-        h += (flags & 0x40) ? 4 : 1;  // page association
+        h += (flags & 0x40) ? 4 : 1; // page association
         if (h > n || n - h < 4) return false;
         const std::uint32_t length = be32(h);
         h += 4;
@@ -122,7 +124,8 @@ bool WholeSegments(const std::string& data)
 }
 
 // Collects the encoded data and decodes it on finish into the next pipeline.
-class Jbig2Pipeline : public Pipeline {
+class Jbig2Pipeline : public Pipeline
+{
 public:
     Jbig2Pipeline(Pipeline* next, std::string globals)
         : Pipeline("qzs-jbig2-decode", next), globals_(std::move(globals))
@@ -130,8 +133,8 @@ public:
     }
     void write(unsigned char const* data, size_t len) override
     {
-        if (len > qz::limits::kMaxDecodedStreamBytes - std::min(qz::limits::kMaxDecodedStreamBytes,
-                                                               encoded_.size()))
+        if (len > qz::limits::kMaxDecodedStreamBytes -
+                      std::min(qz::limits::kMaxDecodedStreamBytes, encoded_.size()))
             throw std::length_error("JBIG2 data over the decoded-stream limit");
         encoded_.append(reinterpret_cast<const char*>(data), len);
     }
@@ -157,8 +160,8 @@ private:
         if (!WholeSegments(globals_)) fail("the global segments end inside a segment");
         Jbig2GlobalCtx* globalCtx = nullptr;
         if (!globals_.empty()) {
-            Jbig2Ctx* g = jbig2_ctx_new(&alloc.base, JBIG2_OPTIONS_EMBEDDED, nullptr, OnError,
-                                        &errors);
+            Jbig2Ctx* g =
+                jbig2_ctx_new(&alloc.base, JBIG2_OPTIONS_EMBEDDED, nullptr, OnError, &errors);
             if (!g) fail("no decoder context");
             if (jbig2_data_in(g, reinterpret_cast<const unsigned char*>(globals_.data()),
                               globals_.size()) < 0) {
@@ -167,8 +170,8 @@ private:
             }
             globalCtx = jbig2_make_global_ctx(g);
         }
-        Jbig2Ctx* ctx = jbig2_ctx_new(&alloc.base, JBIG2_OPTIONS_EMBEDDED, globalCtx, OnError,
-                                      &errors);
+        Jbig2Ctx* ctx =
+            jbig2_ctx_new(&alloc.base, JBIG2_OPTIONS_EMBEDDED, globalCtx, OnError, &errors);
         if (!ctx) {
             if (globalCtx) jbig2_global_ctx_free(globalCtx);
             fail("no decoder context");
@@ -185,7 +188,8 @@ private:
                 rows.reserve(rowBytes * page->height);
                 for (uint32_t y = 0; y < page->height; ++y) {
                     const uint8_t* src = page->data + std::size_t(y) * page->stride;
-                    for (std::size_t x = 0; x < rowBytes; ++x) rows.push_back(char(~src[x]));
+                    for (std::size_t x = 0; x < rowBytes; ++x)
+                        rows.push_back(char(~src[x]));
                 }
             } catch (const std::bad_alloc&) {
                 ok = false;
@@ -204,7 +208,8 @@ private:
     std::string encoded_;
 };
 
-class Jbig2DecodeFilter : public QPDFStreamFilter {
+class Jbig2DecodeFilter : public QPDFStreamFilter
+{
 public:
     bool setDecodeParms(QPDFObjectHandle parms) override
     {
@@ -228,11 +233,11 @@ private:
     std::shared_ptr<Pipeline> pipeline_;
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<QPDFStreamFilter> MakeJbig2DecodeFilter()
 {
     return std::make_shared<Jbig2DecodeFilter>();
 }
 
-}  // namespace qzs
+} // namespace qzs

@@ -7,9 +7,10 @@
 
 #include <qpdf/QPDFStreamFilter.hh>
 
-namespace qzs {
+namespace qzs
+{
 
 // The qpdf stream filter for /JBIG2Decode (registered with QPDF::registerStreamFilter).
 std::shared_ptr<QPDFStreamFilter> MakeJbig2DecodeFilter();
 
-}  // namespace qzs
+} // namespace qzs

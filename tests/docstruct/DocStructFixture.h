@@ -24,15 +24,16 @@
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/corpus.h"
 
-namespace dstest {
+namespace dstest
+{
 
 // The process's application: string identifiers are registered once per process, with it.
 inline qzhost::HostApplication* App()
 {
     static ComPtr<qzhost::HostApplication> app = [] {
         ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
-        ComPtr<IStream> table = qz::CreateFileStream(
-            (qztest::SourceDir() / "resources/strings.xml").string(), "r");
+        ComPtr<IStream> table =
+            qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
         a->LoadStrings(table.get());
         RegisterStringIds(a.get());
         RegisterPdfNameAtoms(qzs::StructureLibrary().get());
@@ -41,7 +42,8 @@ inline qzhost::HostApplication* App()
     return app.get();
 }
 
-class DocStructTest : public ::testing::Test {
+class DocStructTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -99,8 +101,7 @@ protected:
     QPDFObjectHandle Root() { return pdf()->getRoot(); }
 
     // Runs a converter the way a tree does: Init once, then Convert on the document.
-    template <class C>
-    bool Run(C& converter)
+    template <class C> bool Run(C& converter)
     {
         converter.Init();
         return converter.Convert(doc.get());
@@ -113,7 +114,8 @@ protected:
         auto it = entries.find(id);
         if (it == entries.end()) return 0;
         int n = 0;
-        for (const ReportEntry& e : it->second) n += int(e.locations.size());
+        for (const ReportEntry& e : it->second)
+            n += int(e.locations.size());
         return n;
     }
     int Findings() const
@@ -155,6 +157,9 @@ inline LONG PageCount(IQZK_Document* doc)
     return n;
 }
 
-inline QPDFObjectHandle Parse(const std::string& text) { return QPDFObjectHandle::parse(text); }
+inline QPDFObjectHandle Parse(const std::string& text)
+{
+    return QPDFObjectHandle::parse(text);
+}
 
-}  // namespace dstest
+} // namespace dstest

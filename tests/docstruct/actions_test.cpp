@@ -8,9 +8,11 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
-class Actions : public dstest::DocStructTest {
+class Actions : public dstest::DocStructTest
+{
 protected:
     // A one-page document whose catalog gets the entries of `catalog` (PDF syntax of a
     // dictionary, "PAGE" standing for the page's reference).
@@ -45,8 +47,7 @@ protected:
     }
     QPDFObjectHandle Outlines()
     {
-        QPDFObjectHandle o =
-            bp->Pdf().makeIndirectObject(Parse("<< /Type /Outlines /Count 0 >>"));
+        QPDFObjectHandle o = bp->Pdf().makeIndirectObject(Parse("<< /Type /Outlines /Count 0 >>"));
         bp->Root().replaceKey("/Outlines", o);
         return o;
     }
@@ -76,25 +77,25 @@ TEST_F(Actions, OpenActionTable)
         int catalogFixes;
         int documentFixes;
     } cases[] = {
-        {2, "<< /S /GoTo /D [null /XYZ 0 792 0] >>", false, 1, 0},  // no page
+        {2, "<< /S /GoTo /D [null /XYZ 0 792 0] >>", false, 1, 0}, // no page
         {2, "<< /S /GoTo /D [PAGE /XYZ 0 792 0] >>", true, 0, 0},
         {2, "<< /S /GoTo /D [PAGE /Fit] >>", true, 0, 0},
-        {2, "<< /S /GoTo /Dest [null /XYZ 0 0 0] >>", false, 1, 0},  // "Dest" when no "D"
+        {2, "<< /S /GoTo /Dest [null /XYZ 0 0 0] >>", false, 1, 0}, // "Dest" when no "D"
         {2, "<< /S /Launch /F (calc.exe) >>", false, 1, 0},
         {2, "<< /S /JavaScript /JS (app.alert(1)) >>", false, 1, 0},
-        {4, "<< /S /JavaScript /JS (app.alert(1)) >>", true, 0, 0},   // part 4 admits it
+        {4, "<< /S /JavaScript /JS (app.alert(1)) >>", true, 0, 0}, // part 4 admits it
         {2, "<< /S /Named /N /NextPage >>", true, 0, 0},
         {2, "<< /S /Named /N /Print >>", false, 1, 0},
-        {2, "<< /Type /Other /S /Launch >>", true, 0, 0},  // not an action: not judged
+        {2, "<< /Type /Other /S /Launch >>", true, 0, 0}, // not an action: not judged
         {2, "<< /S /URI /URI (http://example.org) /Type /Action >>", true, 0, 0},
-        {2, "[PAGE /Fit]", true, 0, 0},                     // a destination array stays
+        {2, "[PAGE /Fit]", true, 0, 0}, // a destination array stays
         {2, "<< /S /GoTo /D [PAGE /Fit] /Next << /S /JavaScript /JS (x) >> >>", true, 0, 1},
-        {2, "<< /S /GoTo /D [PAGE /Fit] /Next [<< /S /URI /URI (u) >> << /S /Launch >>] >>",
-         true, 0, 1},
+        {2, "<< /S /GoTo /D [PAGE /Fit] /Next [<< /S /URI /URI (u) >> << /S /Launch >>] >>", true,
+         0, 1},
         {2, "<< /S /Launch /Next << /S /GoTo /D [PAGE /Fit] >> >>", false, 1, 0},
         {4, "<< /S /GoToDp /Dp 1 >>", true, 0, 0},
         {2, "<< /S /GoToDp /Dp 1 >>", false, 1, 0},
-        {4, "<< /S /SetOCGState /State [] >>", true, 0, 0},  // 4e (conformance 1)
+        {4, "<< /S /SetOCGState /State [] >>", true, 0, 0}, // 4e (conformance 1)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " part " + std::to_string(c.part));
@@ -150,8 +151,8 @@ TEST_F(Actions, NextChainThatLoopsEnds)
     QPDFObjectHandle c = bp->Pdf().makeIndirectObject(Parse("<< /S /URI /URI (c) >>"));
     QPDFObjectHandle js = bp->Pdf().makeIndirectObject(Parse("<< /S /JavaScript /JS (x) >>"));
     a.replaceKey("/Next", c);
-    c.replaceKey("/Next", a);  // the loop
-    js.replaceKey("/Next", js);  // a loop onto itself
+    c.replaceKey("/Next", a);   // the loop
+    js.replaceKey("/Next", js); // a loop onto itself
     bp->Root().replaceKey("/OpenAction", a);
     QPDFObjectHandle o = Outlines();
     Children(o, {Item("One", ""), Item("Two", "")});
@@ -163,8 +164,8 @@ TEST_F(Actions, NextChainThatLoopsEnds)
     EXPECT_TRUE(Root().hasKey("/OpenAction"));
     auto items = TopItems();
     ASSERT_EQ(items.size(), 2u);
-    EXPECT_FALSE(items[0].hasKey("/A"));  // the JavaScript action
-    EXPECT_TRUE(items[1].hasKey("/A"));   // shared with the OpenAction chain, admitted
+    EXPECT_FALSE(items[0].hasKey("/A")); // the JavaScript action
+    EXPECT_TRUE(items[1].hasKey("/A"));  // shared with the OpenAction chain, admitted
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_outlines")), 1);
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_catalog")), 0);
 }
@@ -182,7 +183,8 @@ TEST_F(Actions, SharedActionIsRemovedEverywhere)
     Open(*bp);
     PDFA_DocLevelActions conv(&context, 111);
     EXPECT_TRUE(Run(conv));
-    for (auto& item : TopItems()) EXPECT_FALSE(item.hasKey("/A"));
+    for (auto& item : TopItems())
+        EXPECT_FALSE(item.hasKey("/A"));
     EXPECT_FALSE(Root().hasKey("/OpenAction"));
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_outlines")), 2);
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_catalog")), 1);
@@ -198,7 +200,7 @@ TEST_F(Actions, OutlineCountsAreRecomputed)
     Children(o, {A, B, C});
     Children(A, {Item("A1"), Item("A2")});
     Children(B, {Item("B1", "/A << /S /Launch >>")});
-    QPDFObjectHandle lonely = Item("D", "/Count 3");  // a Count without children
+    QPDFObjectHandle lonely = Item("D", "/Count 3"); // a Count without children
     C.replaceKey("/First", lonely);
     C.replaceKey("/Last", lonely);
     lonely.replaceKey("/Parent", C);
@@ -224,7 +226,7 @@ TEST_F(Actions, OutlineLoopEnds)
     QPDFObjectHandle A = Item("A", "/A << /S /Launch >>"), B = Item("B", "/A << /S /Launch >>");
     Children(o, {A, B});
     B.replaceKey("/Next", A);
-    A.replaceKey("/First", o);  // a child loop back to the outline dictionary
+    A.replaceKey("/First", o); // a child loop back to the outline dictionary
     A.replaceKey("/Count", QPDFObjectHandle::newInteger(1));
     Open(*bp);
     PDFA_DocLevelActions conv(&context, 111);
@@ -241,7 +243,7 @@ TEST_F(Actions, PdfxRemovesEveryOutlineActionAndTheCatalogActions)
     QPDFObjectHandle A = Item("A", "/A << /S /GoTo /D [PAGE /Fit] >>"), B = Item("B");
     Children(o, {A, B});
     Children(B, {Item("B1", "/A << /S /URI /URI (u) >>")});
-    B.replaceKey("/Next", A);  // loop
+    B.replaceKey("/Next", A); // loop
     Open(*bp);
     PdfX(1);
     CRemoveActions conv(&context, 120);
@@ -266,4 +268,4 @@ TEST_F(Actions, NotADocument)
     EXPECT_FALSE(r.Convert(nullptr));
 }
 
-}  // namespace
+} // namespace

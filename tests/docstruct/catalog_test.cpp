@@ -7,9 +7,11 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
-class Catalog : public dstest::DocStructTest {
+class Catalog : public dstest::DocStructTest
+{
 protected:
     void Fresh()
     {
@@ -36,9 +38,9 @@ TEST_F(Catalog, KeyNamesMustBeUtf8)
         {"\xC3\xA9t\xC3\xA9", true},
         {"\xC3(", false},
         {"\xFF", false},
-        {std::string(200, 'L'), true},                    // judged on its first 128 bytes
-        {long127 + "\xC3\xA9", false},                    // the 128th byte cuts a character
-        {std::string(126, 'M') + "\xC3\xA9", true},       // the character ends at byte 128
+        {std::string(200, 'L'), true},              // judged on its first 128 bytes
+        {long127 + "\xC3\xA9", false},              // the 128th byte cuts a character
+        {std::string(126, 'M') + "\xC3\xA9", true}, // the character ends at byte 128
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.substr(0, 20));
@@ -59,8 +61,8 @@ TEST_F(Catalog, SinglePageParentTable)
     struct Case {
         const char* name;
         bool intermediate;  // root -> node -> page
-        const char* parent;  // "none", "root", "node", "other"
-        const char* want;    // the parent afterwards
+        const char* parent; // "none", "root", "node", "other"
+        const char* want;   // the parent afterwards
         int fixes;
     } cases[] = {
         {"direct kid, right parent", false, "root", "root", 0},
@@ -83,8 +85,10 @@ TEST_F(Catalog, SinglePageParentTable)
             root.replaceKey("/Kids", QPDFObjectHandle::newArray({node}));
         }
         std::string p = c.parent;
-        if (p == "none") page.removeKey("/Parent");
-        else page.replaceKey("/Parent", p == "root" ? root : p == "node" ? node : other);
+        if (p == "none")
+            page.removeKey("/Parent");
+        else
+            page.replaceKey("/Parent", p == "root" ? root : p == "node" ? node : other);
         Open(*bp);
         // Object numbers change in the written file: find the nodes in the opened copy.
         QPDFObjectHandle openedRoot = Root().getKey("/Pages");
@@ -134,15 +138,15 @@ TEST_F(Catalog, PermsTable)
 {
     struct Case {
         const char* perms;
-        int mode;  // PDF/A part, or -standard for PDF/X
+        int mode; // PDF/A part, or -standard for PDF/X
         int errors;
     } cases[] = {
         {"<< /DocMDP << >> /UR3 << >> >>", 2, 0},
         {"<< /DocMDP << >> /UR3 << >> /UR << >> >>", 2, 1},
         {"<< /UR << >> /Other 1 >>", 3, 2},
-        {"<< /UR << >> >>", 1, 0},    // PDF/A-1 does not look
-        {"<< /UR << >> >>", -1, 0},   // nor PDF/X-1a
-        {"<< /UR << >> >>", -3, 1},   // PDF/X-4 does
+        {"<< /UR << >> >>", 1, 0},  // PDF/A-1 does not look
+        {"<< /UR << >> >>", -1, 0}, // nor PDF/X-1a
+        {"<< /UR << >> >>", -3, 1}, // PDF/X-4 does
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.perms) + " " + std::to_string(c.mode));
@@ -150,11 +154,13 @@ TEST_F(Catalog, PermsTable)
         bp->AddPage();
         bp->Root().replaceKey("/Perms", Parse(c.perms));
         Open(*bp);
-        if (c.mode > 0) PdfA(c.mode);
-        else PdfX(-c.mode);
+        if (c.mode > 0)
+            PdfA(c.mode);
+        else
+            PdfX(-c.mode);
         EXPECT_EQ(RunRoot(), c.errors == 0);
         EXPECT_EQ(Count(StringId("pdfa.msg.err.keys_not_UR3_DocMDP")), c.errors);
-        EXPECT_TRUE(Root().hasKey("/Perms"));  // nothing is removed
+        EXPECT_TRUE(Root().hasKey("/Perms")); // nothing is removed
     }
 }
 
@@ -170,19 +176,19 @@ TEST_F(Catalog, NamesTable)
         int altFixes;
         int altErrors;
     } cases[] = {
-        {1, false, true, false, true, 2, 0, 0},  // part 1: alternates not looked at
+        {1, false, true, false, true, 2, 0, 0}, // part 1: alternates not looked at
         {2, false, false, false, true, 2, 0, 1},
         {2, true, true, false, false, 2, 1, 0},
         {3, true, true, false, false, 2, 1, 0},
-        {4, true, true, true, false, 0, 1, 0},  // part 4 keeps JavaScript
+        {4, true, true, true, false, 0, 1, 0}, // part 4 keeps JavaScript
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.part * 10 + c.removeAlternates);
         Fresh();
         bp->AddPage();
-        bp->Root().replaceKey(
-            "/Names", Parse("<< /JavaScript << /Names [] >> /JS << /Names [] >> "
-                            "/AlternatePresentations << /Names [] >> /Dests << >> >>"));
+        bp->Root().replaceKey("/Names",
+                              Parse("<< /JavaScript << /Names [] >> /JS << /Names [] >> "
+                                    "/AlternatePresentations << /Names [] >> /Dests << >> >>"));
         Open(*bp);
         PdfA(c.part);
         context.settings->removeAlternatePresentations =
@@ -213,7 +219,7 @@ TEST_F(Catalog, PdfxRunsRemoveJavaScript)
 TEST_F(Catalog, FormTable)
 {
     struct Case {
-        int mode;  // part, or -standard
+        int mode; // part, or -standard
         bool aLeft;
     } cases[] = {{1, false}, {2, true}, {3, true}, {-1, false}, {-3, false}};
     for (const Case& c : cases) {
@@ -224,12 +230,16 @@ TEST_F(Catalog, FormTable)
             Parse("<< /FT /Btn /T (b) /AA << /D << /S /JavaScript /JS (x) >> >> "
                   "/A << /S /URI /URI (u) >> /Kids [<< /T (k) /AA << >> >>] >>"));
         bp->Root().replaceKey("/AcroForm", Parse("<< /NeedAppearances true >>"));
-        bp->Root().getKey("/AcroForm").replaceKey(
-            "/Fields", QPDFObjectHandle::newArray({field, QPDFObjectHandle::newInteger(3)}));
+        bp->Root()
+            .getKey("/AcroForm")
+            .replaceKey("/Fields",
+                        QPDFObjectHandle::newArray({field, QPDFObjectHandle::newInteger(3)}));
         bp->Root().replaceKey("/NeedsRendering", QPDFObjectHandle::newBool(false));
         Open(*bp);
-        if (c.mode > 0) PdfA(c.mode);
-        else PdfX(-c.mode);
+        if (c.mode > 0)
+            PdfA(c.mode);
+        else
+            PdfX(-c.mode);
         CInteractiveForm conv(&context, 105);
         EXPECT_TRUE(Run(conv));
         QPDFObjectHandle form = Root().getKey("/AcroForm");
@@ -238,7 +248,7 @@ TEST_F(Catalog, FormTable)
         QPDFObjectHandle f = form.getKey("/Fields").getArrayItem(0);
         EXPECT_FALSE(f.hasKey("/AA"));
         EXPECT_EQ(f.hasKey("/A"), c.aLeft);
-        EXPECT_TRUE(f.getKey("/Kids").getArrayItem(0).hasKey("/AA"));  // only top-level fields
+        EXPECT_TRUE(f.getKey("/Kids").getArrayItem(0).hasKey("/AA")); // only top-level fields
         EXPECT_EQ(Findings(), 0);
     }
 }
@@ -252,7 +262,7 @@ TEST_F(Catalog, XfaFormIsRefused)
     CInteractiveForm conv(&context, 105);
     EXPECT_FALSE(Run(conv));
     EXPECT_EQ(Count(StringId("pdfa.msg.err.xfa")), 1);
-    EXPECT_TRUE(Root().getKey("/AcroForm").hasKey("/NeedAppearances"));  // nothing changed
+    EXPECT_TRUE(Root().getKey("/AcroForm").hasKey("/NeedAppearances")); // nothing changed
 }
 
 TEST_F(Catalog, NotADocument)
@@ -263,4 +273,4 @@ TEST_F(Catalog, NotADocument)
     EXPECT_FALSE(f.Convert(nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -14,23 +14,22 @@
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/corpus.h"
 
-namespace {
+namespace
+{
 
 struct Output {
     int exitCode = -1;
     std::string log;
     std::shared_ptr<QPDF> pdf;
-    std::string json;  // qpdf --json of the output
+    std::string json; // qpdf --json of the output
 };
 
-Output Convert(const std::string& name, const std::string& target,
-               const std::filesystem::path& dir)
+Output Convert(const std::string& name, const std::string& target, const std::filesystem::path& dir)
 {
     Output o;
     const std::filesystem::path out = dir / ("out-" + target + "-" + name);
-    clitest::Result r = clitest::RunProcess(
-        {QZ_CLI_PATH, "--quiet", "--to", target, (qztest::CorpusDir() / name).string(),
-         out.string()});
+    clitest::Result r = clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", target,
+                                             (qztest::CorpusDir() / name).string(), out.string()});
     o.exitCode = r.exitCode;
     o.log = r.output;
     if (r.exitCode != 0) return o;
@@ -167,8 +166,8 @@ TEST(DocStructConvert, PdfxRemovesCatalogAndOutlineActions)
 std::string Render(const std::filesystem::path& file, const std::filesystem::path& dir)
 {
     const std::filesystem::path stem = dir / (file.stem().string() + "-render");
-    clitest::Result r = clitest::RunProcess({"pdftoppm", "-r", "40", "-gray", "-singlefile",
-                                             file.string(), stem.string()});
+    clitest::Result r = clitest::RunProcess(
+        {"pdftoppm", "-r", "40", "-gray", "-singlefile", file.string(), stem.string()});
     if (r.exitCode != 0) return "";
     return qztest::ReadFileBytes(stem.string() + ".pgm");
 }
@@ -214,4 +213,4 @@ TEST(DocStructConvert, Part1PathsBeyondTheLimitsAreScaled)
     EXPECT_LT(differing, before.size() / 500);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
 std::string Bytes(const std::shared_ptr<Buffer>& b)
 {
@@ -41,7 +42,8 @@ std::string GraySamples(int w, int h)
 {
     std::string s;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) s.push_back(char((x * 4 + y * 2) & 0xFF));
+        for (int x = 0; x < w; ++x)
+            s.push_back(char((x * 4 + y * 2) & 0xFF));
     return s;
 }
 
@@ -55,7 +57,8 @@ std::string Jpeg(const std::string& samples, int w, int h)
     return out;
 }
 
-class Filters : public dstest::DocStructTest {
+class Filters : public dstest::DocStructTest
+{
 protected:
     // An indirect stream of raw data with this /Filter and /DecodeParms.
     QPDFObjectHandle Stream(const std::string& raw, const std::string& filter,
@@ -63,7 +66,8 @@ protected:
     {
         QPDFObjectHandle s = QPDFObjectHandle::newStream(&B().Pdf(), raw);
         QPDFObjectHandle d = Parse(dict);
-        for (auto& k : d.getKeys()) s.getDict().replaceKey(k, d.getKey(k));
+        for (auto& k : d.getKeys())
+            s.getDict().replaceKey(k, d.getKey(k));
         s.getDict().replaceKey("/Filter", Parse(filter));
         return s;
     }
@@ -82,7 +86,8 @@ protected:
     {
         const auto& e = report->GetEntries().at(id).front();
         std::string s;
-        for (auto& [n, p] : e.parameters) s += (s.empty() ? "" : "|") + qz::Utf16ToUtf8(p.text);
+        for (auto& [n, p] : e.parameters)
+            s += (s.empty() ? "" : "|") + qz::Utf16ToUtf8(p.text);
         return s;
     }
 
@@ -110,19 +115,19 @@ TEST_F(Filters, LzwContentAndImageBecomeFlateWithTheSameBytes)
     QPDFObjectHandle page = B().AddPage();
     QPDFObjectHandle contents = Stream(qztest::LzwEncode(content), "/LZWDecode");
     page.replaceKey("/Contents", contents);
-    QPDFObjectHandle image = Stream(
-        qztest::LzwEncode(samples), "/LZWDecode",
-        "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceGray "
-        "/BitsPerComponent 8 >>");
-    QPDFObjectHandle chained = Stream(
-        qztest::LzwEncode(jpeg), "[/LZWDecode /DCTDecode]",
-        "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceGray "
-        "/BitsPerComponent 8 /DecodeParms [<< /EarlyChange 1 >> null] >>");
+    QPDFObjectHandle image =
+        Stream(qztest::LzwEncode(samples), "/LZWDecode",
+               "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8 >>");
+    QPDFObjectHandle chained =
+        Stream(qztest::LzwEncode(jpeg), "[/LZWDecode /DCTDecode]",
+               "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8 /DecodeParms [<< /EarlyChange 1 >> null] >>");
     QPDFObjectHandle flate = Stream("", "null");
     flate.replaceStreamData("untouched", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
     Probe({image, chained, flate});
     Open(B());
-    const std::string chainedBefore = Decoded(Probed(1));  // the JPEG decoded by qpdf
+    const std::string chainedBefore = Decoded(Probed(1)); // the JPEG decoded by qpdf
 
     EXPECT_TRUE(RunFilters());
     QPDFObjectHandle openedPage = pdf()->getAllPages().at(0);
@@ -162,8 +167,8 @@ TEST_F(Filters, Jbig2PerRun)
 {
     const std::vector<bool> bar = {false, true, true, true, false, false, true, false};
     const std::string samples = qztest::Jbig2BarSamples(32, bar);
-    const Jbig2Case cases[] = {{"A2", false}, {"A1", false}, {"X1a", true}, {"X3", true},
-                               {"X4", false}};
+    const Jbig2Case cases[] = {
+        {"A2", false}, {"A1", false}, {"X1a", true}, {"X3", true}, {"X4", false}};
     for (const Jbig2Case& c : cases) {
         SCOPED_TRACE(c.run);
         bpp = std::make_unique<qztest::PdfBuilder>();
@@ -175,9 +180,12 @@ TEST_F(Filters, Jbig2PerRun)
                       "/ColorSpace /DeviceGray /BitsPerComponent 1 >>")});
         Open(B());
         const std::string run = c.run;
-        if (run == "A2") PdfA(2);
-        else if (run == "A1") PdfA(1);
-        else PdfX(run == "X1a" ? 1 : run == "X3" ? 2 : 3);
+        if (run == "A2")
+            PdfA(2);
+        else if (run == "A1")
+            PdfA(1);
+        else
+            PdfX(run == "X1a" ? 1 : run == "X3" ? 2 : 3);
         EXPECT_TRUE(RunFilters());
         EXPECT_EQ(FilterOf(Probed(0)), c.reencoded ? "/FlateDecode" : "/JBIG2Decode");
         EXPECT_EQ(Decoded(Probed(0)), samples);
@@ -220,7 +228,7 @@ TEST_F(Filters, DamagedLzwDataStaysAsItWas)
 {
     std::string damaged = qztest::LzwEncode(LongContent());
     damaged.resize(damaged.size() / 2);
-    damaged += std::string(40, '\xFF');  // codes beyond the table
+    damaged += std::string(40, '\xFF'); // codes beyond the table
     for (int part : {1, 2}) {
         SCOPED_TRACE(part);
         bpp = std::make_unique<qztest::PdfBuilder>();
@@ -253,8 +261,8 @@ TEST_F(Filters, FilterNames)
 std::string Render(const std::filesystem::path& file, const std::filesystem::path& dir)
 {
     const std::filesystem::path stem = dir / (file.stem().string() + "-render");
-    const std::string cmd = "pdftoppm -r 50 -gray -f 1 -l 1 -singlefile '" + file.string() +
-                            "' '" + stem.string() + "' 2>/dev/null";
+    const std::string cmd = "pdftoppm -r 50 -gray -f 1 -l 1 -singlefile '" + file.string() + "' '" +
+                            stem.string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return "";
     return qztest::ReadFileBytes(stem.string() + ".pgm");
 }
@@ -291,4 +299,4 @@ TEST_F(Filters, CorpusLzwAndCcitt)
     }
 }
 
-}  // namespace
+} // namespace

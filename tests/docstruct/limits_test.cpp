@@ -11,9 +11,11 @@
 #include "docstruct/CPDFA_ValidateLimits.h"
 #include "host/IQZK_Content.h"
 
-namespace {
+namespace
+{
 
-class Limits : public dstest::DocStructTest {
+class Limits : public dstest::DocStructTest
+{
 protected:
     // Opens a one-page document with this content and the page's working copy of it.
     void OpenContent(const std::string& content)
@@ -49,7 +51,8 @@ protected:
     void ConvertAll(CPDFA_ValidateLimits& conv)
     {
         conv.Init();
-        for (LONG i = 0; i < ItemCount(); ++i) EXPECT_TRUE(conv.Convert(Item(i).get()));
+        for (LONG i = 0; i < ItemCount(); ++i)
+            EXPECT_TRUE(conv.Convert(Item(i).get()));
         ASSERT_EQ(page->SetContent(content.get(), 2), S_OK);
     }
     static std::vector<double> Coords(IQZK_Element* e)
@@ -73,13 +76,10 @@ TEST_F(Limits, FactorTable)
 {
     struct Case {
         const char* path;
-        double factor;  // 1: unchanged
+        double factor; // 1: unchanged
     } cases[] = {
-        {"0 0 m 32767 -32767 l S", 1},
-        {"0 0 m -50000 10 l S", 2},
-        {"0 0 m 32767.5 10 l S", 2},
-        {"0 0 m 100000 10 l S", 4},
-        {"10 20 40000 50000 re f", 2},
+        {"0 0 m 32767 -32767 l S", 1}, {"0 0 m -50000 10 l S", 2},    {"0 0 m 32767.5 10 l S", 2},
+        {"0 0 m 100000 10 l S", 4},    {"10 20 40000 50000 re f", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -134,7 +134,7 @@ TEST_F(Limits, ActiveOnlyInPart1AndUntilAnAutomaticRaise)
     EXPECT_FALSE(conv.IsActive());
     EXPECT_EQ(context.settings->part, 2);
     EXPECT_TRUE(conv.Convert(Item(1).get()));
-    EXPECT_EQ(Coords(Item(0).get())[2], 50000);  // kept
+    EXPECT_EQ(Coords(Item(0).get())[2], 50000); // kept
     EXPECT_EQ(Coords(Item(1).get())[2], 60000);
     EXPECT_EQ(Count(StringId("pdfa.msg.warn.realvaluerange")), 1);
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.implementlimit")), 0);
@@ -185,13 +185,15 @@ TEST_F(Limits, PageRendersTheSameAfterScaling)
     // The same picture: a few edge pixels may differ in antialiasing.
     std::size_t differing = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i]))) > 48)
+        if (std::abs(int(static_cast<unsigned char>(a[i])) -
+                     int(static_cast<unsigned char>(b[i]))) > 48)
             ++differing;
     EXPECT_LT(differing, a.size() / 500) << differing << " of " << a.size();
     // And the scaling was needed: the original paints something the test can see.
     std::size_t dark = 0;
-    for (unsigned char c : a) dark += c < 128;
+    for (unsigned char c : a)
+        dark += c < 128;
     EXPECT_GT(dark, a.size() / 100);
 }
 
-}  // namespace
+} // namespace

@@ -6,9 +6,11 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
-class Outlines : public dstest::DocStructTest {
+class Outlines : public dstest::DocStructTest
+{
 protected:
     void SetUp() override
     {
@@ -45,7 +47,8 @@ protected:
     QPDFObjectHandle Opened(int index)
     {
         QPDFObjectHandle i = Root().getKey("/Outlines").getKey("/First");
-        for (int k = 0; k < index; ++k) i = i.getKey("/Next");
+        for (int k = 0; k < index; ++k)
+            i = i.getKey("/Next");
         return i;
     }
 
@@ -81,7 +84,7 @@ TEST_F(Outlines, WrongParentIsCorrected)
     Children(outlines, {A});
     QPDFObjectHandle child = Item("/Title (A1)");
     Children(A, {child});
-    child.replaceKey("/Parent", outlines);  // its grandparent
+    child.replaceKey("/Parent", outlines); // its grandparent
     Open(bp);
     EXPECT_TRUE(RunOutline());
     EXPECT_EQ(Opened(0).getKey("/First").getKey("/Parent").getObjGen(), Opened(0).getObjGen());
@@ -97,20 +100,22 @@ TEST_F(Outlines, MissingTitlesAreErrorsInEveryRun)
         context.report = report.get();
         Children(outlines, {Item("/Title (A)"), Item(""), Item("/Title null")});
         Open(bp);
-        if (mode > 0) PdfA(mode);
-        else PdfX(-mode);
+        if (mode > 0)
+            PdfA(mode);
+        else
+            PdfX(-mode);
         EXPECT_FALSE(RunOutline());
         EXPECT_EQ(Count(StringId("pdfa.msg.err.outlinetitle.missing")), 2);
-        EXPECT_FALSE(Opened(1).hasKey("/Title"));  // not repaired
+        EXPECT_FALSE(Opened(1).hasKey("/Title")); // not repaired
     }
 }
 
 TEST_F(Outlines, LoopsEndAndEveryItemIsExaminedOnce)
 {
-    QPDFObjectHandle A = Item(""), B = Item(""), C = Item("");  // no titles: one error each
+    QPDFObjectHandle A = Item(""), B = Item(""), C = Item(""); // no titles: one error each
     Children(outlines, {A, B, C});
-    C.replaceKey("/Next", A);       // back to the first
-    B.replaceKey("/First", B);      // a child loop onto itself
+    C.replaceKey("/Next", A);  // back to the first
+    B.replaceKey("/First", B); // a child loop onto itself
     B.replaceKey("/Last", B);
     Open(bp);
     EXPECT_FALSE(RunOutline());
@@ -158,7 +163,7 @@ TEST_F(Outlines, StructureTreeMirrorsTheOutline)
 {
     QPDFObjectHandle intro = Item("/Title (Intro) /SE << /S /P >>");
     QPDFObjectHandle body = Item("/Title (Body) /Count 2");
-    QPDFObjectHandle appendix = Item("/Title (Appendix) /SE << >>");  // children, no Count
+    QPDFObjectHandle appendix = Item("/Title (Appendix) /SE << >>"); // children, no Count
     QPDFObjectHandle deep = Item("/Title (Deep) /Count -1");
     Children(outlines, {intro, body, appendix});
     Children(body, {Item("/Title (One) /SE << >>"), deep});
@@ -188,7 +193,7 @@ TEST_F(Outlines, StructureFromAnOutlineThatLoops)
     Children(outlines, {A, B});
     B.replaceKey("/Next", A);
     Children(A, {Item("/Title (A1) /Count 1")});
-    A.getKey("/First").replaceKey("/First", A);  // a child that leads back up
+    A.getKey("/First").replaceKey("/First", A); // a child that leads back up
     Open(bp);
     EXPECT_TRUE(RunStruct());
     EXPECT_EQ(Shape(Root().getKey("/StructTreeRoot").getKey("/K").getArrayItem(0)),
@@ -218,4 +223,4 @@ TEST_F(Outlines, ReportModes)
     EXPECT_FALSE(conv.Convert(nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -9,19 +9,22 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
 // A dictionary of n entries /K0 0 ... or an array of n integers.
 QPDFObjectHandle BigDict(int n)
 {
     QPDFObjectHandle d = QPDFObjectHandle::newDictionary();
-    for (int i = 0; i < n; ++i) d.replaceKey("/K" + std::to_string(i), QPDFObjectHandle::newInteger(i));
+    for (int i = 0; i < n; ++i)
+        d.replaceKey("/K" + std::to_string(i), QPDFObjectHandle::newInteger(i));
     return d;
 }
 QPDFObjectHandle BigArray(int n)
 {
     QPDFObjectHandle a = QPDFObjectHandle::newArray();
-    for (int i = 0; i < n; ++i) a.appendItem(QPDFObjectHandle::newInteger(1));
+    for (int i = 0; i < n; ++i)
+        a.appendItem(QPDFObjectHandle::newInteger(1));
     return a;
 }
 
@@ -32,22 +35,35 @@ struct Case {
     RunKind run;
     std::function<QPDFObjectHandle()> object;
     bool ok;
-    const char* message;  // the message recorded once, or nullptr for none
+    const char* message; // the message recorded once, or nullptr for none
     const char* p1 = nullptr;
     const char* p2 = nullptr;
 };
 
-class Validators : public dstest::DocStructTest {
+class Validators : public dstest::DocStructTest
+{
 protected:
     bool Validate(RunKind run)
     {
         switch (run) {
-        case A1: PdfA(1); break;
-        case A2: PdfA(2); break;
-        case A3: PdfA(3); break;
-        case A4: PdfA(4); break;
-        case X4: PdfX(3); break;
-        case A1Auto: PdfA(1, 1, true); break;
+        case A1:
+            PdfA(1);
+            break;
+        case A2:
+            PdfA(2);
+            break;
+        case A3:
+            PdfA(3);
+            break;
+        case A4:
+            PdfA(4);
+            break;
+        case X4:
+            PdfX(3);
+            break;
+        case A1Auto:
+            PdfA(1, 1, true);
+            break;
         }
         if (run == A4) {
             CPDFA_NameObjectValidator conv(&context, 125);
@@ -61,7 +77,8 @@ protected:
     {
         const auto& e = report->GetEntries().at(id).front();
         std::string s;
-        for (auto& [n, p] : e.parameters) s += (s.empty() ? "" : "|") + qz::Utf16ToUtf8(p.text);
+        for (auto& [n, p] : e.parameters)
+            s += (s.empty() ? "" : "|") + qz::Utf16ToUtf8(p.text);
         return s;
     }
 };
@@ -72,8 +89,8 @@ TEST_F(Validators, LimitsPerRun)
     const Case cases[] = {
         {"int max", A2, [] { return QPDFObjectHandle::newInteger(2147483647); }, true, nullptr},
         {"int min", A1, [] { return QPDFObjectHandle::newInteger(-2147483648LL); }, true, nullptr},
-        {"int beyond 32 bits", A2, [] { return QPDFObjectHandle::newInteger(2147483648LL); },
-         false, "pdfa.msg.err.impl_limit_val_out_range", "Int"},
+        {"int beyond 32 bits", A2, [] { return QPDFObjectHandle::newInteger(2147483648LL); }, false,
+         "pdfa.msg.err.impl_limit_val_out_range", "Int"},
         {"int below", A1, [] { return QPDFObjectHandle::newInteger(-2147483649LL); }, false,
          "pdfa.msg.err.impl_limit_val_out_range", "Int"},
         {"int in PDF/X-4", X4, [] { return Parse("[4294967296]"); }, false,
@@ -83,8 +100,7 @@ TEST_F(Validators, LimitsPerRun)
         {"real 32767", A1, [] { return QPDFObjectHandle::newReal(32767.0, 1); }, true, nullptr},
         {"real high", A1, [] { return Parse("<< /V 32767.5 >>"); }, false,
          "pdfa.msg.err.realnumber.high"},
-        {"real low", A1, [] { return Parse("[-40000.25]"); }, false,
-         "pdfa.msg.err.realnumber.low"},
+        {"real low", A1, [] { return Parse("[-40000.25]"); }, false, "pdfa.msg.err.realnumber.low"},
         {"real high part 2", A2, [] { return Parse("[99999.5]"); }, true, nullptr},
         {"real high, automatic", A1Auto, [] { return Parse("[99999.5]"); }, true,
          "pdfa.msg.warn.realvaluerange"},
@@ -168,8 +184,8 @@ TEST_F(Validators, AutomaticRaiseAppliesPart2ToTheRest)
 {
     qztest::PdfBuilder b;
     b.AddPage();
-    b.Root().replaceKey("/Probe", b.Pdf().makeIndirectObject(Parse(
-                                      "<< /A 40000.5 /B 50000.5 /C /x#FF /D [/y#FE] >>")));
+    b.Root().replaceKey("/Probe", b.Pdf().makeIndirectObject(
+                                      Parse("<< /A 40000.5 /B 50000.5 /C /x#FF /D [/y#FE] >>")));
     Open(b);
     PdfA(1, 1, true);
     PDFA_ObjectValidatorConvertor conv(&context, 110);
@@ -212,7 +228,7 @@ TEST_F(Validators, EntriesWithoutValuesPass)
     PdfA(2);
     PDFA_ObjectValidatorConvertor conv(&context, 110);
     EXPECT_FALSE(Run(conv));
-    EXPECT_EQ(Count(StringId("pdfa.msg.err.obj_validator_name_not_UTF8")), 1);  // walk went on
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.obj_validator_name_not_UTF8")), 1); // walk went on
     EXPECT_EQ(Findings(), 1);
 }
 
@@ -243,4 +259,4 @@ TEST_F(Validators, CorpusWalksWithoutHostFailures)
     EXPECT_GT(opened, 20);
 }
 
-}  // namespace
+} // namespace

@@ -2,10 +2,13 @@
 
 #include <map>
 
-namespace qztest {
-namespace {
+namespace qztest
+{
+namespace
+{
 
-class BitSink {
+class BitSink
+{
 public:
     void Put(std::uint32_t code, int bits)
     {
@@ -21,7 +24,8 @@ public:
     // A code given as a string of '0' and '1'.
     void Put(const char* bits)
     {
-        for (; *bits; ++bits) Put(*bits == '1' ? 1u : 0u, 1);
+        for (; *bits; ++bits)
+            Put(*bits == '1' ? 1u : 0u, 1);
     }
     void Flush()
     {
@@ -36,21 +40,22 @@ private:
 
 void Be32(std::string& s, std::uint32_t v)
 {
-    for (int i = 3; i >= 0; --i) s.push_back(char((v >> (8 * i)) & 0xFF));
+    for (int i = 3; i >= 0; --i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
 // A segment header of the embedded organisation: number, type, no referred segments, page 1.
 void Segment(std::string& out, std::uint32_t number, int type, const std::string& data)
 {
     Be32(out, number);
-    out.push_back(char(type));  // page association in one byte
-    out.push_back(0);           // no referred-to segments
-    out.push_back(1);           // page 1
+    out.push_back(char(type)); // page association in one byte
+    out.push_back(0);          // no referred-to segments
+    out.push_back(1);          // page 1
     Be32(out, std::uint32_t(data.size()));
     out += data;
 }
 
-}  // namespace
+} // namespace
 
 std::string LzwEncode(const std::string& data)
 {
@@ -75,9 +80,10 @@ std::string LzwEncode(const std::string& data)
     auto clear = [&]() {
         emit(256);
         table.clear();
-        for (int i = 0; i < 256; ++i) table[std::string(1, char(i))] = i;
+        for (int i = 0; i < 256; ++i)
+            table[std::string(1, char(i))] = i;
         next = 258;
-        codesSinceClear = 0;  // the clear code itself adds nothing
+        codesSinceClear = 0; // the clear code itself adds nothing
     };
     clear();
     std::string w;
@@ -108,10 +114,10 @@ std::string Jbig2BarImage(int width, const std::vector<bool>& bar)
     std::string page;
     Be32(page, std::uint32_t(width));
     Be32(page, std::uint32_t(height));
-    Be32(page, 0);  // resolution unknown
+    Be32(page, 0); // resolution unknown
     Be32(page, 0);
-    page.push_back(0);  // flags: default pixel white, OR
-    page.push_back(0);  // no striping
+    page.push_back(0); // flags: default pixel white, OR
+    page.push_back(0); // no striping
     page.push_back(0);
 
     // MMR (two-dimensional, reference line white above the first row).  Each row is coded
@@ -121,13 +127,22 @@ std::string Jbig2BarImage(int width, const std::vector<bool>& bar)
     BitSink mmr;
     bool above = false;
     for (bool b : bar) {
-        if (!above && !b) mmr.Put("1");
-        else if (!above && b) mmr.Put("001" "10011" "000101" "1");
-        else if (above && b) mmr.Put("111");
-        else mmr.Put("0001" "1");
+        if (!above && !b)
+            mmr.Put("1");
+        else if (!above && b)
+            mmr.Put("001"
+                    "10011"
+                    "000101"
+                    "1");
+        else if (above && b)
+            mmr.Put("111");
+        else
+            mmr.Put("0001"
+                    "1");
         above = b;
     }
-    mmr.Put("000000000001" "000000000001");  // end of block
+    mmr.Put("000000000001"
+            "000000000001"); // end of block
     mmr.Flush();
 
     std::string region;
@@ -135,14 +150,14 @@ std::string Jbig2BarImage(int width, const std::vector<bool>& bar)
     Be32(region, std::uint32_t(height));
     Be32(region, 0);
     Be32(region, 0);
-    region.push_back(0);  // external combination: OR
-    region.push_back(1);  // MMR
+    region.push_back(0); // external combination: OR
+    region.push_back(1); // MMR
     region += mmr.out;
 
     std::string out;
-    Segment(out, 0, 48, page);    // page information
-    Segment(out, 1, 38, region);  // immediate generic region
-    Segment(out, 2, 49, "");      // end of page
+    Segment(out, 0, 48, page);   // page information
+    Segment(out, 1, 38, region); // immediate generic region
+    Segment(out, 2, 49, "");     // end of page
     return out;
 }
 
@@ -150,8 +165,9 @@ std::string Jbig2BarSamples(int width, const std::vector<bool>& bar)
 {
     std::string out;
     for (bool b : bar)
-        for (int x = 0; x < width / 8; ++x) out.push_back(char(b && x == 1 ? 0x00 : 0xFF));
+        for (int x = 0; x < width / 8; ++x)
+            out.push_back(char(b && x == 1 ? 0x00 : 0xFF));
     return out;
 }
 
-}  // namespace qztest
+} // namespace qztest

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace qztest {
+namespace qztest
+{
 
 // data encoded for /LZWDecode (EarlyChange 1): 9 to 12 bit codes, a clear code first and before
 // the table fills, the end-of-data code last.
@@ -19,4 +20,4 @@ std::string Jbig2BarImage(int width, const std::vector<bool>& bar);
 // The samples a JBIG2Decode filter gives for that image: rows of width/8 bytes, 1 white, 0 black.
 std::string Jbig2BarSamples(int width, const std::vector<bool>& bar);
 
-}  // namespace qztest
+} // namespace qztest
