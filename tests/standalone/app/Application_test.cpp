@@ -56,7 +56,7 @@ TEST_F(AppTest, ExtensionsByName)
         const char16_t* name;
         bool offered;
     } cases[] = {{u"AUX", true},  {u"AFS", true},  {u"QZK", true}, {u"QZS", true},
-                 {u"UIX", false}, {u"QZJ", false}, {u"aux", false}, {u"", false}};
+                 {u"UIX", true},  {u"QZJ", true}, {u"aux", false}, {u"", false}};
     for (auto c : cases) {
         ComPtr<IUnknown> e;
         EXPECT_EQ(app->GetExtension(c.name, e.put()), c.offered ? S_OK : S_FALSE)
