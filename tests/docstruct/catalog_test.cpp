@@ -108,6 +108,31 @@ TEST_F(Catalog, SinglePageParentTable)
     }
 }
 
+// A page tree root stored directly in the catalog becomes an object of its own, and the single
+// page points at it.
+TEST_F(Catalog, DirectPageTreeRootBecomesIndirect)
+{
+    QPDFObjectHandle page = bp->AddPage();
+    page.removeKey("/Parent");
+    QPDFObjectHandle direct = Parse("<< /Type /Pages /Count 1 >>");
+    direct.replaceKey("/Kids", QPDFObjectHandle::newArray({page}));
+    bp->Root().replaceKey("/Pages", direct);
+    Open(*bp);
+    ASSERT_FALSE(Root().getKey("/Pages").isIndirect());
+    ASSERT_EQ(dstest::PageCount(doc.get()), 1);
+    EXPECT_TRUE(RunRoot());
+    QPDFObjectHandle root = Root().getKey("/Pages");
+    EXPECT_TRUE(root.isIndirect());
+    EXPECT_EQ(root.getKey("/Type").getName(), "/Pages");
+    QPDFObjectHandle kid = root.getKey("/Kids").getArrayItem(0);
+    EXPECT_EQ(kid.getKey("/Parent").getObjGen(), root.getObjGen());
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.pages_parent")), 1);
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.pages.root")), 0);
+    QPDF check;
+    check.processFile(Save("out.pdf").string().c_str());
+    EXPECT_EQ(check.getAllPages().size(), 1u);
+}
+
 TEST_F(Catalog, TwoPagesAreNotTouched)
 {
     QPDFObjectHandle p1 = bp->AddPage();
