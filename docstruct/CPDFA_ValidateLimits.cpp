@@ -20,6 +20,12 @@ void CPDFA_ValidateLimits::Init()
     active_ = context && context->settings && context->settings->part == 1;
 }
 
+bool CPDFA_ValidateLimits::OnContentEnd(IUnknown*)
+{
+    visitedClips_.clear();
+    return true;
+}
+
 bool CPDFA_ValidateLimits::Convert(IUnknown* object)
 {
     if (!object) return false;
@@ -38,7 +44,7 @@ bool CPDFA_ValidateLimits::Convert(IUnknown* object)
     while (clip && active_) {
         if (visitedClips_.count(clip.get())) break;
         if (!currentClip_) {
-            visitedClips_.insert(clip.get());
+            visitedClips_.emplace(clip.get(), clip);
             ComPtr<IQZK_ElementList> members;
             CheckHr(clip->GetElements(members.put()));
             LONG count = 0;

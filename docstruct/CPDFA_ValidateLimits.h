@@ -3,7 +3,7 @@
 // pattern scaled along, so that the path paints the same.
 #pragma once
 
-#include <set>
+#include <map>
 
 #include "core/CBaseConverter.h"
 #include "host/IQZK_Content.h"
@@ -19,6 +19,8 @@ public:
     // False for no element or one without IQZK_Element; true otherwise (also when inactive).
     bool Convert(IUnknown* object) override;
     int GetLevel() const override { return kLevelElement; }
+    // Forgets the clips of the content that ended.  True.
+    bool OnContentEnd(IUnknown* contentOwner) override;
 
     bool IsActive() const noexcept { return active_; }
 
@@ -26,8 +28,10 @@ private:
     void ScalePath(IQZK_Element* element);
 
     bool active_ = false;
-    // Clip elements already examined, by address (no reference held: the content keeps them).
-    std::set<IQZK_Element*> visitedClips_;
+    // Clip elements already examined, by address.  Each is held by a reference, so that the
+    // address of a clip released meanwhile cannot come back as another clip's and pass it over;
+    // the set is emptied at the end of each content, since clips belong to one content.
+    std::map<IQZK_Element*, ComPtr<IQZK_Element>> visitedClips_;
     // The clip element whose member path is being examined; none outside the clip step.
     ComPtr<IQZK_Element> currentClip_;
 };
