@@ -9,7 +9,8 @@
 #include "platform/bstr.h"
 #include "platform/limits.h"
 
-namespace docstruct {
+namespace docstruct
+{
 
 std::u16string NameText(IQZS_Object* object)
 {
@@ -40,14 +41,15 @@ void CleanAnnotsArray(IQZS_Object* annots, IQZS_Object* pageDict, CBaseConverter
     }
 }
 
-namespace {
+namespace
+{
 
 // Applies change(value, position) to every number of array and of the arrays inside it.
 template <class Change>
 void RewriteNumbers(IQZS_Object* array, IdentitySet& visited, int depth, const Change& change)
 {
     if (TypeOf(array) != QZS_ARRAY || depth > qz::limits::kMaxCoordinateNesting) return;
-    if (!visited.Insert(array)) return;  // an array that contains itself is rewritten once
+    if (!visited.Insert(array)) return; // an array that contains itself is rewritten once
     int count = 0;
     CheckHr(array->GetCount(&count));
     for (int i = 0; i < count; ++i) {
@@ -66,7 +68,7 @@ void RewriteNumbers(IQZS_Object* array, IdentitySet& visited, int depth, const C
     }
 }
 
-}  // namespace
+} // namespace
 
 void ShiftCoordinates(IQZS_Object* array, double dx, double dy)
 {
@@ -97,4 +99,4 @@ void ReportAt(CBaseConverter& converter, ATOM32 messageId, int severity, int obj
     context->report->AddMessage(messageId, ReportParams(), severity, objectKind, location);
 }
 
-}  // namespace docstruct
+} // namespace docstruct

@@ -13,19 +13,20 @@
 
 class CBaseConverter;
 
-namespace docstruct {
+namespace docstruct
+{
 
 // Subtypes every standard admits.
 inline constexpr const char16_t* kAnnotSubtypesBase[] = {
-    u"Text",      u"Link",      u"FreeText", u"Line",      u"Square", u"Circle",
-    u"Highlight", u"Underline", u"Squiggly", u"StrikeOut", u"Stamp",  u"Ink",
+    u"Text",      u"Link",      u"FreeText", u"Line",       u"Square", u"Circle",
+    u"Highlight", u"Underline", u"Squiggly", u"StrikeOut",  u"Stamp",  u"Ink",
     u"Popup",     u"Widget",    u"TrapNet",  u"PrinterMark"};
 // Added by PDF/A-2 and -3 (except "Screen") and by PDF/X-4 (all six).
 inline constexpr const char16_t* kAnnotSubtypesPart2[] = {
     u"FileAttachment", u"Polygon", u"PolyLine", u"Watermark", u"Caret", u"Screen"};
 // Added by PDF/A-4, by PDF/A-4e and by PDF/A-4f.
-inline constexpr const char16_t* kAnnotSubtypesPart4[] = {
-    u"Polygon", u"PolyLine", u"Watermark", u"Caret", u"Redact", u"Projection"};
+inline constexpr const char16_t* kAnnotSubtypesPart4[] = {u"Polygon", u"PolyLine", u"Watermark",
+                                                          u"Caret",   u"Redact",   u"Projection"};
 inline constexpr const char16_t* kAnnotSubtypesPart4e[] = {u"3D", u"RichMedia"};
 inline constexpr const char16_t* kAnnotSubtypesPart4f[] = {u"FileAttachment"};
 // Added by PDF/X-4.
@@ -33,10 +34,10 @@ inline constexpr const char16_t* kAnnotSubtypesPDFX4[] = {u"3D", u"Sound", u"Scr
 
 using SubtypeSet = std::set<std::u16string>;
 
-template <std::size_t N>
-void InsertSubtypes(SubtypeSet& set, const char16_t* const (&table)[N])
+template <std::size_t N> void InsertSubtypes(SubtypeSet& set, const char16_t* const (&table)[N])
 {
-    for (const char16_t* s : table) set.insert(s);
+    for (const char16_t* s : table)
+        set.insert(s);
 }
 
 // The text of a name object; empty for none or another type.
@@ -65,4 +66,4 @@ int PageNumberOf(IQZK_Page* page);
 void ReportAt(CBaseConverter& converter, ATOM32 messageId, int severity, int objectKind,
               int location);
 
-}  // namespace docstruct
+} // namespace docstruct

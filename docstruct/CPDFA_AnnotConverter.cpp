@@ -12,7 +12,8 @@
 
 using namespace docstruct;
 
-namespace {
+namespace
+{
 
 // The part-2 subtypes whose first appearance in an automatic part-1 run raises the part.
 constexpr const char16_t* kRaisingSubtypes[] = {u"FileAttachment", u"Polygon", u"PolyLine",
@@ -44,7 +45,7 @@ int CountOf(IQZS_Object* o)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 CPDFA_AnnotConverter::~CPDFA_AnnotConverter() = default;
 
@@ -90,9 +91,9 @@ void CPDFA_AnnotConverter::Init()
     }
     InsertSubtypes(subtypes_, kAnnotSubtypesBase);
 
-    for (ATOM32 a : {PdfNameAtom("GoTo"), PdfNameAtom("GoToR"), PdfNameAtom("GoToE"),
-                     PdfNameAtom("Thread"), PdfNameAtom("URI"), PdfNameAtom("Named"),
-                     PdfNameAtom("SubmitForm")})
+    for (ATOM32 a :
+         {PdfNameAtom("GoTo"), PdfNameAtom("GoToR"), PdfNameAtom("GoToE"), PdfNameAtom("Thread"),
+          PdfNameAtom("URI"), PdfNameAtom("Named"), PdfNameAtom("SubmitForm")})
         actions_.insert(a);
     if (part == 4) {
         actions_.insert(PdfNameAtom("GoToDp"));
@@ -147,7 +148,7 @@ std::int32_t CPDFA_AnnotConverter::FixFlags(IQZS_Object* flags, const std::u16st
 {
     std::int64_t value = 0;
     if (IsNumber(flags)) CheckHr(flags->GetInteger64(&value));
-    const auto bits = static_cast<std::uint32_t>(value);  // "F" is a 32-bit flag word
+    const auto bits = static_cast<std::uint32_t>(value); // "F" is a 32-bit flag word
     const std::uint32_t kept = bits & ~std::uint32_t(0x123);
     return static_cast<std::int32_t>(kept | (subtype == u"Text" ? 0x1Cu : 0x04u));
 }
@@ -156,9 +157,8 @@ ComPtr<IQZS_Object> CPDFA_AnnotConverter::MakeEmptyAppearance(IQZK_Annotation* a
 {
     double r[4] = {0, 0, 0, 0};
     CheckHr(annotation->GetRect(r));
-    ComPtr<IQZK_FormXObject> form =
-        CreateImageForm(GetDocument().get(), GetContext(), PDFRect{r[0], r[1], r[2], r[3]},
-                        nullptr);
+    ComPtr<IQZK_FormXObject> form = CreateImageForm(GetDocument().get(), GetContext(),
+                                                    PDFRect{r[0], r[1], r[2], r[3]}, nullptr);
     ComPtr<IQZS_Object> stream;
     if (form) CheckHr(form->GetObject(stream.put()));
     return stream;
@@ -247,7 +247,8 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         ComPtr<IQZS_Object> ft = GetKey(annot.get(), PdfNameAtom("FT"));
         if (!ft) {
             ComPtr<IQZS_Object> parent = GetKey(annot.get(), PdfNameAtom("Parent"));
-            if (TypeOf(parent.get()) == QZS_DICTIONARY) ft = GetKey(parent.get(), PdfNameAtom("FT"));
+            if (TypeOf(parent.get()) == QZS_DICTIONARY)
+                ft = GetKey(parent.get(), PdfNameAtom("FT"));
         }
         button = AtomOf(ft.get()) == PdfNameAtom("Btn");
     }
@@ -346,8 +347,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             if (!chosen) return remove();
             CheckHr(ap->Set(PdfNameAtom("N"), chosen.get(), -1));
         } else if (type == QZS_STREAM && Part() >= 2 && button) {
-            CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), normal.get()).get(),
-                            0));
+            CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), normal.get()).get(), 0));
         }
         // 8. Part 1 highlights are painted into the page (their appearance needs blending).
         flatten = normal && subtypeAtom == PdfNameAtom("Highlight") && Part() == 1 && !Auto();
@@ -366,7 +366,8 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             const ATOM32 s = AtomOf(GetKey(action.get(), PdfNameAtom("S")).get());
             keep = s && actions_.count(s);
             if (keep && s == PdfNameAtom("Named"))
-                keep = namedActions_.count(AtomOf(GetKey(action.get(), PdfNameAtom("N")).get())) != 0;
+                keep =
+                    namedActions_.count(AtomOf(GetKey(action.get(), PdfNameAtom("N")).get())) != 0;
         }
         if (!keep) {
             CheckHr(annot->Remove(PdfNameAtom("A")));
@@ -422,7 +423,8 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     }
 
     // 14.
-    if (changed) ReportAt(*this, StringId("pdfa.msg.fix.annot"), kSeverityFix, kLevelPage, location);
+    if (changed)
+        ReportAt(*this, StringId("pdfa.msg.fix.annot"), kSeverityFix, kLevelPage, location);
 }
 
 bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page)

@@ -11,7 +11,8 @@
 
 using namespace docstruct;
 
-namespace {
+namespace
+{
 
 // How far beside the bleed box a moved annotation is put.
 constexpr double kMoveDistance = 30.0;
@@ -33,7 +34,7 @@ int CountOf(IQZS_Object* o)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 CPDFX_AnnotConverter::~CPDFX_AnnotConverter() = default;
 
@@ -109,7 +110,8 @@ void CPDFX_AnnotConverter::RemoveMarkedAnnots()
         ComPtr<IQZS_Object> fields =
             IsDict(form.get()) ? GetKey(form.get(), PdfNameAtom("Fields")) : ComPtr<IQZS_Object>();
         if (TypeOf(fields.get()) == QZS_ARRAY)
-            for (const ComPtr<IQZS_Object>& o : detached) CheckHr(fields->RemoveItem(o.get()));
+            for (const ComPtr<IQZS_Object>& o : detached)
+                CheckHr(fields->RemoveItem(o.get()));
     }
     removals_.clear();
 }
@@ -119,7 +121,9 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     if (!annotation || !page_) _com_issue_error(E_POINTER);
     CConfig* context = GetContext();
     if (!context || !context->settings) _com_issue_error(E_POINTER);
-    const auto remove = [&] { removals_.emplace_back(index, StringId("pdfa.msg.fix.remove_annot")); };
+    const auto remove = [&] {
+        removals_.emplace_back(index, StringId("pdfa.msg.fix.remove_annot"));
+    };
 
     ComPtr<IQZS_Object> annot;
     CheckHr(annotation->GetObject(annot.put()));
@@ -152,10 +156,18 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             CheckHr(page_->GetRotation(&rotation));
             PDFRect moved;
             switch (rotation) {
-            case 90: moved = {r.x0, box.y1 + kMoveDistance, r.x0 + w, box.y1 + kMoveDistance + h}; break;
-            case 180: moved = {box.x0 - kMoveDistance - w, r.y0, box.x0 - kMoveDistance, r.y0 + h}; break;
-            case 270: moved = {r.x0, box.y0 - kMoveDistance - h, r.x0 + w, box.y0 - kMoveDistance}; break;
-            default: moved = {box.x1 + kMoveDistance, r.y0, box.x1 + kMoveDistance + w, r.y0 + h}; break;
+            case 90:
+                moved = {r.x0, box.y1 + kMoveDistance, r.x0 + w, box.y1 + kMoveDistance + h};
+                break;
+            case 180:
+                moved = {box.x0 - kMoveDistance - w, r.y0, box.x0 - kMoveDistance, r.y0 + h};
+                break;
+            case 270:
+                moved = {r.x0, box.y0 - kMoveDistance - h, r.x0 + w, box.y0 - kMoveDistance};
+                break;
+            default:
+                moved = {box.x1 + kMoveDistance, r.y0, box.x1 + kMoveDistance + w, r.y0 + h};
+                break;
             }
             const double dx = moved.x0 - r.x0, dy = moved.y1 - r.y1;
 

@@ -10,7 +10,8 @@
 
 using namespace docstruct;
 
-namespace {
+namespace
+{
 
 enum BoxFlags : unsigned {
     kDropArt = 0x2,
@@ -20,7 +21,7 @@ enum BoxFlags : unsigned {
     kBleedOutsideCrop = 0x20,
     kTrimOutsideMedia = 0x40,
     kBleedOutsideMedia = 0x80,
-    kMediaBoxSet = 0x100,  // here: the crop box was clipped to the media box
+    kMediaBoxSet = 0x100, // here: the crop box was clipped to the media box
 };
 
 constexpr int kInclusive = 1;
@@ -44,7 +45,7 @@ bool Read(IQZS_Object* dict, ATOM32 key, PDFRect* out)
     return array && ReadRectArray(array.get(), out);
 }
 
-}  // namespace
+} // namespace
 
 PDFRect CPageNestedOrder::Clip(const PDFRect& a, const PDFRect& b)
 {
@@ -143,7 +144,8 @@ bool CPageNestedOrder::Convert(IUnknown* object)
         clipInto(PdfNameAtom("BleedBox"), b, cropOrMedia());
     }
     if (flags & kTrimOutsideBleed)
-        clipInto(trimKey, EffectiveBox(page.get(), trimType), EffectiveBox(page.get(), QZK_BOX_BLEED));
+        clipInto(trimKey, EffectiveBox(page.get(), trimType),
+                 EffectiveBox(page.get(), QZK_BOX_BLEED));
     if (flags & kTrimOutsideMedia) {
         PDFRect t = media;
         ReadPageBoxWithDefault(dict.get(), trimType, &t);

@@ -15,7 +15,8 @@
 
 using namespace docstruct;
 
-namespace {
+namespace
+{
 
 struct BoxKey {
     ATOM32 atom;
@@ -35,12 +36,13 @@ std::vector<BoxKey> BoxKeys()
 void BoxSize(IQZS_Object* box, double& w, double& h)
 {
     double v[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) CheckHr(box->GetItemReal(i, 0, &v[i]));
+    for (int i = 0; i < 4; ++i)
+        CheckHr(box->GetItemReal(i, 0, &v[i]));
     w = std::fabs(v[2] - v[0]);
     h = std::fabs(v[3] - v[1]);
 }
 
-}  // namespace
+} // namespace
 
 PDFA_PageSizeConvertor::~PDFA_PageSizeConvertor() = default;
 
@@ -64,7 +66,8 @@ bool PDFA_PageSizeConvertor::Convert(IUnknown* object)
     ComPtr<IQZK_Page> page = ComPtr<IUnknown>(object).As<IQZK_Page>();
     if (!page) return false;
     CConfig* context = GetContext();
-    const int part = context && context->settings ? context->settings->part : ConverterParams().part;
+    const int part =
+        context && context->settings ? context->settings->part : ConverterParams().part;
     if (part >= 2) return ConvertPageSize(page.get());
     ComPtr<IQZS_Object> dict;
     CheckHr(page->GetDictionary(dict.put()));
@@ -131,7 +134,8 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
     if (unit != old) {
         // 5.
         const double factor = old / unit;
-        for (auto& [k, box] : boxes) ScaleBox(dict.get(), k.atom, box.get(), factor);
+        for (auto& [k, box] : boxes)
+            ScaleBox(dict.get(), k.atom, box.get(), factor);
         CheckHr(dict->SetInteger(PdfNameAtom("UserUnit"), int(unit)));
         CheckHr(page->SetUserUnit(unit));
         ComPtr<IQZS_Document> cos;
@@ -197,7 +201,7 @@ void PDFA_PageSizeConvertor::PrependContent(IQZS_Object* pageDict, IQZS_Object* 
         CheckHr(pageDict->Set(PdfNameAtom("Contents"), stream, 0));
         return;
     }
-    if (type != QZS_ARRAY && type != QZS_STREAM) return;  // no content this page could show
+    if (type != QZS_ARRAY && type != QZS_STREAM) return; // no content this page could show
     // A new array in both cases: a "Contents" array may be one object shared by several pages,
     // and only this page is scaled.
     CConfig* context = GetContext();
@@ -226,7 +230,7 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
 {
     LONG count = 0;
     CheckHr(page->GetAnnotCount(&count));
-    IdentitySet done;  // an annotation listed twice is scaled once
+    IdentitySet done; // an annotation listed twice is scaled once
     for (LONG i = 0; i < count; ++i) {
         ComPtr<IQZK_Annotation> annotation;
         CheckHr(page->GetAnnot(i, annotation.put()));
@@ -236,7 +240,8 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
         if (HasKey(annot.get(), PdfNameAtom("Rect"))) {
             double r[4] = {0, 0, 0, 0};
             CheckHr(annotation->GetRect(r));
-            for (double& v : r) v *= factor;
+            for (double& v : r)
+                v *= factor;
             CheckHr(annotation->SetRect(r));
         }
         for (ATOM32 key : {PdfNameAtom("QuadPoints"), PdfNameAtom("Vertices"), PdfNameAtom("L"),

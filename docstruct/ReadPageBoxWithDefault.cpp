@@ -3,7 +3,8 @@
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 
-namespace {
+namespace
+{
 
 bool ReadBox(IQZS_Object* pageDict, ATOM32 key, PDFRect* out)
 {
@@ -15,13 +16,14 @@ bool ReadBox(IQZS_Object* pageDict, ATOM32 key, PDFRect* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ReadPageBoxWithDefault(IQZS_Object* pageDict, int boxType, PDFRect* out)
 {
     if (!pageDict || !out) return false;
     switch (boxType) {
-    case 0: return ReadBox(pageDict, PdfNameAtom("MediaBox"), out);
+    case 0:
+        return ReadBox(pageDict, PdfNameAtom("MediaBox"), out);
     case 1:
         return ReadBox(pageDict, PdfNameAtom("CropBox"), out) ||
                ReadBox(pageDict, PdfNameAtom("MediaBox"), out);
@@ -33,6 +35,7 @@ bool ReadPageBoxWithDefault(IQZS_Object* pageDict, int boxType, PDFRect* out)
                                           : PdfNameAtom("ArtBox");
         return ReadBox(pageDict, key, out) || ReadBox(pageDict, PdfNameAtom("CropBox"), out);
     }
-    default: return false;
+    default:
+        return false;
     }
 }

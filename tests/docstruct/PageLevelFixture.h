@@ -10,11 +10,13 @@
 #include "core/LeveledConverter.h"
 #include "tests/docstruct/DocStructFixture.h"
 
-namespace dstest {
+namespace dstest
+{
 
 // The page level of a tree: converters attached to it are initialised and run in order; it
 // answers the document being converted, as a page driver does.
-class PageLevel : public LeveledConverter {
+class PageLevel : public LeveledConverter
+{
 public:
     PageLevel(CConfig* context, ComPtr<IQZK_Document> doc)
         : LeveledConverter(context, 200), doc_(std::move(doc))
@@ -27,12 +29,12 @@ private:
     ComPtr<IQZK_Document> doc_;
 };
 
-class PageLevelTest : public DocStructTest {
+class PageLevelTest : public DocStructTest
+{
 protected:
     // Attaches a new converter of class C to the page level (Init runs now, with the settings
     // as they stand).  Call after Open.
-    template <class C>
-    C& Attach(int id)
+    template <class C> C& Attach(int id)
     {
         if (!level) level = std::make_unique<PageLevel>(&context, doc);
         auto converter = std::make_unique<C>(&context, id);
@@ -75,7 +77,8 @@ protected:
         std::vector<int> out;
         auto it = report->GetEntries().find(id);
         if (it == report->GetEntries().end()) return out;
-        for (const ReportEntry& e : it->second) out.insert(out.end(), e.locations.begin(), e.locations.end());
+        for (const ReportEntry& e : it->second)
+            out.insert(out.end(), e.locations.begin(), e.locations.end());
         return out;
     }
     // The first parameter text of every entry under a message.
@@ -106,8 +109,9 @@ inline QPDFObjectHandle NewStream(qztest::PdfBuilder& b, const std::string& dict
 {
     QPDFObjectHandle s = QPDFObjectHandle::newStream(&b.Pdf(), data);
     QPDFObjectHandle d = QPDFObjectHandle::parse(dict);
-    for (const std::string& k : d.getKeys()) s.getDict().replaceKey(k, d.getKey(k));
+    for (const std::string& k : d.getKeys())
+        s.getDict().replaceKey(k, d.getKey(k));
     return s;
 }
 
-}  // namespace dstest
+} // namespace dstest

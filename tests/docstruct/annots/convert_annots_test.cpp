@@ -12,7 +12,8 @@
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/corpus.h"
 
-namespace {
+namespace
+{
 
 const char* const kFiles[] = {"annotated_pdf.pdf", "libreoffice-form.pdf", "pdflatex-forms.pdf",
                               "libre-office-link.pdf"};
@@ -37,10 +38,10 @@ std::vector<clitest::Page> RenderContent(const std::filesystem::path& pdf,
 
 std::set<std::string> Admitted(const std::string& target)
 {
-    std::set<std::string> s = {"Text",      "Link",     "FreeText", "Line",   "Square",
-                               "Circle",    "Highlight", "Underline", "Squiggly", "StrikeOut",
-                               "Stamp",     "Ink",      "Popup",    "Widget", "TrapNet",
-                               "PrinterMark"};
+    std::set<std::string> s = {"Text",     "Link",      "FreeText",  "Line",
+                               "Square",   "Circle",    "Highlight", "Underline",
+                               "Squiggly", "StrikeOut", "Stamp",     "Ink",
+                               "Popup",    "Widget",    "TrapNet",   "PrinterMark"};
     if (target == "pdfa-2b" || target == "pdfx-4")
         s.insert({"FileAttachment", "Polygon", "PolyLine", "Watermark", "Caret"});
     if (target == "pdfx-4") s.insert({"Screen", "3D", "Sound", "Movie"});
@@ -49,10 +50,12 @@ std::set<std::string> Admitted(const std::string& target)
 
 struct Target {
     std::string name;
-    int part;  // 0 for PDF/X
+    int part; // 0 for PDF/X
 };
 
-class ConvertAnnots : public ::testing::TestWithParam<Target> {};
+class ConvertAnnots : public ::testing::TestWithParam<Target>
+{
+};
 
 TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
 {
@@ -64,10 +67,10 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
         const std::filesystem::path in = qztest::CorpusDir() / name;
         const std::filesystem::path out = dir / ("out-" + t.name + "-" + name);
         const std::string before = qztest::ReadFileBytes(in);
-        clitest::Result r =
-            clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", t.name, in.string(), out.string()});
+        clitest::Result r = clitest::RunProcess(
+            {QZ_CLI_PATH, "--quiet", "--to", t.name, in.string(), out.string()});
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_EQ(qztest::ReadFileBytes(in), before);  // the input stays as it was
+        EXPECT_EQ(qztest::ReadFileBytes(in), before); // the input stays as it was
         clitest::Result check = clitest::RunProcess({"qpdf", "--check", out.string()});
         EXPECT_EQ(check.exitCode, 0) << check.output;
 
@@ -83,7 +86,8 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
             for (QPDFAnnotationObjectHelper ah : page.getAnnotations()) {
                 QPDFObjectHandle ap = ah.getObjectHandle().getKey("/AP");
                 bool removed = false;
-                if (t.part == 0) removed = ap.isDictionary() && (ap.hasKey("/R") || ap.hasKey("/D"));
+                if (t.part == 0)
+                    removed = ap.isDictionary() && (ap.hasKey("/R") || ap.hasKey("/D"));
                 if (t.part == 1 && ap.getKey("/N").isDictionary() && !ap.getKey("/N").isStream()) {
                     removed = true;
                     for (const std::string& k : ap.getKey("/N").getKeys())
@@ -106,11 +110,12 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
                     QPDFObjectHandle ap = a.getKey("/AP");
                     ASSERT_TRUE(ap.isDictionary()) << a.unparse();
                     EXPECT_EQ(ap.getKeys(), std::set<std::string>{"/N"});
-                    const bool button = subtype == "Widget" &&
-                                        (a.getKey("/FT").isName()
-                                             ? a.getKey("/FT").getName() == "/Btn"
-                                             : a.getKey("/Parent").getKey("/FT").isName() &&
-                                                   a.getKey("/Parent").getKey("/FT").getName() == "/Btn");
+                    const bool button =
+                        subtype == "Widget" &&
+                        (a.getKey("/FT").isName()
+                             ? a.getKey("/FT").getName() == "/Btn"
+                             : a.getKey("/Parent").getKey("/FT").isName() &&
+                                   a.getKey("/Parent").getKey("/FT").getName() == "/Btn");
                     if (t.part == 1 || !button)
                         EXPECT_TRUE(ap.getKey("/N").isStream()) << a.unparse();
                     else
@@ -119,7 +124,7 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
                     if (t.part < 4) EXPECT_FALSE(a.hasKey("/AA"));
                     if (t.part == 1) {
                         EXPECT_FALSE(a.hasKey("/CA") && a.getKey("/CA").getNumericValue() != 1.0);
-                        EXPECT_FALSE(a.hasKey("/C"));  // no RGB output intent
+                        EXPECT_FALSE(a.hasKey("/C")); // no RGB output intent
                     }
                     QPDFObjectHandle action = a.getKey("/A");
                     if (action.isDictionary()) {
@@ -134,8 +139,9 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
                     if (subtype == "TrapNet" || subtype == "PrinterMark") continue;
                     // Nothing is left over the printed area.
                     QPDFObjectHandle::Rectangle r = a.getKey("/Rect").getArrayAsRectangle();
-                    const bool meets = std::min(r.llx, r.urx) <= box.urx && std::max(r.llx, r.urx) >= box.llx &&
-                                       std::min(r.lly, r.ury) <= box.ury && std::max(r.lly, r.ury) >= box.lly;
+                    const bool meets =
+                        std::min(r.llx, r.urx) <= box.urx && std::max(r.llx, r.urx) >= box.llx &&
+                        std::min(r.lly, r.ury) <= box.ury && std::max(r.lly, r.ury) >= box.lly;
                     EXPECT_FALSE(meets) << a.unparse();
                 }
             }
@@ -166,4 +172,4 @@ INSTANTIATE_TEST_SUITE_P(Targets, ConvertAnnots,
                              return n;
                          });
 
-}  // namespace
+} // namespace

@@ -10,16 +10,17 @@
 using dstest::NewStream;
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
 const char* const kAllSubtypes[] = {
-    "Text",     "Link",      "FreeText",  "Line",        "Square",         "Circle",
-    "Highlight", "Underline", "Squiggly", "StrikeOut",   "Stamp",          "Ink",
-    "Popup",    "Widget",    "TrapNet",   "PrinterMark", "FileAttachment", "Polygon",
-    "PolyLine", "Watermark", "Caret",     "Screen",      "Redact",         "Projection",
-    "3D",       "RichMedia", "Sound",     "Movie"};
+    "Text",      "Link",        "FreeText",       "Line",    "Square",    "Circle",    "Highlight",
+    "Underline", "Squiggly",    "StrikeOut",      "Stamp",   "Ink",       "Popup",     "Widget",
+    "TrapNet",   "PrinterMark", "FileAttachment", "Polygon", "PolyLine",  "Watermark", "Caret",
+    "Screen",    "Redact",      "Projection",     "3D",      "RichMedia", "Sound",     "Movie"};
 
-class PdfaAnnots : public dstest::PageLevelTest {
+class PdfaAnnots : public dstest::PageLevelTest
+{
 protected:
     // One page with one annotation of subtype; returns it (in the builder's document).
     QPDFObjectHandle OneAnnot(qztest::PdfBuilder& b, const std::string& subtype,
@@ -56,21 +57,25 @@ struct SubtypeCase {
     std::set<std::string> removed;
 };
 
-class PdfaAnnotSubtypes : public PdfaAnnots, public ::testing::WithParamInterface<SubtypeCase> {};
+class PdfaAnnotSubtypes : public PdfaAnnots, public ::testing::WithParamInterface<SubtypeCase>
+{
+};
 
 TEST_P(PdfaAnnotSubtypes, EachSubtypeIsKeptOrRemovedWithItsMessage)
 {
     const SubtypeCase& c = GetParam();
     qztest::PdfBuilder b;
     QPDFObjectHandle page = b.AddPage();
-    for (const char* s : kAllSubtypes) b.AddAnnotation(page, std::string("/") + s, {10, 10, 60, 30});
+    for (const char* s : kAllSubtypes)
+        b.AddAnnotation(page, std::string("/") + s, {10, 10, 60, 30});
     Open(b);
     PdfA(c.part, c.conformance);
     Converter();
     ASSERT_TRUE(ConvertPage());
 
     std::set<std::string> expected(std::begin(kAllSubtypes), std::end(kAllSubtypes));
-    for (const std::string& r : c.removed) expected.erase(r);
+    for (const std::string& r : c.removed)
+        expected.erase(r);
     EXPECT_EQ(SubtypesOf(Annots()), expected);
     // One removal finding per removed annotation, located at page 0.
     EXPECT_EQ(Locations(StringId("pdfa.msg.fix.remove_annot")),
@@ -94,8 +99,10 @@ TEST_P(PdfaAnnotSubtypes, EachSubtypeIsKeptOrRemovedWithItsMessage)
 INSTANTIATE_TEST_SUITE_P(
     Parts, PdfaAnnotSubtypes,
     ::testing::Values(
-        SubtypeCase{1, 1, {"FileAttachment", "Polygon", "PolyLine", "Watermark", "Caret", "Screen",
-                           "Redact", "Projection", "3D", "RichMedia", "Sound", "Movie"}},
+        SubtypeCase{1,
+                    1,
+                    {"FileAttachment", "Polygon", "PolyLine", "Watermark", "Caret", "Screen",
+                     "Redact", "Projection", "3D", "RichMedia", "Sound", "Movie"}},
         SubtypeCase{2, 1, {"Screen", "Redact", "Projection", "3D", "RichMedia", "Sound", "Movie"}},
         SubtypeCase{3, 2, {"Screen", "Redact", "Projection", "3D", "RichMedia", "Sound", "Movie"}},
         SubtypeCase{4, 0, {"FileAttachment", "Screen", "3D", "RichMedia", "Sound", "Movie"}},
@@ -126,7 +133,7 @@ TEST_F(PdfaAnnots, AnnotsThatIsNoArrayIsRemovedSilently)
     qztest::PdfBuilder b;
     QPDFObjectHandle page = b.AddPage();
     page.replaceKey("/Annots", Parse("<< /Subtype /Text >>"));
-    b.AddPage();  // and a page without annotations
+    b.AddPage(); // and a page without annotations
     Open(b);
     PdfA(2);
     Converter();
@@ -149,12 +156,14 @@ TEST_F(PdfaAnnots, NonPageObjectIsRefused)
 struct FlagCase {
     std::string subtype;
     int part;
-    std::string flags;  // "" for none
-    std::string expected;  // "" for none
+    std::string flags;    // "" for none
+    std::string expected; // "" for none
     bool preparedFinding;
 };
 
-class PdfaAnnotFlags : public PdfaAnnots, public ::testing::WithParamInterface<FlagCase> {};
+class PdfaAnnotFlags : public PdfaAnnots, public ::testing::WithParamInterface<FlagCase>
+{
+};
 
 TEST_P(PdfaAnnotFlags, FlagsAreRepaired)
 {
@@ -163,7 +172,8 @@ TEST_P(PdfaAnnotFlags, FlagsAreRepaired)
     QPDFObjectHandle a = OneAnnot(b, c.subtype);
     // An appearance with entries makes its own finding; this one needs no repair.
     a.replaceKey("/AP", QPDFObjectHandle::newDictionary());
-    a.getKey("/AP").replaceKey("/N", NewStream(b, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] >>", ""));
+    a.getKey("/AP").replaceKey(
+        "/N", NewStream(b, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 50] >>", ""));
     if (!c.flags.empty()) a.replaceKey("/F", Parse(c.flags));
     Open(b);
     PdfA(c.part);
@@ -179,15 +189,14 @@ TEST_P(PdfaAnnotFlags, FlagsAreRepaired)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PdfaAnnotFlags,
-    ::testing::Values(FlagCase{"Square", 2, "2", "4", true},          // Hidden
-                      FlagCase{"Text", 2, "258", "28", true},         // Hidden | ToggleNoView
-                      FlagCase{"Link", 2, "64", "68", true},          // ReadOnly stays
-                      FlagCase{"Square", 2, "33", "4", true},         // Invisible | NoView
-                      FlagCase{"Stamp", 2, "4", "4", true},           // already right
-                      FlagCase{"Square", 2, "", "4", true},           // missing
-                      FlagCase{"Popup", 1, "", "4", true},
-                      FlagCase{"Popup", 2, "", "", true},
-                      FlagCase{"Text", 1, "1.5", "28", true}));       // a real, truncated
+    ::testing::Values(FlagCase{"Square", 2, "2", "4", true},  // Hidden
+                      FlagCase{"Text", 2, "258", "28", true}, // Hidden | ToggleNoView
+                      FlagCase{"Link", 2, "64", "68", true},  // ReadOnly stays
+                      FlagCase{"Square", 2, "33", "4", true}, // Invisible | NoView
+                      FlagCase{"Stamp", 2, "4", "4", true},   // already right
+                      FlagCase{"Square", 2, "", "4", true},   // missing
+                      FlagCase{"Popup", 1, "", "4", true}, FlagCase{"Popup", 2, "", "", true},
+                      FlagCase{"Text", 1, "1.5", "28", true})); // a real, truncated
 
 TEST_F(PdfaAnnots, FixFlagsKeepsTheUpperBits)
 {
@@ -445,7 +454,9 @@ struct ActionCase {
     bool kept;
 };
 
-class PdfaAnnotActions : public PdfaAnnots, public ::testing::WithParamInterface<ActionCase> {};
+class PdfaAnnotActions : public PdfaAnnots, public ::testing::WithParamInterface<ActionCase>
+{
+};
 
 TEST_P(PdfaAnnotActions, LinkActions)
 {
@@ -473,8 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{2, 1, "<< /S /Named >>", false},
                       ActionCase{1, 1, "<< /S /URI /URI (http://example.org) >>", true},
                       ActionCase{2, 1, "<< /S (GoTo) >>", false},
-                      ActionCase{2, 1, "<< /D [0 /Fit] >>", false},
-                      ActionCase{2, 1, "5", false},
+                      ActionCase{2, 1, "<< /D [0 /Fit] >>", false}, ActionCase{2, 1, "5", false},
                       ActionCase{4, 0, "<< /S /JavaScript /JS (1) >>", true},
                       ActionCase{4, 0, "<< /S /GoToDp >>", true},
                       ActionCase{4, 0, "<< /S /SetOCGState >>", false},
@@ -498,7 +508,8 @@ TEST_F(PdfaAnnots, AdditionalActions)
         Open(b);
         level.reset();
         PdfA(c.part);
-        context.settings->removeAdditionalActionsFromAllAnnots = c.removeAll ? VARIANT_TRUE : VARIANT_FALSE;
+        context.settings->removeAdditionalActionsFromAllAnnots =
+            c.removeAll ? VARIANT_TRUE : VARIANT_FALSE;
         Converter();
         ASSERT_TRUE(ConvertPage());
         EXPECT_EQ(Annot(0).hasKey("/AA"), c.kept);
@@ -539,7 +550,8 @@ TEST_F(PdfaAnnots, Part1HighlightIsFlattenedWhereItWasShown)
     QPDFObjectHandle h1 = b.AddAnnotation(page, "/Highlight", {50, 60, 150, 80});
     h1.replaceKey("/AP", QPDFObjectHandle::newDictionary());
     h1.getKey("/AP").replaceKey(
-        "/N", NewStream(b, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] >>", "0 g 0 0 100 20 re f"));
+        "/N", NewStream(b, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] >>",
+                        "0 g 0 0 100 20 re f"));
     // ... and one whose "BBox" is given in page coordinates.
     QPDFObjectHandle h2 = b.AddAnnotation(page, "/Highlight", {100, 200, 250, 240});
     h2.replaceKey("/AP", QPDFObjectHandle::newDictionary());
@@ -569,7 +581,8 @@ TEST_F(PdfaAnnots, Part1HighlightIsFlattenedWhereItWasShown)
     ASSERT_EQ(want.size(), 1u);
     ASSERT_EQ(got.size(), 1u);
     int dark = 0;
-    for (unsigned char p : got[0].pixels) dark += p < 128;
+    for (unsigned char p : got[0].pixels)
+        dark += p < 128;
     EXPECT_GT(dark, 50);
     EXPECT_LT(qzktest::DiffShare(want[0], got[0]), 0.001);
 }
@@ -626,4 +639,4 @@ TEST_F(PdfaAnnots, AdmittedSetSizes)
     }
 }
 
-}  // namespace
+} // namespace

@@ -11,9 +11,11 @@
 using dstest::NewStream;
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
-class PdfxAnnots : public dstest::PageLevelTest {
+class PdfxAnnots : public dstest::PageLevelTest
+{
 protected:
     CPDFX_AnnotConverter& Converter() { return Attach<CPDFX_AnnotConverter>(204); }
 };
@@ -21,15 +23,18 @@ protected:
 void ExpectNear(const std::vector<double>& got, const std::vector<double>& want)
 {
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-6) << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 1e-6) << i;
 }
 
 struct MoveCase {
     int rotation;
-    std::vector<double> rect;  // the new "Rect"
+    std::vector<double> rect; // the new "Rect"
 };
 
-class PdfxAnnotMoves : public PdfxAnnots, public ::testing::WithParamInterface<MoveCase> {};
+class PdfxAnnotMoves : public PdfxAnnots, public ::testing::WithParamInterface<MoveCase>
+{
+};
 
 // A Line annotation inside the bleed box is moved 30 units beside it, on the side the rotation
 // gives, and its line and quadrilaterals move with it.
@@ -57,25 +62,25 @@ TEST_P(PdfxAnnotMoves, AnnotationInTheBleedBoxIsMovedOut)
     EXPECT_EQ(Findings(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rotations, PdfxAnnotMoves,
-    ::testing::Values(MoveCase{0, {642, 99.99, 742.02, 150.01}},
-                      MoveCase{90, {99.99, 822, 200.01, 872.02}},
-                      MoveCase{180, {-130.02, 99.99, -30, 150.01}},
-                      MoveCase{270, {99.99, -80.02, 200.01, -30}}));
+INSTANTIATE_TEST_SUITE_P(Rotations, PdfxAnnotMoves,
+                         ::testing::Values(MoveCase{0, {642, 99.99, 742.02, 150.01}},
+                                           MoveCase{90, {99.99, 822, 200.01, 872.02}},
+                                           MoveCase{180, {-130.02, 99.99, -30, 150.01}},
+                                           MoveCase{270, {99.99, -80.02, 200.01, -30}}));
 
 TEST_F(PdfxAnnots, PlacementRules)
 {
     qztest::PdfBuilder b;
     QPDFObjectHandle page = b.AddPage();
     page.replaceKey("/BleedBox", Parse("[0 0 612 792]"));
-    b.AddAnnotation(page, "/Square", {700, 100, 800, 150});             // 0 outside: stays
-    b.AddAnnotation(page, "/Square", {612.005, 100, 700, 150});         // 1 touches once grown
-    b.AddAnnotation(page, "/TrapNet", {10, 10, 20, 20});                // 2 belongs to the print
-    b.AddAnnotation(page, "/PrinterMark", {10, 10, 20, 20});            // 3 likewise
+    b.AddAnnotation(page, "/Square", {700, 100, 800, 150});     // 0 outside: stays
+    b.AddAnnotation(page, "/Square", {612.005, 100, 700, 150}); // 1 touches once grown
+    b.AddAnnotation(page, "/TrapNet", {10, 10, 20, 20});        // 2 belongs to the print
+    b.AddAnnotation(page, "/PrinterMark", {10, 10, 20, 20});    // 3 likewise
     b.AddAnnotation(page, "/Line", {10, 10, 20, 20}).replaceKey("/L", Parse("[1 2 3 4 5 6]"));
-    b.AddAnnotation(page, "/Square", {700, 100, 800, 150}).replaceKey("/AP", Parse("<< /N 1 /D 2 >>"));
-    b.AddAnnotation(page, "/Polygon", {10, 10, 20, 20});                // not in PDF/X-3
+    b.AddAnnotation(page, "/Square", {700, 100, 800, 150})
+        .replaceKey("/AP", Parse("<< /N 1 /D 2 >>"));
+    b.AddAnnotation(page, "/Polygon", {10, 10, 20, 20}); // not in PDF/X-3
     Open(b);
     PdfX(2);
     Converter();
@@ -172,7 +177,8 @@ TEST_F(PdfxAnnots, RemovedWidgetsLeaveTheirFieldsAndTheForm)
     EXPECT_EQ(f.getArrayItem(1).getKey("/T").getUTF8Value(), "t1");
     // The radio fields lost their only widgets.
     for (QPDFObjectHandle o : pdf()->getAllObjects())
-        if (o.isDictionary() && o.getKey("/Ff").isInteger()) EXPECT_EQ(o.getKey("/Kids").getArrayNItems(), 0);
+        if (o.isDictionary() && o.getKey("/Ff").isInteger())
+            EXPECT_EQ(o.getKey("/Kids").getArrayNItems(), 0);
 }
 
 TEST_F(PdfxAnnots, AdmittedSubtypesByStandard)
@@ -196,7 +202,7 @@ TEST_F(PdfxAnnots, ShiftCoordinatesEndsOnSelfContainingArrays)
     QPDFObjectHandle page = b.AddPage();
     QPDFObjectHandle ink = b.AddAnnotation(page, "/Ink", {100, 100, 200, 150});
     QPDFObjectHandle inner = b.Pdf().makeIndirectObject(Parse("[100 100 150 150]"));
-    inner.appendItem(inner);  // [100 100 150 150 <self>]
+    inner.appendItem(inner); // [100 100 150 150 <self>]
     QPDFObjectHandle list = QPDFObjectHandle::newArray();
     list.appendItem(inner);
     list.appendItem(inner);
@@ -220,7 +226,7 @@ TEST_F(PdfxAnnots, ShiftAndScaleCoordinatesSkipWhatIsNoNumber)
     ASSERT_EQ(context.qzs->NewArray(4, cos.get(), 0, array.put()), S_OK);
     const double values[3] = {1, 2, 3};
     ASSERT_EQ(array->InsertReals(0, values, 3, 6), S_OK);
-    ASSERT_EQ(array->InsertName(1, PdfNameAtom("Off")), S_OK);  // [1 /Off 2 3]
+    ASSERT_EQ(array->InsertName(1, PdfNameAtom("Off")), S_OK); // [1 /Off 2 3]
     docstruct::ShiftCoordinates(array.get(), 10, 100);
     double v = 0;
     array->GetItemReal(0, 0, &v);
@@ -235,7 +241,7 @@ TEST_F(PdfxAnnots, ShiftAndScaleCoordinatesSkipWhatIsNoNumber)
     docstruct::ScaleCoordinates(array.get(), 0.5);
     array->GetItemReal(3, 0, &v);
     EXPECT_EQ(v, 51.5);
-    docstruct::ShiftCoordinates(nullptr, 1, 1);  // nothing
+    docstruct::ShiftCoordinates(nullptr, 1, 1); // nothing
 }
 
-}  // namespace
+} // namespace

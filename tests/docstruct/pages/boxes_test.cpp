@@ -8,23 +8,30 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
-class PageBoxes : public dstest::PageLevelTest {
+class PageBoxes : public dstest::PageLevelTest
+{
 protected:
     CPageNestedOrder& Converter() { return Attach<CPageNestedOrder>(203); }
-    std::vector<double> Box(const char* key, int page = 0) { return Numbers(PageObj(page).getKey(key)); }
+    std::vector<double> Box(const char* key, int page = 0)
+    {
+        return Numbers(PageObj(page).getKey(key));
+    }
 };
 
 struct BoxCase {
     const char* name;
-    std::string boxes;  // page entries besides "MediaBox" [0 0 612 792]
+    std::string boxes; // page entries besides "MediaBox" [0 0 612 792]
     // Expected afterwards; an empty vector: the box is absent.
     std::vector<double> media, crop, bleed, trim, art;
     bool fixed;
 };
 
-class PageBoxCases : public PageBoxes, public ::testing::WithParamInterface<BoxCase> {};
+class PageBoxCases : public PageBoxes, public ::testing::WithParamInterface<BoxCase>
+{
+};
 
 TEST_P(PageBoxCases, BoxesNest)
 {
@@ -32,7 +39,8 @@ TEST_P(PageBoxCases, BoxesNest)
     qztest::PdfBuilder b;
     QPDFObjectHandle page = b.AddPage({0, 0, 612, 792});
     QPDFObjectHandle entries = Parse(c.boxes);
-    for (const std::string& k : entries.getKeys()) page.replaceKey(k, entries.getKey(k));
+    for (const std::string& k : entries.getKeys())
+        page.replaceKey(k, entries.getKey(k));
     Open(b);
     PdfX(2);
     Converter();
@@ -53,35 +61,123 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PageBoxCases,
     ::testing::Values(
         // Nothing to repair.
-        BoxCase{"nested", "<< /TrimBox [10 10 600 780] >>", kMedia, {}, {}, V{10, 10, 600, 780}, {}, false},
+        BoxCase{"nested",
+                "<< /TrimBox [10 10 600 780] >>",
+                kMedia,
+                {},
+                {},
+                V{10, 10, 600, 780},
+                {},
+                false},
         // A crop box larger than the media box is clipped to it: the media box keeps what the
         // page shows.  The trim box made then is the crop box.
-        BoxCase{"crop_larger", "<< /CropBox [-10 -10 700 800] >>", kMedia, kMedia, {}, kMedia, {}, true},
-        BoxCase{"crop_partly_outside", "<< /CropBox [100 100 700 800] /TrimBox [100 100 600 780] >>",
-                kMedia, V{100, 100, 612, 792}, {}, V{100, 100, 600, 780}, {}, true},
+        BoxCase{"crop_larger",
+                "<< /CropBox [-10 -10 700 800] >>",
+                kMedia,
+                kMedia,
+                {},
+                kMedia,
+                {},
+                true},
+        BoxCase{"crop_partly_outside",
+                "<< /CropBox [100 100 700 800] /TrimBox [100 100 600 780] >>",
+                kMedia,
+                V{100, 100, 612, 792},
+                {},
+                V{100, 100, 600, 780},
+                {},
+                true},
         // A crop box wholly outside: the media box, not an inverted rectangle.
-        BoxCase{"crop_disjoint", "<< /CropBox [1000 1000 1100 1100] /TrimBox [0 0 10 10] >>", kMedia,
-                kMedia, {}, V{0, 0, 10, 10}, {}, true},
-        BoxCase{"trim_outside_media", "<< /TrimBox [500 700 700 900] >>", kMedia, {}, {},
-                V{500, 700, 612, 792}, {}, true},
-        BoxCase{"trim_disjoint", "<< /TrimBox [1000 1000 1100 1100] >>", kMedia, {}, {}, kMedia, {}, true},
-        BoxCase{"trim_outside_bleed", "<< /BleedBox [10 10 500 500] /TrimBox [5 5 400 400] >>", kMedia,
-                {}, V{10, 10, 500, 500}, V{10, 10, 400, 400}, {}, true},
-        BoxCase{"art_outside_bleed", "<< /BleedBox [10 10 500 500] /ArtBox [5 5 400 400] >>", kMedia,
-                {}, V{10, 10, 500, 500}, {}, V{10, 10, 400, 400}, true},
-        BoxCase{"bleed_outside_media", "<< /BleedBox [-9 -9 621 801] /TrimBox [0 0 612 792] >>", kMedia,
-                {}, kMedia, kMedia, {}, true},
-        BoxCase{"bleed_outside_crop", "<< /CropBox [20 20 592 772] /BleedBox [10 10 600 780] /TrimBox [30 30 500 500] >>",
-                kMedia, V{20, 20, 592, 772}, V{20, 20, 592, 772}, V{30, 30, 500, 500}, {}, true},
-        BoxCase{"trim_and_art", "<< /TrimBox [10 10 600 780] /ArtBox [20 20 500 500] >>", kMedia, {}, {},
-                V{10, 10, 600, 780}, {}, true},
-        BoxCase{"no_trim_from_bleed", "<< /BleedBox [5 5 607 787] >>", kMedia, {}, V{5, 5, 607, 787},
-                V{5, 5, 607, 787}, {}, true},
-        BoxCase{"no_trim_from_crop", "<< /CropBox [5 5 607 787] >>", kMedia, V{5, 5, 607, 787}, {},
-                V{5, 5, 607, 787}, {}, true},
+        BoxCase{"crop_disjoint",
+                "<< /CropBox [1000 1000 1100 1100] /TrimBox [0 0 10 10] >>",
+                kMedia,
+                kMedia,
+                {},
+                V{0, 0, 10, 10},
+                {},
+                true},
+        BoxCase{"trim_outside_media",
+                "<< /TrimBox [500 700 700 900] >>",
+                kMedia,
+                {},
+                {},
+                V{500, 700, 612, 792},
+                {},
+                true},
+        BoxCase{"trim_disjoint",
+                "<< /TrimBox [1000 1000 1100 1100] >>",
+                kMedia,
+                {},
+                {},
+                kMedia,
+                {},
+                true},
+        BoxCase{"trim_outside_bleed",
+                "<< /BleedBox [10 10 500 500] /TrimBox [5 5 400 400] >>",
+                kMedia,
+                {},
+                V{10, 10, 500, 500},
+                V{10, 10, 400, 400},
+                {},
+                true},
+        BoxCase{"art_outside_bleed",
+                "<< /BleedBox [10 10 500 500] /ArtBox [5 5 400 400] >>",
+                kMedia,
+                {},
+                V{10, 10, 500, 500},
+                {},
+                V{10, 10, 400, 400},
+                true},
+        BoxCase{"bleed_outside_media",
+                "<< /BleedBox [-9 -9 621 801] /TrimBox [0 0 612 792] >>",
+                kMedia,
+                {},
+                kMedia,
+                kMedia,
+                {},
+                true},
+        BoxCase{"bleed_outside_crop",
+                "<< /CropBox [20 20 592 772] /BleedBox [10 10 600 780] /TrimBox [30 30 500 500] >>",
+                kMedia,
+                V{20, 20, 592, 772},
+                V{20, 20, 592, 772},
+                V{30, 30, 500, 500},
+                {},
+                true},
+        BoxCase{"trim_and_art",
+                "<< /TrimBox [10 10 600 780] /ArtBox [20 20 500 500] >>",
+                kMedia,
+                {},
+                {},
+                V{10, 10, 600, 780},
+                {},
+                true},
+        BoxCase{"no_trim_from_bleed",
+                "<< /BleedBox [5 5 607 787] >>",
+                kMedia,
+                {},
+                V{5, 5, 607, 787},
+                V{5, 5, 607, 787},
+                {},
+                true},
+        BoxCase{"no_trim_from_crop",
+                "<< /CropBox [5 5 607 787] >>",
+                kMedia,
+                V{5, 5, 607, 787},
+                {},
+                V{5, 5, 607, 787},
+                {},
+                true},
         BoxCase{"no_trim_from_media", "<< >>", kMedia, {}, {}, kMedia, {}, true},
         // Reversed corners are a box in the other order, not one outside.
-        BoxCase{"reversed_trim", "<< /TrimBox [600 780 10 10] >>", kMedia, {}, {}, V{600, 780, 10, 10}, {}, false}),
+        BoxCase{"reversed_trim",
+                "<< /TrimBox [600 780 10 10] >>",
+                kMedia,
+                {},
+                {},
+                V{600, 780, 10, 10},
+                {},
+                false}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PageBoxes, PageWithoutMediaBoxIsAnError)
@@ -138,7 +234,8 @@ TEST_F(PageBoxes, ReadPageBoxWithDefault)
     Open(b);
     ComPtr<IQZS_Object> dict;
     ASSERT_EQ(Page(0)->GetDictionary(dict.put()), S_OK);
-    const V want[] = {{0, 0, 100, 200}, {5, 5, 10, 20}, {5, 5, 10, 20}, {5, 5, 10, 20}, {5, 5, 10, 20}};
+    const V want[] = {
+        {0, 0, 100, 200}, {5, 5, 10, 20}, {5, 5, 10, 20}, {5, 5, 10, 20}, {5, 5, 10, 20}};
     for (int type = 0; type < 5; ++type) {
         PDFRect r;
         ASSERT_TRUE(ReadPageBoxWithDefault(dict.get(), type, &r)) << type;
@@ -156,8 +253,9 @@ TEST_F(PageBoxes, PdfX4PrintAndViewAreas)
         b.AddPage().replaceKey("/BleedBox", Parse("[0 0 612 792]"));
         QPDFObjectHandle second = b.AddPage();
         if (everyPageHasBleed) second.replaceKey("/BleedBox", Parse("[0 0 612 792]"));
-        b.Root().replaceKey("/ViewerPreferences",
-                            Parse("<< /PrintArea /CropBox /ViewClip /ArtBox /PrintClip /BleedBox >>"));
+        b.Root().replaceKey(
+            "/ViewerPreferences",
+            Parse("<< /PrintArea /CropBox /ViewClip /ArtBox /PrintClip /BleedBox >>"));
         Open(b);
         level.reset();
         PdfX(3);
@@ -182,7 +280,8 @@ TEST_F(PageBoxes, PdfX4PrintAndViewAreas)
     EXPECT_EQ(Root().getKey("/ViewerPreferences").getKey("/PrintArea").getName(), "/CropBox");
 }
 
-class PageDict : public dstest::PageLevelTest {
+class PageDict : public dstest::PageLevelTest
+{
 protected:
     CPageDictCnv& Converter() { return Attach<CPageDictCnv>(205); }
 };
@@ -210,7 +309,8 @@ TEST_F(PageDict, PdfXPageDictionaries)
         QPDFObjectHandle page = b.AddPage();
         page.replaceKey("/AA", Parse("<< /O << /S /URI /URI (x) >> >>"));
         QPDFObjectHandle entries = Parse(c.entries);
-        for (const std::string& k : entries.getKeys()) page.replaceKey(k, entries.getKey(k));
+        for (const std::string& k : entries.getKeys())
+            page.replaceKey(k, entries.getKey(k));
         Open(b);
         level.reset();
         report = std::make_unique<ConversionReport>(dstest::App());
@@ -227,4 +327,4 @@ TEST_F(PageDict, PdfXPageDictionaries)
     }
 }
 
-}  // namespace
+} // namespace

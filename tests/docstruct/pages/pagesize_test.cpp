@@ -10,9 +10,11 @@
 
 using dstest::Parse;
 
-namespace {
+namespace
+{
 
-class PageSize : public dstest::PageLevelTest {
+class PageSize : public dstest::PageLevelTest
+{
 protected:
     PDFA_PageSizeConvertor& Converter() { return Attach<PDFA_PageSizeConvertor>(202); }
     // The decoded data of the first content stream of a page.
@@ -29,13 +31,15 @@ protected:
 struct SizeCase {
     double width, height, unit;
     bool result;
-    double newUnit;  // 0: no "UserUnit" entry
+    double newUnit; // 0: no "UserUnit" entry
     double newWidth, newHeight;
-    std::string scaling;  // the first content line, "" when the content is unchanged
+    std::string scaling; // the first content line, "" when the content is unchanged
     std::vector<std::string> fixes, errorsLess;
 };
 
-class PageSizeCases : public PageSize, public ::testing::WithParamInterface<SizeCase> {};
+class PageSizeCases : public PageSize, public ::testing::WithParamInterface<SizeCase>
+{
+};
 
 TEST_P(PageSizeCases, Part2)
 {
@@ -74,14 +78,30 @@ TEST_P(PageSizeCases, Part2)
 INSTANTIATE_TEST_SUITE_P(
     Sizes, PageSizeCases,
     ::testing::Values(
-        SizeCase{20000, 20000, 1, true, 2, 10000, 10000, "0.500000 0 0 0.500000 0 0 cm\n",
-                 {"MediaBox"}, {}},
+        SizeCase{20000,
+                 20000,
+                 1,
+                 true,
+                 2,
+                 10000,
+                 10000,
+                 "0.500000 0 0 0.500000 0 0 cm\n",
+                 {"MediaBox"},
+                 {}},
         SizeCase{14400, 14400, 1, true, 0, 14400, 14400, "", {}, {}},
         SizeCase{3, 3, 1, true, 0, 3, 3, "", {}, {}},
         SizeCase{100, 2, 1, false, 0, 100, 2, "", {}, {"MediaBox"}},
         SizeCase{100, 2, 10, true, 0, 1000, 20, "10.000000 0 0 10.000000 0 0 cm\n", {}, {}},
-        SizeCase{30000, 2, 1, false, 3, 10000, 2.0 / 3, "0.333333 0 0 0.333333 0 0 cm\n",
-                 {"MediaBox"}, {"MediaBox"}},
+        SizeCase{30000,
+                 2,
+                 1,
+                 false,
+                 3,
+                 10000,
+                 2.0 / 3,
+                 "0.333333 0 0 0.333333 0 0 cm\n",
+                 {"MediaBox"},
+                 {"MediaBox"}},
         // Empty boxes: no unit 0 and no division by it.
         SizeCase{0, 0, 1, false, 0, 0, 0, "", {}, {"MediaBox"}},
         SizeCase{0, 0, 10, false, 0, 0, 0, "10.000000 0 0 10.000000 0 0 cm\n", {}, {"MediaBox"}}));
@@ -91,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PageSize, ScaledPageRendersLikeTheOriginal)
 {
     qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage({0, 0, 20000, 20000},
-                                      "0 g 2000 2000 8000 4000 re f 800 w 10000 12000 m 18000 18000 l S\n");
+    QPDFObjectHandle page = b.AddPage(
+        {0, 0, 20000, 20000}, "0 g 2000 2000 8000 4000 re f 800 w 10000 12000 m 18000 18000 l S\n");
     page.replaceKey("/CropBox", Parse("[0 0 20000 20000]"));
     page.replaceKey("/TrimBox", Parse("[1000 1000 19000 19000]"));
     b.AddAnnotation(page, "/Link", {10000, 10000, 12000, 11000})
@@ -153,7 +173,7 @@ TEST_F(PageSize, ContentsOfEachForm)
 {
     qztest::PdfBuilder b;
     b.AddPage({0, 0, 20000, 20000}).removeKey("/Contents");
-    b.AddPage({0, 0, 20000, 20000});  // one stream
+    b.AddPage({0, 0, 20000, 20000}); // one stream
     Open(b);
     PdfA(2);
     Converter();
@@ -198,10 +218,11 @@ TEST(PageSizeScalingLine, FixedSixDecimalsInAnyLocale)
     struct Comma : std::numpunct<char> {
         char do_decimal_point() const override { return ','; }
     };
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Comma));
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new Comma));
     const char* c = std::setlocale(LC_NUMERIC, nullptr);
     const std::string savedC = c ? c : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // when the system has it
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // when the system has it
     EXPECT_EQ(PDFA_PageSizeConvertor::ScalingLine(0.5), "0.500000 0 0 0.500000 0 0 cm\n");
     EXPECT_EQ(PDFA_PageSizeConvertor::ScalingLine(10), "10.000000 0 0 10.000000 0 0 cm\n");
     EXPECT_EQ(PDFA_PageSizeConvertor::ScalingLine(2.0 / 3), "0.666667 0 0 0.666667 0 0 cm\n");
@@ -209,4 +230,4 @@ TEST(PageSizeScalingLine, FixedSixDecimalsInAnyLocale)
     std::locale::global(previous);
 }
 
-}  // namespace
+} // namespace
