@@ -141,6 +141,25 @@ TEST_F(Limits, ActiveOnlyInPart1AndUntilAnAutomaticRaise)
     EXPECT_FALSE(conv.Convert(nullptr));
 }
 
+// A clip beyond the limits shared by two paths is examined once.
+TEST_F(Limits, SharedClipIsExaminedOnce)
+{
+    OpenContent("q 0.01 0 0 0.01 0 0 cm 0 0 m 60000 0 l 0 60000 l h W n "
+                "0 0 m 100 100 l S 5 5 m 200 10 l S Q\n");
+    PdfA(1);
+    CPDFA_ValidateLimits conv(&context, 317);
+    conv.Init();
+    ASSERT_EQ(ItemCount(), 2);
+    ComPtr<IQZK_DrawState> ds;
+    ASSERT_EQ(Item(0)->GetDrawState(ds.put()), S_OK);
+    ComPtr<IQZK_Element> clip;
+    ASSERT_EQ(ds->GetClip(clip.put()), S_OK);
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(conv.Convert(Item(0).get()));
+    EXPECT_TRUE(conv.Convert(Item(1).get()));
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.implementlimit")), 1);
+}
+
 std::string Render(const std::filesystem::path& file, const std::filesystem::path& dir)
 {
     const std::filesystem::path stem = dir / (file.stem().string() + "-render");
