@@ -18,6 +18,7 @@
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/OCContext.h"
+#include "standalone/doc/PageTreeRepair.h"
 
 namespace qzk
 {
@@ -159,10 +160,14 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
     pdf->setAttemptRecovery(true);
     try {
         pdf->processFile(file.c_str(), password.empty() ? nullptr : password.c_str());
-        // A catalog and a page tree qpdf can walk (it repairs what it can on the way); a file
-        // without them is no document we can work on.
+        // A catalog and a page tree qpdf can walk (it repairs what it can on the way).  When the
+        // tree is lost, unusable or empty but page objects survive, a new tree is made of them
+        // (in memory only); a file with neither is no document we can work on.  An empty tree
+        // with no page objects anywhere stays what it is: a document without pages.
         if (!pdf->getRoot().isDictionary()) throw HostError(E_BAD_PDF, file + " has no catalog");
-        if (!pdf->getRoot().getKey("/Pages").isDictionary())
+        const PageTreeState tree = CheckPageTree(*pdf);
+        if (tree != PageTreeState::kUsable && RebuildPageTree(*pdf) == 0 &&
+            tree == PageTreeState::kUnusable)
             throw HostError(E_BAD_PDF, file + " is damaged beyond repair: it has no page tree");
         pdf->getAllPages();
     } catch (const QPDFExc& e) {
