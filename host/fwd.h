@@ -93,3 +93,5 @@ struct IUIX_TreeList;
 struct IUIX_TreeItem;
 struct IUIX_Icon;
 struct IUIX_ObjLink;
+struct IUIX_Event;
+struct IUIX_ClientArea;

@@ -2,7 +2,10 @@
 
 #include <new>
 
+#include "color/ProfilesInfo.h"
 #include "shell/ExportRun.h"
+#include "shell/PDFA_OptionsDialog.h"
+#include "shell/PDFX_OptionsDialog.h"
 #include "shell/ModuleResources.h"
 #include "shell/PDFA_Plugin.h"
 
@@ -91,9 +94,25 @@ HRESULT ExportConverterBase::CreateDefaultOptions(IQZW_Application*, IAUX_Cab** 
     }
 }
 
-HRESULT ExportConverterBase::EditOptions(IQZW_Application*, IAUX_Cab*, HWND, LONG, LONG)
+HRESULT ExportConverterBase::EditOptions(IQZW_Application*, IAUX_Cab* options, HWND parent, LONG,
+                                         LONG)
 {
-    return E_NOTIMPL;
+    if (!options) return E_INVALIDARG;
+    try {
+        int result = 2;
+        if (format_.pdfx) {
+            ComPtr<PDFX_OptionsDialog> dialog(new PDFX_OptionsDialog(parent, plugin_, options));
+            result = dialog->RunModal();
+        } else {
+            ComPtr<PDFA_OptionsDialog> dialog(new PDFA_OptionsDialog(parent, plugin_, options));
+            result = dialog->RunModal();
+        }
+        return result == 1 ? S_OK : S_FALSE;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
 }
 
 HRESULT ExportConverterBase::Convert(IQZW_Application* application, IQZK_Document* source,
@@ -112,5 +131,18 @@ HRESULT ExportConverterBase::Convert(IQZW_Application* application, IQZK_Documen
 
 ProfilesInfo* ExportConverterBase::GetProfilesInfo() noexcept
 {
-    return nullptr;
+    if (profiles_ || !plugin_ || !plugin_->qzk) return profiles_.get();
+    try {
+        ComPtr<IQZK_ColorManagement> management;
+        CheckHr(plugin_->qzk->GetColorManagement(management.put()));
+        if (management) profiles_.reset(new ProfilesInfo(management.get()));
+    } catch (...) {
+        profiles_.clear();
+    }
+    return profiles_.get();
+}
+
+void ExportConverterBase::SetProfilesInfo(ProfilesInfo* profiles) noexcept
+{
+    profiles_.reset(profiles);
 }

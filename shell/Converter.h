@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "core/StubRef.h"
 #include "host/IAUX.h"
 #include "host/IQZW.h"
 #include "platform/coclass.h"
@@ -53,8 +54,9 @@ public:
     // E_POINTER for no out pointer, E_OUTOFMEMORY when the template cannot be copied into host
     // memory, E_FAIL when the host makes no container of it.
     HRESULT CreateDefaultOptions(IQZW_Application* application, IAUX_Cab** options) override;
-    // The options dialog of the format; it comes with the host's UI framework, which this
-    // build does not drive yet: E_NOTIMPL, options unchanged.
+    // The options dialog of the format (PDFA_OptionsDialog / PDFX_OptionsDialog) over options,
+    // run modally: S_OK when the user confirmed (the dialog wrote the options), S_FALSE
+    // otherwise (options unchanged).  E_INVALIDARG without options.
     HRESULT EditOptions(IQZW_Application* application, IAUX_Cab* options, HWND parent,
                         LONG reserved, LONG flags) override;
     HRESULT Reserved14() override { return E_NOTIMPL; }
@@ -66,9 +68,11 @@ public:
     PDFA_Plugin* GetPlugin() const noexcept { return plugin_; }
     const ExportFormat& Format() const noexcept { return format_; }
     // The ICC profile list of the host's colour management, made on first use and kept with the
-    // converter; not referenced for the caller.  The list comes with the colour subsystem; until
-    // it exists there is none (null).
+    // converter; not referenced for the caller.  Null when the host has no colour management or
+    // its list cannot be read (then the next call tries again).
     ProfilesInfo* GetProfilesInfo() noexcept;
+    // Replaces the kept list (a host whose profiles differ from its colour management's).
+    void SetProfilesInfo(ProfilesInfo* profiles) noexcept;
 
     // Limits and count of ComposeErrorMessage; it sets all three at its start.
     int errorLengthLimit = 512;
@@ -78,6 +82,7 @@ public:
 private:
     PDFA_Plugin* plugin_;
     const ExportFormat& format_;
+    StubRef<ProfilesInfo> profiles_;
 };
 
 // The PDF/A export converter "conv.exp.pdfa".

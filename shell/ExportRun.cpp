@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "color/ProfilesInfo.h"
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
 #include "core/ConversionTrees.h"
@@ -16,6 +17,7 @@
 #include "platform/tempfile.h"
 #include "shell/Converter.h"
 #include "shell/LoadConversionConfig.h"
+#include "shell/PDFA_ReportDialog.h"
 #include "shell/PDFA_Plugin.h"
 
 namespace
@@ -244,8 +246,9 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // 12. The conversion's sub-monitor.
     if (progress) sub = SubMonitor(plugin, progress.get(), 4.0);
 
-    // 13. Context completion.  The system-font locator, colour management and the ICC profile
-    // list come with the font and colour subsystems; until then converters find none.
+    // 13. Context completion.  The system-font locator and colour management come with the
+    // font and colour subsystems; until then converters find none.  The ICC profile list is
+    // the converter's.
     ComPtr<IQZS_Document> cos;
     CheckHr(res.copy->GetCosDocument(cos.put()));
     std::unique_ptr<ConversionReport> report = CreateConversionReport(args.application);
@@ -253,6 +256,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     context.progress = sub;
     context.translator.context = &context;
     context.translator.targetDocument = res.copy;
+    if (ProfilesInfo* profiles = converter.GetProfilesInfo()) context.profiles.reset(profiles);
 
     bool succeeded = false;
     {
@@ -322,8 +326,17 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // 21.
     res.EndOperation();
 
-    // 22. The report dialog comes with the dialogs; "ShowReport" is read but nothing is shown.
-    (void)show;
+    // 22. The report dialog, unless "ShowReport" 2 finds nothing but fixes.  The dialog reads
+    // the report in place: the host has run it when RunThreadSafeCallback returns.
+    if (show && showReport == 2) {
+        int fixes = 0, warnings = 0, errors = 0;
+        report->GetCounts(&fixes, &warnings, &errors);
+        if (errors == 0 && warnings == 0) show = false;
+    }
+    if (show) {
+        ComPtr<PDFA_ReportDialog> dialog(new PDFA_ReportDialog(args.parent, plugin, report.get()));
+        dialog->Show();
+    }
 
     // 23. Errors and warnings to the host's message log, in the report's order.
     ComPtr<IAUX_MessageLog> log;

@@ -8,6 +8,14 @@ extern const unsigned char qz_res_strings_xml[];
 extern const std::size_t qz_res_strings_xml_size;
 extern const unsigned char qz_res_template_xml[];
 extern const std::size_t qz_res_template_xml_size;
+extern const unsigned char qz_res_layouts_xml[];
+extern const std::size_t qz_res_layouts_xml_size;
+#define QZ_ICON(n)                                   \
+    extern const unsigned char qz_res_icon##n##_png[]; \
+    extern const std::size_t qz_res_icon##n##_png_size;
+QZ_ICON(107) QZ_ICON(108) QZ_ICON(109) QZ_ICON(110) QZ_ICON(111) QZ_ICON(112) QZ_ICON(113)
+QZ_ICON(114) QZ_ICON(115)
+#undef QZ_ICON
 }
 
 namespace {
@@ -22,6 +30,11 @@ struct ModuleResourceEntry {
 const ModuleResourceEntry kModuleResources[] = {
     {kStringTableResourceId, kXmlResourceType, qz_res_strings_xml, &qz_res_strings_xml_size},
     {kParamTemplateResourceId, kXmlResourceType, qz_res_template_xml, &qz_res_template_xml_size},
+    {kDialogLayoutsResourceId, kXmlResourceType, qz_res_layouts_xml, &qz_res_layouts_xml_size},
+#define QZ_ICON(n) {n, kPngResourceType, qz_res_icon##n##_png, &qz_res_icon##n##_png_size},
+    QZ_ICON(107) QZ_ICON(108) QZ_ICON(109) QZ_ICON(110) QZ_ICON(111) QZ_ICON(112) QZ_ICON(113)
+    QZ_ICON(114) QZ_ICON(115)
+#undef QZ_ICON
 };
 
 char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }

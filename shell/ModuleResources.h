@@ -14,6 +14,8 @@ inline constexpr int kParamTemplateResourceId = 103;  // "XML": "CabTemplate" of
 
 // The resource type of the XML resources.
 inline constexpr std::u16string_view kXmlResourceType = u"XML";
+// The resource type of the report dialog's icons (ids 107 to 115).
+inline constexpr std::u16string_view kPngResourceType = u"PNG";
 
 // Finds the resource with `id` and `type` (type names compare ASCII case-insensitively, as
 // resource type names do).  Returns its bytes, which live as long as the module; an empty span

@@ -24,6 +24,7 @@
 #include "standalone/common/Boundary.h"
 #include "standalone/cos/Cos.h"
 #include "standalone/doc/CoreLibrary.h"
+#include "standalone/ui/Ui.h"
 
 QZ_DECLARE_IID(qzhost::HostApplication, "3D8F5B26-0C71-4E9A-B4D2-7A19E6C3F058");
 
@@ -203,13 +204,28 @@ private:
     ComPtr<IQZW_DocView> active_;
 };
 
+// The application's string table as the UI library asks it for ids and texts.
+class AppTexts final : public qzui::TextSource {
+public:
+    explicit AppTexts(StringTable* strings) : strings_(strings) {}
+    ATOM32 Register(std::u16string_view name) override { return strings_->Register(name); }
+    bool Text(std::u16string_view name, std::u16string* text) override
+    {
+        return strings_->Text(name, text);
+    }
+
+private:
+    StringTable* strings_;
+};
+
 class Application final : public cCoClassUnknownT<Application, HostApplication> {
 public:
     Application()
         : log_(CreateMessageLog()),
           aux_(CreateAuxLibrary(log_)),
           afs_(CreateFileSystemLibrary()),
-          uix_(CreateUiLibrary()),
+          texts_(std::make_shared<AppTexts>(&strings_)),
+          uix_(qzui::CreateUiLibrary(texts_)),
           qzj_(CreateImageLibrary()),
           mainView_(new MainView)
     {
@@ -488,6 +504,8 @@ private:
 
     std::mutex m_;
     StringTable strings_;
+    // The UI library reaches the table through this (it holds it weakly).
+    std::shared_ptr<qzui::TextSource> texts_;
     ATOM32 openDocId_ = 0;
     std::atomic<LONG> runMode_{0};
     std::atomic<HRESULT> lastCallback_{S_OK};

@@ -7,20 +7,12 @@ namespace qzhost
 namespace
 {
 
-class UiLibrary final : public cCoClassUnknownT<UiLibrary, IUIX_Library>
-{
-};
-
 class ImageLibrary final : public cCoClassUnknownT<ImageLibrary, IQZJ_Library>
 {
 };
 
 } // namespace
 
-ComPtr<IUIX_Library> CreateUiLibrary()
-{
-    return MakeCom<UiLibrary, IUIX_Library>();
-}
 ComPtr<IQZJ_Library> CreateImageLibrary()
 {
     return MakeCom<ImageLibrary, IQZJ_Library>();
