@@ -5,7 +5,9 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cctype>
 
 #include "tests/cli/CliSupport.h"
@@ -57,6 +59,40 @@ FileFacts Facts(const std::filesystem::path& p)
     return f;
 }
 
+// The pages of a file whose page tree qpdf's repair does not give back, as a file pdftoppm
+// renders: its page objects (indirect dictionaries of /Type /Page), the one its linearization
+// dictionary names first and the others in object-number order, copied into a new document.
+// The page objects of such files have no usable /Parent, so nothing is inherited.
+std::filesystem::path PagesOfPageObjects(const std::filesystem::path& input,
+                                         const std::filesystem::path& out)
+{
+    QPDF in;
+    in.setSuppressWarnings(true);
+    in.processFile(input.string().c_str());
+    std::vector<QPDFObjectHandle> pages;
+    int first = -1;
+    for (QPDFObjectHandle& h : in.getAllObjects()) {
+        if (!h.isDictionary()) continue;
+        if (h.getKey("/Type").isNameAndEquals("/Page")) pages.push_back(h);
+        if (h.getKey("/Linearized").isNumber() && h.getKey("/O").isInteger())
+            first = h.getKey("/O").getIntValueAsInt();
+    }
+    std::stable_sort(pages.begin(), pages.end(), [first](auto& a, auto& b) {
+        if ((a.getObjectID() == first) != (b.getObjectID() == first))
+            return a.getObjectID() == first;
+        return a.getObjGen() < b.getObjGen();
+    });
+    QPDF ref;
+    ref.emptyPDF();
+    ref.getRoot().replaceKey("/Pages", ref.makeIndirectObject(QPDFObjectHandle::parse(
+                                           "<< /Type /Pages /Kids [] /Count 0 >>")));
+    for (QPDFObjectHandle& page : pages)
+        ref.addPage(ref.copyForeignObject(page), false);
+    QPDFWriter w(ref, out.string().c_str());
+    w.write();
+    return out;
+}
+
 std::string Cli()
 {
     return QZ_CLI_PATH;
@@ -100,12 +136,14 @@ TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
         return;
     }
     ASSERT_TRUE(in.opens) << "qpdf itself cannot read this corpus file";
+    // What the output must look like: the input, or, when qpdf's repair gives no page tree
+    // (its page tree is lost, page objects survive), the pages those page objects make.
+    std::filesystem::path reference = input;
+    std::size_t pages = in.pages;
     if (in.pages == 0) {
-        // Repaired without a page tree (poppler finds pages by scanning; qpdf's repair, which
-        // the host's library uses, does not): this host cannot read the document.
-        EXPECT_EQ(r.exitCode, 3) << r.output;
-        EXPECT_FALSE(std::filesystem::exists(out));
-        return;
+        reference = PagesOfPageObjects(input, dir / "reference.pdf");
+        pages = Facts(reference).pages;
+        ASSERT_GT(pages, 0u) << "the file has page objects to convert";
     }
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(std::filesystem::exists(out));
@@ -124,11 +162,11 @@ TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
         EXPECT_EQ(o.idFirst, in.idFirst) << "the document keeps its permanent identifier";
         if (!in.idSecond.empty()) EXPECT_EQ(o.idSecond, in.idSecond);
     }
-    EXPECT_EQ(o.pages, in.pages);
+    EXPECT_EQ(o.pages, pages);
 
-    std::vector<Page> a = Render(input, dir.path(), "in", 20);
+    std::vector<Page> a = Render(reference, dir.path(), "in", 20);
     std::vector<Page> b = Render(out, dir.path(), "out", 20);
-    ASSERT_EQ(a.size(), in.pages) << "pdftoppm renders every input page";
+    ASSERT_EQ(a.size(), pages) << "pdftoppm renders every input page";
     ASSERT_EQ(b.size(), a.size()) << "every page is still there";
     for (std::size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
