@@ -31,6 +31,8 @@
 #include "standalone/app/Application.h"
 #include "standalone/app/Progress.h"
 #include "standalone/common/Boundary.h"
+#include "standalone/ui/ReportOutput.h"
+#include "standalone/ui/Ui.h"
 
 #ifndef QZ_PLUGIN_BUILD_PATH
 #define QZ_PLUGIN_BUILD_PATH "pdfa-plugin.so"
@@ -65,6 +67,10 @@ const char* const kUsage =
     "  --no-rasterize     do not rasterise what cannot be converted otherwise\n"
     "  --remove-print-area-annots  remove annotations inside the printable area (PDF/X)\n"
     "  --quiet            no progress bar and no warnings; errors are still shown\n"
+    "  --report FILE      write the conversion report to FILE (HTML when FILE ends in .html,\n"
+    "                     else text); when the result was not saved FILE says so\n"
+    "  --show-options     print the options dialog's controls with the values the conversion\n"
+    "                     uses (INPUT and OUTPUT may then be left out)\n"
     "  --plugin PATH      the plug-in library to load (default: $PDFA_CONVERT_PLUGIN, else the\n"
     "                     one built with this program)\n"
     "  --help             this text\n"
@@ -89,6 +95,8 @@ struct Options {
     bool noRasterize = false;
     bool removePrintAreaAnnots = false;
     bool quiet = false;
+    std::optional<std::string> report;
+    bool showOptions = false;
     std::string plugin;
     std::string input, output;
     // Test hooks of the stand-in's console monitor (not in --help).
@@ -208,6 +216,12 @@ int ParseArguments(int argc, char** argv, Options* o)
             o->removePrintAreaAnnots = true;
         } else if (a == "--quiet" || a == "-q") {
             o->quiet = true;
+        } else if (a == "--report") {
+            std::optional<std::string> v = value("--report");
+            if (!v || v->empty()) return UsageError("--report needs a file name");
+            o->report = *v;
+        } else if (a == "--show-options") {
+            o->showOptions = true;
         } else if (a == "--plugin") {
             std::optional<std::string> v = value("--plugin");
             if (!v || v->empty()) return UsageError("--plugin needs a path");
@@ -227,9 +241,12 @@ int ParseArguments(int argc, char** argv, Options* o)
         }
     }
     (void)targetGiven;
+    if (o->showOptions && positional.empty() && !o->report) return -1;
     if (positional.size() != 2) return UsageError("expected an input and an output file");
     o->input = positional[0];
     o->output = positional[1];
+    if (o->report && (*o->report == o->input || *o->report == o->output))
+        return UsageError("the report file must not be the input or the output");
     if (o->target.pdfx && o->removeAlternates)
         return UsageError("--remove-alternates applies to PDF/A targets only");
     if (!o->target.pdfx && o->removePrintAreaAnnots)
@@ -358,24 +375,66 @@ public:
     ComPtr<IQZW_Plugin> plugin;
 };
 
+// Writes text to path through a temporary file beside it, so the file appears whole or not
+// at all.  False with *why on failure.
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string* why)
+{
+    std::string temp = FolderOf(path) + "/.pdfa-convert-XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *why = "cannot create a file beside \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            ok = false;
+        else
+            done += std::size_t(w);
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ok = ok && ::fchmod(fd, 0666 & ~mask) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        *why = "cannot write \"" + path + "\": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 int Convert(const Options& o)
 {
+    const bool convert = !o.input.empty();
     // Nothing is read or written before the arguments are known to be usable.
     struct stat st {
     };
-    if (::stat(o.input.c_str(), &st) != 0) {
-        Say("cannot read \"" + o.input + "\": " + std::strerror(errno));
-        return kExitUnreadable;
+    if (convert) {
+        if (::stat(o.input.c_str(), &st) != 0) {
+            Say("cannot read \"" + o.input + "\": " + std::strerror(errno));
+            return kExitUnreadable;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            Say("\"" + o.input + "\" is not a file");
+            return kExitUnreadable;
+        }
+        if (SameFile(o.input, o.output)) return UsageError("the output must not be the input file");
+        struct stat dst {
+        };
+        if (::stat(FolderOf(o.output).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
+            return UsageError("the folder of \"" + o.output + "\" does not exist");
+        if (o.report && (::stat(FolderOf(*o.report).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))
+            return UsageError("the folder of \"" + *o.report + "\" does not exist");
     }
-    if (!S_ISREG(st.st_mode)) {
-        Say("\"" + o.input + "\" is not a file");
-        return kExitUnreadable;
-    }
-    if (SameFile(o.input, o.output)) return UsageError("the output must not be the input file");
-    struct stat dst {
-    };
-    if (::stat(FolderOf(o.output).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
-        return UsageError("the folder of \"" + o.output + "\" does not exist");
 
     PluginHost host;
     std::string pluginPath = o.plugin;
@@ -408,6 +467,31 @@ int Convert(const Options& o)
         return kExitFailed;
     }
 
+    // The dialogs run without a user: the non-interactive driver accepts what they show, and
+    // keeps the report dialog's tree for --report.
+    ComPtr<IUnknown> uixExt;
+    host.app->GetExtension(u"UIX", uixExt.put());
+    qzui::UiControls* ui = qzui::ControlsOf(uixExt.get());
+    std::optional<qzui::TreeLine> reportTree;
+    std::u16string reportTitle;
+    bool printOptions = false;
+    if (ui)
+        ui->SetDriver(qzui::NonInteractiveDriver([&](qzui::Window& w) {
+            if (w.LayoutId() == u"ReportDialog" && w.HasControl(u"rep_messages_tree")) {
+                reportTree = w.Tree(u"rep_messages_tree");
+                reportTitle = w.Title();
+            } else if (printOptions) {
+                std::fputs(qzui::DescribeControls(w).c_str(), stdout);
+            }
+        }));
+    struct DriverReset {
+        qzui::UiControls* ui;
+        ~DriverReset()
+        {
+            if (ui) ui->SetDriver(nullptr); // the driver refers to this frame's variables
+        }
+    } resetDriver{ui};
+
     // The input, through the stand-in's core library.
     ComPtr<IUnknown> ext;
     hr = host.app->GetExtension(u"QZK", ext.put());
@@ -418,18 +502,22 @@ int Convert(const Options& o)
     }
     Bstr inputPath(qz::Utf8ToUtf16(o.input));
     ComPtr<IQZK_Document> input;
-    hr = core->OpenDocumentFromFile(inputPath.get(), nullptr, nullptr, 0, 0, input.put());
+    if (convert)
+        hr = core->OpenDocumentFromFile(inputPath.get(), nullptr, nullptr, 0, 0, input.put());
     if (hr == E_PASSWORD_REQUIRED) {
         Say("\"" + o.input + "\": password required");
         return kExitUnreadable;
     }
-    if (FAILED(hr) || !input) {
+    if (convert && (FAILED(hr) || !input)) {
         Say("cannot open \"" + o.input + "\": " + Describe(hr));
         return kExitUnreadable;
     }
     struct InputCloser {
         IQZK_Document* doc;
-        ~InputCloser() { doc->Close(0); }
+        ~InputCloser()
+        {
+            if (doc) doc->Close(0);
+        }
     } closeInput{input.get()};
     host.app->SetActiveDocument(input.get());
 
@@ -450,7 +538,7 @@ int Convert(const Options& o)
     ComPtr<IAUX_CabNode> first;
     CheckHr(inputs->GetItem(Variant(std::int32_t(0)).get(), first.put()));
     if (!first) _com_issue_error(E_UNEXPECTED, u"no input item");
-    CheckHr(first->PutUnknown(input.get()));
+    if (input) CheckHr(first->PutUnknown(input.get()));
     ComPtr<IAUX_CabNode> options = Child(root.get(), u"Options");
     if (o.target.pdfx) {
         CheckHr(options->SetInt(u"Standard", o.target.standard));
@@ -470,6 +558,17 @@ int Convert(const Options& o)
     if (o.dpi) CheckHr(options->SetInt(u"RasterDPI", *o.dpi));
     if (o.noSubset) CheckHr(options->SetBool(u"EmbedSubset", VARIANT_FALSE));
     if (o.noRasterize) CheckHr(options->SetBool(u"RasterizeOnError", VARIANT_FALSE));
+    if (o.report) CheckHr(options->SetInt(u"ShowReport", 1));
+
+    if (o.showOptions) {
+        printOptions = true;
+        if (FAILED(hr = op->EditOptions(nullptr, 0))) {
+            Say("the options dialog could not be shown: " + Describe(hr));
+            return kExitFailed;
+        }
+        printOptions = false;
+        if (!convert) return kExitConverted;
+    }
 
     ComPtr<qzhost::ConsoleProgress> progress = qzhost::CreateConsoleProgress(o.quiet ? -1 : 2);
     if (o.cancelAfterPolls) progress->SetCancelAfterPolls(*o.cancelAfterPolls);
@@ -518,6 +617,20 @@ int Convert(const Options& o)
     if (cancelled) {
         Say("cancelled; nothing was written");
         return kExitCancelled;
+    }
+    if (o.report) {
+        const bool html = EndsWith(*o.report, ".html");
+        std::string text;
+        if (reportTree) {
+            text = html ? qzui::ReportTreeHtml(reportTitle, *reportTree)
+                        : qzui::ReportTreeText(*reportTree);
+        } else {
+            Bstr message;
+            options->GetString(u"ErrorMessage", u"", message.put());
+            text = html ? qzui::NoReportHtml(message.utf8()) : qzui::NoReportText(message.utf8());
+        }
+        std::string why;
+        if (!WriteFileWhole(*o.report, text, &why)) Say(why);
     }
     if (FAILED(hr)) {
         Bstr message;
