@@ -77,6 +77,17 @@ std::vector<RepairCase> Cases()
          {300, 500, 250},
          {0, 90, 90},
          true},
+        // The linearized first page leads even where a surviving node lists it later.
+        {"linearizedFirstPageUnderANode",
+         {{9, "<< /Linearized 1 /O 7 /N 3 >>"},
+          {1, catalogTo20},
+          {10, "<< /Type /Pages /Parent 20 0 R /Kids [4 0 R 7 0 R] /Count 2 >>"},
+          {4, Page(10, 400)},
+          {7, Page(10, 700)},
+          {3, Page(20, 300)}},
+         {700, 400, 300},
+         {},
+         true},
         // A tree that walks to no page while page objects exist.
         {"emptyTreeWithPageObjects",
          {{1, catalogTo2}, {2, "<< /Type /Pages /Kids [] /Count 0 >>"}, {3, Page(2, 300)}},
