@@ -30,20 +30,20 @@ struct UIX_Rect {
 // no meaning to are passed as the module's dialogs fix them.
 struct UIX_CreateRecord {
     std::uint64_t reserved0 = 0;
-    HWND parent = nullptr;                // 8: the owner window
-    IUIX_ObjImpl* impl = nullptr;         // 16: the module's object, called for every event
-    std::int32_t kind = 0;                // 24: 1 for a dialog window
+    HWND parent = nullptr;        // 8: the owner window
+    IUIX_ObjImpl* impl = nullptr; // 16: the module's object, called for every event
+    std::int32_t kind = 0;        // 24: 1 for a dialog window
     std::int32_t reserved28 = 0;
     std::uint64_t reserved32 = 0;
-    std::uint64_t mode = 0;               // 40: 3 for the options dialogs, 1 for the report
+    std::uint64_t mode = 0; // 40: 3 for the options dialogs, 1 for the report
     std::uint8_t reserved48[24] = {};
-    const BYTE* layout = nullptr;         // 72: the layout XML (the module keeps it alive)
-    std::uint32_t layoutSize = 0;         // 80: its length in bytes
+    const BYTE* layout = nullptr; // 72: the layout XML (the module keeps it alive)
+    std::uint32_t layoutSize = 0; // 80: its length in bytes
     std::uint32_t reserved84 = 0;
-    const char16_t* layoutId = nullptr;   // 88: the `dialog` element's id, NUL-terminated
+    const char16_t* layoutId = nullptr; // 88: the `dialog` element's id, NUL-terminated
     std::uint8_t reserved96[12] = {};
-    std::uint32_t style = 0;              // 108: window style bits
-    std::uint32_t frame = 0;              // 112: 1 for a resizable frame
+    std::uint32_t style = 0; // 108: window style bits
+    std::uint32_t frame = 0; // 112: 1 for a resizable frame
     std::uint8_t reserved116[12] = {};
 };
 static_assert(sizeof(UIX_CreateRecord) == 128);
@@ -58,10 +58,10 @@ static_assert(offsetof(UIX_CreateRecord, style) == 108);
 static_assert(offsetof(UIX_CreateRecord, frame) == 112);
 
 // Event codes of UIX_EventRecord::code.
-inline constexpr LONG UIX_EVENT_ATTACH = 6456;  // the window is bound to its IUIX_ObjImpl
-inline constexpr LONG UIX_EVENT_DETACH = 6458;  // the window goes
-inline constexpr LONG UIX_EVENT_COMMAND = 6482; // a control notifies (notification set)
-inline constexpr LONG UIX_EVENT_CREATE = 6490;  // the controls exist: fill them
+inline constexpr LONG UIX_EVENT_ATTACH = 6456;         // the window is bound to its IUIX_ObjImpl
+inline constexpr LONG UIX_EVENT_DETACH = 6458;         // the window goes
+inline constexpr LONG UIX_EVENT_COMMAND = 6482;        // a control notifies (notification set)
+inline constexpr LONG UIX_EVENT_CREATE = 6490;         // the controls exist: fill them
 inline constexpr LONG UIX_EVENT_WINDOW_MESSAGE = 6400; // message and messageData set
 
 // Notification kinds of UIX_EVENT_COMMAND.
@@ -81,16 +81,16 @@ struct UIX_MinMaxInfo {
 };
 
 struct UIX_Notification {
-    LONG kind = 0;             // UIX_NOTIFY_*
-    ATOM32 itemId = 0;         // the control's registered id; 0: ask source
+    LONG kind = 0;              // UIX_NOTIFY_*
+    ATOM32 itemId = 0;          // the control's registered id; 0: ask source
     IUIX_Obj* source = nullptr; // the control (not counted)
 };
 
 struct UIX_EventRecord {
     LONG code = 0;
-    LONG handled = 0;                        // set by the module when it took the event
+    LONG handled = 0;                         // set by the module when it took the event
     UIX_Notification* notification = nullptr; // UIX_EVENT_COMMAND
-    LONG message = 0;                        // UIX_EVENT_WINDOW_MESSAGE
+    LONG message = 0;                         // UIX_EVENT_WINDOW_MESSAGE
     void* messageData = nullptr;
 };
 

@@ -10,8 +10,7 @@ ComPtr<IUIX_Obj> DialogItem(IUIX_Dialog* dialog, ATOM32 id, LONG kind)
     return item;
 }
 
-bool CreateLayoutWindow(PDFA_Plugin* plugin, const LayoutWindowArgs& args,
-                        ComPtr<IUIX_Obj>* window)
+bool CreateLayoutWindow(PDFA_Plugin* plugin, const LayoutWindowArgs& args, ComPtr<IUIX_Obj>* window)
 {
     window->reset();
     std::span<const unsigned char> layout =

@@ -12,8 +12,7 @@ class PDFA_Plugin;
 ComPtr<IUIX_Obj> DialogItem(IUIX_Dialog* dialog, ATOM32 id, LONG kind = 1);
 
 // The object's interface I, null when it has none.
-template <class I>
-ComPtr<I> UiInterface(IUIX_Obj* object)
+template <class I> ComPtr<I> UiInterface(IUIX_Obj* object)
 {
     if (!object) return {};
     void* p = nullptr;

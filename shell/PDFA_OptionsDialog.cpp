@@ -88,8 +88,8 @@ void PDFA_OptionsDialog::OnInitDialog()
     const LONG code = PdfaLevelCode(autoLevel != 0, part, conformance);
 
     // 3. Levels.
-    if (ComPtr<IUIX_ComboBox> levels = UiInterface<IUIX_ComboBox>(
-            DialogItem(dialog, StringId("op_conf_part_combo")).get())) {
+    if (ComPtr<IUIX_ComboBox> levels =
+            UiInterface<IUIX_ComboBox>(DialogItem(dialog, StringId("op_conf_part_combo")).get())) {
         for (const PdfaLevel& level : kPdfaLevels) {
             if (level.data == 0) CheckHr(levels->InsertSeparator(-1));
             CheckHr(levels->InsertItem(-1, level.text, u"", 0, level.data, 0, nullptr));
@@ -165,16 +165,15 @@ void PDFA_OptionsDialog::OnInitDialog()
         CheckHr(dialog->SetCheck(StringId("rasterize.chk"), rasterize ? 1 : 0, 0));
 }
 
-HRESULT PDFA_OptionsDialog::GetItemText(IUIX_ItemList* list, UIX_ListPos pos,
-                                        const char16_t** text, LONG* length)
+HRESULT PDFA_OptionsDialog::GetItemText(IUIX_ItemList* list, UIX_ListPos pos, const char16_t** text,
+                                        LONG* length)
 {
     if (!text || !length) return E_POINTER;
     *text = nullptr;
     *length = 0;
     if (!list) return E_POINTER;
     LONG family = -1;
-    if (FAILED(list->GetItemData(pos.group, -1, &family)) || family < 0 || family > 2)
-        return S_OK;
+    if (FAILED(list->GetItemData(pos.group, -1, &family)) || family < 0 || family > 2) return S_OK;
     if (pos.item < 0) {
         *text = kFamilyHeaders[family];
         *length = LONG(std::char_traits<char16_t>::length(kFamilyHeaders[family]));
@@ -202,8 +201,8 @@ HRESULT PDFA_OptionsDialog::ApplyOptions()
 {
     IUIX_Dialog* dialog = Dialog();
     ComPtr<IAUX_CabNode> root = Root();
-    if (ComPtr<IUIX_ComboBox> levels = UiInterface<IUIX_ComboBox>(
-            DialogItem(dialog, StringId("op_conf_part_combo")).get())) {
+    if (ComPtr<IUIX_ComboBox> levels =
+            UiInterface<IUIX_ComboBox>(DialogItem(dialog, StringId("op_conf_part_combo")).get())) {
         const LONG data = SelectedData(levels.get());
         CheckHr(root->SetBool(u"AutoPDFAConformance", ToVariantBool(data == 0)));
         if (data != 0) {

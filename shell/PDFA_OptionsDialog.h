@@ -31,8 +31,7 @@ inline constexpr const char16_t* kFamilyHeaders[3] = {u"Gray", u"RGB", u"CMYK"};
 // 65536 + conformance (clamped to 0..1 for part 1, 0..2 otherwise).
 LONG PdfaLevelCode(bool autoLevel, LONG part, LONG conformance) noexcept;
 
-class PDFA_OptionsDialog final
-    : public uiStdObjImplT<PDFA_OptionsDialog, uiListCallbacksOverride>
+class PDFA_OptionsDialog final : public uiStdObjImplT<PDFA_OptionsDialog, uiListCallbacksOverride>
 {
 public:
     PDFA_OptionsDialog(HWND parent, PDFA_Plugin* plugin, IAUX_Cab* options);

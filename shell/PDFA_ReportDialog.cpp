@@ -224,8 +224,8 @@ void PDFA_ReportDialog::OnInitDialog()
 void PDFA_ReportDialog::AddMessageGroup(const std::vector<ReportEntry>& entries)
 {
     for (const ReportEntry& entry : entries) {
-        IUIX_TreeItem* group = entry.severity == kSeverityFix     ? fixes_.get()
-                               : entry.severity == kSeverityError ? errors_.get()
+        IUIX_TreeItem* group = entry.severity == kSeverityFix       ? fixes_.get()
+                               : entry.severity == kSeverityError   ? errors_.get()
                                : entry.severity == kSeverityWarning ? warnings_.get()
                                                                     : nullptr;
         if (!group) continue;

@@ -34,8 +34,7 @@ ComPtr<IUIX_Icon> LoadPngIcon(IUIX_Library* uix, int number);
 // and a colon ("text (3):").
 std::u16string ReportEntryLabel(const ReportEntry& entry);
 
-class PDFA_ReportDialog final
-    : public uiStdObjImplT<PDFA_ReportDialog, IQZW_ThreadSafeCallback>
+class PDFA_ReportDialog final : public uiStdObjImplT<PDFA_ReportDialog, IQZW_ThreadSafeCallback>
 {
 public:
     // The report is not referenced: the run keeps it alive until the host has run the callback.

@@ -124,9 +124,10 @@ HRESULT PDFX_OptionsDialog::ApplyOptions()
         if (index >= 0 && std::size_t(index) < names_.size())
             CheckHr(root->SetString(u"Profile", names_[std::size_t(index)].c_str()));
     }
-    for (auto [id, name] : {std::pair{StringId("embedF.chk"), u"EmbedSubset"},
-                            std::pair{StringId("removeannots.chk"), u"RemoveAnnotsFromPrintableArea"},
-                            std::pair{StringId("rasterize.chk"), u"RasterizeOnError"}}) {
+    for (auto [id, name] :
+         {std::pair{StringId("embedF.chk"), u"EmbedSubset"},
+          std::pair{StringId("removeannots.chk"), u"RemoveAnnotsFromPrintableArea"},
+          std::pair{StringId("rasterize.chk"), u"RasterizeOnError"}}) {
         if (!DialogItem(dialog, id)) continue;
         LONG state = 0;
         CheckHr(dialog->GetCheck(id, &state));

@@ -129,10 +129,17 @@ public:
             UIX_EventRecord* record = nullptr;
             if (!event || FAILED(event->GetRecord(&record)) || !record) return 0;
             switch (record->code) {
-            case UIX_EVENT_ATTACH: this->Attach(host); break;
-            case UIX_EVENT_DETACH: this->Attach(nullptr); break;
-            case UIX_EVENT_CREATE: this->OnCreate(); break;
-            default: break;
+            case UIX_EVENT_ATTACH:
+                this->Attach(host);
+                break;
+            case UIX_EVENT_DETACH:
+                this->Attach(nullptr);
+                break;
+            case UIX_EVENT_CREATE:
+                this->OnCreate();
+                break;
+            default:
+                break;
             }
             return OnDefaultEvent(host, record, event);
         } catch (const _com_error& e) {
@@ -169,10 +176,7 @@ private:
 class uiListCallbacksOverride : public IUIX_ListCallbacks
 {
 public:
-    virtual ~uiListCallbacksOverride()
-    {
-        Uninstall();
-    }
+    virtual ~uiListCallbacksOverride() { Uninstall(); }
 
     // Installs this object as list's callbacks, keeping the former ones to forward to; taken
     // off a list it sat on before, which gets its former callbacks back.

@@ -50,8 +50,8 @@ LONG ParseLong(const qzhost::XmlElement& e, std::string_view name, LONG fallback
         if (used != v->size() || n < -0x7FFFFFFFLL || n > 0xFFFFFFFFLL) throw 0;
         return LONG(n);
     } catch (...) {
-        throw HostError(E_INVALIDARG, "layout: attribute " + std::string(name) + " \"" + *v +
-                                          "\" is no number");
+        throw HostError(E_INVALIDARG,
+                        "layout: attribute " + std::string(name) + " \"" + *v + "\" is no number");
     }
 }
 
@@ -222,7 +222,8 @@ public:
     ControlObj(WindowObj* window, ControlType type) : window_(window), type_(type)
     {
         if (type == ControlType::Tree) root_ = MakeCom<TreeItem>();
-        if (type == ControlType::DropDown) callbacks_ = MakeCom<HostListCallbacks, IUIX_ListCallbacks>();
+        if (type == ControlType::DropDown)
+            callbacks_ = MakeCom<HostListCallbacks, IUIX_ListCallbacks>();
     }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override
@@ -316,7 +317,8 @@ public:
                        LONG* position) override
     {
         return HostCall([&] {
-            std::size_t at = index < 0 ? items_.size() : std::min<std::size_t>(index, items_.size());
+            std::size_t at =
+                index < 0 ? items_.size() : std::min<std::size_t>(index, items_.size());
             items_.insert(items_.begin() + std::ptrdiff_t(at), ComboItem{text ? text : u"", data});
             for (LONG& s : separators_)
                 if (s >= LONG(at) && index >= 0) ++s;
@@ -387,7 +389,8 @@ public:
     HRESULT InsertGroup(LONG index, LONG data, LONG, LONG* position) override
     {
         return HostCall([&] {
-            std::size_t at = index < 0 ? groups_.size() : std::min<std::size_t>(index, groups_.size());
+            std::size_t at =
+                index < 0 ? groups_.size() : std::min<std::size_t>(index, groups_.size());
             groups_.insert(groups_.begin() + std::ptrdiff_t(at), ListGroup{data, {}});
             if (position) *position = LONG(at);
         });
@@ -494,11 +497,16 @@ public:
     bool Answers(REFIID riid) const noexcept
     {
         switch (type_) {
-        case ControlType::Combo: return riid == qz::iid_of<IUIX_ComboBox>();
-        case ControlType::DropDown: return riid == qz::iid_of<IUIX_ItemList>();
-        case ControlType::Tree: return riid == qz::iid_of<IUIX_TreeList>();
-        case ControlType::InfoButton: return riid == qz::iid_of<IUIX_ObjLink>();
-        default: return false;
+        case ControlType::Combo:
+            return riid == qz::iid_of<IUIX_ComboBox>();
+        case ControlType::DropDown:
+            return riid == qz::iid_of<IUIX_ItemList>();
+        case ControlType::Tree:
+            return riid == qz::iid_of<IUIX_TreeList>();
+        case ControlType::InfoButton:
+            return riid == qz::iid_of<IUIX_ObjLink>();
+        default:
+            return false;
         }
     }
     bool ValidItem(UIX_ListPos pos) const noexcept
@@ -619,9 +627,8 @@ private:
     std::vector<std::u16string> created_;
 };
 
-class WindowObj final
-    : public cCoClassUnknownT<WindowObj, IUIX_Obj, IUIX_Dialog, IUIX_ClientArea>,
-      public Window
+class WindowObj final : public cCoClassUnknownT<WindowObj, IUIX_Obj, IUIX_Dialog, IUIX_ClientArea>,
+                        public Window
 {
 public:
     WindowObj(ComPtr<UiLibrary> library) : library_(std::move(library)), dpi_(library_->dpi_) {}
@@ -787,10 +794,7 @@ public:
             out.push_back(StateOf(*c));
         return out;
     }
-    ControlState Control(std::u16string_view id) const override
-    {
-        return StateOf(ById(id));
-    }
+    ControlState Control(std::u16string_view id) const override { return StateOf(ById(id)); }
     bool HasControl(std::u16string_view id) const override
     {
         return std::any_of(controls_.begin(), controls_.end(),
@@ -880,9 +884,9 @@ public:
         if (items) {
             for (const auto& e : items->children) {
                 static const std::pair<const char*, ControlType> kTypes[] = {
-                    {"group", ControlType::Group},       {"label", ControlType::Label},
-                    {"combo", ControlType::Combo},       {"checkBox", ControlType::CheckBox},
-                    {"button", ControlType::Button},     {"infoButton", ControlType::InfoButton},
+                    {"group", ControlType::Group},   {"label", ControlType::Label},
+                    {"combo", ControlType::Combo},   {"checkBox", ControlType::CheckBox},
+                    {"button", ControlType::Button}, {"infoButton", ControlType::InfoButton},
                     {"tree", ControlType::Tree}};
                 const auto* kind = std::find_if(std::begin(kTypes), std::end(kTypes),
                                                 [&](const auto& t) { return e->name == t.first; });
@@ -1112,11 +1116,21 @@ public:
         for (const ScriptStep& s : steps_) {
             if (w.Ended()) break;
             switch (s.kind) {
-            case ScriptStep::Click: w.Click(s.id); break;
-            case ScriptStep::SelectData: w.SelectByData(s.id, s.value); break;
-            case ScriptStep::SelectText: w.SelectByText(s.id, s.text); break;
-            case ScriptStep::Check: w.SetCheck(s.id, s.value); break;
-            case ScriptStep::Resize: w.Resize(s.value, s.value2); break;
+            case ScriptStep::Click:
+                w.Click(s.id);
+                break;
+            case ScriptStep::SelectData:
+                w.SelectByData(s.id, s.value);
+                break;
+            case ScriptStep::SelectText:
+                w.SelectByText(s.id, s.text);
+                break;
+            case ScriptStep::Check:
+                w.SetCheck(s.id, s.value);
+                break;
+            case ScriptStep::Resize:
+                w.Resize(s.value, s.value2);
+                break;
             case ScriptStep::Inspect:
                 if (s.inspect) s.inspect(w);
                 break;
@@ -1154,14 +1168,22 @@ private:
 const char* TypeName(ControlType t)
 {
     switch (t) {
-    case ControlType::Group: return "group";
-    case ControlType::Label: return "label";
-    case ControlType::Combo: return "combo";
-    case ControlType::CheckBox: return "check box";
-    case ControlType::Button: return "button";
-    case ControlType::InfoButton: return "info button";
-    case ControlType::Tree: return "tree";
-    case ControlType::DropDown: return "list";
+    case ControlType::Group:
+        return "group";
+    case ControlType::Label:
+        return "label";
+    case ControlType::Combo:
+        return "combo";
+    case ControlType::CheckBox:
+        return "check box";
+    case ControlType::Button:
+        return "button";
+    case ControlType::InfoButton:
+        return "info button";
+    case ControlType::Tree:
+        return "tree";
+    case ControlType::DropDown:
+        return "list";
     }
     return "control";
 }

@@ -73,8 +73,8 @@ struct ControlState {
     std::u16string id;
     std::u16string text; // display text ("$$$." resolved)
     bool visible = true;
-    UIX_Rect rect;       // pixels, client coordinates of the window
-    LONG check = 0;      // check boxes
+    UIX_Rect rect;  // pixels, client coordinates of the window
+    LONG check = 0; // check boxes
     // Combos: the display texts of the items (for a grouped list "group header: item"), the
     // selected index into them (−1 none) and the selected item's data.
     std::vector<std::u16string> items;
@@ -107,7 +107,7 @@ public:
     virtual std::vector<ControlState> Controls() const = 0;
     virtual ControlState Control(std::u16string_view id) const = 0; // raises when absent
     virtual bool HasControl(std::u16string_view id) const = 0;
-    virtual TreeLine Tree(std::u16string_view id) const = 0;          // the tree's root
+    virtual TreeLine Tree(std::u16string_view id) const = 0; // the tree's root
     virtual LONG TreeTextWidth(std::u16string_view id) const = 0;
 
     virtual void Click(std::u16string_view id) = 0;
@@ -124,9 +124,9 @@ public:
 struct ScriptStep {
     enum Kind { Click, SelectData, SelectText, Check, Resize, Inspect } kind;
     std::u16string id;
-    LONG value = 0;       // data, check state, width
-    LONG value2 = 0;      // height
-    std::u16string text;  // SelectText
+    LONG value = 0;      // data, check state, width
+    LONG value2 = 0;     // height
+    std::u16string text; // SelectText
     std::function<void(Window&)> inspect;
 };
 
