@@ -20,7 +20,16 @@
 #include "docstruct/PDFA_ObjectValidatorConvertor.h"
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
+#include "docstruct/CMCMetadata.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "metadata/CDocInfoAndMetadata.h"
+#include "metadata/CDocInformationDict.h"
+#include "metadata/CMetadataESchemaConverter.h"
+#include "metadata/CPDFVersion.h"
+#include "metadata/CPDFX_SetPDFXStandard.h"
+#include "metadata/CTitleCnv.h"
+#include "metadata/CTrappedCnv.h"
+#include "metadata/PDFA_ApplyConformanceLevelToXMP.h"
 
 namespace
 {
@@ -59,6 +68,16 @@ constexpr ConverterClass kConverterClasses[] = {
     {"PDFA_ObjectValidatorConvertor", &Make<PDFA_ObjectValidatorConvertor>},
     {"PDFA_PageSizeConvertor", &Make<PDFA_PageSizeConvertor>},
     {"PDFA_RootConverter", &Make<PDFA_RootConverter>},
+    {"CMCMetadata", &Make<CMCMetadata>},
+    // metadata
+    {"CDocInfoAndMetadata", &Make<CDocInfoAndMetadata>},
+    {"CDocInformationDict", &Make<CDocInformationDict>},
+    {"CMetadataESchemaConverter", &Make<CMetadataESchemaConverter>},
+    {"CPDFVersion", &Make<CPDFVersion>},
+    {"CPDFX_SetPDFXStandard", &Make<CPDFX_SetPDFXStandard>},
+    {"CTitleCnv", &Make<CTitleCnv>},
+    {"CTrappedCnv", &Make<CTrappedCnv>},
+    {"PDFA_ApplyConformanceLevelToXMP", &Make<PDFA_ApplyConformanceLevelToXMP>},
 };
 
 } // namespace

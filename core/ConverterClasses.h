@@ -38,19 +38,13 @@ struct MissingPart {
 inline constexpr MissingPart kMissingParts[] = {
     // ---- PDF/A tree: document level
     {ConverterTree::PDFA, 101, "CPDFA_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFA, 102, "CDocInformationDict", "metadata"},
     {ConverterTree::PDFA, 103, "CEmbedExternalStream", "document structure"},
     {ConverterTree::PDFA, 106, "COCProperiesConverter", "document structure"},
-    {ConverterTree::PDFA, 108, "CMetadataESchemaConverter", "metadata"},
     {ConverterTree::PDFA, 109, "PDFA_CheckMarkedContent", "document structure"},
     {ConverterTree::PDFA, 112, "CEmbeddedFilesConvertor", "document structure"},
     {ConverterTree::PDFA, 115, "CPDFA_TaggingStructure", "document structure"},
-    {ConverterTree::PDFA, 124, "CDocInfoAndMetadata", "metadata"},
-    // ---- PDF/A tree: the identification after a successful run
-    {ConverterTree::PDFA, 107, "PDFA_ApplyConformanceLevelToXMP", "metadata"},
     // ---- PDF/A tree: page level
     {ConverterTree::PDFA, 400, "PDFA_ResourceConvertor", "graphics and colour"},
-    {ConverterTree::PDFA, 0, "XmpSchemaProcessor", "metadata"}, // the page's "Metadata" check
     // ---- PDF/A tree: graphics-element level
     {ConverterTree::PDFA, 301, "CXFormConverter", "graphics and colour"},
     {ConverterTree::PDFA, 302, "CXImageConverter", "graphics and colour"},
@@ -65,26 +59,18 @@ inline constexpr MissingPart kMissingParts[] = {
     {ConverterTree::PDFA, 310, "PDFA_BlendingColorSpaceConverter", "graphics and colour"},
     {ConverterTree::PDFA, 311, "CRasterizeRecursiveItem", "graphics and colour"},
     {ConverterTree::PDFA, 312, "RemoveInsibleObjects", "graphics and colour"},
-    {ConverterTree::PDFA, 333, "CMCMetadata", "document structure"},
     // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
     {ConverterTree::PDFA, 0, "CColorManager", "graphics and colour"},
 
     // ---- converter factory (PDF/X trees)
     {ConverterTree::PDFX, 101, "CPDFA_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFX, 102, "CDocInformationDict", "metadata"},
     {ConverterTree::PDFX, 103, "CEmbedExternalStream", "document structure"},
     {ConverterTree::PDFX, 106, "COCProperiesConverter", "document structure"},
-    {ConverterTree::PDFX, 108, "CMetadataESchemaConverter", "metadata"},
     {ConverterTree::PDFX, 109, "PDFA_CheckMarkedContent", "document structure"},
     {ConverterTree::PDFX, 112, "CEmbeddedFilesConvertor", "document structure"},
     {ConverterTree::PDFX, 115, "CPDFA_TaggingStructure", "document structure"},
     {ConverterTree::PDFX, 117, "CPDFX_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFX, 118, "CTitleCnv", "metadata"},
-    {ConverterTree::PDFX, 119, "CTrappedCnv", "metadata"},
-    {ConverterTree::PDFX, 121, "CPDFVersion", "metadata"},
-    {ConverterTree::PDFX, 122, "CPDFX_SetPDFXStandard", "metadata"},
     {ConverterTree::PDFX, 123, "CFileSpecification", "document structure"},
-    {ConverterTree::PDFX, 124, "CDocInfoAndMetadata", "metadata"},
     {ConverterTree::PDFX, 301, "CXFormConverter", "graphics and colour"},
     {ConverterTree::PDFX, 302, "CXImageConverter", "graphics and colour"},
     {ConverterTree::PDFX, 303, "PDFA_ColorConvertor", "graphics and colour"},

@@ -11,6 +11,7 @@
 #include "core/StringIdTable.h"
 #include "graphics/PDFA_GEConverter.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "metadata/XmpSchemaProcessor.h"
 
 namespace
 {
@@ -109,8 +110,12 @@ bool PDFA_PageConverter::Convert(IUnknown* object)
         }
     }
 
-    // The page's own "Metadata" packet is checked here by the metadata subsystem's
-    // XmpSchemaProcessor once it exists (kMissingParts).
+    // The page's own "Metadata" packet.
+    if (dict) {
+        XmpSchemaProcessor processor(context, context ? context->settings.get() : nullptr,
+                                     kXmpPage);
+        result = processor.ProcessObjectMetadata(dict, false) && result;
+    }
 
     if (!settings || settings->part < 4) {
         try {

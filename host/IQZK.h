@@ -416,3 +416,66 @@ struct IQZK_ColorManagement : IUnknown {
                                 IQZK_ColorProfile** profile) = 0;
 };
 QZ_DECLARE_IID(IQZK_ColorManagement, "1F9A9759-BD65-4DDA-927B-A77C3FB7B51F");
+
+// ------------------------------------------------------------------------------ metadata
+// Keys of IQZK_DocInfo::GetItem and SetItem: the standard entries of the document information
+// dictionary (6 is not used).
+enum QZK_DocInfoKey : LONG {
+    QZK_INFO_TITLE = 0,
+    QZK_INFO_AUTHOR = 1,
+    QZK_INFO_SUBJECT = 2,
+    QZK_INFO_KEYWORDS = 3,
+    QZK_INFO_CREATOR = 4,
+    QZK_INFO_PRODUCER = 5,
+    QZK_INFO_CREATION_DATE = 7,
+    QZK_INFO_MOD_DATE = 8,
+};
+
+// The document information dictionary (the trailer's /Info).  The object exists for every
+// document; the dictionary itself is made (indirect, linked from the trailer) by the first
+// write into a document that has none.  Dates are OLE automation dates (days since
+// 1899-12-30 00:00 local time as a double); 0 means none.
+struct IQZK_DocInfo : IUnknown {
+    // The entry's text: a text string's text, or a name's; empty when missing or of another
+    // type.  Date entries give their stored text ("D:YYYYMMDD...").  E_INVALIDARG for an
+    // unknown key.
+    virtual HRESULT GetItem(LONG key, BSTR* text) = 0;
+    // Writes the entry as a text string holding text as given (dates too).
+    virtual HRESULT SetItem(LONG key, LPCOLESTR text) = 0;
+    // The entry named (no slash, e.g. "Title") as an object; S_FALSE and null when missing.
+    virtual HRESULT GetItemObject(LPCOLESTR name, IQZS_Object** value) = 0;
+    // Sets the named entry to (a direct copy of) value; null removes the entry.
+    virtual HRESULT SetItemObject(LPCOLESTR name, IQZS_Object* value) = 0;
+    // /CreationDate as a date; 0 when missing or not a PDF date.
+    virtual HRESULT GetCreationDate(double* date) = 0;
+    // Writes /CreationDate from a local date with the machine's time-zone offset.
+    virtual HRESULT SetCreationDate(double date) = 0;
+    // The atom of /Trapped (a boolean counts as the name True or False); 0 when missing.
+    virtual HRESULT GetTrapped(ATOM32* trapped) = 0;
+    // Writes /Trapped as the name True (non-zero) or False.
+    virtual HRESULT SetTrapped(VARIANT_BOOL trapped) = 0;
+};
+QZ_DECLARE_IID(IQZK_DocInfo, "E2B9EBE3-9703-4B34-938A-BEFF0FA320E0");
+
+// The document's XMP packet (the catalog's /Metadata stream).  Properties are named by their
+// namespace URI and their qualified name ("dc:title").  Language alternatives (dc:title,
+// dc:description, dc:rights ...) read and write their default-language item; an array
+// property reads as its first item; writing a text into an array property makes it that
+// one-item array.  A packet that cannot be parsed reads as empty, and the first write
+// replaces it with a new packet holding what was written.
+struct IQZK_Metadata : IUnknown {
+    // The property's text; empty when absent.
+    virtual HRESULT GetProperty(LPCOLESTR ns, LPCOLESTR name, BSTR* value) = 0;
+    // Writes the property and stores the packet.  prefix: the namespace's preferred prefix, or
+    // empty for the one the name carries.  E_INVALIDARG for a name without a prefix.
+    virtual HRESULT SetProperty(LPCOLESTR ns, LPCOLESTR prefix, LPCOLESTR name,
+                                LPCOLESTR value) = 0;
+    // Items of an array property (0 when absent or not an array) and one of them (from 0).
+    virtual HRESULT GetArrayCount(LPCOLESTR ns, LPCOLESTR name, LONG* count) = 0;
+    virtual HRESULT GetArrayItem(LPCOLESTR ns, LPCOLESTR name, LONG index, BSTR* value) = 0;
+    // The packet's bytes as stored (decoded); an empty block for an empty stream.
+    virtual HRESULT Save(IMemBlock** packet) = 0;
+    // Replaces the packet with the block's bytes, stored unencoded.
+    virtual HRESULT Load(IMemBlock* packet) = 0;
+};
+QZ_DECLARE_IID(IQZK_Metadata, "3B060F53-165C-4C4C-803B-6608FFCE84EF");

@@ -33,10 +33,6 @@ struct ContentHooks {
     std::function<HRESULT(IQZK_Document*, IQZK_FontEnumCallback*, LONG first, LONG last, LONG)>
         enumFonts;
 
-    // ---- metadata (XMP packet, document information)
-    std::function<HRESULT(IQZK_Document*, IQZK_DocInfo**)> getDocInfo;
-    std::function<HRESULT(IQZK_Document*, VARIANT_BOOL create, IQZK_Metadata**)> getMetadata;
-
     // ---- renderer (standalone/render)
     std::function<HRESULT(IQZK_Page*, BYTE* buffer, LONG stride, LONG format, const LONG area[4],
                           const double matrix[6], IQZK_RenderParams*, IQZK_OCContext*,

@@ -516,16 +516,14 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().getDocInfo) Missing("GetDocInfo", "the metadata part");
-            return Hooks().getDocInfo(this, info);
+            return ReturnObject(NewDocInfo(state_.get()), info);
         });
     }
     HRESULT GetMetadata(VARIANT_BOOL create, IQZK_Metadata** metadata) override
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().getMetadata) Missing("GetMetadata", "the metadata part");
-            return Hooks().getMetadata(this, create, metadata);
+            return ReturnObject(NewMetadata(state_.get(), create != 0), metadata);
         });
     }
     HRESULT GetAcroForm(IQZK_AcroForm** form) override

@@ -100,6 +100,12 @@ ComPtr<IQZK_Image> NewImage(DocState* state, QPDFObjectHandle stream, LONG id,
 // Throws HostError(E_INVALIDARG) when stream is not an image XObject this host can describe.
 void CheckImageStream(QPDFObjectHandle stream);
 
+// The document information dictionary and the XMP packet (standalone/doc/Metadata.cpp).
+// NewMetadata: null when the catalog has no /Metadata stream and create is false; with create,
+// a stream holding an empty packet is made first.
+ComPtr<IQZK_DocInfo> NewDocInfo(DocState* state);
+ComPtr<IQZK_Metadata> NewMetadata(DocState* state, bool create);
+
 // The qpdf handle under an IQZS_Object of doc (null: an uninitialized handle).
 QPDFObjectHandle Unwrapped(IQZS_Object* object);
 

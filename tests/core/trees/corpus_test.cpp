@@ -101,6 +101,8 @@ const std::set<std::string> kDriverMessages = {
 // plug-in has it; a class that joins the tree without a row here shows up through any message
 // it records.
 const std::map<std::string, std::set<std::string>> kClassMessages = {
+    {"CDocInfoAndMetadata", {"pdfa.msg.fix.synch_docinfo_metadata"}},
+    {"CDocInformationDict", {"pdfa.msg.fix.synch_docinfo_metadata"}},
     {"CFilterConverter", {"pdfa.msg.err.substitute_filter", "pdfa.msg.err.used_fiter_invalid"}},
     {"CInteractiveForm", {"pdfa.msg.err.xfa"}},
     {"CPDFA_AnnotConverter",
@@ -114,6 +116,7 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
     {"CPDFA_StructTreeRootConverer",
      {"pdfa.msg.err.st_root_missing", "pdfa.msg.fix.create_st_root"}},
     {"CPDFA_ValidateLimits", {"pdfa.msg.fix.implementlimit", "pdfa.msg.warn.realvaluerange"}},
+    {"PDFA_ApplyConformanceLevelToXMP", {"pdfa.msg.fix.set_PDFA_version_conformance"}},
     {"PDFA_DocLevelActions",
      {"pdfa.msg.fix.discard_action_catalog", "pdfa.msg.fix.discard_action_document",
       "pdfa.msg.fix.discard_action_outlines"}},

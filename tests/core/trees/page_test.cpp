@@ -239,10 +239,12 @@ TEST(PageStatus, RunOverFilesNamesTheFile)
             files ? "report.pdf: Converting page 2..." : "Converting page 2...",
             result ? "Conversion Succeeded" : "Conversion Failed"};
         EXPECT_EQ(context.Progress().texts, want) << "run mode " << mode;
-        // The page positions; the walk's sub-monitors report into the same range.
+        // The page positions; the walk's sub-monitors report into the same range.  A
+        // successful run then stamps the identification at position 2.
         std::vector<double> positions = context.Progress().positions;
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        EXPECT_EQ(positions, (std::vector<double>{0.5, 1.0}));
+        EXPECT_EQ(positions, result ? (std::vector<double>{0.5, 1.0, 2.0})
+                                    : (std::vector<double>{0.5, 1.0}));
         context.App().SetRunMode(0);
     }
 }
@@ -385,7 +387,9 @@ TEST(PdfaRun, DocumentWithoutPagesIsFinished)
     const bool result = root->Convert(doc.get());
     EXPECT_EQ(passSeen->calls, 1);
     EXPECT_EQ(passSeen->finishes, 1);
-    EXPECT_TRUE(context.Progress().positions.empty());
+    // No page positions; only a successful run's identification step at position 2.
+    EXPECT_EQ(context.Progress().positions,
+              result ? std::vector<double>{2.0} : std::vector<double>{});
     ASSERT_FALSE(context.Progress().texts.empty());
     EXPECT_EQ(context.Progress().texts.back(),
               result ? "Conversion Succeeded" : "Conversion Failed");

@@ -1,0 +1,89 @@
+#include "metadata/CMetadataESchemaConverter.h"
+
+#include "core/CConfig.h"
+#include "core/PdfNameAtomTable.h"
+#include "metadata/XmpSchemaProcessor.h"
+
+bool CMetadataESchemaConverter::Convert(IUnknown* object)
+{
+    ComPtr<IQZK_Document> document = ComPtr<IQZK_Document>::FromUnknown(object);
+    if (!document) return false;
+    CConfig* context = GetContext();
+
+    ComPtr<IQZS_Document> cos;
+    CheckHr(document->GetCosDocument(cos.put()));
+    if (!cos) _com_issue_error(E_POINTER);
+    if (!context || !context->qzs) _com_issue_error(E_POINTER);
+    ComPtr<IQZS_Object> backup;
+    CheckHr(context->qzs->NewDictionary(cos.get(), -1, backup.put()));
+    ComPtr<IQZS_Object> trailer;
+    CheckHr(cos->GetTrailer(trailer.put()));
+    ComPtr<IQZS_Object> info;
+    if (trailer) CheckHr(trailer->Get(PdfNameAtom("Info"), info.put()));
+    if (info && backup) CheckHr(backup->Assign(info.get()));
+
+    ComPtr<IQZK_Metadata> metadata;
+    CheckHr(document->GetMetadata(0, metadata.put()));
+    if (!metadata) return true;
+    metadata.reset();
+    CheckHr(document->GetMetadata(-1, metadata.put()));
+    if (!metadata) return true;
+
+    XmpSchemaProcessor processor(context, context->settings.get(), kXmpDocument);
+    ComPtr<IMemBlock> packet;
+    CheckHr(metadata->Save(packet.put()));
+    ComPtr<IMemBlock> cleaned;
+    if (packet) {
+        BYTE* data = nullptr;
+        std::size_t size = 0;
+        CheckHr(packet->GetData(&data));
+        CheckHr(packet->GetSize(&size));
+        cleaned = processor.ProcessXmpPacket(data, size);
+    }
+    if (cleaned) {
+        CheckHr(metadata->Load(cleaned.get()));
+        ComPtr<IQZS_Object> catalog;
+        CheckHr(cos->GetRoot(catalog.put()));
+        ComPtr<IQZS_Object> stream;
+        if (catalog) CheckHr(catalog->Get(PdfNameAtom("Metadata"), stream.put()));
+        VARIANT_BOOL indirect = VARIANT_FALSE;
+        if (stream) CheckHr(stream->IsIndirect(&indirect));
+        if (indirect) {
+            int number = 0;
+            CheckHr(stream->GetObjectNumber(&number));
+            context->metadataDone.insert(number);
+        }
+    }
+    if (info && backup) {
+        int entries = 0;
+        CheckHr(backup->GetCount(&entries));
+        if (entries != 0) CheckHr(info->Assign(backup.get()));
+    }
+    return true;
+}
+
+bool CMetadataESchemaConverter::Finish()
+{
+    ComPtr<IQZK_Document> document = GetDocument();
+    if (!document) return false;
+    ComPtr<IQZS_Document> cos;
+    CheckHr(document->GetCosDocument(cos.put()));
+    if (!cos) _com_issue_error(E_POINTER);
+    CConfig* context = GetContext();
+    int cursor = 0;
+    for (;;) {
+        ComPtr<IQZS_Object> object;
+        CheckHr(cos->GetNextObject(&cursor, object.put()));
+        if (!object) break;
+        int type = 0;
+        CheckHr(object->GetType(&type));
+        if (type != QZS_DICTIONARY && type != QZS_STREAM) continue;
+        ComPtr<IQZS_Object> metadata;
+        CheckHr(object->Get(PdfNameAtom("Metadata"), metadata.put()));
+        if (!metadata) continue;
+        XmpSchemaProcessor processor(context, context ? context->settings.get() : nullptr,
+                                     kXmpFontOrObject);
+        processor.ProcessObjectMetadata(object, true);
+    }
+    return true;
+}

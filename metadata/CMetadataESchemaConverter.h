@@ -1,0 +1,20 @@
+// The XMP check of the document's packet (Convert) and of every other object's "Metadata"
+// stream (Finish, skipping the streams already checked in this run).  Adds no report entries.
+#pragma once
+
+#include "core/CBaseConverter.h"
+
+class CMetadataESchemaConverter : public CBaseConverter
+{
+public:
+    using CBaseConverter::CBaseConverter;
+    // The document's packet.  The information dictionary leaves this step as it entered it,
+    // whatever the host does when the new packet is loaded.  False only for an object that is
+    // not a core document; a document without XMP gets none.
+    bool Convert(IUnknown* object) override;
+    ~CMetadataESchemaConverter() override = default;
+    int GetLevel() const override { return kLevelDocument; }
+    // Every indirect dictionary or stream with a "Metadata" entry.  False only without a
+    // document.
+    bool Finish() override;
+};
