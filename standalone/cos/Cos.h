@@ -30,6 +30,13 @@ ComPtr<IQZS_Document> MakeDocument(std::shared_ptr<QPDF> pdf);
 // Throws HostError(E_INVALIDARG) for any other document.
 std::shared_ptr<qzhost::DocRWLock> LockOf(IQZS_Document* doc);
 
+// The folder in which the external files that streams name ("F") are looked up: by default the
+// folder of the file the QPDF was read from.  The core document sets it to the folder of the
+// path its file information gives, so that a working copy in a temporary folder finds the files
+// beside the document it was made from.  An empty folder: no external file is found.  Throws
+// HostError(E_INVALIDARG) for a document not made by MakeDocument.
+void SetExternalFileFolder(IQZS_Document* doc, std::string folder);
+
 // The QPDF under a document made by MakeDocument; throws HostError(E_INVALIDARG) for any
 // other document (null included).
 std::shared_ptr<QPDF> QpdfOf(IQZS_Document* doc);

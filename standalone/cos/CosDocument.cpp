@@ -252,6 +252,23 @@ ComPtr<IQZS_Document> MakeDocument(std::shared_ptr<QPDF> pdf)
 
 std::shared_ptr<QPDF> QpdfOf(IQZS_Document* doc) { return AsCosDocument(doc)->SharedPdf(); }
 
+void SetExternalFileFolder(IQZS_Document* doc, std::string folder)
+{
+    AsCosDocument(doc)->SetExternalFileFolder(std::move(folder));
+}
+
+std::optional<std::string> CosDocument::ExternalFileFolder() const
+{
+    std::lock_guard lock(folderMutex_);
+    return externalFolder_;
+}
+
+void CosDocument::SetExternalFileFolder(std::string folder)
+{
+    std::lock_guard lock(folderMutex_);
+    externalFolder_ = std::move(folder);
+}
+
 ComPtr<IQZS_Object> Wrap(IQZS_Document* doc, QPDFObjectHandle h)
 {
     return AsCosDocument(doc)->WrapHandle(std::move(h));

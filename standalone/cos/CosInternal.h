@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -67,6 +68,11 @@ public:
     std::uint64_t Generation() const noexcept { return generation_.load(); }
     void NoteChanged() noexcept { ++generation_; }
 
+    // The folder external stream files are looked up in (SetExternalFileFolder); nullopt until
+    // set, which means the folder of the file the QPDF was read from.
+    std::optional<std::string> ExternalFileFolder() const;
+    void SetExternalFileFolder(std::string folder);
+
 private:
     std::shared_ptr<QPDF> pdf_;
     int saveFlags_ = 0;
@@ -75,6 +81,9 @@ private:
     std::map<QPDFObjGen, CosObject*> indirect_;
     std::unordered_map<const QPDFObject*, CosObject*> direct_;
     std::atomic<std::uint64_t> generation_{0};
+
+    mutable std::mutex folderMutex_;
+    std::optional<std::string> externalFolder_;
 
     // Enumeration snapshot: object numbers in ascending order, rebuilt when new objects appear.
     std::mutex enumMutex_;

@@ -673,13 +673,18 @@ HRESULT CosObject::EmbedExternalData(int)
         if (rel.empty())
             throw HostError(E_ACCESSDENIED, "the external file \"" + spec + "\" of " + Describe(h_) +
                                                 " is not a plain name below the document's folder; it is not embedded");
-        std::filesystem::path docPath(doc_->Pdf().getFilename());
+        // The folder of the document the file belongs to, which for a working copy is not
+        // the folder the copy was written to.
+        std::optional<std::string> folder = doc_->ExternalFileFolder();
+        std::filesystem::path folderPath =
+            folder ? std::filesystem::path(*folder)
+                   : std::filesystem::path(doc_->Pdf().getFilename()).parent_path();
+        if (!folder && folderPath.empty()) folderPath = ".";
         std::error_code ec;
-        std::filesystem::path base = std::filesystem::canonical(docPath.parent_path().empty()
-                                                                    ? std::filesystem::path(".")
-                                                                    : docPath.parent_path(),
-                                                                ec);
-        if (ec) throw HostError(E_ACCESSDENIED, "the document has no folder to find external files in");
+        std::filesystem::path base;
+        if (!folderPath.empty()) base = std::filesystem::canonical(folderPath, ec);
+        if (folderPath.empty() || ec)
+            throw HostError(E_ACCESSDENIED, "the document has no folder to find external files in");
         std::filesystem::path target = std::filesystem::canonical(base / rel, ec);
         if (ec) throw HostError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the external file \"" + spec + "\" is missing");
         auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());

@@ -121,6 +121,15 @@ std::u16string DocState::Title() const
 void DocState::SetPath(std::u16string path)
 {
     std::lock_guard lk(m_);
+    // External stream files are found beside the document this path names (a working copy
+    // takes the path of the document it copies).
+    const std::string utf8 = qz::Utf16ToUtf8(path);
+    std::string folder;
+    if (!utf8.empty()) {
+        folder = std::filesystem::path(utf8).parent_path().string();
+        if (folder.empty()) folder = ".";
+    }
+    qzs::SetExternalFileFolder(cos_.get(), std::move(folder));
     path_ = std::move(path);
 }
 void DocState::SetTitle(std::u16string title)
