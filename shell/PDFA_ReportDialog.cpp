@@ -91,6 +91,10 @@ HRESULT PDFA_ReportDialog::RunModal()
         args.frame = 1;
         ComPtr<IUIX_Obj> window;
         if (!CreateLayoutWindow(plugin_.get(), args, &window)) return E_FAIL;
+        if (HRESULT failed = Failure(); FAILED(failed)) {
+            window->Destroy();
+            return failed;
+        }
         LONG end = 0;
         HRESULT hr = window->RunModal(1, &end);
         window->Destroy();

@@ -33,6 +33,11 @@ int PDFX_OptionsDialog::RunModal()
         args.layoutId = u"dlg.pdfxOptions";
         ComPtr<IUIX_Obj> window;
         if (!CreateLayoutWindow(plugin_.get(), args, &window)) return 2;
+        if (FAILED(Failure())) {
+            // Filling the controls failed: the window is not run, the options stay.
+            window->Destroy();
+            return 2;
+        }
         LONG end = 2;
         HRESULT hr = window->RunModal(1, &end);
         window->Destroy();
