@@ -93,6 +93,14 @@ struct IQZK_Library : IUnknown {
     virtual HRESULT CreateRenderParams(IQZK_RenderParams** params) = 0;
     // S_FALSE and null when the host has no colour management.
     virtual HRESULT GetColorManagement(IQZK_ColorManagement** management) = 0;
+    // The font files of the user's font list (the system's fonts and the user's own) that have
+    // a family name beginning with prefix (compared without regard to case; empty: every file),
+    // as full paths separated by line feeds, each file once; an empty text when there are none.
+    virtual HRESULT ListSystemFonts(LPCOLESTR prefix, BSTR* paths) = 0;
+    // The font file that the font list's substitution rules choose for a family (bold, italic:
+    // non-zero asks for that style).  S_FALSE and null when the rules know no font for that
+    // family, so that only a generic default would answer.
+    virtual HRESULT MatchSystemFont(LPCOLESTR family, LONG bold, LONG italic, BSTR* path) = 0;
 };
 QZ_DECLARE_IID(IQZK_Library, "CB2C2D3C-CF88-4D65-9C39-A5B9FB66E27F");
 

@@ -19,6 +19,7 @@
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/OCContext.h"
 #include "standalone/doc/PageTreeRepair.h"
+#include "standalone/fonts/SystemFonts.h"
 
 namespace qzk
 {
@@ -119,6 +120,30 @@ public:
         return HostCall([&] {
             std::call_once(cmOnce_, [&] { cm_ = NewColorManagement(); });
             return ReturnObject(cm_, management);
+        });
+    }
+    HRESULT ListSystemFonts(LPCOLESTR prefix, BSTR* paths) override
+    {
+        return HostCall([&] {
+            if (!paths) return E_POINTER;
+            *paths = nullptr;
+            std::string text;
+            for (const auto& file : qzfonts::ListFontFiles(qz::Utf16ToUtf8(prefix ? prefix : u"")))
+                text += (text.empty() ? "" : "\n") + file;
+            *paths = Bstr(std::string_view(text)).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT MatchSystemFont(LPCOLESTR family, LONG bold, LONG italic, BSTR* path) override
+    {
+        return HostCall([&] {
+            if (!path) return E_POINTER;
+            *path = nullptr;
+            auto file =
+                qzfonts::MatchFontFile(qz::Utf16ToUtf8(family ? family : u""), bold != 0, italic != 0);
+            if (!file) return S_FALSE;
+            *path = Bstr(std::string_view(*file)).Detach();
+            return S_OK;
         });
     }
 

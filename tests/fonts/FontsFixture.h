@@ -21,6 +21,7 @@
 #include "platform/bstr.h"
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/app/FileSystem.h"
+#include "standalone/doc/CoreLibrary.h"
 #include "tests/support/corpus.h"
 
 namespace fonttest
@@ -47,6 +48,7 @@ protected:
     {
         context.aux = qzhost::CreateAuxLibrary(qzhost::CreateMessageLog());
         context.afs = qzhost::CreateFileSystemLibrary();
+        context.qzk = qzk::CreateCoreLibrary();
         context.StartFreeType();
         ASSERT_NE(context.ftLibrary, nullptr);
     }
