@@ -34,8 +34,9 @@ public:
     //  Copied: the options pointer, the output-intent record, the font locator pointer, the
     //  translator's cache (a new map over the same objects) and its context back reference.
     //  Fresh: save flags 0, empty done-set, no optional-content context, poll counter 0 and the
-    //  cancel latch clear.  Then the host services are copied (CopyHostServices; its answer is
-    //  not needed: a service the outer context lacks stays empty here too).
+    //  cancel latch clear; the nesting depth one more than the outer one's.  Then the host
+    //  services are copied (CopyHostServices; its answer is not needed: a service the outer
+    //  context lacks stays empty here too).
     CConfig(const CConfig& outer);
     CConfig& operator=(const CConfig&) = delete;
     ~CConfig() override;
@@ -64,4 +65,8 @@ public:
     std::int32_t saveFlags = 0;
     // Object numbers of the "Metadata" streams the XMP pass already handled.
     std::set<std::int32_t> metadataDone;
+    // How many nested runs this context is inside: 0 for a run's own context, one more than
+    // the outer context's in the copy a nested run makes (bounded by
+    // qz::limits::kMaxEmbeddedDocumentNesting where embedded documents are converted).
+    int nestingDepth = 0;
 };

@@ -5,6 +5,9 @@
 
 #include "core/LeveledConverter.h"
 #include "core/PDFA_PreliminaryCheck.h"
+#include "docstruct/CEmbedExternalStream.h"
+#include "docstruct/CEmbeddedFilesConvertor.h"
+#include "docstruct/CFileSpecification.h"
 #include "docstruct/CFilterConverter.h"
 #include "docstruct/CInteractiveForm.h"
 #include "docstruct/CPDFA_AnnotConverter.h"
@@ -53,6 +56,9 @@ constexpr ConverterClass kConverterClasses[] = {
     {"PDFA_PreliminaryCheck", &Make<PDFA_PreliminaryCheck>},
     {"PDFA_ResourceDictionaryCreator", &Make<PDFA_ResourceDictionaryCreator>},
     // document structure
+    {"CEmbedExternalStream", &Make<CEmbedExternalStream>},
+    {"CEmbeddedFilesConvertor", &Make<CEmbeddedFilesConvertor>},
+    {"CFileSpecification", &Make<CFileSpecification>},
     {"CFilterConverter", &Make<CFilterConverter>},
     {"CInteractiveForm", &Make<CInteractiveForm>},
     {"CPDFA_AnnotConverter", &Make<CPDFA_AnnotConverter>},

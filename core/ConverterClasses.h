@@ -38,10 +38,8 @@ struct MissingPart {
 inline constexpr MissingPart kMissingParts[] = {
     // ---- PDF/A tree: document level
     {ConverterTree::PDFA, 101, "CPDFA_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFA, 103, "CEmbedExternalStream", "document structure"},
     {ConverterTree::PDFA, 106, "COCProperiesConverter", "document structure"},
     {ConverterTree::PDFA, 109, "PDFA_CheckMarkedContent", "document structure"},
-    {ConverterTree::PDFA, 112, "CEmbeddedFilesConvertor", "document structure"},
     {ConverterTree::PDFA, 115, "CPDFA_TaggingStructure", "document structure"},
     // ---- PDF/A tree: page level
     {ConverterTree::PDFA, 400, "PDFA_ResourceConvertor", "graphics and colour"},
@@ -64,13 +62,10 @@ inline constexpr MissingPart kMissingParts[] = {
 
     // ---- converter factory (PDF/X trees)
     {ConverterTree::PDFX, 101, "CPDFA_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFX, 103, "CEmbedExternalStream", "document structure"},
     {ConverterTree::PDFX, 106, "COCProperiesConverter", "document structure"},
     {ConverterTree::PDFX, 109, "PDFA_CheckMarkedContent", "document structure"},
-    {ConverterTree::PDFX, 112, "CEmbeddedFilesConvertor", "document structure"},
     {ConverterTree::PDFX, 115, "CPDFA_TaggingStructure", "document structure"},
     {ConverterTree::PDFX, 117, "CPDFX_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFX, 123, "CFileSpecification", "document structure"},
     {ConverterTree::PDFX, 301, "CXFormConverter", "graphics and colour"},
     {ConverterTree::PDFX, 302, "CXImageConverter", "graphics and colour"},
     {ConverterTree::PDFX, 303, "PDFA_ColorConvertor", "graphics and colour"},

@@ -89,4 +89,20 @@ inline constexpr std::size_t kMaxIccProfileFileBytes = std::size_t(32) << 20;
 // a file must not make us allocate more.
 inline constexpr std::uint32_t kMaxBitStreamBufferBytes = 1048576;
 
+// Embedded PDF files are checked by a nested conversion of their own, which meets the files
+// they embed in turn.  Real documents embed one or two levels (a portfolio of reports); a
+// deeper chain of documents embedding documents is crafted to exhaust the stack, memory and the
+// temporary folder, and its innermost files are refused as not shown to be conforming.
+inline constexpr int kMaxEmbeddedDocumentNesting = 4;
+
+// The largest embedded file whose whole data is read to check it (written to a temporary file
+// for the nested conversion, or read back from it): attachments of real documents are a few
+// MiB, large reports some tens; beyond this the check refuses the file instead of holding it.
+inline constexpr std::size_t kMaxEmbeddedFileBytes = std::size_t(256) << 20;
+
+// Name trees ("Kids") and selector renditions ("R") are walked recursively.  Balanced name
+// trees of millions of entries stay under 20 levels and renditions nest a few; a deeper chain
+// of distinct nodes is crafted to exhaust the stack and is not followed.
+inline constexpr int kMaxNameTreeDepth = 256;
+
 }  // namespace qz::limits

@@ -145,6 +145,14 @@ TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
         pages = Facts(reference).pages;
         ASSERT_GT(pages, 0u) << "the file has page objects to convert";
     }
+    if (input.filename() == "with-attachment.pdf") {
+        // It embeds a PNG, which PDF/A-2 (the default target) does not allow.
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("Some of embedded files are not PDF files"), std::string::npos)
+            << r.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        return;
+    }
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(std::filesystem::exists(out));
 
@@ -191,6 +199,18 @@ std::filesystem::path Sample()
     return qztest::DataDir() / "sample.pdf";
 }
 
+// The sample with an empty EmbeddedFiles tree, which PDF/A-4f requires.
+std::filesystem::path SampleWithEmbeddedFilesTree(const std::filesystem::path& path)
+{
+    QPDF pdf;
+    pdf.processFile(Sample().c_str());
+    QPDFObjectHandle names = QPDFObjectHandle::parse("<< /EmbeddedFiles << /Names [] >> >>");
+    pdf.getRoot().replaceKey("/Names", names);
+    QPDFWriter w(pdf, path.c_str());
+    w.write();
+    return path;
+}
+
 TEST(Targets, HeaderVersionByTarget)
 {
     struct {
@@ -206,7 +226,10 @@ TEST(Targets, HeaderVersionByTarget)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         const std::filesystem::path out = dir / (std::string(c.target) + ".pdf");
-        Result r = Convert({"--to", c.target, Sample().string(), out.string()}, tmp.path());
+        const std::filesystem::path input = std::string(c.target) == "4f"
+                                                ? SampleWithEmbeddedFilesTree(dir / "4f-in.pdf")
+                                                : Sample();
+        Result r = Convert({"--to", c.target, input.string(), out.string()}, tmp.path());
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(RunProcess({"qpdf", "--check", out.string()}).exitCode, 0);
         if (c.header) EXPECT_EQ(qztest::ReadFileBytes(out).substr(0, 8), c.header);
