@@ -29,6 +29,13 @@ public:
     // target document, in that order.
     ~PDFA_ResTranslator() override;
 
+    // Binds the run's colour management: records context, takes document as the target (a
+    // reference of its own) and makes the colour configuration for the settings' mode and
+    // variant (PDF/X: the PDF/X standard; PDF/A: the level code; otherwise 0) with the
+    // "Profile" name; a configuration (and colour manager) bound before are replaced.  Without
+    // settings the configuration is made for mode 0.  Host failures raise _com_error.
+    void InitColorManagement(CConfig* context, IQZK_Document* document);
+
     ComPtr<IQZK_Document> targetDocument;
     // Host objects made by the font operations, by 64-bit key.
     std::map<std::uint64_t, ComPtr<IUnknown>> resourceCache;

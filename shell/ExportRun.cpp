@@ -246,16 +246,15 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // 12. The conversion's sub-monitor.
     if (progress) sub = SubMonitor(plugin, progress.get(), 4.0);
 
-    // 13. Context completion.  The system-font locator and colour management come with the
-    // font and colour subsystems; until then converters find none.  The ICC profile list is
-    // the converter's.
+    // 13. Context completion.  The colour configuration is bound to the copy; the system-font
+    // locator and the colour manager come with the font and colour subsystems, until then
+    // converters find none.  The ICC profile list is the converter's.
     ComPtr<IQZS_Document> cos;
     CheckHr(res.copy->GetCosDocument(cos.put()));
     std::unique_ptr<ConversionReport> report = CreateConversionReport(args.application);
     context.report = report.get();
     context.progress = sub;
-    context.translator.context = &context;
-    context.translator.targetDocument = res.copy;
+    context.translator.InitColorManagement(&context, res.copy.get());
     if (ProfilesInfo* profiles = converter.GetProfilesInfo()) context.profiles.reset(profiles);
 
     bool succeeded = false;
