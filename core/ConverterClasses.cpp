@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "color/CPDFA_OuputIntent.h"
+#include "color/CPDFX_OuputIntent.h"
 #include "core/LeveledConverter.h"
 #include "core/PDFA_PreliminaryCheck.h"
 #include "docstruct/CEmbedExternalStream.h"
@@ -52,6 +54,9 @@ struct ConverterClass {
 // Every converter class the trees create by name that the plug-in has.  A class of a later
 // subsystem gets its row here when it lands (and leaves kMissingParts).
 constexpr ConverterClass kConverterClasses[] = {
+    // colour
+    {"CPDFA_OuputIntent", &Make<CPDFA_OuputIntent>},
+    {"CPDFX_OuputIntent", &Make<CPDFX_OuputIntent>},
     // conversion core and graphics
     {"PDFA_PreliminaryCheck", &Make<PDFA_PreliminaryCheck>},
     {"PDFA_ResourceDictionaryCreator", &Make<PDFA_ResourceDictionaryCreator>},

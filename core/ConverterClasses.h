@@ -37,7 +37,6 @@ struct MissingPart {
 
 inline constexpr MissingPart kMissingParts[] = {
     // ---- PDF/A tree: document level
-    {ConverterTree::PDFA, 101, "CPDFA_OuputIntent", "graphics and colour"},
     {ConverterTree::PDFA, 106, "COCProperiesConverter", "document structure"},
     {ConverterTree::PDFA, 109, "PDFA_CheckMarkedContent", "document structure"},
     {ConverterTree::PDFA, 115, "CPDFA_TaggingStructure", "document structure"},
@@ -61,11 +60,9 @@ inline constexpr MissingPart kMissingParts[] = {
     {ConverterTree::PDFA, 0, "CColorManager", "graphics and colour"},
 
     // ---- converter factory (PDF/X trees)
-    {ConverterTree::PDFX, 101, "CPDFA_OuputIntent", "graphics and colour"},
     {ConverterTree::PDFX, 106, "COCProperiesConverter", "document structure"},
     {ConverterTree::PDFX, 109, "PDFA_CheckMarkedContent", "document structure"},
     {ConverterTree::PDFX, 115, "CPDFA_TaggingStructure", "document structure"},
-    {ConverterTree::PDFX, 117, "CPDFX_OuputIntent", "graphics and colour"},
     {ConverterTree::PDFX, 301, "CXFormConverter", "graphics and colour"},
     {ConverterTree::PDFX, 302, "CXImageConverter", "graphics and colour"},
     {ConverterTree::PDFX, 303, "PDFA_ColorConvertor", "graphics and colour"},

@@ -101,6 +101,7 @@ const std::set<std::string> kDriverMessages = {
 // plug-in has it; a class that joins the tree without a row here shows up through any message
 // it records.
 const std::map<std::string, std::set<std::string>> kClassMessages = {
+    {"CPDFX_OuputIntent", {"pdfa.msg.fix.io.set"}},
     {"CDocInfoAndMetadata", {"pdfa.msg.fix.synch_docinfo_metadata"}},
     {"CDocInformationDict", {"pdfa.msg.fix.synch_docinfo_metadata"}},
     {"CEmbedExternalStream", {"pdfa.msg.fix.embed_ext_stream", "pdfa.msg.err.used_ext_stream"}},
