@@ -11,6 +11,7 @@
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
+#include "fonts/PDFA_SystemFontResLocator.h"
 #include "platform/bstr.h"
 #include "platform/limits.h"
 #include "platform/tempfile.h"
@@ -878,11 +879,12 @@ int CEmbeddedFilesConvertor::ConvertEmbeddedPdf(IQZK_Document* document)
         nested.progress.reset();
         ConversionReport report(outer->app.get());
         nested.report = &report;
-        // The system-font locator and colour manager of the nested run come with their
-        // subsystems; until then it has none, like the export run.  Nothing of the outer
-        // document's resources is handed on: the nested run works on the embedded document
-        // only and never writes into the outer one.
-        nested.fontLocator = nullptr;
+        // The nested run has a system-font locator of its own, ending with it.  The colour
+        // manager comes with its subsystem; until then it has none, like the export run.
+        // Nothing of the outer document's resources is handed on: the nested run works on the
+        // embedded document only and never writes into the outer one.
+        PDFA_SystemFontResLocator fontLocator(nested.ftLibrary, &nested);
+        nested.fontLocator = &fontLocator;
         nested.translator.targetDocument = document;
         nested.translator.resourceCache.clear();
         nested.translator.resCreator.clear();

@@ -13,6 +13,7 @@
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
+#include "fonts/PDFA_SystemFontResLocator.h"
 #include "platform/bstr.h"
 #include "platform/tempfile.h"
 #include "shell/Converter.h"
@@ -246,8 +247,8 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // 12. The conversion's sub-monitor.
     if (progress) sub = SubMonitor(plugin, progress.get(), 4.0);
 
-    // 13. Context completion.  The colour configuration is bound to the copy; the system-font
-    // locator and the colour manager come with the font and colour subsystems, until then
+    // 13. Context completion.  The colour configuration is bound to the copy and the run gets
+    // its system-font locator; the colour manager comes with the colour subsystem, until then
     // converters find none.  The ICC profile list is the converter's.
     ComPtr<IQZS_Document> cos;
     CheckHr(res.copy->GetCosDocument(cos.put()));
@@ -256,6 +257,9 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     context.progress = sub;
     context.translator.InitColorManagement(&context, res.copy.get());
     if (ProfilesInfo* profiles = converter.GetProfilesInfo()) context.profiles.reset(profiles);
+    // The run's system-font locator; it ends with the run.
+    PDFA_SystemFontResLocator fontLocator(context.ftLibrary, &context);
+    context.fontLocator = &fontLocator;
 
     bool succeeded = false;
     {
