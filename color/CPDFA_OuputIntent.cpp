@@ -2,8 +2,10 @@
 
 #include "color/ProfilesInfo.h"
 #include "core/CConfig.h"
+#include "core/ConversionReport.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
+#include "core/StringIdTable.h"
 #include "platform/bstr.h"
 
 namespace
@@ -191,7 +193,13 @@ bool CPDFA_OuputIntent::Convert(IUnknown* object)
         if (chosen.family == kFamilyNone) chosen = LastMatchingProfile(profiles, fallbackName_);
         // Without a profile no intent is written: an intent whose profile stream is empty
         // would make the document claim an output condition it does not describe.
-        if (chosen.family == kFamilyNone || chosen.index < 0) return false;
+        if (chosen.family == kFamilyNone || chosen.index < 0) {
+            ReportParams params;
+            SetReportParamText(params, 1, setting);
+            ReportMessageWithParams(StringId("pdfa.msg.err.io.no_profile"), params, 1,
+                                    kLevelDocument);
+            return false;
+        }
 
         ComPtr<IQZS_Object> target;
         if (isArray && before <= 1) {

@@ -45,7 +45,8 @@ public:
     // output colour model from them), removes the others, and otherwise writes a new intent with
     // the profile.  False when the context has no (or an empty) profile list, the object is no
     // document, no profile can be found for the setting nor as the RGB default (nothing is
-    // written then), or a host call failed.
+    // written then and the error "pdfa.msg.err.io.no_profile" is recorded), or a host call
+    // failed.
     bool Convert(IUnknown* object) override;
     // Sets the fallback profile name "sRGB".
     void Init() override;

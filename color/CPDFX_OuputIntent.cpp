@@ -27,7 +27,13 @@ bool CPDFX_OuputIntent::Convert(IUnknown* object)
         if (chosen.family == kFamilyNone) chosen = DefaultProfile(profiles, kFamilyCMYK);
         // Without a profile the document keeps its intents: an intent whose profile stream is
         // empty would describe no output condition.
-        if (chosen.family == kFamilyNone || chosen.index < 0) return false;
+        if (chosen.family == kFamilyNone || chosen.index < 0) {
+            ReportParams params;
+            SetReportParamText(params, 1, setting);
+            ReportMessageWithParams(StringId("pdfa.msg.err.io.no_profile"), params, 1,
+                                    kLevelDocument);
+            return false;
+        }
 
         ComPtr<IQZS_Document> cos;
         CheckHr(doc->GetCosDocument(cos.put()));

@@ -14,7 +14,8 @@ public:
     // "pdfa.msg.fix.io.set".  "SWOP" takes the host's default CMYK profile, another setting the
     // last listed profile whose name contains it.  False when the context has no (or an empty)
     // profile list, the object is no document, no profile can be found (the document is left
-    // unchanged then), or a host call failed.
+    // unchanged then and the error "pdfa.msg.err.io.no_profile" is recorded), or a host call
+    // failed.
     bool Convert(IUnknown* object) override;
     int GetLevel() const override { return kLevelDocument; }
 };

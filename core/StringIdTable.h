@@ -15,7 +15,7 @@
 
 struct IQZW_Application;
 
-inline constexpr std::size_t kStringNameCount = 227;
+inline constexpr std::size_t kStringNameCount = 228;
 
 // The names in registration order: the converter name, the operations, the messages (errors,
 // warnings and fixes interleaved as they were added), the parameter texts, the status texts,
@@ -156,6 +156,7 @@ inline constexpr const char16_t* kStringNames[kStringNameCount] = {
     u"pdfa.msg.fix.implementlimit",
     u"pdfa.msg.err.dictsize",
     u"pdfa.msg.warn.image.reencoded",
+    u"pdfa.msg.err.io.no_profile",
     u"pdfa.msg.param.cs_based_on",
     u"pdfa.msg.param.cs_with_alternate",
     u"pdfa.msg.param.font_CIDToGID_name_not_Identity",

@@ -250,11 +250,12 @@ TEST_F(OutputIntentTest, WithoutAProfileNothingIsWrittenAndTheStepFails)
         const char* name;
         std::set<LONG> families; // what the list keeps; empty with `none`: no list at all
         bool none;
+        bool gray; // a list of gray profiles (not empty)
     };
     const Case cases[] = {
-        {"no profile list", {}, true},
-        {"an empty profile list", {}, false},
-        {"gray profiles only", {kFamilyGray}, false},
+        {"no profile list", {}, true, false},
+        {"an empty profile list", {}, false, false},
+        {"gray profiles only", {kFamilyGray}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,15 +268,25 @@ TEST_F(OutputIntentTest, WithoutAProfileNothingIsWrittenAndTheStepFails)
             UseProfiles(filtered.get());
         }
         context.outputIntent = ProfileRecord{};
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
         qztest::PdfBuilder b;
         OpenWith(b, {}, false);
         Setting(u"sRGB");
         EXPECT_FALSE(RunPdfa());
         EXPECT_FALSE(Root().hasKey("/OutputIntents"));
         EXPECT_EQ(context.outputIntent.family, kFamilyNone);
+        Setting(u"SWOP");
         EXPECT_FALSE(RunPdfx());
         EXPECT_FALSE(Root().hasKey("/OutputIntents"));
         EXPECT_EQ(context.outputIntent.family, kFamilyNone);
+        // A list without a fitting profile says so; without a list there is nothing to say.
+        const ATOM32 error = StringId("pdfa.msg.err.io.no_profile");
+        EXPECT_EQ(Count(error), c.gray ? 2 : 0);
+        EXPECT_EQ(Findings(), c.gray ? 2 : 0);
+        if (c.gray)
+            EXPECT_EQ(Text(error),
+                      "No ICC profile for the output intent was found by the name sRGB");
     }
 }
 
@@ -337,7 +348,9 @@ TEST_F(OutputIntentTest, PdfxWithoutCmykProfilesKeepsTheDocumentsIntents)
     ASSERT_EQ(Intents().getArrayNItems(), 1);
     EXPECT_EQ(Intents().getArrayItem(0).getKey("/OutputConditionIdentifier").getUTF8Value(),
               "Before");
-    EXPECT_EQ(Findings(), 0);
+    EXPECT_EQ(Findings(), 1);
+    EXPECT_EQ(Text(StringId("pdfa.msg.err.io.no_profile")),
+              "No ICC profile for the output intent was found by the name SWOP");
 }
 
 // Every corpus file that opens leaves the PDF/A intent converter with exactly one GTS_PDFA1

@@ -18,7 +18,7 @@ static_assert(FindStringName("pdfa.msg.err.fontX") == kStringNameCount);
 
 TEST(NameTables, CountsAndNoDuplicates)
 {
-    EXPECT_EQ(kStringNameCount, 227u);
+    EXPECT_EQ(kStringNameCount, 228u);
     EXPECT_EQ(kPdfNameCount, 366u);
     std::set<std::u16string> strings(std::begin(kStringNames), std::end(kStringNames));
     EXPECT_EQ(strings.size(), kStringNameCount);
@@ -46,12 +46,13 @@ TEST(NameTables, RegistrationOrder)
         {"pdfa.msg.fix.implementlimit", 132},
         {"pdfa.msg.err.dictsize", 133},
         {"pdfa.msg.warn.image.reencoded", 134},
-        {"pdfa.msg.param.cs_based_on", 135},
-        {"pdfa.status.proc.saving", 188},
-        {"op_ok_button", 197},
-        {"btn.close", 220},
-        {"pdfa.dlg.rep.fixes", 221},
-        {"pdfa.dlg.rep.nofix", 226},
+        {"pdfa.msg.err.io.no_profile", 135},
+        {"pdfa.msg.param.cs_based_on", 136},
+        {"pdfa.status.proc.saving", 189},
+        {"op_ok_button", 198},
+        {"btn.close", 221},
+        {"pdfa.dlg.rep.fixes", 222},
+        {"pdfa.dlg.rep.nofix", 227},
     };
     for (const Case& c : strings)
         EXPECT_EQ(FindStringName(c.name), c.index) << c.name;
