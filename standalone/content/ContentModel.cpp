@@ -430,7 +430,8 @@ public:
     TextParams text;
 };
 
-// The members of a clip element; read-only (clips change through draw states only).
+// The members of a clip element.  The list itself is fixed (a clip gains or loses members
+// only through draw states); the path member of a path clip edits the clip (see memberOf).
 class MemberListObject : public cCoClassUnknownT<MemberListObject, IQZK_ElementList>
 {
 public:
@@ -484,6 +485,7 @@ HRESULT ElementObject::GetType(LONG* t)
 
 HRESULT ElementObject::GetMatrix(double m[6])
 {
+    if (memberOf) return memberOf->GetMatrix(m);
     if (!m) return E_POINTER;
     (type == kText ? Mul(text.tm, gs.ctm) : gs.ctm).To(m);
     return S_OK;
@@ -491,6 +493,7 @@ HRESULT ElementObject::GetMatrix(double m[6])
 
 HRESULT ElementObject::SetMatrix(const double m[6])
 {
+    if (memberOf) return memberOf->SetMatrix(m);
     if (!m) return E_POINTER;
     Matrix x = Matrix::From(m);
     if (type == kText) {
@@ -594,6 +597,7 @@ Box ElementObject::BBox()
 
 HRESULT ElementObject::GetBBox(double rect[4])
 {
+    if (memberOf) return memberOf->GetBBox(rect);
     return HostCall([&] {
         Need(rect);
         BBox().To(rect);
@@ -602,13 +606,27 @@ HRESULT ElementObject::GetBBox(double rect[4])
 
 HRESULT ElementObject::GetDrawState(IQZK_DrawState** s)
 {
+    if (memberOf) return memberOf->GetDrawState(s);
     return HostCall(
         [&] { return Out<IQZK_DrawState>(s, ComPtr<IQZK_DrawState>(new DrawStateObject(gs))); });
 }
 HRESULT ElementObject::SetDrawState(IQZK_DrawState* s)
 {
+    if (memberOf) return memberOf->SetDrawState(s);
     auto* d = dynamic_cast<DrawStateObject*>(s);
     if (!d) return s ? E_INVALIDARG : E_POINTER;
+    if (type == kClip) {
+        // A clip keeps its place in the chain; only its matrix changes what it clips (line
+        // width and dash are kept for what reads them back, and paint nothing).
+        if (d->clip.get() != gs.clip.get()) {
+            qzhost::SetLastErrorMessage("the clip of a clip element cannot be changed");
+            return E_INVALIDARG;
+        }
+        if (!(gs.ctm == d->ctm)) MarkChanged();
+        gs.ctm = d->ctm, gs.lineWidth = d->lineWidth, gs.dash = d->dash,
+        gs.dashPhase = d->dashPhase;
+        return S_OK;
+    }
     if (gs.ctm == d->ctm && gs.lineWidth == d->lineWidth && gs.dash == d->dash &&
         gs.dashPhase == d->dashPhase && gs.clip.get() == d->clip.get())
         return S_OK; // an unchanged state changes nothing
@@ -680,6 +698,7 @@ HRESULT ElementObject::GetPaintFlags(LONG* f)
 
 HRESULT ElementObject::GetPathSize(LONG* ops, LONG* coords)
 {
+    if (memberOf) return memberOf->GetPathSize(ops, coords);
     if (!ops || !coords) return E_POINTER;
     *ops = LONG(pathOps.size());
     *coords = LONG(pathCoords.size());
@@ -687,6 +706,7 @@ HRESULT ElementObject::GetPathSize(LONG* ops, LONG* coords)
 }
 HRESULT ElementObject::GetPath(std::uint32_t* ops, double* coords)
 {
+    if (memberOf) return memberOf->GetPath(ops, coords);
     if ((!ops && !pathOps.empty()) || (!coords && !pathCoords.empty())) return E_POINTER;
     std::copy(pathOps.begin(), pathOps.end(), ops);
     std::copy(pathCoords.begin(), pathCoords.end(), coords);
@@ -695,7 +715,9 @@ HRESULT ElementObject::GetPath(std::uint32_t* ops, double* coords)
 HRESULT ElementObject::SetPath(LONG nops, const std::uint32_t* ops, LONG ncoords,
                                const double* coords)
 {
-    if (type != kPath) return E_INVALIDARG;
+    if (memberOf) return memberOf->SetPath(nops, ops, ncoords, coords);
+    // Paths, and clips made by a path (a clip made by text has no path to replace).
+    if (type != kPath && !(type == kClip && members.empty())) return E_INVALIDARG;
     if (nops < 0 || ncoords < 0 || (nops && !ops) || (ncoords && !coords)) return E_INVALIDARG;
     std::size_t need = 0;
     for (LONG i = 0; i < nops; ++i) {
@@ -721,12 +743,14 @@ HRESULT ElementObject::GetElements(IQZK_ElementList** list)
         if (type != kClip) return E_INVALIDARG;
         std::vector<ComPtr<ElementObject>> m = members;
         if (m.empty()) {
-            // A path clip: one member, the path that makes it.
+            // A path clip: one member, the path that makes it.  Its geometry and draw state are
+            // the clip's (see memberOf), so that an edit through it edits the clip.
             ComPtr<ElementObject> p(new ElementObject);
             p->doc = doc, p->docHold = docHold, p->resources = resources, p->type = kPath,
             p->gs = gs;
             p->pathOps = pathOps, p->pathCoords = pathCoords, p->paintOp = "n",
             p->clipRule = clipRule;
+            p->memberOf = ComPtr<ElementObject>(this);
             m.push_back(p);
         }
         return Out<IQZK_ElementList>(list,

@@ -29,8 +29,14 @@
 //    one number, which shows no glyph and so is no element) behind.  A clip cannot be widened
 //    inside the q it was set in: an element whose clip was removed is written under the clip in
 //    force where it stands (callers remove the clip of rasterised replacements, whose pixels lie
-//    inside that clip anyway).  A marked-content begin and its end are
-//    written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
+//    inside that clip anyway).  A clip made by a path is edited through its member (the path
+//    GetElements gives: its path, matrix and draw state are the clip's own, whichever member
+//    object is used) or through the clip element's SetMatrix; an edited clip is written anew in
+//    the place of its stored operators, so that it applies to the same elements, under the
+//    matrix it was set with (a cm to the edited matrix and back around it when that changed).
+//    A clip that nobody edited keeps its operators.  A path that paints and clips ("W f") and
+//    is changed or removed is written with its clip after it.  A marked-content begin and its
+//    end are written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
 #pragma once
 
 #include <deque>
@@ -142,6 +148,15 @@ public:
     ComPtr<ElementObject> clipAfter;            // paths with W/W*: the clip they add
     ComPtr<ElementObject> nextClip;             // clip members: the older clip
     std::vector<ComPtr<ElementObject>> members; // clip members made by text: the text elements
+    // Clips made by a path: the stored operators that make it (path construction to the painting
+    // operator, inclusive; none for a clip made otherwise), and whether they are a painted
+    // path's own ("W f"; else "W n": they stand among the state operators).
+    bool hasClipOps = false;
+    std::uint32_t clipFirst = 0, clipLast = 0;
+    bool clipPainted = false;
+    // The member of a path clip: the clip it stands for.  Its path, matrix and draw state are the
+    // clip's: reads and edits go to the clip.
+    ComPtr<ElementObject> memberOf;
 
     // Text: the show operator and its text (string or array), " spacing operands.
     std::string showOp;
@@ -258,6 +273,7 @@ private:
     std::string data_;
     std::vector<RawOp> ops_;
     std::vector<ComPtr<ElementObject>> originals_; // every parsed element, in stream order
+    std::vector<ComPtr<ElementObject>> pathClips_; // clips made by a path, in stream order
     std::vector<ComPtr<ElementObject>> items_;     // the element list as it now stands
     std::deque<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
     std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start

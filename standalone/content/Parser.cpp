@@ -513,6 +513,12 @@ private:
                 clip->clipRule = clipRule_;
                 clip->paintOp = "n";
                 clip->nextClip = gs_.clip;
+                clip->original = true;
+                clip->hasClipOps = true;
+                clip->clipFirst = pathFirst_ == kNone ? idx : pathFirst_;
+                clip->clipLast = idx;
+                clip->clipPainted = code != c_n;
+                c_.pathClips_.push_back(clip);
             }
             if (code != c_n) {
                 ComPtr<ElementObject> e =
@@ -813,6 +819,7 @@ void ContentObject::ParseData(std::string data)
     data_ = std::move(data);
     ops_.clear();
     originals_.clear();
+    pathClips_.clear();
     items_.clear();
     ops_.reserve(data_.size() / 12);
     thread_local Scratch scratch;
@@ -826,6 +833,7 @@ void ContentObject::ParseData(std::string data)
         // Content the tokenizer cannot read: no elements; it is written back byte for byte.
         ops_.clear();
         originals_.clear();
+        pathClips_.clear();
         items_.clear();
         leadOps_ = tailFirst_ = 0;
         opaque_ = true;

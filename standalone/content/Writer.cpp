@@ -60,6 +60,11 @@ public:
         out_.reserve(c_.data_.size() + 64);
         ctx_ = GState();
         tp_ = TextPos();
+        // Edited clips that stand among the state operators ("W n") are written anew where
+        // their painting operator stood.
+        for (auto& k : c_.pathClips_)
+            if (k->changed && k->hasClipOps && !k->clipPainted && k->clipLast < c_.ops_.size())
+                clipAt_.emplace(k->clipLast, k.get());
         std::uint32_t next = 0;
         for (; next < c_.leadOps_ && next < c_.ops_.size(); ++next)
             Raw(next);
@@ -105,6 +110,17 @@ private:
     void Raw(std::uint32_t i)
     {
         const auto& op = c_.ops_[i];
+        if (!clipAt_.empty() &&
+            (op.kind == ContentObject::kPathBuild || op.kind == ContentObject::kClipOp ||
+             op.kind == ContentObject::kPaint)) {
+            // The operators of an edited clip: its path goes, the clip is written anew where its
+            // painting operator stood.
+            auto it = clipAt_.lower_bound(i);
+            if (it != clipAt_.end() && it->second->clipFirst <= i) {
+                if (i == it->first) Emit(ClipText(*it->second));
+                return;
+            }
+        }
         Sep();
         out_.append(c_.data_, op.begin, op.end - op.begin);
     }
@@ -132,15 +148,20 @@ private:
             return;
         }
         if (MarkSkipped(x)) return;
+        ElementObject* clip = x.clipAfter.get();
         if (!x.changed || Incomplete(x)) {
             // (A stored element that cannot be written anew, a text shown without a font say,
             // stays as it is stored.)
+            bool newClip = clip && clip->changed;
             for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i)
-                Raw(i);
+                if (!newClip || c_.ops_[i].kind != ContentObject::kClipOp) Raw(i);
+            // A path that clips as it paints, whose clip was edited: the path paints as stored
+            // and the clip it sets follows it.
+            if (newClip) Emit(ClipText(*clip));
             return;
         }
         TextPos restore = x.type == kText ? x.textAfter : tp_;
-        GeneratedAt(x, tp_, restore);
+        GeneratedAt(x, tp_, restore, clip);
         // State operators that stood among its own operators keep their effect.
         for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i)
             if (c_.ops_[i].kind == ContentObject::kState) Raw(i);
@@ -150,13 +171,19 @@ private:
     // on the text position.
     void Residual(ElementObject& x)
     {
+        ElementObject* clip = x.clipAfter.get();
+        bool newClip = clip && clip->changed;
         for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) {
             auto k = c_.ops_[i].kind;
             if (k == ContentObject::kState ||
-                (x.clipRule && (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
+                (x.clipRule && !newClip &&
+                 (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
                 Raw(i);
         }
-        if (x.type == kPath && x.clipRule) Emit("n");
+        if (newClip)
+            Emit(ClipText(*clip));
+        else if (x.type == kPath && x.clipRule)
+            Emit("n");
         if (x.type == kText && x.StoredGs().text.renderMode >= 4) {
             // Text that clips: its glyphs still clip what follows, so it stays as clip-only text
             // (render mode 7), which also moves the text position as before.
@@ -190,6 +217,27 @@ private:
 
     void Generated(ElementObject& e, const TextPos& at) { GeneratedAt(e, at, at); }
 
+    // The operators that set clip k where its stored operators stood, where the matrix in force
+    // is the one it was set with: its path, under its own matrix when that was edited (a cm to
+    // it before the path and one back after the clip, so the matrix in force stays as stored).
+    std::string ClipText(const ElementObject& k)
+    {
+        const Matrix& stored = k.StoredGs().ctm;
+        const char* rule = k.clipRule == 2 ? "W* n" : "W n";
+        // A clip to an empty path clips everything away.
+        auto path = [&](const Matrix* map) {
+            return k.pathOps.empty() ? std::string("0 0 0 0 re\n")
+                                     : PathText(k.pathOps, k.pathCoords, map);
+        };
+        if (Near(k.gs.ctm, stored)) return path(nullptr) + rule;
+        Matrix inv, rel, back;
+        if (!Invert(stored, inv)) return path(nullptr) + rule;
+        rel = Mul(k.gs.ctm, inv);
+        // A singular matrix clips to a line or a point: its path mapped into the matrix in force.
+        if (!Invert(rel, back)) return path(&rel) + rule;
+        return MatrixText(rel) + " cm\n" + path(nullptr) + rule + "\n" + MatrixText(back) + " cm";
+    }
+
     static bool Incomplete(const ElementObject& e)
     {
         return ((e.type == kImage || e.type == kForm || e.type == kShading) && Null(e.xobject)) ||
@@ -199,7 +247,8 @@ private:
 
     // Writes e with the state it needs given the state in force (ctx_, at); afterwards the state
     // in force is what it was, and the text position is `restore`.
-    void GeneratedAt(ElementObject& e, const TextPos& at, const TextPos& restore)
+    void GeneratedAt(ElementObject& e, const TextPos& at, const TextPos& restore,
+                     ElementObject* clipAfter = nullptr)
     {
         if (MarkSkipped(e)) return;
         if (e.type == kMarkBegin) {
@@ -244,6 +293,8 @@ private:
         if (!diff.empty()) Emit(diff);
         Emit(Ops(e));
         Emit("Q");
+        // The clip a stored path set as it painted outlasts the q ... Q it was written in.
+        if (clipAfter) Emit(ClipText(*clipAfter));
         if (inText) {
             Emit("BT");
             Emit(MatrixText(restore.tlm) + " Tm");
@@ -339,8 +390,9 @@ private:
         switch (e.type) {
         case kPath: {
             std::string s = PathText(e.pathOps, e.pathCoords, nullptr);
-            if (e.clipRule == 1) s += "W ";
-            if (e.clipRule == 2) s += "W* ";
+            // (A stored path that clips gets its clip after the Q that ends it, see GeneratedAt.)
+            if (e.clipRule == 1 && !e.clipAfter) s += "W ";
+            if (e.clipRule == 2 && !e.clipAfter) s += "W* ";
             return s + (e.paintOp.empty() ? std::string("n") : e.paintOp);
         }
         case kImage:
@@ -478,7 +530,15 @@ private:
                 for (auto it = extra.rbegin(); ok && it != extra.rend(); ++it) {
                     ElementObject* c = *it;
                     if (!c->members.empty()) continue; // text clips are not re-made
-                    Matrix map = Mul(c->gs.ctm, inv);
+                    Matrix map = Mul(c->gs.ctm, inv), back;
+                    if (c->changed && Invert(map, back)) {
+                        // An edited clip keeps the coordinates it was given, under its matrix.
+                        add(MatrixText(map) + " cm\n" +
+                            (c->pathOps.empty() ? std::string("0 0 0 0 re\n")
+                                                : PathText(c->pathOps, c->pathCoords, nullptr)) +
+                            (c->clipRule == 2 ? "W* n\n" : "W n\n") + MatrixText(back) + " cm");
+                        continue;
+                    }
                     add(PathText(c->pathOps, c->pathCoords, &map) +
                         (c->clipRule == 2 ? "W* n" : "W n"));
                 }
@@ -524,6 +584,8 @@ private:
 
     ContentObject& c_;
     std::string out_;
+    // Edited "W n" clips by the index of their painting operator.
+    std::map<std::uint32_t, ElementObject*> clipAt_;
     GState ctx_;
     TextPos tp_;
     std::map<std::string, std::string> gsNames_;

@@ -215,4 +215,59 @@ TEST_F(Limits, PageRendersTheSameAfterScaling)
     EXPECT_GT(dark, a.size() / 100);
 }
 
+// A clip whose path lies beyond the limits is scaled with its matrix and written anew where it
+// stood: the written content holds no coordinate beyond the limits, the clip still clips the
+// path inside it, and it ends where it ended (the square after the Q is not clipped).  Cases: a
+// clip set on its own ("W n"), and one set by a path that also paints ("W f").
+TEST_F(Limits, ClipBeyondTheLimitsIsScaledAndStillClipsTheSameElements)
+{
+    struct Case {
+        const char* name;
+        const char* clip;
+        int fixes;
+        const char* written; // the clipping operators the written content holds
+    } cases[] = {
+        {"own", "5000 5000 m 60000 5000 l 60000 70000 l 5000 70000 l h W n\n", 1, "W n"},
+        {"painted", "0.85 g 5000 5000 55000 65000 re W f\n", 2, "W n"},
+        {"even-odd", "5000 5000 55000 65000 re 20000 20000 5000 5000 re W* n\n", 1, "W* n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        const std::string content = std::string("q 0.01 0 0 0.01 0 0 cm\n") + c.clip +
+                                    "0.3 g 0 0 30000 30000 re f\n"
+                                    "Q\n"
+                                    "0.6 g 0 300 45 45 re f\n";
+        OpenContent(content);
+        const std::filesystem::path before = dir / "in.pdf";
+        PdfA(1);
+        CPDFA_ValidateLimits conv(&context, 317);
+        ConvertAll(conv);
+        EXPECT_EQ(Count(StringId("pdfa.msg.fix.implementlimit")), c.fixes);
+        const std::filesystem::path after = Save(std::string("clip-") + c.name + ".pdf");
+
+        QPDF check;
+        check.processFile(after.string().c_str());
+        QPDFObjectHandle savedPage = check.getAllPages().at(0);
+        std::shared_ptr<Buffer> data = savedPage.getKey("/Contents").getStreamData(qpdf_dl_all);
+        const std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        const std::regex number(R"(-?[0-9]+(\.[0-9]*)?)");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), number);
+             it != std::sregex_iterator(); ++it)
+            EXPECT_LE(std::fabs(std::stod(it->str())), 32767.0) << it->str() << " in\n" << text;
+        EXPECT_NE(text.find(c.written), std::string::npos) << text;
+
+        const std::string a = Render(before, dir.path()), b = Render(after, dir.path());
+        ASSERT_FALSE(a.empty());
+        ASSERT_EQ(a.size(), b.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::abs(int(static_cast<unsigned char>(a[i])) -
+                         int(static_cast<unsigned char>(b[i]))) > 48)
+                ++differing;
+        EXPECT_LT(differing, a.size() / 1000) << differing << " of " << a.size() << "\n" << text;
+    }
+}
+
 } // namespace

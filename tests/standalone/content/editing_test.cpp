@@ -506,3 +506,181 @@ TEST(ContentEditing, ResourcesThatGlyphEditsNeedGoIntoTheFont)
     ASSERT_TRUE(xo.isDictionary());
     EXPECT_TRUE(xo.getKey(name).isSameObjectAs(form)) << name;
 }
+
+namespace
+{
+
+// The member of the clip in force for element e (a clip made by a path has one).
+ComPtr<IQZK_Element> ClipMember(qzk::ElementObject& e, ComPtr<IQZK_Element>* clipOut = nullptr)
+{
+    ComPtr<IQZK_DrawState> ds;
+    EXPECT_EQ(e.GetDrawState(ds.put()), S_OK);
+    ComPtr<IQZK_Element> clip;
+    EXPECT_EQ(ds->GetClip(clip.put()), S_OK);
+    if (!clip) return nullptr;
+    ComPtr<IQZK_ElementList> members;
+    EXPECT_EQ(clip->GetElements(members.put()), S_OK);
+    ComPtr<IQZK_Element> m;
+    EXPECT_EQ(members->GetItem(0, m.put()), S_OK);
+    if (clipOut) *clipOut = clip;
+    return m;
+}
+
+std::vector<double> PathCoords(IQZK_Element* e)
+{
+    LONG ops = 0, n = 0;
+    EXPECT_EQ(e->GetPathSize(&ops, &n), S_OK);
+    std::vector<std::uint32_t> o(std::size_t(ops) + 1);
+    std::vector<double> c(std::size_t(n) + 1);
+    EXPECT_EQ(e->GetPath(o.data(), c.data()), S_OK);
+    c.resize(std::size_t(n));
+    return c;
+}
+
+} // namespace
+
+// An edit through a clip's member is the clip's own: another member object reads it back, and
+// the clip is written anew in the place of its stored operators (under the edited matrix, which
+// a cm pair sets and takes back), while every other operator keeps its bytes and the clip ends
+// with the Q it ended with.
+TEST(ContentEditing, ClipEditedThroughItsMemberIsWrittenInItsPlace)
+{
+    std::string src = "q 1 0 0 1 5 5 cm\n"
+                      "0 0 m 600 0 l 0 600 l h W n\n"
+                      "0 0 1 rg 10 10 50 50 re f\n"
+                      "Q\n"
+                      "1 0 0 rg 1 1 2 2 re f\n";
+    OpenDoc d = Wrap(OnePage(src));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ASSERT_EQ(c->Items().size(), 2u);
+
+    // Reading the clip and setting what it already has changes nothing.
+    ComPtr<IQZK_Element> member = ClipMember(*c->Items()[0]);
+    ASSERT_TRUE(member);
+    EXPECT_EQ(PathCoords(member.get()), (std::vector<double>{0, 0, 600, 0, 0, 600}));
+    ComPtr<IQZK_DrawState> ds;
+    ASSERT_EQ(member->GetDrawState(ds.put()), S_OK);
+    ASSERT_EQ(member->SetDrawState(ds.get()), S_OK);
+    EXPECT_EQ(Operators(c->Serialize()), Operators(src));
+
+    const std::uint32_t ops[] = {qzk::kMoveTo, qzk::kLineTo, qzk::kLineTo, qzk::kClose};
+    const double coords[] = {0, 0, 150, 0, 0, 150};
+    ASSERT_EQ(member->SetPath(4, ops, 6, coords), S_OK);
+    const double m[6] = {4, 0, 0, 4, 5, 5};
+    ASSERT_EQ(member->SetMatrix(m), S_OK);
+    ComPtr<IQZK_Element> clip;
+    ComPtr<IQZK_Element> again = ClipMember(*c->Items()[0], &clip);
+    EXPECT_EQ(PathCoords(again.get()), (std::vector<double>{0, 0, 150, 0, 0, 150}));
+    double got[6];
+    ASSERT_EQ(clip->GetMatrix(got), S_OK);
+    EXPECT_TRUE(qzk::Near(qzk::Matrix::From(got), qzk::Matrix::From(m)));
+
+    EXPECT_EQ(
+        Operators(c->Serialize()),
+        (std::vector<std::string>{"q", "1 0 0 1 5 5 cm", "4 0 0 4 0 0 cm", "0 0 m", "150 0 l",
+                                  "0 150 l", "h", "W", "n", "0.25 0 0 0.25 0 0 cm", "0 0 1 rg",
+                                  "10 10 50 50 re", "f", "Q", "1 0 0 rg", "1 1 2 2 re", "f"}));
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 2u);
+    EXPECT_TRUE(qzk::Near(r->Items()[0]->gs.ctm, qzk::Matrix{1, 0, 0, 1, 5, 5}));
+    ASSERT_TRUE(r->Items()[0]->gs.clip);
+    EXPECT_EQ(r->Items()[0]->gs.clip->pathCoords, (std::vector<double>{0, 0, 150, 0, 0, 150}));
+    EXPECT_TRUE(qzk::Near(r->Items()[0]->gs.clip->gs.ctm, qzk::Matrix::From(m)));
+    EXPECT_FALSE(r->Items()[1]->gs.clip) << "the clip outlived its Q";
+
+    // The edited clip given to an element outside it is made there with its own coordinates.
+    ComPtr<IQZK_DrawState> outside;
+    ASSERT_EQ(c->Items()[1]->GetDrawState(outside.put()), S_OK);
+    ASSERT_EQ(outside->SetClip(clip.get()), S_OK);
+    ASSERT_EQ(c->Items()[1]->SetDrawState(outside.get()), S_OK);
+    r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 2u);
+    ASSERT_TRUE(r->Items()[1]->gs.clip);
+    EXPECT_EQ(r->Items()[1]->gs.clip->pathCoords, (std::vector<double>{0, 0, 150, 0, 0, 150}));
+    EXPECT_TRUE(qzk::Near(r->Items()[1]->gs.clip->gs.ctm, qzk::Matrix::From(m)));
+    EXPECT_TRUE(qzk::Near(r->Items()[1]->gs.ctm, qzk::Matrix{}));
+}
+
+// A path that paints and clips ("W f"): its clip still clips what follows when the path is
+// changed or removed, with the clip's own edits when it has them.
+TEST(ContentEditing, ChangedOrRemovedPathThatClipsKeepsItsClip)
+{
+    std::string src = "20 20 100 100 re W f 0 0 1 rg 0 0 200 200 re f\n";
+    struct Case {
+        const char* name;
+        bool editPath, editClip, remove;
+    } cases[] = {
+        {"path changed", true, false, false},
+        {"clip edited", false, true, false},
+        {"both", true, true, false},
+        {"path removed", false, false, true},
+        {"removed, clip edited", false, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        OpenDoc d = Wrap(OnePage(src));
+        QPDFObjectHandle page = d.pdf->getAllPages()[0];
+        ComPtr<ContentObject> c = PageContent(d, page);
+        ASSERT_EQ(c->Items().size(), 2u);
+        const double moved[6] = {1, 0, 0, 1, 30, 0};
+        if (k.editPath) ASSERT_EQ(c->Items()[0]->SetMatrix(moved), S_OK);
+        if (k.editClip) {
+            ComPtr<IQZK_Element> member = ClipMember(*c->Items()[1]);
+            ASSERT_TRUE(member);
+            const std::uint32_t ops[] = {qzk::kRect};
+            const double coords[] = {10, 10, 50, 50};
+            ASSERT_EQ(member->SetPath(1, ops, 4, coords), S_OK);
+        }
+        if (k.remove) c->Remove(0, 1);
+        ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+        ASSERT_EQ(r->Items().size(), k.remove ? 1u : 2u);
+        qzk::ElementObject& last = *r->Items().back();
+        ASSERT_TRUE(last.gs.clip) << "the clip was lost";
+        EXPECT_FALSE(last.gs.clip->nextClip);
+        EXPECT_EQ(last.gs.clip->pathCoords, k.editClip ? (std::vector<double>{10, 10, 50, 50})
+                                                       : (std::vector<double>{20, 20, 100, 100}));
+        EXPECT_TRUE(qzk::Near(last.gs.ctm, qzk::Matrix{}));
+        if (!k.remove) {
+            double m[6];
+            ASSERT_EQ(r->Items()[0]->GetMatrix(m), S_OK);
+            EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m),
+                                  k.editPath ? qzk::Matrix::From(moved) : qzk::Matrix{}));
+            EXPECT_EQ(r->Items()[0]->pathCoords, (std::vector<double>{20, 20, 100, 100}));
+        }
+    }
+}
+
+// What cannot be edited says so: a clip made by text has no path, and a clip's place in the
+// clip chain is fixed.
+TEST(ContentEditing, ClipEditsThatCannotBeWrittenAreRefused)
+{
+    OpenDoc d =
+        Wrap(OnePage("0 0 100 100 re W n BT /F1 50 Tf 5 Tr 10 10 Td (AB) Tj ET 0 0 9 9 re f\n",
+                     "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                     "/FirstChar 65 /LastChar 66 /Widths [600 610] >> >> >>"));
+    ComPtr<ContentObject> c = PageContent(d, d.pdf->getAllPages()[0]);
+    ASSERT_EQ(c->Items().size(), 2u);
+    ComPtr<IQZK_DrawState> ds;
+    ASSERT_EQ(c->Items()[1]->GetDrawState(ds.put()), S_OK);
+    ComPtr<IQZK_Element> textClip;
+    ASSERT_EQ(ds->GetClip(textClip.put()), S_OK);
+    ASSERT_TRUE(textClip);
+    const std::uint32_t ops[] = {qzk::kRect};
+    const double coords[] = {1, 1, 2, 2};
+    EXPECT_EQ(textClip->SetPath(1, ops, 4, coords), E_INVALIDARG);
+
+    ComPtr<IQZK_Element> pathClip;
+    ASSERT_EQ(textClip->GetNextClip(pathClip.put()), S_OK);
+    ASSERT_TRUE(pathClip);
+    ComPtr<IQZK_ElementList> members;
+    ASSERT_EQ(pathClip->GetElements(members.put()), S_OK);
+    ComPtr<IQZK_Element> member;
+    ASSERT_EQ(members->GetItem(0, member.put()), S_OK);
+    ComPtr<IQZK_DrawState> ms;
+    ASSERT_EQ(member->GetDrawState(ms.put()), S_OK);
+    ASSERT_EQ(ms->SetClip(textClip.get()), S_OK);
+    EXPECT_EQ(member->SetDrawState(ms.get()), E_INVALIDARG);
+    EXPECT_EQ(Operators(c->Serialize()),
+              Operators("0 0 100 100 re W n BT /F1 50 Tf 5 Tr 10 10 Td (AB) Tj ET 0 0 9 9 re f"));
+}
