@@ -91,7 +91,7 @@ std::u16string PdfDateToXmp(const std::u16string& pdfText)
                           hour, minute, second);
     std::string out(text, n);
     if (zone < s.size() && (s[zone] == 'Z' || s[zone] == 'z')) {
-        out += "Z";
+        out += "+00:00"; // written as an offset, so the XMP form turns back into the Info form
     } else if (zone < s.size() && (s[zone] == '+' || s[zone] == '-')) {
         int zh = digits(zone + 1, 2, 0), zm = digits(zone + 4, 2, 0);
         if (zone + 3 < s.size() && s[zone + 3] >= '0' && s[zone + 3] <= '9') zm = digits(zone + 3, 2, 0);
@@ -214,6 +214,7 @@ bool CDocInformationDict::Convert(IUnknown* object)
 {
     ComPtr<IQZK_Document> document = ComPtr<IQZK_Document>::FromUnknown(object);
     if (!document) return false;
+    converting_ = document;
     ComPtr<IQZK_DocInfo> info;
     CheckHr(document->GetDocInfo(info.put()));
     if (!info) return true;
@@ -222,6 +223,7 @@ bool CDocInformationDict::Convert(IUnknown* object)
     if (metadata)
         for (const EntryPair& pair : kEntryPairs)
             SyncInfoEntry(metadata.get(), info.get(), pair.key);
+    converting_.reset();
     return true;
 }
 
@@ -291,11 +293,7 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
 
     if (X.empty() && infoPresent && OnlySpaces(I)) {
         if (entry) {
-            ComPtr<IQZK_Document> document = GetDocument();
-            if (!document) _com_issue_error(E_POINTER);
-            ComPtr<IQZS_Document> cos;
-            CheckHr(document->GetCosDocument(cos.put()));
-            if (!cos) _com_issue_error(E_POINTER);
+            ComPtr<IQZS_Document> cos = CosDocument();
             ComPtr<IQZS_Object> dict;
             CheckHr(cos->GetInfoDict(-1, dict.put()));
             if (dict) CheckHr(dict->Remove(pair->atom()));
@@ -344,17 +342,24 @@ void CDocInformationDict::SetAuthorDirectly(const std::u16string& text)
 {
     CConfig* context = GetContext();
     if (!context || !context->qzs) _com_issue_error(E_POINTER);
-    ComPtr<IQZK_Document> document = GetDocument();
-    if (!document) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Document> cos;
-    CheckHr(document->GetCosDocument(cos.put()));
-    if (!cos) _com_issue_error(E_POINTER);
+    ComPtr<IQZS_Document> cos = CosDocument();
     ComPtr<IQZS_Object> dict;
     CheckHr(cos->GetInfoDict(-1, dict.put()));
     if (!dict) _com_issue_error(E_POINTER);
     ComPtr<IQZS_Object> value;
     CheckHr(context->qzs->NewString(text.c_str(), cos.get(), 0, value.put()));
     CheckHr(dict->Set(PdfNameAtom("Author"), value.get(), 0));
+}
+
+ComPtr<IQZS_Document> CDocInformationDict::CosDocument()
+{
+    ComPtr<IQZK_Document> document = GetDocument();
+    if (!document) document = converting_;
+    if (!document) _com_issue_error(E_POINTER);
+    ComPtr<IQZS_Document> cos;
+    CheckHr(document->GetCosDocument(cos.put()));
+    if (!cos) _com_issue_error(E_POINTER);
+    return cos;
 }
 
 void CDocInformationDict::Report(IUnknown*, int severity)

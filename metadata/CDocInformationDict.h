@@ -35,6 +35,11 @@ public:
 protected:
     // Sets the Info dictionary's Author entry itself to a text string holding text.
     void SetAuthorDirectly(const std::u16string& text);
+    // The object-level document of the converter's document (the tree's), else of the
+    // document being converted.
+    ComPtr<IQZS_Document> CosDocument();
+
+    ComPtr<IQZK_Document> converting_; // the document of the running Convert
 
     std::u16string entryName_; // the Info entry of the row being processed
     bool pdfx_ = false;

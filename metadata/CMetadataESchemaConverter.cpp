@@ -8,6 +8,7 @@ bool CMetadataESchemaConverter::Convert(IUnknown* object)
 {
     ComPtr<IQZK_Document> document = ComPtr<IQZK_Document>::FromUnknown(object);
     if (!document) return false;
+    converted_ = document;
     CConfig* context = GetContext();
 
     ComPtr<IQZS_Document> cos;
@@ -65,6 +66,7 @@ bool CMetadataESchemaConverter::Convert(IUnknown* object)
 bool CMetadataESchemaConverter::Finish()
 {
     ComPtr<IQZK_Document> document = GetDocument();
+    if (!document) document = converted_;
     if (!document) return false;
     ComPtr<IQZS_Document> cos;
     CheckHr(document->GetCosDocument(cos.put()));

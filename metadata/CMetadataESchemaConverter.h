@@ -14,7 +14,10 @@ public:
     bool Convert(IUnknown* object) override;
     ~CMetadataESchemaConverter() override = default;
     int GetLevel() const override { return kLevelDocument; }
-    // Every indirect dictionary or stream with a "Metadata" entry.  False only without a
-    // document.
+    // Every indirect dictionary or stream with a "Metadata" entry of the converter's document
+    // (the tree's; outside a tree the one Convert was given).  False only without a document.
     bool Finish() override;
+
+private:
+    ComPtr<IQZK_Document> converted_;
 };

@@ -356,10 +356,17 @@ public:
                                            form == Form::Seq ? kArray | kOrdered : kArray,
                                            v.c_str(), 0);
                 break;
-            case Form::LangAlt:
-                ok = xmp_set_localized_text(x.p, u.c_str(), n.c_str(), "", "x-default", v.c_str(),
-                                            0);
+            case Form::LangAlt: {
+                // The default-language item itself; the toolkit's own localized write would
+                // also overwrite the other languages' items.
+                const std::string item = n + "[?xml:lang=\"x-default\"]";
+                if (exists && xmp_has_property(x.p, u.c_str(), item.c_str()))
+                    ok = xmp_set_property(x.p, u.c_str(), item.c_str(), v.c_str(), 0);
+                else
+                    ok = xmp_set_localized_text(x.p, u.c_str(), n.c_str(), "", "x-default",
+                                                v.c_str(), 0);
                 break;
+            }
             }
             if (!ok) throw HostError(E_FAIL, "the XMP property " + n + " cannot be written");
             Store(x);

@@ -92,4 +92,49 @@ private:
     bool ok_ = false;
 };
 
+// A converter test over a small file with an XMP packet and an Info dictionary of its own.
+class MetadataTest : public dstest::DocStructTest
+{
+protected:
+    // A one-page file; packet: the catalog's /Metadata (empty: none); info: the trailer's
+    // /Info in PDF syntax (empty: none).
+    void Build(const std::string& packet, const std::string& info,
+               const std::string& name = "in.pdf", const std::string& version = "1.4")
+    {
+        qztest::PdfBuilder b;
+        b.AddPage();
+        if (!packet.empty()) b.Root().replaceKey("/Metadata", MetadataStream(b.Pdf(), packet));
+        if (!info.empty())
+            b.Pdf().getTrailer().replaceKey(
+                "/Info", b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(info)));
+        qztest::PdfBuilder::Write options;
+        options.version = version;
+        Open(b.WriteTo(dir / name, options));
+    }
+    static QPDFObjectHandle MetadataStream(QPDF& pdf, const std::string& packet)
+    {
+        QPDFObjectHandle s = pdf.newStream(packet);
+        s.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        s.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        return s;
+    }
+    // The document's packet as it is now ("" when there is none).
+    std::string Xmp()
+    {
+        QPDFObjectHandle s = Root().getKey("/Metadata");
+        if (!s.isStream()) return std::string();
+        std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_all);
+        return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+    }
+    QPDFObjectHandle Info() { return pdf()->getTrailer().getKey("/Info"); }
+    // An Info entry's text ("<none>" when missing).
+    std::string InfoText(const std::string& key)
+    {
+        QPDFObjectHandle i = Info();
+        if (!i.isDictionary() || !i.hasKey(key)) return "<none>";
+        QPDFObjectHandle v = i.getKey(key);
+        return v.isString() ? v.getUTF8Value() : v.isName() ? v.getName() : v.unparse();
+    }
+};
+
 } // namespace mdtest
