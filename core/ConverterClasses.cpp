@@ -3,24 +3,25 @@
 #include <algorithm>
 #include <iterator>
 
-#include "color/CPDFA_OuputIntent.h"
-#include "color/CPDFX_OuputIntent.h"
 #include "core/LeveledConverter.h"
 #include "core/PDFA_PreliminaryCheck.h"
-#include "docstruct/CEmbedExternalStream.h"
-#include "docstruct/CEmbeddedFilesConvertor.h"
-#include "docstruct/CFileSpecification.h"
 #include "docstruct/CFilterConverter.h"
+#include "docstruct/CFlattenLayers.h"
 #include "docstruct/CInteractiveForm.h"
+#include "docstruct/COCProperiesConverter.h"
 #include "docstruct/CPDFA_AnnotConverter.h"
 #include "docstruct/CPDFA_NameObjectValidator.h"
 #include "docstruct/CPDFA_OutlineConverter.h"
 #include "docstruct/CPDFA_StructTreeRootConverer.h"
+#include "docstruct/CPDFA_TaggingStructure.h"
 #include "docstruct/CPDFA_ValidateLimits.h"
 #include "docstruct/CPDFX_AnnotConverter.h"
 #include "docstruct/CPageDictCnv.h"
 #include "docstruct/CPageNestedOrder.h"
 #include "docstruct/CRemoveActions.h"
+#include "docstruct/CValidateLayers.h"
+#include "docstruct/CreateMarkedContent.h"
+#include "docstruct/PDFA_CheckMarkedContent.h"
 #include "docstruct/PDFA_DocLevelActions.h"
 #include "docstruct/PDFA_ObjectValidatorConvertor.h"
 #include "docstruct/PDFA_PageSizeConvertor.h"
@@ -54,27 +55,27 @@ struct ConverterClass {
 // Every converter class the trees create by name that the plug-in has.  A class of a later
 // subsystem gets its row here when it lands (and leaves kMissingParts).
 constexpr ConverterClass kConverterClasses[] = {
-    // colour
-    {"CPDFA_OuputIntent", &Make<CPDFA_OuputIntent>},
-    {"CPDFX_OuputIntent", &Make<CPDFX_OuputIntent>},
     // conversion core and graphics
     {"PDFA_PreliminaryCheck", &Make<PDFA_PreliminaryCheck>},
     {"PDFA_ResourceDictionaryCreator", &Make<PDFA_ResourceDictionaryCreator>},
     // document structure
-    {"CEmbedExternalStream", &Make<CEmbedExternalStream>},
-    {"CEmbeddedFilesConvertor", &Make<CEmbeddedFilesConvertor>},
-    {"CFileSpecification", &Make<CFileSpecification>},
     {"CFilterConverter", &Make<CFilterConverter>},
+    {"CFlattenLayers", &Make<CFlattenLayers>},
     {"CInteractiveForm", &Make<CInteractiveForm>},
+    {"COCProperiesConverter", &Make<COCProperiesConverter>},
     {"CPDFA_AnnotConverter", &Make<CPDFA_AnnotConverter>},
     {"CPDFA_NameObjectValidator", &Make<CPDFA_NameObjectValidator>},
     {"CPDFA_OutlineConverter", &Make<CPDFA_OutlineConverter>},
     {"CPDFA_StructTreeRootConverer", &Make<CPDFA_StructTreeRootConverer>},
+    {"CPDFA_TaggingStructure", &Make<CPDFA_TaggingStructure>},
     {"CPDFA_ValidateLimits", &Make<CPDFA_ValidateLimits>},
     {"CPDFX_AnnotConverter", &Make<CPDFX_AnnotConverter>},
     {"CPageDictCnv", &Make<CPageDictCnv>},
     {"CPageNestedOrder", &Make<CPageNestedOrder>},
     {"CRemoveActions", &Make<CRemoveActions>},
+    {"CValidateLayers", &Make<CValidateLayers>},
+    {"CreateMarkedContent", &Make<CreateMarkedContent>},
+    {"PDFA_CheckMarkedContent", &Make<PDFA_CheckMarkedContent>},
     {"PDFA_DocLevelActions", &Make<PDFA_DocLevelActions>},
     {"PDFA_ObjectValidatorConvertor", &Make<PDFA_ObjectValidatorConvertor>},
     {"PDFA_PageSizeConvertor", &Make<PDFA_PageSizeConvertor>},

@@ -37,9 +37,9 @@ struct MissingPart {
 
 inline constexpr MissingPart kMissingParts[] = {
     // ---- PDF/A tree: document level
-    {ConverterTree::PDFA, 106, "COCProperiesConverter", "document structure"},
-    {ConverterTree::PDFA, 109, "PDFA_CheckMarkedContent", "document structure"},
-    {ConverterTree::PDFA, 115, "CPDFA_TaggingStructure", "document structure"},
+    {ConverterTree::PDFA, 101, "CPDFA_OuputIntent", "graphics and colour"},
+    {ConverterTree::PDFA, 103, "CEmbedExternalStream", "document structure"},
+    {ConverterTree::PDFA, 112, "CEmbeddedFilesConvertor", "document structure"},
     // ---- PDF/A tree: page level
     {ConverterTree::PDFA, 400, "PDFA_ResourceConvertor", "graphics and colour"},
     // ---- PDF/A tree: graphics-element level
@@ -51,8 +51,6 @@ inline constexpr MissingPart kMissingParts[] = {
     {ConverterTree::PDFA, 306, "CRemoveTransferFunction", "graphics and colour"},
     {ConverterTree::PDFA, 307, "CUpdateOPM", "graphics and colour"},
     {ConverterTree::PDFA, 308, "CPDFA_TransparencyConverter", "graphics and colour"},
-    {ConverterTree::PDFA, 309, "CFlattenLayers", "document structure"},
-    {ConverterTree::PDFA, 309, "CreateMarkedContent", "document structure"},
     {ConverterTree::PDFA, 310, "PDFA_BlendingColorSpaceConverter", "graphics and colour"},
     {ConverterTree::PDFA, 311, "CRasterizeRecursiveItem", "graphics and colour"},
     {ConverterTree::PDFA, 312, "RemoveInsibleObjects", "graphics and colour"},
@@ -60,9 +58,11 @@ inline constexpr MissingPart kMissingParts[] = {
     {ConverterTree::PDFA, 0, "CColorManager", "graphics and colour"},
 
     // ---- converter factory (PDF/X trees)
-    {ConverterTree::PDFX, 106, "COCProperiesConverter", "document structure"},
-    {ConverterTree::PDFX, 109, "PDFA_CheckMarkedContent", "document structure"},
-    {ConverterTree::PDFX, 115, "CPDFA_TaggingStructure", "document structure"},
+    {ConverterTree::PDFX, 101, "CPDFA_OuputIntent", "graphics and colour"},
+    {ConverterTree::PDFX, 103, "CEmbedExternalStream", "document structure"},
+    {ConverterTree::PDFX, 112, "CEmbeddedFilesConvertor", "document structure"},
+    {ConverterTree::PDFX, 117, "CPDFX_OuputIntent", "graphics and colour"},
+    {ConverterTree::PDFX, 123, "CFileSpecification", "document structure"},
     {ConverterTree::PDFX, 301, "CXFormConverter", "graphics and colour"},
     {ConverterTree::PDFX, 302, "CXImageConverter", "graphics and colour"},
     {ConverterTree::PDFX, 303, "PDFA_ColorConvertor", "graphics and colour"},
@@ -71,14 +71,11 @@ inline constexpr MissingPart kMissingParts[] = {
     {ConverterTree::PDFX, 306, "CRemoveTransferFunction", "graphics and colour"},
     {ConverterTree::PDFX, 307, "CUpdateOPM", "graphics and colour"},
     {ConverterTree::PDFX, 308, "CPDFA_TransparencyConverter", "graphics and colour"},
-    {ConverterTree::PDFX, 309, "CreateMarkedContent", "document structure"},
     {ConverterTree::PDFX, 310, "PDFA_BlendingColorSpaceConverter", "graphics and colour"},
     {ConverterTree::PDFX, 311, "CRasterizeRecursiveItem", "graphics and colour"},
     {ConverterTree::PDFX, 312, "RemoveInsibleObjects", "graphics and colour"},
-    {ConverterTree::PDFX, 313, "CFlattenLayers", "document structure"},
     {ConverterTree::PDFX, 314, "CTransparency", "graphics and colour"},
     {ConverterTree::PDFX, 315, "CRasterizeRecursiveItem", "graphics and colour"},
-    {ConverterTree::PDFX, 316, "CValidateLayers", "document structure"},
     {ConverterTree::PDFX, 400, "PDFA_ResourceConvertor", "graphics and colour"},
     // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
     {ConverterTree::PDFX, 0, "CColorManager", "graphics and colour"},

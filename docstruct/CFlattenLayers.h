@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/CBaseConverter.h"
+#include "host/IQZK_Content.h"
 
 class CFlattenLayers : public CBaseConverter
 {
