@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "color/CPDFA_OuputIntent.h"
+#include "color/CPDFX_OuputIntent.h"
 #include "core/LeveledConverter.h"
 #include "core/PDFA_PreliminaryCheck.h"
+#include "docstruct/CEmbedExternalStream.h"
+#include "docstruct/CEmbeddedFilesConvertor.h"
+#include "docstruct/CFileSpecification.h"
 #include "docstruct/CFilterConverter.h"
 #include "docstruct/CFlattenLayers.h"
 #include "docstruct/CInteractiveForm.h"
@@ -55,10 +60,16 @@ struct ConverterClass {
 // Every converter class the trees create by name that the plug-in has.  A class of a later
 // subsystem gets its row here when it lands (and leaves kMissingParts).
 constexpr ConverterClass kConverterClasses[] = {
+    // colour
+    {"CPDFA_OuputIntent", &Make<CPDFA_OuputIntent>},
+    {"CPDFX_OuputIntent", &Make<CPDFX_OuputIntent>},
     // conversion core and graphics
     {"PDFA_PreliminaryCheck", &Make<PDFA_PreliminaryCheck>},
     {"PDFA_ResourceDictionaryCreator", &Make<PDFA_ResourceDictionaryCreator>},
     // document structure
+    {"CEmbedExternalStream", &Make<CEmbedExternalStream>},
+    {"CEmbeddedFilesConvertor", &Make<CEmbeddedFilesConvertor>},
+    {"CFileSpecification", &Make<CFileSpecification>},
     {"CFilterConverter", &Make<CFilterConverter>},
     {"CFlattenLayers", &Make<CFlattenLayers>},
     {"CInteractiveForm", &Make<CInteractiveForm>},

@@ -36,10 +36,6 @@ struct MissingPart {
 };
 
 inline constexpr MissingPart kMissingParts[] = {
-    // ---- PDF/A tree: document level
-    {ConverterTree::PDFA, 101, "CPDFA_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFA, 103, "CEmbedExternalStream", "document structure"},
-    {ConverterTree::PDFA, 112, "CEmbeddedFilesConvertor", "document structure"},
     // ---- PDF/A tree: page level
     {ConverterTree::PDFA, 400, "PDFA_ResourceConvertor", "graphics and colour"},
     // ---- PDF/A tree: graphics-element level
@@ -58,11 +54,6 @@ inline constexpr MissingPart kMissingParts[] = {
     {ConverterTree::PDFA, 0, "CColorManager", "graphics and colour"},
 
     // ---- converter factory (PDF/X trees)
-    {ConverterTree::PDFX, 101, "CPDFA_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFX, 103, "CEmbedExternalStream", "document structure"},
-    {ConverterTree::PDFX, 112, "CEmbeddedFilesConvertor", "document structure"},
-    {ConverterTree::PDFX, 117, "CPDFX_OuputIntent", "graphics and colour"},
-    {ConverterTree::PDFX, 123, "CFileSpecification", "document structure"},
     {ConverterTree::PDFX, 301, "CXFormConverter", "graphics and colour"},
     {ConverterTree::PDFX, 302, "CXImageConverter", "graphics and colour"},
     {ConverterTree::PDFX, 303, "PDFA_ColorConvertor", "graphics and colour"},
