@@ -879,18 +879,17 @@ int CEmbeddedFilesConvertor::ConvertEmbeddedPdf(IQZK_Document* document)
         nested.progress.reset();
         ConversionReport report(outer->app.get());
         nested.report = &report;
-        // The nested run has a system-font locator of its own, ending with it.  The colour
-        // manager comes with its subsystem; until then it has none, like the export run.
-        // Nothing of the outer document's resources is handed on: the nested run works on the
+        // The nested run has a system-font locator of its own, ending with it, and colour
+        // management set up for the embedded document, as the export run has.  Nothing of the
+        // outer document's resource objects is handed on: the nested run works on the
         // embedded document only and never writes into the outer one.
         PDFA_SystemFontResLocator fontLocator(nested.ftLibrary, &nested);
         nested.fontLocator = &fontLocator;
-        nested.translator.targetDocument = document;
         nested.translator.resourceCache.clear();
         nested.translator.resCreator.clear();
         nested.translator.colorConfig.clear();
         nested.translator.colorManager.clear();
-        nested.translator.context = &nested;
+        nested.translator.InitColorManagement(&nested, document);
         try {
             std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(&nested);
             ok = root->Convert(document);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "../DocStructFixture.h"
+#include "color/ProfilesInfo.h"
 #include "core/ConversionTrees.h"
 #include "shell/ExportRun.h"
 #include "standalone/app/FileSystem.h"
@@ -128,6 +129,10 @@ protected:
     {
         dstest::DocStructTest::SetUp();
         context.afs = qzhost::CreateFileSystemLibrary();
+        // The host's profile list, from which the output intent takes its profile.
+        ComPtr<IQZK_ColorManagement> management;
+        EXPECT_EQ(context.qzk->GetColorManagement(management.put()), S_OK);
+        if (management) context.profiles.reset(new ProfilesInfo(management.get()));
         const char* old = std::getenv("TMPDIR");
         oldTmp_ = old ? old : "";
         hadTmp_ = old != nullptr;
@@ -166,10 +171,16 @@ protected:
             run.afs = context.afs;
             ConversionReport runReport(dstest::App());
             run.report = &runReport;
-            run.translator.targetDocument = d;
-            run.translator.context = &run;
+            run.translator.InitColorManagement(&run, d.get());
             std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(&run);
-            EXPECT_TRUE(root->Convert(d.get())) << "the fixture converts";
+            const bool converted = root->Convert(d.get());
+            std::string said;
+            for (const auto& [id, entries] : runReport.GetEntries()) {
+                Bstr name;
+                dstest::App()->IDToStr(id, name.put());
+                said += " " + name.utf8();
+            }
+            EXPECT_TRUE(converted) << "the fixture converts; the run said:" << said;
             ComPtr<IQZS_Document> cos;
             EXPECT_EQ(d->GetCosDocument(cos.put()), S_OK);
             CompleteFileIdentifier(cos.get());
