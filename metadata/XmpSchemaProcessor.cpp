@@ -114,6 +114,13 @@ bool HasTimeZone(const std::string& value)
     return value.find_first_of("Z+-", t) != std::string::npos;
 }
 
+// A time of day in an XMP date text: "T" followed by hours and minutes.
+bool HasTime(const std::string& value)
+{
+    std::size_t t = value.find('T');
+    return t != std::string::npos && value.size() >= t + 6 && value[t + 3] == ':';
+}
+
 // The default fields that a first history item without them receives.
 struct DefaultField {
     const char* name;
@@ -214,10 +221,12 @@ bool ValueMatchesType(const std::string& path, const std::string& value,
                                             value.c_str(), 0))
             return false;
         if (valueType == "Date") {
+            // A date needs a time and a time zone.  The time is asked of the text, not of its
+            // parts: a time of exactly midnight is a time, and dropping such a date would leave
+            // the Info date it mirrors without its XMP counterpart.
             XmpDateTime d{};
             passed = xmp_get_property_date(scratch.p, xmpns::kXmp, "xmp:Nickname", &d, nullptr) &&
-                     HasTimeZone(value) && (d.year || d.month || d.day) &&
-                     (d.hour || d.minute || d.second || d.nanoSecond);
+                     HasTimeZone(value) && (d.year || d.month || d.day) && HasTime(value);
         } else if (valueType == "Integer") {
             std::int64_t n = 0;
             passed = xmp_get_property_int64(scratch.p, xmpns::kXmp, "xmp:Nickname", &n, nullptr);

@@ -71,8 +71,8 @@ struct XmpPropertyRecord {
 std::string GetRootPropertyName(const std::string& path);
 
 // Whether a value suits its predefined value type and array form (path: the leaf's path, or a
-// structure field's name).  Dates must parse, carry a time zone and have a non-zero date part
-// and a non-zero time part; numbers must parse; structure types need a field path, "Text" a
+// structure field's name).  Dates must parse and carry a time and a time zone, with a non-zero
+// date part (midnight is a time); numbers must parse; structure types need a field path, "Text" a
 // plain one; "Boolean" is "True" or "False".  Then the path has "[" or "]" exactly when the
 // row has array bits.
 bool ValueMatchesType(const std::string& path, const std::string& value,

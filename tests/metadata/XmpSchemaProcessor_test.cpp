@@ -46,8 +46,11 @@ const KeepCase kKeepCases[] = {
      "<xmp:CreateDate>2020-05-01</xmp:CreateDate>", kXMP, "xmp:CreateDate", false},
     {"DateTimeZoneStays", "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
      "<xmp:CreateDate>2020-05-01T10:00:00+02:00</xmp:CreateDate>", kXMP, "xmp:CreateDate", true},
-    {"MidnightGoes", "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
-     "<xmp:CreateDate>2020-05-01T00:00:00+02:00</xmp:CreateDate>", kXMP, "xmp:CreateDate", false},
+    // Midnight is a time: the date stays, so an Info date at midnight keeps its counterpart.
+    {"MidnightStays", "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
+     "<xmp:CreateDate>2020-05-01T00:00:00+02:00</xmp:CreateDate>", kXMP, "xmp:CreateDate", true},
+    {"DateWithHourOnlyGoes", "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
+     "<xmp:CreateDate>2020-05-01T10+02:00</xmp:CreateDate>", kXMP, "xmp:CreateDate", false},
     {"DateWithoutZoneGoes", "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",
      "<xmp:CreateDate>2020-05-01T10:00:00</xmp:CreateDate>", kXMP, "xmp:CreateDate", false},
     {"UtcDateStays", "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"",

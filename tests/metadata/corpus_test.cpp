@@ -69,6 +69,16 @@ TEST_F(MetadataCorpus, PdfaFileKeepsItsIdentificationWithoutAFix)
     EXPECT_GE(x.Count(kEXT, "pdfaExtension:schemas"), 1);
 }
 
+TEST_F(MetadataCorpus, InfoDateAtMidnightKeepsItsXmpCounterpart)
+{
+    QZ_REQUIRE_CORPUS();
+    Open(Corpus("annotated_pdf.pdf")); // CreationDate D:19900428000000+02'00'
+    RunMetadataSteps();
+    ParsedXmp x(Xmp());
+    EXPECT_EQ(x.Get(kXMP, "xmp:CreateDate"), "1990-04-28T00:00:00+02:00");
+    EXPECT_EQ(InfoText("/CreationDate"), "D:19900428000000+02'00'");
+}
+
 TEST_F(MetadataCorpus, DamagedFileEndsWithAReadablePacket)
 {
     QZ_REQUIRE_CORPUS();
