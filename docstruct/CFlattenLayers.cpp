@@ -1,8 +1,8 @@
 #include "docstruct/CFlattenLayers.h"
 
 #include "core/CConfig.h"
-#include "core/ConversionReport.h"
 #include "core/ContentIterator.h"
+#include "core/ConversionReport.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"

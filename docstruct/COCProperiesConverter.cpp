@@ -125,8 +125,10 @@ void COCProperiesConverter::CompleteOrder(IQZS_Object* order, IQZS_Object* group
             ComPtr<IQZS_Object> item;
             CheckHr(array->GetItem(i, item.put()));
             const int type = TypeOf(item.get());
-            if (type == QZS_ARRAY) pending.push_back(item);
-            else if (type == QZS_DICTIONARY) listed.Insert(item.get());
+            if (type == QZS_ARRAY)
+                pending.push_back(item);
+            else if (type == QZS_DICTIONARY)
+                listed.Insert(item.get());
         }
     }
     int count = 0;

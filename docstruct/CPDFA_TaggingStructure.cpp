@@ -15,11 +15,11 @@ namespace
 
 // The standard structure types, in the order they join the set.
 constexpr PdfNameRef kStandardTypes[] = {
-    "Document", "Part",  "Art",      "Sect",     "Div",     "BlockQuote", "Caption", "TOC",
-    "TOCI",     "Index", "NonStruct", "Private", "P",       "H",          "H1",      "H2",
-    "H3",       "H4",    "H5",       "H6",       "L",       "Lbl",        "LI",      "LBody",
-    "Table",    "TR",    "TH",       "TD",       "Span",    "Quote",      "Note",    "Reference",
-    "BibEntry", "Code",  "Link",     "RB",       "RT",      "RP",         "WT",      "WP",
+    "Document", "Part",    "Art",       "Sect",    "Div",  "BlockQuote", "Caption", "TOC",
+    "TOCI",     "Index",   "NonStruct", "Private", "P",    "H",          "H1",      "H2",
+    "H3",       "H4",      "H5",        "H6",      "L",    "Lbl",        "LI",      "LBody",
+    "Table",    "TR",      "TH",        "TD",      "Span", "Quote",      "Note",    "Reference",
+    "BibEntry", "Code",    "Link",      "RB",      "RT",   "RP",         "WT",      "WP",
     "Figure",   "Formula", "Form",
 };
 static_assert(std::size(kStandardTypes) == 43);
@@ -252,7 +252,8 @@ bool CPDFA_TaggingStructure::WalkElements()
         }
         if (type != QZS_DICTIONARY) continue; // marked-content identifiers, names, strings
 
-        bool elementResult = CheckAttributes(GetKey(object.get(), PdfNameAtom("A")).get()) && result;
+        bool elementResult =
+            CheckAttributes(GetKey(object.get(), PdfNameAtom("A")).get()) && result;
         CConfig* context = GetContext();
         if (context && context->settings && context->settings->conformance == 0) {
             ATOM32 structType = 0;

@@ -144,7 +144,8 @@ bool CValidateLayers::RegisterMembership(IQZS_Object* membership)
             ComPtr<IQZS_Object> item;
             CheckHr(array->GetItem(i, item.put()));
             const int type = TypeOf(item.get());
-            if (type == QZS_ARRAY) arrays.push_back(item);
+            if (type == QZS_ARRAY)
+                arrays.push_back(item);
             else if (type == QZS_DICTIONARY && TypeName(item.get()) == PdfNameAtom("OCG"))
                 groups.push_back(item);
         }

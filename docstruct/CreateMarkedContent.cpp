@@ -1,8 +1,8 @@
 #include "docstruct/CreateMarkedContent.h"
 
 #include "core/CConfig.h"
-#include "core/ConversionReport.h"
 #include "core/ContentIterator.h"
+#include "core/ConversionReport.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -104,8 +104,8 @@ bool CreateMarkedContent::Convert(IUnknown* object)
         // aloud, so the text would be lost to both.
         CConfig* context = GetContext();
         if (!context || !context->qzs) _com_issue_error(E_POINTER);
-        CheckHr(context->qzs->NewDictionary(GetCos(GetDocument().get()).get(), 0,
-                                            properties.put()));
+        CheckHr(
+            context->qzs->NewDictionary(GetCos(GetDocument().get()).get(), 0, properties.put()));
         tag = PdfNameAtom("Span");
         runOpen_ = 1;
         runType_ = kElementText;

@@ -15,10 +15,12 @@
 #include "tests/cli/CliSupport.h"
 #include "tests/docstruct/DocStructFixture.h"
 
-namespace dstest {
+namespace dstest
+{
 
 // A document-level step that only lets the root go on to the pages.
-class PassDocument : public CBaseConverter {
+class PassDocument : public CBaseConverter
+{
 public:
     explicit PassDocument(CConfig* context) : CBaseConverter(context, 199) {}
     int GetLevel() const override { return kLevelDocument; }
@@ -105,7 +107,8 @@ inline std::string NestingFault(const std::vector<Op>& ops)
     return open.empty() ? "" : "left open: " + open.back();
 }
 
-class ElementLevelTest : public DocStructTest {
+class ElementLevelTest : public DocStructTest
+{
 protected:
     // Runs a PDF/X root over the opened document with the given element converters (attached
     // in order); Finish runs at the end, as in a run.
@@ -117,8 +120,7 @@ protected:
             root.AddConverter(std::move(c));
         return root.Convert(doc.get());
     }
-    template <class C>
-    bool RunOne(int id)
+    template <class C> bool RunOne(int id)
     {
         std::vector<std::unique_ptr<CBaseConverter>> list;
         list.push_back(std::make_unique<C>(&context, id));
@@ -160,4 +162,4 @@ inline long RenderDifference(const std::filesystem::path& a, const std::filesyst
     return differing;
 }
 
-}  // namespace dstest
+} // namespace dstest

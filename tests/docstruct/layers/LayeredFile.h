@@ -9,7 +9,8 @@
 
 #include "tests/docstruct/ElementLevelFixture.h"
 
-namespace layertest {
+namespace layertest
+{
 
 struct Layered {
     QPDFObjectHandle l1, l2, l3, m1, m2, properties;
@@ -29,7 +30,8 @@ inline Layered BuildLayered(qztest::PdfBuilder& b)
     x.m1 = b.Pdf().makeIndirectObject(Parse("<< /Type /OCMD /P /AllOn >>"));
     x.m1.replaceKey("/OCGs", QPDFObjectHandle::newArray({x.l2, x.l3}));
     x.m2 = b.Pdf().makeIndirectObject(Parse("<< /Type /OCMD >>"));
-    x.m2.replaceKey("/VE", QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/Or"), x.l2, x.l3}));
+    x.m2.replaceKey("/VE",
+                    QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/Or"), x.l2, x.l3}));
 
     x.properties = Parse("<< /Name (Default) >>");
     x.properties.replaceKey("/OFF", QPDFObjectHandle::newArray({x.l2}));
@@ -50,15 +52,15 @@ inline Layered BuildLayered(qztest::PdfBuilder& b)
         "/FmV Do\n"
         "/OC /oc2 BDC 0 0 0 rg 0 180 20 20 re f\n");
     b.AddPage({0, 0, 200, 200}, "0 0 1 rg 10 10 50 50 re f\n");
-    QPDFObjectHandle image = dstest::StreamOf(
-        b,
-        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
-        "/ColorSpace /DeviceGray >>",
-        std::string("\x00\x40\x80\x20", 4));
+    QPDFObjectHandle image =
+        dstest::StreamOf(b,
+                         "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                         "/ColorSpace /DeviceGray >>",
+                         std::string("\x00\x40\x80\x20", 4));
     image.getDict().replaceKey("/OC", x.l2);
-    QPDFObjectHandle form = dstest::StreamOf(
-        b, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] >>",
-        "0 0 1 rg 150 60 30 30 re f /OC /h BDC 1 0 0 rg 160 70 5 5 re f EMC");
+    QPDFObjectHandle form =
+        dstest::StreamOf(b, "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] >>",
+                         "0 0 1 rg 150 60 30 30 re f /OC /h BDC 1 0 0 rg 160 70 5 5 re f EMC");
     form.getDict().replaceKey("/OC", x.l1);
     QPDFObjectHandle formResources = Parse("<< /Properties << >> >>");
     formResources.getKey("/Properties").replaceKey("/h", x.l2);
@@ -82,4 +84,4 @@ inline int Fills(const std::vector<dstest::Op>& ops)
     return dstest::CountOp(ops, "f");
 }
 
-}  // namespace layertest
+} // namespace layertest

@@ -58,9 +58,12 @@ protected:
         std::string s;
         for (QPDFObjectHandle item : order.aitems()) {
             if (!s.empty()) s += " ";
-            if (item.isArray()) s += "[" + Listing(item) + "]";
-            else if (item.isString()) s += "(" + item.getUTF8Value() + ")";
-            else if (item.isDictionary()) s += item.getKey("/Name").getUTF8Value();
+            if (item.isArray())
+                s += "[" + Listing(item) + "]";
+            else if (item.isString())
+                s += "(" + item.getUTF8Value() + ")";
+            else if (item.isDictionary())
+                s += item.getKey("/Name").getUTF8Value();
         }
         return s;
     }
@@ -79,10 +82,11 @@ TEST_F(Configurations, NamesBecomeUnique)
     } cases[] = {
         {"<< /Name (Print) >>", "[<< /Name (Print) >> << >>]", {"Print", "Cfg_0", "Cfg_1"}},
         {"<< /Name (Cfg_0) >>", "[<< >>]", {"Cfg_0", "Cfg_1"}},
-        {"<< >>", "[<< /Name (Screen) >> << /Name (Screen) >> << /Name () >>]",
+        {"<< >>",
+         "[<< /Name (Screen) >> << /Name (Screen) >> << /Name () >>]",
          {"Cfg_0", "Screen", "Cfg_1", "Cfg_2"}},
         {"<< /Name (print) >>", "[<< /Name (Print) >>]", {"print", "Print"}}, // exact names
-        {"", "", {"Cfg_0"}}, // a missing default configuration is made
+        {"", "", {"Cfg_0"}},  // a missing default configuration is made
         {"7", "", {"Cfg_0"}}, // so is one that is no dictionary
     };
     for (const Case& c : cases) {
@@ -112,10 +116,9 @@ TEST_F(Configurations, OrdersListEveryGroupAndKeepTheirNesting)
 {
     Configure("<< /Name (D) >>", "[<< /Name (NoOrder) >> << /Name (Broken) /Order 5 >>]");
     // D's order nests "Three" under a label and misses "Two".
-    QPDFObjectHandle nested = QPDFObjectHandle::newArray(
-        {QPDFObjectHandle::newUnicodeString("Label"), groups[2]});
-    ocProperties.getKey("/D").replaceKey("/Order",
-                                         QPDFObjectHandle::newArray({groups[0], nested}));
+    QPDFObjectHandle nested =
+        QPDFObjectHandle::newArray({QPDFObjectHandle::newUnicodeString("Label"), groups[2]});
+    ocProperties.getKey("/D").replaceKey("/Order", QPDFObjectHandle::newArray({groups[0], nested}));
     EXPECT_TRUE(RunConfigurations());
     EXPECT_EQ(Listing(Opened().getKey("/D").getKey("/Order")), "One [(Label) Three] Two");
     EXPECT_FALSE(Opened().getKey("/Configs").getArrayItem(0).hasKey("/Order"));

@@ -172,14 +172,15 @@ TEST(FlattenEndToEnd, LayeredFileToPdfA1b)
     layertest::BuildLayered(b);
     const std::filesystem::path in = b.WriteTo(dir / "layered.pdf");
     const std::filesystem::path out = dir / "flat.pdf";
-    clitest::Result r = clitest::RunProcess(
-        {QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()},
-        {"TMPDIR=" + tmp.path().string()});
+    clitest::Result r =
+        clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()},
+                            {"TMPDIR=" + tmp.path().string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     QPDF q;
     q.processFile(out.string().c_str());
     EXPECT_FALSE(q.getRoot().hasKey("/OCProperties"));
-    std::vector<Op> ops = dstest::OpsOf(QPDFObjectHandle(q.getAllPages().at(0)).getKey("/Contents"));
+    std::vector<Op> ops =
+        dstest::OpsOf(QPDFObjectHandle(q.getAllPages().at(0)).getKey("/Contents"));
     for (const std::string& tag : dstest::MarkTags(ops))
         EXPECT_NE(tag, "/OC");
     EXPECT_EQ(dstest::RenderDifference(in, out, dir.path(), 72), 0);

@@ -26,11 +26,11 @@ protected:
         QPDFObjectHandle membership = bp.Pdf().makeIndirectObject(Parse("<< /Type /OCMD >>"));
         membership.replaceKey("/OCGs", QPDFObjectHandle::newArray({inMembership, listed}));
         QPDFObjectHandle expression = bp.Pdf().makeIndirectObject(Parse("<< /Type /OCMD >>"));
-        expression.replaceKey(
-            "/VE", QPDFObjectHandle::newArray(
-                       {QPDFObjectHandle::newName("/Not"),
-                        QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/And"),
-                                                    inExpression, inMembership})}));
+        expression.replaceKey("/VE",
+                              QPDFObjectHandle::newArray(
+                                  {QPDFObjectHandle::newName("/Not"),
+                                   QPDFObjectHandle::newArray({QPDFObjectHandle::newName("/And"),
+                                                               inExpression, inMembership})}));
 
         QPDFObjectHandle page = bp.AddPage(
             {0, 0, 200, 200}, "/OC /a BDC 0 0 10 10 re f EMC /OC /b BDC 0 20 10 10 re f EMC "
@@ -78,8 +78,8 @@ TEST_F(ValidateLayers, UsedGroupsJoinTheListOnce)
     std::shared_ptr<QPDF> out = SaveAndRead("out.pdf");
     // "Unlisted" is used twice; the membership dictionaries' groups are named through them;
     // the unnamed group passes without joining.
-    EXPECT_EQ(Listed(*out), (std::vector<std::string>{"Listed", "Unlisted", "In expression",
-                                                      "In membership"}));
+    EXPECT_EQ(Listed(*out),
+              (std::vector<std::string>{"Listed", "Unlisted", "In expression", "In membership"}));
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.added_layer_to_ocgs")), 3);
     EXPECT_EQ(Text(StringId("pdfa.msg.fix.added_layer_to_ocgs")),
               "Added layer to document's list of layers");

@@ -31,13 +31,14 @@ void BuildUntagged(qztest::PdfBuilder& b)
                                 "q 20 0 0 20 200 200 cm BI /W 2 /H 2 /BPC 8 /CS /G ID " +
                                 kInlineData + " EI Q\n/Fm1 Do\n";
     QPDFObjectHandle page = b.AddPage({0, 0, 400, 400}, content);
-    QPDFObjectHandle image = dstest::StreamOf(
-        b,
-        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
-        "/ColorSpace /DeviceGray >>",
-        std::string("\x00\xff\x80\x40", 4));
-    QPDFObjectHandle form = dstest::StreamOf(
-        b, "<< /Type /XObject /Subtype /Form /BBox [0 0 400 400] >>", "0 1 0 rg 300 300 20 20 re f");
+    QPDFObjectHandle image =
+        dstest::StreamOf(b,
+                         "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                         "/ColorSpace /DeviceGray >>",
+                         std::string("\x00\xff\x80\x40", 4));
+    QPDFObjectHandle form =
+        dstest::StreamOf(b, "<< /Type /XObject /Subtype /Form /BBox [0 0 400 400] >>",
+                         "0 1 0 rg 300 300 20 20 re f");
     QPDFObjectHandle resources = Parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 "
                                        "/BaseFont /Helvetica >> >> /XObject << >> >>");
     resources.getKey("/XObject").replaceKey("/Im1", image);
@@ -114,8 +115,8 @@ TEST_F(Marking, UnmarkedPageContentIsWrappedAndMarkedSet)
     const std::vector<Op> ops = PageOps(*out);
     // Three showing operators, each its own Span; the filled path, the image and the inline
     // image are Figures; the stroked path is left alone.
-    EXPECT_EQ(dstest::MarkTags(ops),
-              (std::vector<std::string>{"/Span", "/Span", "/Span", "/Figure", "/Figure", "/Figure"}));
+    EXPECT_EQ(dstest::MarkTags(ops), (std::vector<std::string>{"/Span", "/Span", "/Span", "/Figure",
+                                                               "/Figure", "/Figure"}));
     EXPECT_EQ(dstest::NestingFault(ops), "");
     for (QPDFObjectHandle p : PropertiesOf(ops, "/Span"))
         EXPECT_FALSE(p.isDictionary() && p.hasKey("/ActualText"))
@@ -134,8 +135,7 @@ TEST_F(Marking, UnmarkedPageContentIsWrappedAndMarkedSet)
     QPDFObjectHandle form = DrawnForm(PageOf(*out), ops);
     ASSERT_TRUE(form.isStream());
     EXPECT_EQ(dstest::MarkTags(dstest::OpsOf(form)), (std::vector<std::string>{"/Figure"}));
-    QPDFObjectHandle ap =
-        PageOf(*out).getKey("/Annots").getArrayItem(0).getKey("/AP").getKey("/N");
+    QPDFObjectHandle ap = PageOf(*out).getKey("/Annots").getArrayItem(0).getKey("/AP").getKey("/N");
     EXPECT_TRUE(dstest::MarkTags(dstest::OpsOf(ap)).empty());
 
     // Nothing changes to the eye, and the text is still there for extraction.
@@ -152,9 +152,10 @@ TEST_F(Marking, TextNextToFiguresNeverEnclosesThem)
     // Text and figures inside one text object's neighbourhood alternate; every Span closes
     // right after its text, so no Figure ends inside one and no marked content crosses ET.
     qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage(
-        {0, 0, 200, 200}, "BT /F1 10 Tf 10 150 Td (a) Tj (b) Tj ET 0 0 1 rg 10 10 20 20 re f "
-                          "BT /F1 10 Tf 10 120 Td (c) Tj ET 10 40 20 20 re f BT 10 90 Td (d) Tj ET");
+    QPDFObjectHandle page =
+        b.AddPage({0, 0, 200, 200},
+                  "BT /F1 10 Tf 10 150 Td (a) Tj (b) Tj ET 0 0 1 rg 10 10 20 20 re f "
+                  "BT /F1 10 Tf 10 120 Td (c) Tj ET 10 40 20 20 re f BT 10 90 Td (d) Tj ET");
     page.replaceKey("/Resources", Parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 "
                                         "/BaseFont /Helvetica >> >> >>"));
     Open(b);
@@ -162,8 +163,8 @@ TEST_F(Marking, TextNextToFiguresNeverEnclosesThem)
     std::shared_ptr<QPDF> out = SaveAndRead("out.pdf");
     const std::vector<Op> ops = PageOps(*out);
     EXPECT_EQ(dstest::NestingFault(ops), "");
-    EXPECT_EQ(dstest::MarkTags(ops), (std::vector<std::string>{"/Span", "/Span", "/Figure",
-                                                                 "/Span", "/Figure", "/Span"}));
+    EXPECT_EQ(dstest::MarkTags(ops),
+              (std::vector<std::string>{"/Span", "/Span", "/Figure", "/Span", "/Figure", "/Span"}));
 }
 
 TEST_F(Marking, MarkInfoDecidesOnceForTheRun)
@@ -276,9 +277,9 @@ TEST(MarkedEndToEnd, UntaggedFileToPdfA1a)
     BuildUntagged(b);
     const std::filesystem::path in = b.WriteTo(dir / "untagged.pdf");
     const std::filesystem::path out = dir / "tagged.pdf";
-    clitest::Result r = clitest::RunProcess(
-        {QZ_CLI_PATH, "--quiet", "--to", "pdfa-1a", in.string(), out.string()},
-        {"TMPDIR=" + tmp.path().string()});
+    clitest::Result r =
+        clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1a", in.string(), out.string()},
+                            {"TMPDIR=" + tmp.path().string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     QPDF q;
     q.processFile(out.string().c_str());
@@ -286,7 +287,8 @@ TEST(MarkedEndToEnd, UntaggedFileToPdfA1a)
     ASSERT_TRUE(markInfo.isDictionary());
     EXPECT_TRUE(markInfo.getKey("/Marked").getBoolValue());
     EXPECT_TRUE(q.getRoot().getKey("/StructTreeRoot").isDictionary());
-    const std::vector<Op> ops = dstest::OpsOf(QPDFObjectHandle(q.getAllPages().at(0)).getKey("/Contents"));
+    const std::vector<Op> ops =
+        dstest::OpsOf(QPDFObjectHandle(q.getAllPages().at(0)).getKey("/Contents"));
     std::vector<std::string> tags = dstest::MarkTags(ops);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "/Span"), 3);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "/Figure"), 3);

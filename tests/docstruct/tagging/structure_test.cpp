@@ -27,8 +27,8 @@ protected:
     }
     QPDFObjectHandle Element(const std::string& type, const std::string& more = "")
     {
-        return Indirect("<< /Type /StructElem " + (type.empty() ? "" : "/S /" + type) + " " +
-                        more + " >>");
+        return Indirect("<< /Type /StructElem " + (type.empty() ? "" : "/S /" + type) + " " + more +
+                        " >>");
     }
     // A structure tree root over kids (and the other entries given), set in the catalog.
     QPDFObjectHandle MakeRoot(std::vector<QPDFObjectHandle> kids, const std::string& more = "")
@@ -63,12 +63,21 @@ TEST_F(Tagging, RoleMapsAndNonStandardTypes)
         int fixes;
         std::map<std::string, std::string> after; // RoleMap entries afterwards
     } cases[] = {
-        {"mapped onto a standard type", "<< /Chapter /Sect >>", {"Chapter"}, 0,
+        {"mapped onto a standard type",
+         "<< /Chapter /Sect >>",
+         {"Chapter"},
+         0,
          {{"/Chapter", "/Sect"}}},
         // Chains count whatever the order of the entries.
-        {"chain in entry order", "<< /T1 /T2 /T2 /Sect >>", {"T1", "T2"}, 0,
+        {"chain in entry order",
+         "<< /T1 /T2 /T2 /Sect >>",
+         {"T1", "T2"},
+         0,
          {{"/T1", "/T2"}, {"/T2", "/Sect"}}},
-        {"chain against entry order", "<< /A1 /P /B1 /A1 >>", {"B1"}, 0,
+        {"chain against entry order",
+         "<< /A1 /P /B1 /A1 >>",
+         {"B1"},
+         0,
          {{"/A1", "/P"}, {"/B1", "/A1"}}},
         {"cycle", "<< /C1 /C2 /C2 /C1 >>", {"C1"}, 1, {{"/C1", "/P"}, {"/C2", "/C1"}}},
         {"mapped onto itself", "<< /S1 /S1 >>", {"S1"}, 1, {{"/S1", "/P"}}},
@@ -174,8 +183,7 @@ TEST_F(Tagging, ParentTreeElementsAreWalkedWithoutTheirOwnParentRepaired)
     QPDFObjectHandle d = Element("Custom");
     c.replaceKey("/K", d);
     QPDFObjectHandle root = MakeRoot({a});
-    root.replaceKey("/ParentTree",
-                    Parse("<< /Nums [0 null 1 null] >>"));
+    root.replaceKey("/ParentTree", Parse("<< /Nums [0 null 1 null] >>"));
     root.getKey("/ParentTree").getKey("/Nums").setArrayItem(1, QPDFObjectHandle::newArray({a, c}));
     root.getKey("/ParentTree").getKey("/Nums").setArrayItem(3, c);
 
