@@ -467,17 +467,21 @@ TEST_F(CMapExtractionTest, WrittenMapGivesTheTextOfOneByteCodes)
 
 TEST_F(CMapExtractionTest, RebuiltMapGivesLigaturesAndTwoByteCodes)
 {
-    Build(kComposite, "<0001000200100003>");
+    // Code 0x0043 has an invalid value inside a kept range: its new bfchar entry, written after
+    // the ranges, is what readers take.
+    Build(kComposite, "<00010002001000030043>");
     const std::string old = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
                             "1 beginbfrange <0001> <0001> <00660069> endbfrange\n"
-                            "1 beginbfrange <0002> <0003> [<0041> <0042>] endbfrange\n"
+                            "2 beginbfrange <0002> <0003> [<0041> <0042>] <0043> <0043> <FFFE> "
+                            "endbfrange\n"
                             "1 beginbfchar <0010> <FEFF> endbfchar\n" +
                             std::string(kOldTrailer);
     CMapWriter w("Cid", &context, doc.get());
-    ComPtr<IQZS_Object> s = RebuildToUnicode(w, OldStream(old).get(), {{0x10, 0x5A}});
+    ComPtr<IQZS_Object> s =
+        RebuildToUnicode(w, OldStream(old).get(), {{0x10, 0x5A}, {0x43, 0x43}});
     ASSERT_TRUE(s);
-    EXPECT_EQ(Extract(s.get()), "fiAZB");
+    EXPECT_EQ(Extract(s.get()), "fiAZBC");
 }
 
 } // namespace
