@@ -1,5 +1,6 @@
 #include "shell/DialogSupport.h"
 
+#include "platform/variant.h"
 #include "shell/ModuleResources.h"
 #include "shell/PDFA_Plugin.h"
 
@@ -29,6 +30,26 @@ bool CreateLayoutWindow(PDFA_Plugin* plugin, const LayoutWindowArgs& args, ComPt
     HRESULT hr = plugin->uix->CreateObj(&record, window->put());
     if (FAILED(hr) && !*window) return false;
     return static_cast<bool>(*window);
+}
+
+ComPtr<IAUX_CabNode> OptionsRoot(IAUX_Cab* options)
+{
+    ComPtr<IAUX_CabNode> root;
+    if (!options) _com_issue_error(E_POINTER);
+    CheckHr(options->GetRoot(root.put()));
+    if (!root) _com_issue_error(E_POINTER);
+    return root;
+}
+
+void StoreCheckBoxes(IUIX_Dialog* dialog, IAUX_CabNode* root,
+                     std::initializer_list<CheckBoxOption> boxes)
+{
+    for (const CheckBoxOption& box : boxes) {
+        if (!DialogItem(dialog, box.id)) continue;
+        LONG state = 0;
+        CheckHr(dialog->GetCheck(box.id, &state));
+        CheckHr(root->SetBool(box.name, ToVariantBool(state != 0)));
+    }
 }
 
 void FillReportCombo(IUIX_ComboBox* combo, LONG showReport)

@@ -2,8 +2,10 @@
 // layout resource modally, and the report choices both options dialogs list.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
+#include "host/IAUX.h"
 #include "host/IUIX.h"
 
 class PDFA_Plugin;
@@ -33,6 +35,51 @@ struct LayoutWindowArgs {
 };
 bool CreateLayoutWindow(PDFA_Plugin* plugin, const LayoutWindowArgs& args,
                         ComPtr<IUIX_Obj>* window);
+
+// Runs an options dialog's layout `layoutId` modally: 1 when the user confirmed with OK, 2
+// otherwise (no window, a failure while filling the controls, which ends the dialog before its
+// window runs, a failing loop or the window closed).  Nothing is raised.
+template <class OptionsDialog>
+int RunOptionsDialog(OptionsDialog& dialog, PDFA_Plugin* plugin, HWND parent,
+                     const char16_t* layoutId)
+{
+    LONG result = 2;
+    try {
+        LayoutWindowArgs args;
+        args.parent = parent;
+        args.impl = dialog.Impl();
+        args.layoutId = layoutId;
+        ComPtr<IUIX_Obj> window;
+        if (!CreateLayoutWindow(plugin, args, &window)) return 2;
+        if (FAILED(dialog.Failure())) {
+            // Filling the controls failed: the window is not run, the options stay.
+            window->Destroy();
+            return 2;
+        }
+        LONG end = 2;
+        HRESULT hr = window->RunModal(1, &end);
+        window->Destroy();
+        CheckHr(hr);
+        result = end == 0 ? 2 : end;
+    } catch (...) {
+    }
+    return int(result);
+}
+
+// The root node of an options dialog's options; raises E_POINTER when there are no options
+// or they have no root.
+ComPtr<IAUX_CabNode> OptionsRoot(IAUX_Cab* options);
+
+// A check box and the boolean option it shows.
+struct CheckBoxOption {
+    ATOM32 id;
+    const char16_t* name;
+};
+
+// Writes each check box's state (checked in any way: true) to its option; a box the layout
+// lacks leaves its option as it is.
+void StoreCheckBoxes(IUIX_Dialog* dialog, IAUX_CabNode* root,
+                     std::initializer_list<CheckBoxOption> boxes);
 
 // The report choices, in combo order: text and the value of "ShowReport".
 struct ReportChoice {

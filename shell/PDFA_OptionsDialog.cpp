@@ -26,36 +26,12 @@ PDFA_OptionsDialog::~PDFA_OptionsDialog() = default;
 
 ComPtr<IAUX_CabNode> PDFA_OptionsDialog::Root()
 {
-    ComPtr<IAUX_CabNode> root;
-    if (!options_) _com_issue_error(E_POINTER);
-    CheckHr(options_->GetRoot(root.put()));
-    if (!root) _com_issue_error(E_POINTER);
-    return root;
+    return OptionsRoot(options_.get());
 }
 
 int PDFA_OptionsDialog::RunModal()
 {
-    LONG result = 2;
-    try {
-        LayoutWindowArgs args;
-        args.parent = parent_;
-        args.impl = Impl();
-        args.layoutId = u"OptionsDialog";
-        ComPtr<IUIX_Obj> window;
-        if (!CreateLayoutWindow(plugin_.get(), args, &window)) return 2;
-        if (FAILED(Failure())) {
-            // Filling the controls failed: the window is not run, the options stay.
-            window->Destroy();
-            return 2;
-        }
-        LONG end = 2;
-        HRESULT hr = window->RunModal(1, &end);
-        window->Destroy();
-        CheckHr(hr);
-        result = end == 0 ? 2 : end;
-    } catch (...) {
-    }
-    return int(result);
+    return RunOptionsDialog(*this, plugin_.get(), parent_, u"OptionsDialog");
 }
 
 void PDFA_OptionsDialog::Attach(IUIX_Obj* object)
@@ -233,13 +209,9 @@ HRESULT PDFA_OptionsDialog::ApplyOptions()
             }
         }
     }
-    for (auto [id, name] : {std::pair{StringId("op_embedfonts_chk"), u"EmbedSubset"},
-                            std::pair{StringId("rasterize.chk"), u"RasterizeOnError"}}) {
-        if (!DialogItem(dialog, id)) continue;
-        LONG state = 0;
-        CheckHr(dialog->GetCheck(id, &state));
-        CheckHr(root->SetBool(name, ToVariantBool(state != 0)));
-    }
+    StoreCheckBoxes(dialog, root.get(),
+                    {{StringId("op_embedfonts_chk"), u"EmbedSubset"},
+                     {StringId("rasterize.chk"), u"RasterizeOnError"}});
     return GetHostObject() ? GetHostObject()->EndModal(1) : E_FAIL;
 }
 

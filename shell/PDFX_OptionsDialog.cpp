@@ -16,36 +16,12 @@ PDFX_OptionsDialog::~PDFX_OptionsDialog() = default;
 
 ComPtr<IAUX_CabNode> PDFX_OptionsDialog::Root()
 {
-    ComPtr<IAUX_CabNode> root;
-    if (!options_) _com_issue_error(E_POINTER);
-    CheckHr(options_->GetRoot(root.put()));
-    if (!root) _com_issue_error(E_POINTER);
-    return root;
+    return OptionsRoot(options_.get());
 }
 
 int PDFX_OptionsDialog::RunModal()
 {
-    LONG result = 2;
-    try {
-        LayoutWindowArgs args;
-        args.parent = parent_;
-        args.impl = Impl();
-        args.layoutId = u"dlg.pdfxOptions";
-        ComPtr<IUIX_Obj> window;
-        if (!CreateLayoutWindow(plugin_.get(), args, &window)) return 2;
-        if (FAILED(Failure())) {
-            // Filling the controls failed: the window is not run, the options stay.
-            window->Destroy();
-            return 2;
-        }
-        LONG end = 2;
-        HRESULT hr = window->RunModal(1, &end);
-        window->Destroy();
-        CheckHr(hr);
-        result = end == 0 ? 2 : end;
-    } catch (...) {
-    }
-    return int(result);
+    return RunOptionsDialog(*this, plugin_.get(), parent_, u"dlg.pdfxOptions");
 }
 
 void PDFX_OptionsDialog::OnInitDialog()
@@ -129,15 +105,10 @@ HRESULT PDFX_OptionsDialog::ApplyOptions()
         if (index >= 0 && std::size_t(index) < names_.size())
             CheckHr(root->SetString(u"Profile", names_[std::size_t(index)].c_str()));
     }
-    for (auto [id, name] :
-         {std::pair{StringId("embedF.chk"), u"EmbedSubset"},
-          std::pair{StringId("removeannots.chk"), u"RemoveAnnotsFromPrintableArea"},
-          std::pair{StringId("rasterize.chk"), u"RasterizeOnError"}}) {
-        if (!DialogItem(dialog, id)) continue;
-        LONG state = 0;
-        CheckHr(dialog->GetCheck(id, &state));
-        CheckHr(root->SetBool(name, ToVariantBool(state != 0)));
-    }
+    StoreCheckBoxes(dialog, root.get(),
+                    {{StringId("embedF.chk"), u"EmbedSubset"},
+                     {StringId("removeannots.chk"), u"RemoveAnnotsFromPrintableArea"},
+                     {StringId("rasterize.chk"), u"RasterizeOnError"}});
     return GetHostObject() ? GetHostObject()->EndModal(1) : E_FAIL;
 }
 
