@@ -12,6 +12,57 @@
 namespace docstruct
 {
 
+ATOM32 AtomOf(IQZS_Object* name)
+{
+    ATOM32 atom = 0;
+    if (TypeOf(name) == QZS_NAME) CheckHr(name->GetAtom(0, &atom));
+    return atom;
+}
+
+int CountOf(IQZS_Object* o)
+{
+    int n = 0;
+    if (o) CheckHr(o->GetCount(&n));
+    return n;
+}
+
+LONG CleanPageAnnots(IQZK_Page* page, CBaseConverter& converter)
+{
+    ComPtr<IQZS_Object> dict;
+    CheckHr(page->GetDictionary(dict.put()));
+    if (!dict) _com_issue_error(E_POINTER);
+    if (ComPtr<IQZS_Object> annots = GetKey(dict.get(), PdfNameAtom("Annots")))
+        CleanAnnotsArray(annots.get(), dict.get(), converter);
+    LONG count = 0;
+    CheckHr(page->GetAnnotCount(&count));
+    return count;
+}
+
+ComPtr<IQZK_Annotation> AnnotAt(IQZK_Page* page, LONG index)
+{
+    ComPtr<IQZK_Annotation> annotation;
+    CheckHr(page->GetAnnot(index, annotation.put()));
+    if (!annotation) _com_issue_error(E_POINTER);
+    return annotation;
+}
+
+bool RemoveKidsOfOwnParent(IQZS_Object* annot)
+{
+    ComPtr<IQZS_Object> kids = GetKey(annot, PdfNameAtom("Kids"));
+    if (!kids) return false;
+    if (TypeOf(kids.get()) != QZS_ARRAY) {
+        CheckHr(annot->Remove(PdfNameAtom("Kids")));
+        return false;
+    }
+    if (CountOf(kids.get()) != 1) return false;
+    ComPtr<IQZS_Object> parent = GetKey(annot, PdfNameAtom("Parent"));
+    ComPtr<IQZS_Object> only;
+    CheckHr(kids->GetItem(0, only.put()));
+    if (!parent || !IsIndirect(parent.get()) || !SameObject(only.get(), parent.get())) return false;
+    CheckHr(annot->Remove(PdfNameAtom("Kids")));
+    return true;
+}
+
 std::u16string NameText(IQZS_Object* object)
 {
     if (TypeOf(object) != QZS_NAME) return {};

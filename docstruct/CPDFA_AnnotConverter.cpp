@@ -25,24 +25,10 @@ bool IsRaisingSubtype(const std::u16string& subtype)
                        [&](const char16_t* s) { return subtype == s; });
 }
 
-ATOM32 AtomOf(IQZS_Object* name)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(name) == QZS_NAME) CheckHr(name->GetAtom(0, &atom));
-    return atom;
-}
-
 bool IsNumber(IQZS_Object* o)
 {
     const int t = TypeOf(o);
     return t == QZS_INTEGER || t == QZS_REAL;
-}
-
-int CountOf(IQZS_Object* o)
-{
-    int n = 0;
-    if (o) CheckHr(o->GetCount(&n));
-    return n;
 }
 
 } // namespace
@@ -114,21 +100,11 @@ bool CPDFA_AnnotConverter::Convert(IUnknown* object)
     ComPtr<IQZK_Page> page = ComPtr<IUnknown>(object).As<IQZK_Page>();
     if (!page) return false;
     removals_.clear();
-    ComPtr<IQZS_Object> dict;
-    CheckHr(page->GetDictionary(dict.put()));
-    if (!dict) _com_issue_error(E_POINTER);
-    if (ComPtr<IQZS_Object> annots = GetKey(dict.get(), PdfNameAtom("Annots")))
-        CleanAnnotsArray(annots.get(), dict.get(), *this);
-    LONG count = 0;
-    CheckHr(page->GetAnnotCount(&count));
+    const LONG count = CleanPageAnnots(page.get(), *this);
     page_ = page;
     if (count > 0) {
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IQZK_Annotation> annotation;
-            CheckHr(page->GetAnnot(i, annotation.put()));
-            if (!annotation) _com_issue_error(E_POINTER);
-            ConvertAnnot(annotation.get(), int(i));
-        }
+        for (LONG i = 0; i < count; ++i)
+            ConvertAnnot(AnnotAt(page.get(), i).get(), int(i));
         RemoveMarkedAnnots();
     }
     return true;
@@ -408,19 +384,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     }
 
     // 13. A "Kids" that refers back to the annotation's own parent.
-    if (ComPtr<IQZS_Object> kids = GetKey(annot.get(), PdfNameAtom("Kids"))) {
-        if (TypeOf(kids.get()) != QZS_ARRAY) {
-            CheckHr(annot->Remove(PdfNameAtom("Kids")));
-        } else if (CountOf(kids.get()) == 1) {
-            ComPtr<IQZS_Object> parent = GetKey(annot.get(), PdfNameAtom("Parent"));
-            ComPtr<IQZS_Object> only;
-            CheckHr(kids->GetItem(0, only.put()));
-            if (parent && IsIndirect(parent.get()) && SameObject(only.get(), parent.get())) {
-                CheckHr(annot->Remove(PdfNameAtom("Kids")));
-                changed = true;
-            }
-        }
-    }
+    if (RemoveKidsOfOwnParent(annot.get())) changed = true;
 
     // 14.
     if (changed)

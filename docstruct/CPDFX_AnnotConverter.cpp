@@ -20,20 +20,6 @@ constexpr double kMoveDistance = 30.0;
 // that one lying exactly on its edge counts as meeting it.
 constexpr double kRectGrowth = 0.01;
 
-ATOM32 AtomOf(IQZS_Object* name)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(name) == QZS_NAME) CheckHr(name->GetAtom(0, &atom));
-    return atom;
-}
-
-int CountOf(IQZS_Object* o)
-{
-    int n = 0;
-    if (o) CheckHr(o->GetCount(&n));
-    return n;
-}
-
 } // namespace
 
 CPDFX_AnnotConverter::~CPDFX_AnnotConverter() = default;
@@ -58,21 +44,11 @@ bool CPDFX_AnnotConverter::Convert(IUnknown* object)
     ComPtr<IQZK_Page> page = ComPtr<IUnknown>(object).As<IQZK_Page>();
     if (!page) return false;
     removals_.clear();
-    ComPtr<IQZS_Object> dict;
-    CheckHr(page->GetDictionary(dict.put()));
-    if (!dict) _com_issue_error(E_POINTER);
-    if (ComPtr<IQZS_Object> annots = GetKey(dict.get(), PdfNameAtom("Annots")))
-        CleanAnnotsArray(annots.get(), dict.get(), *this);
-    LONG count = 0;
-    CheckHr(page->GetAnnotCount(&count));
+    const LONG count = CleanPageAnnots(page.get(), *this);
     page_ = page;
     if (count > 0) {
-        for (LONG i = 0; i < count; ++i) {
-            ComPtr<IQZK_Annotation> annotation;
-            CheckHr(page->GetAnnot(i, annotation.put()));
-            if (!annotation) _com_issue_error(E_POINTER);
-            ConvertAnnot(annotation.get(), int(i));
-        }
+        for (LONG i = 0; i < count; ++i)
+            ConvertAnnot(AnnotAt(page.get(), i).get(), int(i));
         RemoveMarkedAnnots();
     }
     page_ = nullptr;
@@ -205,19 +181,7 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         CheckHr(annot->Remove(PdfNameAtom("A")));
         changed = true;
     }
-    if (ComPtr<IQZS_Object> kids = GetKey(annot.get(), PdfNameAtom("Kids"))) {
-        if (TypeOf(kids.get()) != QZS_ARRAY) {
-            CheckHr(annot->Remove(PdfNameAtom("Kids")));
-        } else if (CountOf(kids.get()) == 1) {
-            ComPtr<IQZS_Object> parent = GetKey(annot.get(), PdfNameAtom("Parent"));
-            ComPtr<IQZS_Object> only;
-            CheckHr(kids->GetItem(0, only.put()));
-            if (parent && IsIndirect(parent.get()) && SameObject(only.get(), parent.get())) {
-                CheckHr(annot->Remove(PdfNameAtom("Kids")));
-                changed = true;
-            }
-        }
-    }
+    if (RemoveKidsOfOwnParent(annot.get())) changed = true;
     if (HasKey(annot.get(), PdfNameAtom("AA"))) {
         CheckHr(annot->Remove(PdfNameAtom("AA")));
         changed = true;
