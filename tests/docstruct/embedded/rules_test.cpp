@@ -448,6 +448,96 @@ TEST_F(EmbeddedRules, FileListedInAPagesAFIsNotAddedToTheCatalogs)
     EXPECT_EQ(Spec(0).getKey("/AFRelationship").unparse(), "/Source");
 }
 
+TEST_F(EmbeddedRules, EveryRoadReachesItsFiles)
+{
+    auto spec = [this](const std::string& name) {
+        return FileSpec(FileStream(B().Pdf(), "data of " + name, "/text#2Fplain"), name, name);
+    };
+    QPDFObjectHandle page = B().AddPage();
+    // A rich-media annotation: its content's Assets tree, an instance of a configuration, and
+    // the configuration its activation names.
+    QPDFObjectHandle media = B().AddAnnotation(page, "/RichMedia", {0, 0, 50, 50});
+    QPDFObjectHandle content = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle assets = QPDFObjectHandle::newDictionary();
+    assets.replaceKey("/Names", QPDFObjectHandle::newArray(
+                                    {QPDFObjectHandle::newString("asset"), spec("asset.txt")}));
+    content.replaceKey("/Assets", assets);
+    QPDFObjectHandle instance = QPDFObjectHandle::newDictionary();
+    instance.replaceKey("/Asset", spec("instance.txt"));
+    QPDFObjectHandle configuration = QPDFObjectHandle::newDictionary();
+    configuration.replaceKey("/Instances", QPDFObjectHandle::newArray({instance}));
+    content.replaceKey("/Configurations", QPDFObjectHandle::newArray({configuration}));
+    media.replaceKey("/RichMediaContent", content);
+    QPDFObjectHandle activated = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle activatedInstance = QPDFObjectHandle::newDictionary();
+    activatedInstance.replaceKey("/Asset", spec("activated.txt"));
+    activated.replaceKey("/Instances", QPDFObjectHandle::newArray({activatedInstance}));
+    QPDFObjectHandle activation = QPDFObjectHandle::newDictionary();
+    activation.replaceKey("/Configuration", activated);
+    QPDFObjectHandle settings = QPDFObjectHandle::newDictionary();
+    settings.replaceKey("/Activation", activation);
+    media.replaceKey("/RichMediaSettings", settings);
+    // An alternate presentation (a slide show) whose resources name a file.
+    QPDFObjectHandle show = Parse("<< /Type /SlideShow >>");
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Names", QPDFObjectHandle::newArray(
+                                       {QPDFObjectHandle::newString("slide"), spec("slide.txt")}));
+    show.replaceKey("/Resources", resources);
+    QPDFObjectHandle alternates = B().Pdf().makeIndirectObject(QPDFObjectHandle::newDictionary());
+    alternates.replaceKey("/Names",
+                          QPDFObjectHandle::newArray({QPDFObjectHandle::newString("show"), show}));
+    QPDFObjectHandle holder = QPDFObjectHandle::newDictionary();
+    holder.replaceKey("/AlternatePresentations", alternates);
+    B().Root().replaceKey("/Names", holder);
+    // Only the walk over every object: an indirect one and a direct one deep inside an object.
+    QPDFObjectHandle probe = QPDFObjectHandle::newDictionary();
+    probe.replaceKey("/Indirect", B().Pdf().makeIndirectObject(spec("indirect.txt")));
+    probe.replaceKey("/Deep", QPDFObjectHandle::newArray({Parse("<< >>")}));
+    probe.getKey("/Deep").getArrayItem(0).replaceKey("/Here", spec("deep.txt"));
+    B().Root().replaceKey("/Probe", B().Pdf().makeIndirectObject(probe));
+    Open(B());
+
+    PdfA(3);
+    EXPECT_TRUE(RunConverter());
+    std::multiset<std::string> described;
+    for (QPDFObjectHandle fs : Root().getKey("/AF").getArrayAsVector()) {
+        described.insert(fs.getKey("/F").getStringValue());
+        EXPECT_EQ(fs.getKey("/AFRelationship").unparse(), "/Source");
+    }
+    EXPECT_EQ(described, (std::multiset<std::string>{"activated.txt", "asset.txt", "deep.txt",
+                                                     "indirect.txt", "instance.txt", "slide.txt"}))
+        << "each file once";
+    // The named roads put an indirect copy in place of each direct specification they reach.
+    QPDFObjectHandle firstPage = pdf()->getAllPages().at(0);
+    QPDFObjectHandle annot = firstPage.getKey("/Annots").getArrayItem(0);
+    QPDFObjectHandle richContent = annot.getKey("/RichMediaContent");
+    EXPECT_TRUE(richContent.getKey("/Assets").getKey("/Names").getArrayItem(1).isIndirect());
+    EXPECT_TRUE(richContent.getKey("/Configurations")
+                    .getArrayItem(0)
+                    .getKey("/Instances")
+                    .getArrayItem(0)
+                    .getKey("/Asset")
+                    .isIndirect());
+    EXPECT_TRUE(annot.getKey("/RichMediaSettings")
+                    .getKey("/Activation")
+                    .getKey("/Configuration")
+                    .getKey("/Instances")
+                    .getArrayItem(0)
+                    .getKey("/Asset")
+                    .isIndirect());
+    QPDFObjectHandle shown =
+        Root().getKey("/Names").getKey("/AlternatePresentations").getKey("/Names").getArrayItem(1);
+    EXPECT_TRUE(shown.isIndirect());
+    EXPECT_TRUE(shown.getKey("/Resources").getKey("/Names").getArrayItem(1).isIndirect());
+
+    // Part 1: each of them is an error.
+    Fresh();
+    Open(dir / "in.pdf");
+    PdfA(1);
+    EXPECT_FALSE(RunConverter());
+    EXPECT_GE(Count(StringId("pdfa.msg.err.used_embedded_files")), 2);
+}
+
 TEST_F(EmbeddedRules, CyclesThroughKidsAndRenditionsEnd)
 {
     B().AddPage();
