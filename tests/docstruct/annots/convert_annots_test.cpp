@@ -79,6 +79,12 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
         QPDF pdf;
         pdf.processFile(out.string().c_str());
         const std::set<std::string> admitted = Admitted(t.name);
+        QPDFObjectHandle intents = pdf.getRoot().getKey("/OutputIntents");
+        QPDFObjectHandle profile = intents.isArray() && intents.getArrayNItems() > 0
+                                       ? intents.getArrayItem(0).getKey("/DestOutputProfile")
+                                       : QPDFObjectHandle::newNull();
+        const bool rgbIntent = profile.isStream() && profile.getDict().getKey("/N").isInteger() &&
+                               profile.getDict().getKey("/N").getIntValue() == 3;
         int annotations = 0, sourceAnnotations = 0;
         // What the target removes from these files: PDF/X, appearances with rollover or down
         // states; PDF/A-1, an "N" dictionary without a stream (a broken check box).
@@ -124,7 +130,8 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
                     if (t.part < 4) EXPECT_FALSE(a.hasKey("/AA"));
                     if (t.part == 1) {
                         EXPECT_FALSE(a.hasKey("/CA") && a.getKey("/CA").getNumericValue() != 1.0);
-                        EXPECT_FALSE(a.hasKey("/C")); // no RGB output intent
+                        // "C" colours are RGB: they stay only under an RGB output intent.
+                        if (!rgbIntent) EXPECT_FALSE(a.hasKey("/C"));
                     }
                     QPDFObjectHandle action = a.getKey("/A");
                     if (action.isDictionary()) {
