@@ -16,8 +16,17 @@ bool IsPlainNameChar(unsigned char c)
 {
     if (c < '!' || c > '~') return false;
     switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/':
-    case '%': case '\\':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '/':
+    case '%':
+    case '\\':
         return false;
     default:
         return true;
@@ -52,8 +61,7 @@ int BlockCodeBytes(const std::string& block)
 bool IsCount(const std::string& token)
 {
     return !token.empty() && token.size() <= 9 &&
-           std::all_of(token.begin(), token.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
+           std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 } // namespace
@@ -104,10 +112,9 @@ void CMapWriter::WriteBlock(const std::string& block)
     text_ << block << '\n';
 }
 
-void CMapWriter::WriteBfChars(const std::map<std::uint32_t, std::uint32_t>& entries,
-                              int codeBytes)
+void CMapWriter::WriteBfChars(const std::map<std::uint32_t, std::uint32_t>& entries, int codeBytes)
 {
-    const int codeDigits = 2 * std::clamp(codeBytes, 1, 4);
+    codeBytes = std::clamp(codeBytes, 1, 4);
     auto it = entries.begin();
     std::size_t left = entries.size();
     text_ << std::uppercase << std::hex << std::setfill('0');
@@ -115,7 +122,9 @@ void CMapWriter::WriteBfChars(const std::map<std::uint32_t, std::uint32_t>& entr
         const std::size_t count = std::min<std::size_t>(left, kMaxBlockEntries);
         text_ << std::dec << count << " beginbfchar\n" << std::hex;
         for (std::size_t i = 0; i < count; ++i, ++it) {
-            text_ << '<' << std::setw(codeDigits) << it->first << "> <";
+            // Whole bytes always: a code that needs more than codeBytes gets its own width.
+            const int digits = 2 * std::max(codeBytes, CodeBytes(it->first));
+            text_ << '<' << std::setw(digits) << it->first << "> <";
             const std::uint32_t value = it->second;
             if (value <= 0xFFFF) {
                 text_ << std::setw(4) << value;
@@ -161,8 +170,9 @@ ComPtr<IQZS_Object> CMapWriter::StoreAsStream()
     return stream;
 }
 
-ComPtr<IQZS_Object> WriteToUnicode(CMapWriter& writer, const std::set<std::uint32_t>& usedCodes,
-                                   const std::function<std::uint32_t(std::uint32_t)>& mapSymbolicCode)
+ComPtr<IQZS_Object>
+WriteToUnicode(CMapWriter& writer, const std::set<std::uint32_t>& usedCodes,
+               const std::function<std::uint32_t(std::uint32_t)>& mapSymbolicCode)
 {
     if (usedCodes.empty() || !mapSymbolicCode) return nullptr;
     std::map<std::uint32_t, std::uint32_t> entries;
@@ -214,8 +224,9 @@ std::vector<std::string> KeptBfRangeBlocks(const std::string& text)
     return kept;
 }
 
-ComPtr<IQZS_Object> RebuildToUnicode(CMapWriter& writer, IQZS_Object* oldStream,
-                                     const std::map<std::uint32_t, std::uint32_t>& invalidCodes) noexcept
+ComPtr<IQZS_Object>
+RebuildToUnicode(CMapWriter& writer, IQZS_Object* oldStream,
+                 const std::map<std::uint32_t, std::uint32_t>& invalidCodes) noexcept
 {
     if (!oldStream) return nullptr;
     try {

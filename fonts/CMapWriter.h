@@ -74,8 +74,9 @@ private:
 // A ToUnicode CMap for a symbolic font's used codes: each code maps to mapSymbolicCode(code)
 // (the font metrics' symbolic mapping; 0 when the program has no glyph for it).  Null when there
 // are no used codes or no mapping.  Host failures raise _com_error.
-ComPtr<IQZS_Object> WriteToUnicode(CMapWriter& writer, const std::set<std::uint32_t>& usedCodes,
-                                   const std::function<std::uint32_t(std::uint32_t)>& mapSymbolicCode);
+ComPtr<IQZS_Object>
+WriteToUnicode(CMapWriter& writer, const std::set<std::uint32_t>& usedCodes,
+               const std::function<std::uint32_t(std::uint32_t)>& mapSymbolicCode);
 
 // The bfrange blocks of a CMap text, each from its count to its "endbfrange" (a line feed put
 // before "endbfrange").  A block without a count before "beginbfrange" or without its
@@ -86,5 +87,6 @@ std::vector<std::string> KeptBfRangeBlocks(const std::string& cmapText);
 // entries are replaced by the invalid codes, each with the value stored with it.  Null (the old
 // map stays) when there is no old stream, its data cannot be read, it keeps no bfrange block or
 // anything fails.
-ComPtr<IQZS_Object> RebuildToUnicode(CMapWriter& writer, IQZS_Object* oldStream,
-                                     const std::map<std::uint32_t, std::uint32_t>& invalidCodes) noexcept;
+ComPtr<IQZS_Object>
+RebuildToUnicode(CMapWriter& writer, IQZS_Object* oldStream,
+                 const std::map<std::uint32_t, std::uint32_t>& invalidCodes) noexcept;

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-StringTokenizer::StringTokenizer(std::string text, std::string delimiters,
-                                 bool delimitersAreTokens)
+StringTokenizer::StringTokenizer(std::string text, std::string delimiters, bool delimitersAreTokens)
     : end_(std::int64_t(text.size())), text_(std::move(text)), delimiters_(std::move(delimiters)),
       delimitersAreTokens_(delimitersAreTokens)
 {

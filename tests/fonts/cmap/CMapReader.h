@@ -177,8 +177,9 @@ private:
                 }
             }
             if (j >= t.size()) faults_.push_back("no " + end);
-            if (count != n) faults_.push_back(w + " count " + std::to_string(count) +
-                                              " but " + std::to_string(n) + " entries");
+            if (count != n)
+                faults_.push_back(w + " count " + std::to_string(count) + " but " +
+                                  std::to_string(n) + " entries");
             if (w == "beginbfchar") bfcharCounts_.push_back(n);
             if (w == "beginbfrange") ++bfrangeBlocks_;
             i = j;

@@ -93,11 +93,11 @@ TEST(CMapName, SubsetPlusDroppedAndUnsafeCharactersLeftOut)
     } cases[] = {
         {"ABCDEF+Arial", "ABCDEFArialCMap"},
         {"Arial", "ArialCMap"},
-        {"ABCDEF", "ABCDEFCMap"},      // six characters: nothing at index 6
-        {"ABCDEF+", "ABCDEFCMap"},     // the plus alone goes
+        {"ABCDEF", "ABCDEFCMap"},           // six characters: nothing at index 6
+        {"ABCDEF+", "ABCDEFCMap"},          // the plus alone goes
         {"ABCDE+Arial", "ABCDE+ArialCMap"}, // a plus elsewhere stays (a valid name character)
         {"ABCDEF+A+B", "ABCDEFA+BCMap"},
-        {"Arial Bold", "ArialBoldCMap"},  // white space would end the name
+        {"Arial Bold", "ArialBoldCMap"},    // white space would end the name
         {"Odd(Name)/<x>%", "OddNamexCMap"}, // delimiters would break the names and strings
         {"Caf\xC3\xA9", "CafCMap"},
         {"", "CMap"},
@@ -115,26 +115,35 @@ TEST_F(CMapWriterTest, OneEntryGivesTheCompleteText)
     EXPECT_EQ(text, "%!PS-Adobe-3.0 Resource-CMap\n"
                     "%%DocumentNeededResources: ProcSet(CIDInit)\n"
                     "%%IncludeResource: ProcSet(CIDInit)\n"
-                    "%%BeginResource: CMap(" + n + ")\n"
-                    "%%Title: (" + n + " velmora " + n + " 0)\n%%EndComments\n"
-                    "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-                    "/CIDSystemInfo 3 dict dup begin\n"
-                    "/Registry (velmora) def\n"
-                    "/Ordering (" + n + ") def\n"
-                    "/Supplement 0 def\nend def\n"
-                    "/CMapName /" + n + " def\n"
-                    "/CMapType 2 def\n"
-                    "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
-                    "1 beginbfchar\n<41> <0041>\nendbfchar\n"
-                    "endcmap\n"
-                    "CMapName currentdict / CMap defineresource pop\n"
-                    "end\nend\n%%EndResource\n%%EOF\n");
+                    "%%BeginResource: CMap(" +
+                        n +
+                        ")\n"
+                        "%%Title: (" +
+                        n + " velmora " + n +
+                        " 0)\n%%EndComments\n"
+                        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                        "/CIDSystemInfo 3 dict dup begin\n"
+                        "/Registry (velmora) def\n"
+                        "/Ordering (" +
+                        n +
+                        ") def\n"
+                        "/Supplement 0 def\nend def\n"
+                        "/CMapName /" +
+                        n +
+                        " def\n"
+                        "/CMapType 2 def\n"
+                        "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+                        "1 beginbfchar\n<41> <0041>\nendbfchar\n"
+                        "endcmap\n"
+                        "CMapName currentdict / CMap defineresource pop\n"
+                        "end\nend\n%%EndResource\n%%EOF\n");
 }
 
 TEST_F(CMapWriterTest, StoredStreamIsUnfilteredWithNothingElseInItsDictionary)
 {
     CMapWriter w("Sym", &context, doc.get());
-    ComPtr<IQZS_Object> s = WriteToUnicode(w, {0x20, 0x21}, [](std::uint32_t c) { return c + 0xF000; });
+    ComPtr<IQZS_Object> s =
+        WriteToUnicode(w, {0x20, 0x21}, [](std::uint32_t c) { return c + 0xF000; });
     ASSERT_TRUE(s);
     QPDFObjectHandle h = qzs::Unwrap(s.get());
     ASSERT_TRUE(h.isStream());
@@ -192,7 +201,8 @@ TEST_F(CMapWriterTest, CodeZeroLiesInsideTheDeclaredCodeSpace)
 
 TEST_F(CMapWriterTest, NoGlyphIsWrittenAsZero)
 {
-    const std::string text = Written({0x30, 0x31}, [](std::uint32_t c) { return c == 0x30 ? 0 : c; });
+    const std::string text =
+        Written({0x30, 0x31}, [](std::uint32_t c) { return c == 0x30 ? 0 : c; });
     EXPECT_NE(text.find("<30> <0000>\n"), std::string::npos);
     EXPECT_NE(text.find("<31> <0031>\n"), std::string::npos);
 }
@@ -253,10 +263,9 @@ TEST_F(CMapWriterTest, HostFailureRaises)
 
 // ---------------------------------------------------------------- rebuilt maps
 
-const char* const kOldHeader =
-    "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-    "/CMapName /Old def /CMapType 2 def\n"
-    "1 begincodespacerange <00> <FF> endcodespacerange\n";
+const char* const kOldHeader = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                               "/CMapName /Old def /CMapType 2 def\n"
+                               "1 begincodespacerange <00> <FF> endcodespacerange\n";
 const char* const kOldTrailer = "endcmap CMapName currentdict /CMap defineresource pop end end\n";
 
 TEST_F(CMapWriterTest, RebuildKeepsTheRangesAndMapsInvalidCodesToThemselves)
@@ -334,7 +343,8 @@ TEST_F(CMapWriterTest, OldMapsWithoutAKeptRangeAreNotRebuilt)
         {"empty", ""},
         {"range without its end", "1 beginbfrange <20> <21> <0020>\n"},
         {"range without a count", "beginbfrange <20> <21> <0020> endbfrange\n"},
-        {"range after another keyword", "endcodespacerange beginbfrange <20> <20> <0020> endbfrange\n"},
+        {"range after another keyword",
+         "endcodespacerange beginbfrange <20> <20> <0020> endbfrange\n"},
         {"end word alone", "endbfrange\n"},
     };
     for (const Case& c : cases) {
@@ -363,7 +373,8 @@ TEST_F(CMapWriterTest, RebuildWithoutAReadableOldStreamGivesNothing)
     bare.aux = context.aux;
     CMapWriter w2("F", &bare, doc.get());
     EXPECT_FALSE(RebuildToUnicode(
-        w2, OldStream(std::string(kOldHeader) + "1 beginbfrange <20> <21> <0020> endbfrange\n").get(),
+        w2,
+        OldStream(std::string(kOldHeader) + "1 beginbfrange <20> <21> <0020> endbfrange\n").get(),
         {{1, 1}}));
 }
 
@@ -411,7 +422,8 @@ protected:
     void Build(const std::string& font, const std::string& shown)
     {
         qztest::PdfBuilder b;
-        QPDFObjectHandle page = b.AddPage({0, 0, 300, 100}, "BT /F1 12 Tf 10 50 Td " + shown + " Tj ET\n");
+        QPDFObjectHandle page =
+            b.AddPage({0, 0, 300, 100}, "BT /F1 12 Tf 10 50 Td " + shown + " Tj ET\n");
         QPDFObjectHandle f = b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(font));
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/F1", f);
@@ -454,7 +466,8 @@ TEST_F(CMapExtractionTest, WrittenMapGivesTheTextOfOneByteCodes)
     std::string widths = "[";
     for (int i = 0; i < 256; ++i)
         widths += " 500";
-    font.replace(font.find("[ 256 [ 500 ] ]"), std::string("[ 256 [ 500 ] ]").size(), widths + " ]");
+    font.replace(font.find("[ 256 [ 500 ] ]"), std::string("[ 256 [ 500 ] ]").size(),
+                 widths + " ]");
     Build(font, "<00010203FF>");
     CMapWriter w("ABCDEF+Sym", &context, doc.get());
     const std::map<std::uint32_t, std::uint32_t> values = {
@@ -478,10 +491,22 @@ TEST_F(CMapExtractionTest, RebuiltMapGivesLigaturesAndTwoByteCodes)
                             "1 beginbfchar <0010> <FEFF> endbfchar\n" +
                             std::string(kOldTrailer);
     CMapWriter w("Cid", &context, doc.get());
-    ComPtr<IQZS_Object> s =
-        RebuildToUnicode(w, OldStream(old).get(), {{0x10, 0x5A}, {0x43, 0x43}});
+    ComPtr<IQZS_Object> s = RebuildToUnicode(w, OldStream(old).get(), {{0x10, 0x5A}, {0x43, 0x43}});
     ASSERT_TRUE(s);
     EXPECT_EQ(Extract(s.get()), "fiAZBC");
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(CMapWriterText, CodesWiderThanTheGivenWidthKeepWholeBytes)
+{
+    CMapWriter w("F", nullptr, nullptr);
+    w.WriteBfChars({{0x41, 0x41}, {0x1FF, 0x42}, {0x10000, 0x43}}, 1);
+    EXPECT_EQ(w.GetText(), "3 beginbfchar\n<41> <0041>\n<01FF> <0042>\n<010000> <0043>\n"
+                           "endbfchar\n");
 }
 
 } // namespace
