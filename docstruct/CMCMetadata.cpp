@@ -18,7 +18,6 @@ bool CMCMetadata::Convert(IUnknown* object)
     if (!identity || processed_.count(identity.get())) return true;
     processed_.emplace(identity.get(), identity);
     CConfig* context = GetContext();
-    XmpSchemaProcessor processor(context, context ? context->settings.get() : nullptr,
-                                 kXmpElement);
+    XmpSchemaProcessor processor(context, context ? context->settings.get() : nullptr, kXmpElement);
     return processor.ProcessObjectMetadata(properties, false);
 }

@@ -33,7 +33,8 @@ bool CDocInfoAndMetadata::Convert(IUnknown* object)
         CConfig* context = GetContext();
         if (!context || !context->qzs) _com_issue_error(E_POINTER);
         ComPtr<IQZS_Document> own;
-        if (ComPtr<IQZK_Document> converted = GetDocument()) CheckHr(converted->GetCosDocument(own.put()));
+        if (ComPtr<IQZK_Document> converted = GetDocument())
+            CheckHr(converted->GetCosDocument(own.put()));
         if (!own) own = cos;
         ComPtr<IQZS_Object> dict;
         CheckHr(context->qzs->NewDictionary(own.get(), -1, dict.put()));

@@ -94,7 +94,8 @@ std::u16string PdfDateToXmp(const std::u16string& pdfText)
         out += "+00:00"; // written as an offset, so the XMP form turns back into the Info form
     } else if (zone < s.size() && (s[zone] == '+' || s[zone] == '-')) {
         int zh = digits(zone + 1, 2, 0), zm = digits(zone + 4, 2, 0);
-        if (zone + 3 < s.size() && s[zone + 3] >= '0' && s[zone + 3] <= '9') zm = digits(zone + 3, 2, 0);
+        if (zone + 3 < s.size() && s[zone + 3] >= '0' && s[zone + 3] <= '9')
+            zm = digits(zone + 3, 2, 0);
         if (zh < 0 || zh > 23) zh = 0;
         if (zm < 0 || zm > 59) zm = 0;
         std::snprintf(text, sizeof text, "%c%02d:%02d", s[zone], zh, zm);

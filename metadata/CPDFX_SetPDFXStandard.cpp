@@ -86,11 +86,10 @@ bool CPDFX_SetPDFXStandard::Convert(IUnknown* object)
         if (Get(metadata.get(), kXmpMM, u"DocumentID").empty()) {
             GUID g = qz::NewGuid();
             char text[48];
-            std::snprintf(text, sizeof text,
-                          "uuid:%.8x-%.4x-%.4x-%.2x%.2x%.2x%.2x%.2x%.2x%.2x%.2x",
-                          unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3),
-                          g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                          g.Data4[5], g.Data4[6], g.Data4[7]);
+            std::snprintf(text, sizeof text, "uuid:%.8x-%.4x-%.4x-%.2x%.2x%.2x%.2x%.2x%.2x%.2x%.2x",
+                          unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0],
+                          g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                          g.Data4[7]);
             metadata->SetProperty(kXmpMM, u"", u"DocumentID", qz::Utf8ToUtf16(text).c_str());
         }
         std::u16string modified = Get(metadata.get(), kXmp, u"ModifyDate");

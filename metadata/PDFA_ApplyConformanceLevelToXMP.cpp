@@ -19,9 +19,15 @@ void PDFA_ApplyConformanceLevelToXMP::Init()
     const ConverterParams* settings = context ? context->settings.get() : nullptr;
     if (!settings) return;
     switch (settings->part) {
-    case 1: part_ = u"1"; break;
-    case 2: part_ = u"2"; break;
-    case 3: part_ = u"3"; break;
+    case 1:
+        part_ = u"1";
+        break;
+    case 2:
+        part_ = u"2";
+        break;
+    case 3:
+        part_ = u"3";
+        break;
     case 4:
         part_ = u"4";
         conformance_.clear();
@@ -29,7 +35,8 @@ void PDFA_ApplyConformanceLevelToXMP::Init()
         if (settings->conformance == 1) conformance_ = u"E";
         if (settings->conformance == 2) conformance_ = u"F";
         break;
-    default: break;
+    default:
+        break;
     }
     if (settings->part != 4) {
         if (settings->conformance == 0) conformance_ = u"A";

@@ -69,7 +69,10 @@ struct Iterator {
     }
 };
 
-bool Contains(const std::string& s, char c) { return s.find(c) != std::string::npos; }
+bool Contains(const std::string& s, char c)
+{
+    return s.find(c) != std::string::npos;
+}
 
 std::string LocalName(const std::string& name)
 {
@@ -146,8 +149,7 @@ void AddDefaultedField(XmpPropertyRecord& record, const std::string& field,
                                XmpFieldRecord{field, value, valueType, description});
 }
 
-void AddRejectedField(XmpPropertyRecord& record, const std::string& field,
-                      const std::string& value)
+void AddRejectedField(XmpPropertyRecord& record, const std::string& field, const std::string& value)
 {
     record.rejectedFields.emplace(LocalName(field), XmpFieldRecord{field, value, {}, {}});
     std::size_t bracket = field.find_first_of("[]", 1);
@@ -217,8 +219,8 @@ bool ValueMatchesType(const std::string& path, const std::string& value,
         ToolkitUse toolkit;
         if (!toolkit.Started()) return false;
         Tree scratch;
-        if (!scratch.p || !xmp_set_property(scratch.p, xmpns::kXmp, "xmp:Nickname",
-                                            value.c_str(), 0))
+        if (!scratch.p ||
+            !xmp_set_property(scratch.p, xmpns::kXmp, "xmp:Nickname", value.c_str(), 0))
             return false;
         if (valueType == "Date") {
             // A date needs a time and a time zone.  The time is asked of the text, not of its
@@ -247,14 +249,12 @@ bool ValueMatchesType(const std::string& path, const std::string& value,
     return bracketed == (arrayBits != 0);
 }
 
-bool XmpSchemaProcessor::NamespaceLess::operator()(const std::string& a,
-                                                   const std::string& b) const
+bool XmpSchemaProcessor::NamespaceLess::operator()(const std::string& a, const std::string& b) const
 {
     return qz::Utf8ToUtf16(a) < qz::Utf8ToUtf16(b);
 }
 
-XmpSchemaProcessor::XmpSchemaProcessor(CConfig* context, ConverterParams* settings,
-                                       int objectKind)
+XmpSchemaProcessor::XmpSchemaProcessor(CConfig* context, ConverterParams* settings, int objectKind)
     : context_(context), objectKind_(objectKind), settings_(settings)
 {
 }
@@ -527,8 +527,7 @@ void XmpSchemaProcessor::WriteExtensionSchema(_Xmp* xmp, const XmpSchemaRecord& 
     for (const XmpPropertyRecord& record : properties) {
         const std::string root = GetRootPropertyName(record.path);
         if (!written.insert(root).second) continue;
-        xmp_append_array_item(xmp, ext, propertyArray.c_str(), kPropIsAlt, nullptr,
-                              kPropIsStruct);
+        xmp_append_array_item(xmp, ext, propertyArray.c_str(), kPropIsAlt, nullptr, kPropIsStruct);
         const std::string p = ItemPath(propertyArray, ++k);
         SetText(xmp, ext, FieldPath(p, xmpns::kPdfaProperty, "name"), root);
         if (!record.valueType.empty())
@@ -558,8 +557,7 @@ void XmpSchemaProcessor::WriteExtensionSchema(_Xmp* xmp, const XmpSchemaRecord& 
         xmp_set_property(xmp, ext, fieldArray.c_str(), nullptr, kPropIsOrdered);
         int f = 0;
         for (const auto& [local, field] : record.describedFields) {
-            xmp_append_array_item(xmp, ext, fieldArray.c_str(), kPropIsAlt, nullptr,
-                                  kPropIsStruct);
+            xmp_append_array_item(xmp, ext, fieldArray.c_str(), kPropIsAlt, nullptr, kPropIsStruct);
             const std::string fi = ItemPath(fieldArray, ++f);
             SetText(xmp, ext, FieldPath(fi, xmpns::kPdfaField, "name"), local);
             SetText(xmp, ext, FieldPath(fi, xmpns::kPdfaField, "valueType"), field.valueType);

@@ -64,7 +64,8 @@ LocalDateTime CurrentLocalTime()
 
 double ToVariantTime(const LocalDateTime& t)
 {
-    const long long days = DaysFromCivil(t.year, unsigned(t.month), unsigned(t.day)) - kVariantEpoch;
+    const long long days =
+        DaysFromCivil(t.year, unsigned(t.month), unsigned(t.day)) - kVariantEpoch;
     const double fraction = (t.hour * 3600.0 + t.minute * 60.0 + t.second) / 86400.0;
     // Automation dates before day 0 count the time of day away from zero.
     return days >= 0 ? double(days) + fraction : double(days) - fraction;

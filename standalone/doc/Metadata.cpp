@@ -26,7 +26,10 @@ namespace qzk
 namespace
 {
 
-std::string Narrow(LPCOLESTR text) { return text ? qz::Utf16ToUtf8(text) : std::string(); }
+std::string Narrow(LPCOLESTR text)
+{
+    return text ? qz::Utf16ToUtf8(text) : std::string();
+}
 
 HRESULT ReturnText(const std::string& utf8, BSTR* out)
 {
@@ -80,15 +83,24 @@ private:
 const char* InfoKeyName(LONG key)
 {
     switch (key) {
-    case QZK_INFO_TITLE: return "/Title";
-    case QZK_INFO_AUTHOR: return "/Author";
-    case QZK_INFO_SUBJECT: return "/Subject";
-    case QZK_INFO_KEYWORDS: return "/Keywords";
-    case QZK_INFO_CREATOR: return "/Creator";
-    case QZK_INFO_PRODUCER: return "/Producer";
-    case QZK_INFO_CREATION_DATE: return "/CreationDate";
-    case QZK_INFO_MOD_DATE: return "/ModDate";
-    default: throw HostError(E_INVALIDARG, "unknown information entry " + std::to_string(key));
+    case QZK_INFO_TITLE:
+        return "/Title";
+    case QZK_INFO_AUTHOR:
+        return "/Author";
+    case QZK_INFO_SUBJECT:
+        return "/Subject";
+    case QZK_INFO_KEYWORDS:
+        return "/Keywords";
+    case QZK_INFO_CREATOR:
+        return "/Creator";
+    case QZK_INFO_PRODUCER:
+        return "/Producer";
+    case QZK_INFO_CREATION_DATE:
+        return "/CreationDate";
+    case QZK_INFO_MOD_DATE:
+        return "/ModDate";
+    default:
+        throw HostError(E_INVALIDARG, "unknown information entry " + std::to_string(key));
     }
 }
 
@@ -302,8 +314,8 @@ public:
             if (xmp_get_property(x.p, u.c_str(), n.c_str(), v.p, &bits)) {
                 if (bits & kAltText) {
                     XmpString lang, item;
-                    if (xmp_get_localized_text(x.p, u.c_str(), n.c_str(), "", "x-default",
-                                               lang.p, item.p, nullptr))
+                    if (xmp_get_localized_text(x.p, u.c_str(), n.c_str(), "", "x-default", lang.p,
+                                               item.p, nullptr))
                         out = item.str();
                 } else if (bits & kArray) {
                     XmpString item;
@@ -349,7 +361,9 @@ public:
             }
             bool ok = false;
             switch (form) {
-            case Form::Simple: ok = xmp_set_property(x.p, u.c_str(), n.c_str(), v.c_str(), 0); break;
+            case Form::Simple:
+                ok = xmp_set_property(x.p, u.c_str(), n.c_str(), v.c_str(), 0);
+                break;
             case Form::Seq:
             case Form::Bag:
                 ok = xmp_append_array_item(x.p, u.c_str(), n.c_str(),
@@ -388,7 +402,8 @@ public:
             // Items are numbered from 1 without gaps; counted through the parsed packet, which
             // holds no more items than the stream has bytes.
             LONG k = 0;
-            while (xmp_has_property(x.p, u.c_str(), (n + "[" + std::to_string(k + 1) + "]").c_str()))
+            while (
+                xmp_has_property(x.p, u.c_str(), (n + "[" + std::to_string(k + 1) + "]").c_str()))
                 ++k;
             *count = k;
             return S_OK;

@@ -17,8 +17,8 @@ protected:
     std::string Process(const std::string& packet, int kind = kXmpDocument)
     {
         XmpSchemaProcessor processor(&context, context.settings.get(), kind);
-        ComPtr<IMemBlock> out = processor.ProcessXmpPacket(
-            reinterpret_cast<const BYTE*>(packet.data()), packet.size());
+        ComPtr<IMemBlock> out =
+            processor.ProcessXmpPacket(reinterpret_cast<const BYTE*>(packet.data()), packet.size());
         return BlockText(out.get());
     }
 };
@@ -57,8 +57,8 @@ const KeepCase kKeepCases[] = {
      "<xmp:ModifyDate>2020-05-01T10:00:00Z</xmp:ModifyDate>", kXMP, "xmp:ModifyDate", true},
     {"EmptyProducerGoes", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
      "<pdf:Producer></pdf:Producer>", kPDF, "pdf:Producer", false},
-    {"ProducerStays", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"", "<pdf:Producer>p</pdf:Producer>",
-     kPDF, "pdf:Producer", true},
+    {"ProducerStays", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
+     "<pdf:Producer>p</pdf:Producer>", kPDF, "pdf:Producer", true},
     // tiff Copyright is an alias of dc:rights to the toolkit, so the row's array form is shown
     // on another language alternative of the same table.
     {"TiffMakeAltGoes", "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"",
@@ -136,10 +136,10 @@ TEST_F(XmpPacketTest, NoContextDoesNothing)
 
 TEST_F(XmpPacketTest, TitleAndSubjectAreDescribedInOneSchema)
 {
-    std::string out = Process(Packet(
-        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
-        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li></rdf:Alt></dc:title>"
-        "<dc:subject><rdf:Bag><rdf:li>k</rdf:li></rdf:Bag></dc:subject>"));
+    std::string out = Process(
+        Packet("xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
+               "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">T</rdf:li></rdf:Alt></dc:title>"
+               "<dc:subject><rdf:Bag><rdf:li>k</rdf:li></rdf:Bag></dc:subject>"));
     ParsedXmp x(out);
     ASSERT_TRUE(x.ok()) << out;
     ASSERT_EQ(x.Count(kEXT, "pdfaExtension:schemas"), 1) << out;
@@ -164,15 +164,15 @@ TEST_F(XmpPacketTest, TitleAndSubjectAreDescribedInOneSchema)
 
 TEST_F(XmpPacketTest, OldDescriptionsAreReplaced)
 {
-    std::string old = Packet(
-        "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" "
-        "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
-        "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\"",
-        "<pdf:Producer>p</pdf:Producer><pdfaExtension:schemas><rdf:Bag>"
-        "<rdf:li rdf:parseType=\"Resource\"><pdfaSchema:namespaceURI>http://example.com/x/"
-        "</pdfaSchema:namespaceURI><pdfaSchema:prefix>x</pdfaSchema:prefix></rdf:li>"
-        "<rdf:li rdf:parseType=\"Resource\"><pdfaSchema:namespaceURI>http://example.com/y/"
-        "</pdfaSchema:namespaceURI></rdf:li></rdf:Bag></pdfaExtension:schemas>");
+    std::string old =
+        Packet("xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" "
+               "xmlns:pdfaExtension=\"http://www.aiim.org/pdfa/ns/extension/\" "
+               "xmlns:pdfaSchema=\"http://www.aiim.org/pdfa/ns/schema#\"",
+               "<pdf:Producer>p</pdf:Producer><pdfaExtension:schemas><rdf:Bag>"
+               "<rdf:li rdf:parseType=\"Resource\"><pdfaSchema:namespaceURI>http://example.com/x/"
+               "</pdfaSchema:namespaceURI><pdfaSchema:prefix>x</pdfaSchema:prefix></rdf:li>"
+               "<rdf:li rdf:parseType=\"Resource\"><pdfaSchema:namespaceURI>http://example.com/y/"
+               "</pdfaSchema:namespaceURI></rdf:li></rdf:Bag></pdfaExtension:schemas>");
     ParsedXmp x(Process(old));
     ASSERT_TRUE(x.ok());
     ASSERT_EQ(x.Count(kEXT, "pdfaExtension:schemas"), 1);
@@ -214,10 +214,10 @@ TEST_F(XmpPacketTest, HistoryIsDescribedOnceWithItsFirstItemsFields)
 
 TEST_F(XmpPacketTest, FirstHistoryItemGetsDefaultWhenAndParameters)
 {
-    std::string out = Process(Packet(kHistoryNs,
-                                     "<xmpMM:History><rdf:Seq><rdf:li rdf:parseType=\"Resource\">"
-                                     "<stEvt:action>created</stEvt:action></rdf:li></rdf:Seq>"
-                                     "</xmpMM:History>"));
+    std::string out =
+        Process(Packet(kHistoryNs, "<xmpMM:History><rdf:Seq><rdf:li rdf:parseType=\"Resource\">"
+                                   "<stEvt:action>created</stEvt:action></rdf:li></rdf:Seq>"
+                                   "</xmpMM:History>"));
     ParsedXmp x(out);
     ASSERT_TRUE(x.ok());
     const char* evt = "http://ns.adobe.com/xap/1.0/sType/ResourceEvent#";
@@ -230,11 +230,11 @@ TEST_F(XmpPacketTest, FirstHistoryItemGetsDefaultWhenAndParameters)
 
 TEST_F(XmpPacketTest, HistoryWhenWithoutZoneIsReplacedByTheDefault)
 {
-    std::string out = Process(Packet(kHistoryNs,
-                                     "<xmpMM:History><rdf:Seq><rdf:li rdf:parseType=\"Resource\">"
-                                     "<stEvt:action>created</stEvt:action>"
-                                     "<stEvt:when>2020-01-01T10:00:00</stEvt:when></rdf:li>"
-                                     "</rdf:Seq></xmpMM:History>"));
+    std::string out =
+        Process(Packet(kHistoryNs, "<xmpMM:History><rdf:Seq><rdf:li rdf:parseType=\"Resource\">"
+                                   "<stEvt:action>created</stEvt:action>"
+                                   "<stEvt:when>2020-01-01T10:00:00</stEvt:when></rdf:li>"
+                                   "</rdf:Seq></xmpMM:History>"));
     ParsedXmp x(out);
     ASSERT_TRUE(x.ok());
     EXPECT_EQ(x.Get(kMM, "xmpMM:History[1]/stEvt:when"), "0001-01-01T00:00:00-00:00") << out;
@@ -254,9 +254,9 @@ TEST_F(XmpPacketTest, FieldWithUnknownPrefixIsDeleted)
 
 TEST_F(XmpPacketTest, ObjectPacketKeepsArraysUndescribedAfterPartOne)
 {
-    const std::string packet = Packet(
-        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
-        "<dc:subject><rdf:Bag><rdf:li>k</rdf:li></rdf:Bag></dc:subject>");
+    const std::string packet =
+        Packet("xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
+               "<dc:subject><rdf:Bag><rdf:li>k</rdf:li></rdf:Bag></dc:subject>");
     PdfA(2);
     {
         ParsedXmp x(Process(packet, kXmpElement));
@@ -304,14 +304,15 @@ TEST(PredefinedXmpTables, LookupFollowsThePrefixRule)
     ASSERT_TRUE(r);
     EXPECT_STREQ(r->name, "Versions");
     EXPECT_FALSE(LookupPredefinedProperty(mm, "xmpMM:Man"));
-    for (const char* ns : {"http://ns.adobe.com/exif/1.0/", "http://ns.adobe.com/exif/1.0/aux/",
-                           "http://ns.adobe.com/camera-raw-settings/1.0/",
-                           "http://ns.adobe.com/xmp/1.0/DynamicMedia/",
-                           "http://www.aiim.org/pdfa/ns/extension/"}) {
+    for (const char* ns :
+         {"http://ns.adobe.com/exif/1.0/", "http://ns.adobe.com/exif/1.0/aux/",
+          "http://ns.adobe.com/camera-raw-settings/1.0/",
+          "http://ns.adobe.com/xmp/1.0/DynamicMedia/", "http://www.aiim.org/pdfa/ns/extension/"}) {
         EXPECT_TRUE(FindPredefinedSchema(ns)) << ns;
         EXPECT_FALSE(LookupPredefinedProperty(ns, "x:anything")) << ns;
     }
-    const XmpPropertyRow* job = LookupPredefinedProperty("http://ns.adobe.com/xap/1.0/bj/", "JobRef");
+    const XmpPropertyRow* job =
+        LookupPredefinedProperty("http://ns.adobe.com/xap/1.0/bj/", "JobRef");
     ASSERT_TRUE(job);
     EXPECT_EQ(job->arrayBits, kXmpOrderedOnly);
     const XmpPropertyRow* marked =

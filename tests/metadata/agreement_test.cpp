@@ -173,8 +173,7 @@ TEST(DatesAgree, Table)
 TEST_F(Agreement, PartFourRemovesInfoAndAddsPieceInfo)
 {
     PdfA(4, 0);
-    Build(Packet("xmlns:foo=\"http://example.com/foo/\"", "<foo:x>1</foo:x>"),
-          "<< /Title (T) >>");
+    Build(Packet("xmlns:foo=\"http://example.com/foo/\"", "<foo:x>1</foo:x>"), "<< /Title (T) >>");
     CDocInfoAndMetadata c(&context, 124);
     ASSERT_TRUE(Run(c));
     EXPECT_FALSE(pdf()->getTrailer().hasKey("/Info"));

@@ -37,8 +37,8 @@ struct LevelCase {
 TEST_F(Identification, InitTakesTheTextsFromTheSettings)
 {
     const LevelCase cases[] = {
-        {1, 0, u"1", u"A", u""}, {1, 1, u"1", u"B", u""}, {1, 2, u"1", u"U", u""},
-        {2, 1, u"2", u"B", u""}, {3, 0, u"3", u"A", u""}, {4, 0, u"4", u"", u"2020"},
+        {1, 0, u"1", u"A", u""},     {1, 1, u"1", u"B", u""},     {1, 2, u"1", u"U", u""},
+        {2, 1, u"2", u"B", u""},     {3, 0, u"3", u"A", u""},     {4, 0, u"4", u"", u"2020"},
         {4, 1, u"4", u"E", u"2020"}, {4, 2, u"4", u"F", u"2020"}, {7, 1, u"2", u"B", u""},
     };
     for (const LevelCase& c : cases) {
@@ -136,8 +136,9 @@ TEST_F(Identification, PdfX3KeepsAnEarlierConformanceAndPdfX4RemovesIt)
 TEST_F(Identification, PdfX4CompletesTheMediaManagementEntries)
 {
     PdfX(3);
-    Build(Packet("xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"",
-                 "<xmpMM:VersionID>7</xmpMM:VersionID><xmpMM:DocumentID>uuid:keep</xmpMM:DocumentID>"),
+    Build(Packet(
+              "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"",
+              "<xmpMM:VersionID>7</xmpMM:VersionID><xmpMM:DocumentID>uuid:keep</xmpMM:DocumentID>"),
           "<< >>");
     CPDFX_SetPDFXStandard c(&context, 122);
     ASSERT_TRUE(Run(c));
@@ -162,7 +163,8 @@ TEST_F(Identification, PdfX4MakesADocumentIdAndCopiesTheModifyDate)
     ParsedXmp x(Xmp());
     const std::string id = x.Get(kMM, "xmpMM:DocumentID");
     EXPECT_EQ(id.size(), 40u);
-    EXPECT_TRUE(std::regex_match(id, std::regex("uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{16}")))
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{16}")))
         << id;
     EXPECT_EQ(x.Get(kXMP, "xmp:MetadataDate"), "2022-02-02T02:02:02Z");
     EXPECT_EQ(x.Get(kMM, "xmpMM:RenditionClass"), "proof");

@@ -78,9 +78,9 @@ TEST_F(MetadataTree, MarkedContentPropertyListIsCheckedOnce)
 TEST_F(MetadataTree, PagePropertyListAndDocumentPacketsAreCleaned)
 {
     PdfA(2, 1);
-    const std::string privateProp = Packet(
-        "xmlns:foo=\"http://example.com/foo/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
-        "<foo:x>1</foo:x><pdf:Keywords>k</pdf:Keywords>");
+    const std::string privateProp =
+        Packet("xmlns:foo=\"http://example.com/foo/\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
+               "<foo:x>1</foo:x><pdf:Keywords>k</pdf:Keywords>");
     qztest::PdfBuilder b;
     QPDFObjectHandle page = BuildMarkedPage(b, privateProp);
     page.replaceKey("/Metadata", MetadataStream(b.Pdf(), privateProp));

@@ -20,7 +20,8 @@ const char16_t kID[] = u"http://www.aiim.org/pdfa/ns/id/";
 
 std::string PacketWith(const std::string& body)
 {
-    return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
+    return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta "
+           "xmlns:x=\"adobe:ns:meta/\">"
            "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
            "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
            "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\">" +
@@ -114,8 +115,9 @@ TEST_F(MetadataObjects, ReadsEveryFormAndWritesTheStandardArrayForms)
     std::shared_ptr<Buffer> data =
         qzs::QpdfOf(cos.get())->getRoot().getKey("/Metadata").getStreamData(qpdf_dl_all);
     std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-    EXPECT_EQ(qzs::QpdfOf(cos.get())->getRoot().getKey("/Metadata").getDict().getKey("/Filter").isNull(),
-              true);
+    EXPECT_EQ(
+        qzs::QpdfOf(cos.get())->getRoot().getKey("/Metadata").getDict().getKey("/Filter").isNull(),
+        true);
     EXPECT_NE(text.find("Cy"), std::string::npos) << text;
     EXPECT_NE(text.find("About"), std::string::npos);
 }
