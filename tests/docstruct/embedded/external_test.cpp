@@ -101,6 +101,18 @@ TEST_F(ExternalStreams, NamesOutsideTheFolderAreRefused)
     }
 }
 
+TEST_F(ExternalStreams, LinkLeadingOutOfTheFolderIsRefused)
+{
+    // A plain name, but the file it names is a link to a file outside the folder.
+    WriteFile(dir / "secret.txt", "secret");
+    fs::create_directories(dir / "doc");
+    fs::create_symlink(dir / "secret.txt", dir / "doc" / "link.bin");
+    Open(WriteDocument(dir / "doc" / "in.pdf", "(link.bin)"));
+    EXPECT_FALSE(Embed());
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.used_ext_stream")), 1);
+    EXPECT_EQ(Data(Probe()), "");
+}
+
 TEST_F(ExternalStreams, MissingSiblingIsAnError)
 {
     Open(WriteDocument(dir / "doc" / "in.pdf", "(none.bin)"));
