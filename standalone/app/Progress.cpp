@@ -43,19 +43,11 @@ struct MonitorState {
     std::u16string text, title;
 };
 
-class ConsoleMonitor final : public cCoClassUnknownT<ConsoleMonitor, ConsoleProgress> {
+// The accessors every monitor answers alike, over its state behind one lock.  Derived may hide
+// OnChanged (range changed) and OnEnded (operation ended); both are called with the lock held.
+template <class Derived, class Interface>
+class MonitorT : public cCoClassUnknownT<Derived, Interface> {
 public:
-    explicit ConsoleMonitor(int fd) : fd_(fd), bar_(isatty(fd) == 1) {}
-    ~ConsoleMonitor() override
-    {
-        if (lineOpen_) Put("\n");
-    }
-
-    void* FindExtraInterface(REFIID riid) noexcept
-    {
-        return riid == qz::iid_of<IProgressMon>() ? static_cast<IProgressMon*>(this) : nullptr;
-    }
-
     HRESULT GetRange(double* range) override
     {
         if (!range) return E_POINTER;
@@ -69,7 +61,7 @@ public:
         std::lock_guard l(m_);
         s_.range = range;
         if (s_.pos > range) s_.pos = range;
-        Draw();
+        static_cast<Derived*>(this)->OnChanged();
         return S_OK;
     }
     HRESULT GetPos(double* pos) override
@@ -78,39 +70,6 @@ public:
         std::lock_guard l(m_);
         *pos = s_.pos;
         return S_OK;
-    }
-    HRESULT SetPos(double pos) override
-    {
-        if (std::isnan(pos)) return E_INVALIDARG;
-        std::lock_guard l(m_);
-        s_.pos = pos < 0 ? 0 : pos > s_.range ? s_.range : pos;
-        Draw();
-        return S_OK;
-    }
-    HRESULT SetText(LPCOLESTR text) override
-    {
-        return HostCall([&] {
-            std::lock_guard l(m_);
-            s_.text = text ? text : u"";
-            Draw();
-        });
-    }
-    HRESULT GetText(BSTR* text) override
-    {
-        std::lock_guard l(m_);
-        return ReturnBstr(s_.text, text);
-    }
-    HRESULT SetTitle(LPCOLESTR title) override
-    {
-        return HostCall([&] {
-            std::lock_guard l(m_);
-            s_.title = title ? title : u"";
-        });
-    }
-    HRESULT GetTitle(BSTR* title) override
-    {
-        std::lock_guard l(m_);
-        return ReturnBstr(s_.title, title);
     }
     HRESULT GetFlags(LONG* flags) override
     {
@@ -143,12 +102,75 @@ public:
         std::lock_guard l(m_);
         if (!s_.started) return S_FALSE;
         s_.started = false;
-        if (lineOpen_) {
-            Put("\n");
-            lineOpen_ = false;
-            lastLine_.clear();
-        }
+        static_cast<Derived*>(this)->OnEnded();
         return S_OK;
+    }
+    // The monitors have no cancel signal of their own; IsCanceled is the answer.
+    HRESULT GetCancelSignal(ICancelSignal** signal) override
+    {
+        if (!signal) return E_POINTER;
+        *signal = nullptr;
+        return S_OK;
+    }
+
+protected:
+    void OnChanged() {}
+    void OnEnded() {}
+
+    // The position clamped into the range (called with the lock held).
+    double Clamped(double pos) const { return pos < 0 ? 0 : pos > s_.range ? s_.range : pos; }
+
+    mutable std::mutex m_;
+    MonitorState s_;
+};
+
+class ConsoleMonitor final : public MonitorT<ConsoleMonitor, ConsoleProgress> {
+    friend class MonitorT<ConsoleMonitor, ConsoleProgress>;
+
+public:
+    explicit ConsoleMonitor(int fd) : fd_(fd), bar_(isatty(fd) == 1) {}
+    ~ConsoleMonitor() override
+    {
+        if (lineOpen_) Put("\n");
+    }
+
+    void* FindExtraInterface(REFIID riid) noexcept
+    {
+        return riid == qz::iid_of<IProgressMon>() ? static_cast<IProgressMon*>(this) : nullptr;
+    }
+
+    HRESULT SetPos(double pos) override
+    {
+        if (std::isnan(pos)) return E_INVALIDARG;
+        std::lock_guard l(m_);
+        s_.pos = Clamped(pos);
+        Draw();
+        return S_OK;
+    }
+    HRESULT SetText(LPCOLESTR text) override
+    {
+        return HostCall([&] {
+            std::lock_guard l(m_);
+            s_.text = text ? text : u"";
+            Draw();
+        });
+    }
+    HRESULT GetText(BSTR* text) override
+    {
+        std::lock_guard l(m_);
+        return ReturnBstr(s_.text, text);
+    }
+    HRESULT SetTitle(LPCOLESTR title) override
+    {
+        return HostCall([&] {
+            std::lock_guard l(m_);
+            s_.title = title ? title : u"";
+        });
+    }
+    HRESULT GetTitle(BSTR* title) override
+    {
+        std::lock_guard l(m_);
+        return ReturnBstr(s_.title, title);
     }
     HRESULT IsCanceled(VARIANT_BOOL* canceled) override
     {
@@ -168,13 +190,6 @@ public:
         *canceled = ToVariantBool(hookCanceled_ || InterruptReceived());
         return S_OK;
     }
-    HRESULT GetCancelSignal(ICancelSignal** signal) override
-    {
-        if (!signal) return E_POINTER;
-        *signal = nullptr;
-        return S_OK;
-    }
-
     void SetCancelAfterPolls(std::int64_t polls) override
     {
         std::lock_guard l(m_);
@@ -194,6 +209,17 @@ public:
     bool DrawsBar() const override { return bar_; }
 
 private:
+    void OnChanged() { Draw(); }
+    // The bar's line ends with the operation.
+    void OnEnded()
+    {
+        if (lineOpen_) {
+            Put("\n");
+            lineOpen_ = false;
+            lastLine_.clear();
+        }
+    }
+
     void Put(const std::string& s)
     {
         std::size_t done = 0;
@@ -228,8 +254,6 @@ private:
 
     const int fd_;
     const bool bar_;
-    mutable std::mutex m_;
-    MonitorState s_;
     std::int64_t polls_ = 0;
     std::int64_t hookRemaining_ = -1;
     std::int64_t interruptRemaining_ = -1;
@@ -238,42 +262,20 @@ private:
     std::string lastLine_;
 };
 
-class SubMonitor final : public cCoClassUnknownT<SubMonitor, IProgressMon> {
+class SubMonitor final : public MonitorT<SubMonitor, IProgressMon> {
 public:
     SubMonitor(ComPtr<IProgressMon> parent, double weight, double base)
         : parent_(std::move(parent)), weight_(weight), base_(base)
     {
     }
 
-    HRESULT GetRange(double* range) override
-    {
-        if (!range) return E_POINTER;
-        std::lock_guard l(m_);
-        *range = s_.range;
-        return S_OK;
-    }
-    HRESULT SetRange(double range) override
-    {
-        if (!(range > 0) || !Finite(range)) return E_INVALIDARG;
-        std::lock_guard l(m_);
-        s_.range = range;
-        if (s_.pos > range) s_.pos = range;
-        return S_OK;
-    }
-    HRESULT GetPos(double* pos) override
-    {
-        if (!pos) return E_POINTER;
-        std::lock_guard l(m_);
-        *pos = s_.pos;
-        return S_OK;
-    }
     HRESULT SetPos(double pos) override
     {
         if (std::isnan(pos)) return E_INVALIDARG;
         double mapped;
         {
             std::lock_guard l(m_);
-            s_.pos = pos < 0 ? 0 : pos > s_.range ? s_.range : pos;
+            s_.pos = Clamped(pos);
             mapped = base_ + weight_ * (s_.pos / s_.range);
         }
         return parent_->SetPos(mapped);
@@ -282,54 +284,13 @@ public:
     HRESULT GetText(BSTR* text) override { return parent_->GetText(text); }
     HRESULT SetTitle(LPCOLESTR title) override { return parent_->SetTitle(title); }
     HRESULT GetTitle(BSTR* title) override { return parent_->GetTitle(title); }
-    HRESULT GetFlags(LONG* flags) override
-    {
-        if (!flags) return E_POINTER;
-        std::lock_guard l(m_);
-        *flags = s_.flags;
-        return S_OK;
-    }
-    HRESULT SetFlags(LONG flags) override
-    {
-        std::lock_guard l(m_);
-        s_.flags = flags;
-        return S_OK;
-    }
-    HRESULT SetFlagsMasked(LONG value, LONG mask) override
-    {
-        std::lock_guard l(m_);
-        s_.flags = (s_.flags & ~mask) | (value & mask);
-        return S_OK;
-    }
-    HRESULT BeginOperation() override
-    {
-        std::lock_guard l(m_);
-        if (s_.started) return S_FALSE;
-        s_.started = true;
-        return S_OK;
-    }
-    HRESULT EndOperation() override
-    {
-        std::lock_guard l(m_);
-        if (!s_.started) return S_FALSE;
-        s_.started = false;
-        return S_OK;
-    }
-    HRESULT IsCanceled(VARIANT_BOOL* canceled) override { return parent_->IsCanceled(canceled); }
     // Sub-monitors have no cancel signal of their own; the parent's IsCanceled is the answer.
-    HRESULT GetCancelSignal(ICancelSignal** signal) override
-    {
-        if (!signal) return E_POINTER;
-        *signal = nullptr;
-        return S_OK;
-    }
+    HRESULT IsCanceled(VARIANT_BOOL* canceled) override { return parent_->IsCanceled(canceled); }
 
 private:
     ComPtr<IProgressMon> parent_;
     const double weight_;
     const double base_;
-    std::mutex m_;
-    MonitorState s_;
 };
 
 }  // namespace
