@@ -282,6 +282,13 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
             CheckHr(info->GetCreationDate(&date));
             if (date == 0) date = qz::ToVariantTime(qz::CurrentLocalTime());
             CheckHr(info->SetCreationDate(date));
+            // The XMP gets the same date, or the two would disagree from here on.
+            Bstr written;
+            CheckHr(info->GetItem(key, written.put()));
+            std::u16string xmpDate = PdfDateToXmp(written.str());
+            if (!xmpDate.empty())
+                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, xmpDate.c_str()));
+            Report(nullptr, kSeverityFix);
             return;
         }
     }

@@ -123,6 +123,8 @@ TEST_F(Agreement, PdfxWithoutDatesGetsACreationDate)
     ASSERT_NE(d, "<none>");
     EXPECT_EQ(d.rfind("D:", 0), 0u);
     EXPECT_EQ(d.size(), std::string("D:20200101000000+00'00'").size()) << d;
+    const std::string x = ParsedXmp(Xmp()).Get(kXMP, "xmp:CreateDate");
+    EXPECT_TRUE(DatesAgree(qz::Utf8ToUtf16(x), qz::Utf8ToUtf16(d))) << x << " / " << d;
 }
 
 TEST_F(Agreement, DocumentWithoutXmpGetsOneHoldingTheInfoEntries)
