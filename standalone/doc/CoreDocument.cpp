@@ -283,30 +283,14 @@ class SecurityHandler final : public DocChild<SecurityHandler, IQZK_SecurityHand
 {
 public:
     using DocChild::DocChild;
-    HRESULT GetFilterName(ATOM32* filter) override
-    {
-        return HostCall([&] {
-            if (!filter) return E_POINTER;
-            state_->CheckOpen();
-            *filter = 0;
-            QPDFObjectHandle f = h_.isDictionary() ? h_.getKey("/Filter") : QPDFObjectHandle();
-            if (f.isName()) *filter = qzs::Atom(f.getName().substr(1));
-            return S_OK;
-        });
-    }
+    HRESULT GetFilterName(ATOM32* filter) override { return ReturnNameAtom("/Filter", filter); }
 };
 
 class AcroForm final : public DocChild<AcroForm, IQZK_AcroForm>
 {
 public:
     using DocChild::DocChild;
-    HRESULT GetObject(IQZS_Object** dict) override
-    {
-        return HostCall([&] {
-            state_->CheckOpen();
-            return ReturnObject(state_->Wrap(h_), dict);
-        });
-    }
+    HRESULT GetObject(IQZS_Object** dict) override { return ReturnOwnObject(dict); }
     HRESULT GetFormType(LONG* type) override
     {
         return HostCall([&] {

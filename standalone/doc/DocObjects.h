@@ -6,6 +6,7 @@
 
 #include "platform/coclass.h"
 #include "standalone/common/Boundary.h"
+#include "standalone/cos/Cos.h"
 #include "standalone/doc/CoreDocument.h"
 
 namespace qzk
@@ -72,6 +73,28 @@ public:
     QPDFObjectHandle Handle() override { return h_; }
 
 protected:
+    // The answer of GetObject and GetDictionary: the object's own handle, wrapped, into *out.
+    HRESULT ReturnOwnObject(IQZS_Object** out)
+    {
+        return HostCall([&] {
+            state_->CheckOpen();
+            return ReturnObject(state_->Wrap(h_), out);
+        });
+    }
+    // The atom of the name under key in the object's dictionary into *atom; 0 when the object
+    // is no dictionary or key holds no name.
+    HRESULT ReturnNameAtom(const char* key, ATOM32* atom)
+    {
+        return HostCall([&] {
+            if (!atom) return E_POINTER;
+            state_->CheckOpen();
+            *atom = 0;
+            QPDFObjectHandle v = h_.isDictionary() ? h_.getKey(key) : QPDFObjectHandle();
+            if (v.isName()) *atom = qzs::Atom(v.getName().substr(1));
+            return S_OK;
+        });
+    }
+
     ComPtr<IQZK_Document> doc_;
     DocState* state_;
     QPDFObjectHandle h_;

@@ -58,13 +58,7 @@ class Annotation final : public DocChild<Annotation, IQZK_Annotation>
 public:
     using DocChild::DocChild;
 
-    HRESULT GetObject(IQZS_Object** dict) override
-    {
-        return HostCall([&] {
-            state_->CheckOpen();
-            return ReturnObject(state_->Wrap(h_), dict);
-        });
-    }
+    HRESULT GetObject(IQZS_Object** dict) override { return ReturnOwnObject(dict); }
     HRESULT GetRect(double rect[4]) override
     {
         return HostCall([&] {
@@ -94,17 +88,7 @@ public:
             return S_OK;
         });
     }
-    HRESULT GetSubtype(ATOM32* subtype) override
-    {
-        return HostCall([&] {
-            if (!subtype) return E_POINTER;
-            state_->CheckOpen();
-            *subtype = 0;
-            QPDFObjectHandle s = h_.isDictionary() ? h_.getKey("/Subtype") : QPDFObjectHandle();
-            if (s.isName()) *subtype = qzs::Atom(s.getName().substr(1));
-            return S_OK;
-        });
-    }
+    HRESULT GetSubtype(ATOM32* subtype) override { return ReturnNameAtom("/Subtype", subtype); }
 };
 
 class Page final : public DocChild<Page, IQZK_Page>
@@ -112,13 +96,7 @@ class Page final : public DocChild<Page, IQZK_Page>
 public:
     using DocChild::DocChild;
 
-    HRESULT GetDictionary(IQZS_Object** dict) override
-    {
-        return HostCall([&] {
-            state_->CheckOpen();
-            return ReturnObject(state_->Wrap(h_), dict);
-        });
-    }
+    HRESULT GetDictionary(IQZS_Object** dict) override { return ReturnOwnObject(dict); }
     HRESULT GetNumber(LONG* number) override
     {
         return HostCall([&] {
