@@ -88,13 +88,15 @@ inline std::string WithoutId(std::string bytes)
     return bytes;
 }
 
-// An encrypted PDF with an empty user password (it opens, but cannot be converted).
-inline std::string EncryptedPdf()
+// An encrypted PDF: with an empty user password it opens but cannot be converted; with a user
+// password nobody gives it does not open.
+inline std::string EncryptedPdf(const std::string& userPassword = "")
 {
     qztest::PdfBuilder b;
     b.AddPage();
     qztest::PdfBuilder::Write w;
     w.ownerPassword = "owner";
+    w.userPassword = userPassword;
     return PdfBytes(b, w);
 }
 

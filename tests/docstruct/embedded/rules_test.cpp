@@ -20,7 +20,16 @@ using embtest::Parse;
 namespace
 {
 
-enum class Kind { Text, Conforming, WithoutId, Garbage, Encrypted, EmbedsConforming, EmbedsText };
+enum class Kind {
+    Text,
+    Conforming,
+    WithoutId,
+    Garbage,
+    Encrypted,
+    Locked,
+    EmbedsConforming,
+    EmbedsText
+};
 
 const char* KindName(Kind k)
 {
@@ -35,6 +44,8 @@ const char* KindName(Kind k)
         return "garbage .pdf";
     case Kind::Encrypted:
         return "encrypted PDF";
+    case Kind::Locked:
+        return "PDF with a user password";
     case Kind::EmbedsConforming:
         return "PDF embedding a PDF";
     case Kind::EmbedsText:
@@ -82,8 +93,9 @@ std::vector<Case> Cases()
 {
     const std::set<std::string> described = {kSetKey, kSetAF};
     std::vector<Case> cases;
-    const Kind all[] = {Kind::Text,      Kind::Conforming,       Kind::WithoutId, Kind::Garbage,
-                        Kind::Encrypted, Kind::EmbedsConforming, Kind::EmbedsText};
+    const Kind all[] = {
+        Kind::Text,      Kind::Conforming, Kind::WithoutId,        Kind::Garbage,
+        Kind::Encrypted, Kind::Locked,     Kind::EmbedsConforming, Kind::EmbedsText};
     for (Kind k : all) {
         // Part 1: any embedded file is an error.
         cases.push_back({k, k1b, false, {kUsed}, After::Kept});
@@ -94,6 +106,7 @@ std::vector<Case> Cases()
             switch (k) {
             case Kind::Text:
             case Kind::Garbage:
+            case Kind::Locked:
                 c.result = false;
                 c.messages.insert(kNotPdf);
                 break;
@@ -194,6 +207,8 @@ protected:
             return "%PDF-1.7\nthis is not a PDF at all\n";
         case Kind::Encrypted:
             return embtest::EncryptedPdf();
+        case Kind::Locked:
+            return embtest::EncryptedPdf("user");
         case Kind::EmbedsConforming:
             return Conforming(embtest::PdfEmbedding({Conforming()}));
         case Kind::EmbedsText:
