@@ -6,6 +6,7 @@
 #include "core/PdfNameAtomTable.h"
 #include "fonts/FF_Font.h"
 #include "fonts/FontDictQueries.h"
+#include "fonts/GlyphTables.h"
 #include "fonts/PDFA_CIDFontType0FontMetrics.h"
 #include "fonts/PDFA_CIDFontType2FontMetrics.h"
 #include "fonts/PDFA_TrueTypeFontMetrics.h"
@@ -56,8 +57,9 @@ ComPtr<IQZS_Object> PDFA_FontMetrics::Dict() const
     return dict;
 }
 
-const std::string& PDFA_FontMetrics::GlyphName(std::uint32_t code) const
+const std::string& PDFA_FontMetrics::GlyphName(std::uint32_t code)
 {
+    LoadEncoding();
     return code < 256 ? glyphNames_[code] : kNoName;
 }
 
@@ -108,10 +110,21 @@ void PDFA_FontMetrics::LoadEncoding()
                            base == PdfNameAtom("WinAnsiEncoding") ||
                            (base == PdfNameAtom("StandardEncoding") && !symbolic);
     if (tableFill) {
-        // The named tables are not built in (see the header): only a font whose codes are all
-        // named already counts as loaded.
-        for (const auto& n : glyphNames_)
-            if (n.empty()) return;
+        const std::uint16_t(*table)[256] = nullptr;
+        if (base == PdfNameAtom("MacRomanEncoding")) table = &glyphs::kMacRomanEncoding;
+        else if (base == PdfNameAtom("WinAnsiEncoding")) table = &glyphs::kWinAnsiEncoding;
+        else if (base == PdfNameAtom("StandardEncoding")) table = &glyphs::kStandardEncoding;
+        // The code tables of the fonts Symbol and ZapfDingbats and MacExpertEncoding are not
+        // built in: such a font stays unloaded unless its codes are all named already.
+        if (fontName == "Symbol" || fontName == "ZapfDingbats") table = nullptr;
+        if (!table) {
+            for (const auto& n : glyphNames_)
+                if (n.empty()) return;
+            encodingLoaded_ = true;
+            return;
+        }
+        for (std::uint32_t c = 0; c < 256; ++c)
+            if (glyphNames_[c].empty()) glyphNames_[c] = glyphs::NameAt(*table, c);
         encodingLoaded_ = true;
         return;
     }
@@ -254,10 +267,28 @@ std::uint16_t PDFA_Type1FontMetrics::CodeToGid(std::uint32_t code)
 // ------------------------------------------------------------------------------ TrueType
 bool PDFA_TrueTypeFontMetrics::MapsCodes()
 {
-    if (!encodingLoaded_) return false;
-    if (IsSymbolicFont(font_.get())) return true;
-    return program_ && !program_->HasCharmap(3, 1) && !program_->HasCharmap(1, 0);
+    return encodingLoaded_;
 }
+
+namespace
+{
+// The Unicode value of a code's glyph name as the (3,1) cmap needs it; 0 when unknown.  The
+// Symbol and ZapfDingbats names are not built in, so those two fonts find none.
+std::uint32_t UnicodeForCmap(const std::string& name, const std::string& fontName)
+{
+    if (fontName == "Symbol" || fontName == "ZapfDingbats") return 0;
+    std::uint32_t u = 0;
+    return GetUnicodeOfGlyphName(name, &u) ? u : 0;
+}
+
+// The Mac code of a code's glyph name as the (1,0) cmap needs it; -1 when unknown.
+int MacCodeForCmap(const std::string& name, const std::string& fontName)
+{
+    if (name == "Euro") return 219;
+    if (fontName == "Symbol" || fontName == "ZapfDingbats") return -1;
+    return glyphs::CodeOf(glyphs::kMacRomanEncoding, name);
+}
+} // namespace
 
 std::uint16_t PDFA_TrueTypeFontMetrics::CodeToGid(std::uint32_t code)
 {
@@ -272,16 +303,30 @@ std::uint16_t PDFA_TrueTypeFontMetrics::CodeToGid(std::uint32_t code)
                 return std::uint16_t(program_->GetGlyphFromCmap(code, p, e));
         return std::uint16_t(program_->GetGlyphFromCharmapAt(code, 0));
     }
-    // By name: the (3,1) and (1,0) cmaps need the name's Unicode value and Mac code, which the
-    // metrics do not know yet (MapsCodes keeps width arrays from being built on them).
-    if (program_->HasCharmap(3, 1) || program_->HasCharmap(1, 0)) return 0;
-    if (code > 255 || glyphNames_[code].empty()) return 0;
-    return std::uint16_t(program_->GetGlyphByName(glyphNames_[code]));
+    const std::string& name = GlyphName(code);
+    const std::string fontName = FontNameOf(font_.get());
+    if (program_->HasCharmap(3, 1)) {
+        const std::uint32_t u = UnicodeForCmap(name, fontName);
+        return u ? std::uint16_t(program_->GetGlyphFromCmap(u, 3, 1)) : 0;
+    }
+    if (program_->HasCharmap(1, 0)) {
+        const int mac = MacCodeForCmap(name, fontName);
+        return mac >= 0 ? std::uint16_t(program_->GetGlyphFromCmap(std::uint32_t(mac), 1, 0)) : 0;
+    }
+    return name.empty() ? 0 : std::uint16_t(program_->GetGlyphByName(name));
 }
 
-std::uint32_t PDFA_TrueTypeFontMetrics::MapSymbolicCode(std::uint32_t)
+std::uint32_t PDFA_TrueTypeFontMetrics::MapSymbolicCode(std::uint32_t code)
 {
-    // Needs the glyph names' Unicode values and Mac codes (not built in yet).
+    LoadEncoding();
+    if (!program_ || program_->GetFontType() != 0) return 0;
+    const std::string& name = GlyphName(code);
+    const std::string fontName = FontNameOf(font_.get());
+    if (program_->HasCharmap(3, 1)) return UnicodeForCmap(name, fontName);
+    if (program_->HasCharmap(1, 0)) {
+        const int mac = MacCodeForCmap(name, fontName);
+        return mac >= 0 ? std::uint32_t(mac) : 0;
+    }
     return 0;
 }
 

@@ -3,12 +3,12 @@
 // the widths the font dictionary declares, with new width arrays built from the program's own
 // advances.  Joins the font dictionary (read through the host) with the program (FF_Font).
 //
-// Glyph names come from the font's /Differences and, for Type 1 programs, from the program's
-// own encoding.  The built-in tables of the named standard encodings are not part of the
-// metrics yet: a font whose remaining codes a named base encoding (StandardEncoding,
-// WinAnsiEncoding, MacRomanEncoding, MacExpertEncoding, or the Symbol and ZapfDingbats code
-// tables) would fill keeps its encoding unloaded, maps such codes to no glyph, and builds no
-// width arrays, so that nothing is written from names the metrics do not know.
+// Glyph names come from the font's /Differences, the built-in StandardEncoding,
+// WinAnsiEncoding and MacRomanEncoding tables, and, for Type 1 programs, from the program's own
+// encoding.  The code tables of MacExpertEncoding and of the fonts Symbol and ZapfDingbats are
+// not built in: a font whose remaining codes one of those would fill keeps its encoding
+// unloaded, maps such codes to no glyph and builds no width arrays, so that nothing is written
+// from names the metrics do not know.
 //
 // Used on the conversion's thread only.
 #pragma once
@@ -48,8 +48,8 @@ public:
     // Fills the glyph names once (see above for what stays unloaded).
     void LoadEncoding();
     bool IsEncodingLoaded() const { return encodingLoaded_; }
-    // The name of a code (empty: none, or a code above 255).
-    const std::string& GlyphName(std::uint32_t code) const;
+    // The name of a code after LoadEncoding (empty: none, or a code above 255).
+    const std::string& GlyphName(std::uint32_t code);
     // The glyph procedure stream of a Type 3 font's code, or null.
     ComPtr<IQZS_Object> GetCharProc(std::uint32_t code);
     // The advance of a Type 3 glyph procedure (its d0/d1 wx); 0 without one.

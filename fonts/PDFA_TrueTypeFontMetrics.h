@@ -12,8 +12,6 @@ public:
     std::uint32_t MapSymbolicCode(std::uint32_t code) override;
 
 protected:
-    // A symbolic font maps through the cmaps; another one only by glyph name, when the program
-    // has neither a (3,1) nor a (1,0) cmap (those need the names' Unicode and Mac codes).
     bool MapsCodes() override;
 
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fonts/FF_Font.h"
+#include "fonts/GlyphTables.h"
 #include "fonts/PDFA_FontMetrics.h"
 #include "fonts/PDFA_Type0FontMetrics.h"
 #include "standalone/app/FileSystem.h"
@@ -222,11 +223,81 @@ TEST_F(MetricsTest, SymbolicTrueTypeMapsCodesThroughItsCmaps)
         EXPECT_NEAR(symbolic->GetWidth(code),
                     program->GetWidth(program->GetGlyphFromCmap(code, 3, 1)), 1.0);
 
-    // A non-symbolic TrueType font goes by names it cannot yet resolve: no array is built
-    // from glyphs it does not know.
+    // Not symbolic and without /Encoding: StandardEncoding names, looked up through the (3,1)
+    // cmap by their Unicode values.
     auto plain = Metrics(1, program.get());
-    EXPECT_FALSE(plain->IsEncodingLoaded() && plain->CodeToGid(65) != 0);
-    EXPECT_FALSE(plain->CreateWidthsArray(65, 67));
+    EXPECT_EQ(plain->GlyphName(39), "quoteright");
+    EXPECT_EQ(plain->CodeToGid(65), program->GetGlyphFromCmap('A', 3, 1));
+    EXPECT_EQ(plain->CodeToGid(39), program->GetGlyphFromCmap(0x2019, 3, 1));
+    EXPECT_EQ(plain->MapSymbolicCode(39), 0x2019u);
+    EXPECT_EQ(Text(plain->CreateWidthsArray(65, 67).get()), expected + " ]");
+}
+
+TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
+{
+    const auto path = fonttest::kLiberation / "LiberationSans-Regular.ttf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+    const auto bytes = fonttest::ReadBytes(path);
+    auto program = Program(bytes);
+    ASSERT_TRUE(program);
+    const std::string descriptor =
+        " /FontDescriptor << /Type /FontDescriptor /FontName /X /Flags 32 /FontFile2 STREAM0 >> >>";
+    OpenWith({"<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /WinAnsiEncoding" + descriptor,
+              "<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding << /BaseEncoding "
+              "/MacRomanEncoding /Differences [ 65 /Euro ] >>" + descriptor,
+              "<< /Type /Font /Subtype /TrueType /BaseFont /Symbol /Encoding /WinAnsiEncoding" +
+                  descriptor,
+              "<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /MacExpertEncoding" +
+                  descriptor},
+             {bytes});
+    auto win = Metrics(0, program.get());
+    EXPECT_EQ(win->GlyphName(128), "Euro");
+    EXPECT_EQ(win->GlyphName(0x92), "quoteright");
+    EXPECT_EQ(win->GlyphName(127), "bullet");
+    EXPECT_EQ(win->GlyphName(173), "hyphen");
+    EXPECT_EQ(win->CodeToGid(128), program->GetGlyphFromCmap(0x20AC, 3, 1));
+    EXPECT_NE(win->CodeToGid(128), 0);
+    auto mac = Metrics(1, program.get());
+    EXPECT_EQ(mac->GlyphName(65), "Euro"); // /Differences first
+    EXPECT_EQ(mac->GlyphName(219), "currency");
+    EXPECT_EQ(mac->GlyphName(0xDE), "fi");
+    EXPECT_EQ(mac->CodeToGid(65), program->GetGlyphFromCmap(0x20AC, 3, 1));
+    // Tables that are not built in: nothing is guessed and no array is built.
+    for (std::size_t i : {2u, 3u}) {
+        auto m = Metrics(i, program.get());
+        m->LoadEncoding();
+        EXPECT_FALSE(m->IsEncodingLoaded()) << i;
+        EXPECT_FALSE(m->CreateWidthsArray(32, 126)) << i;
+    }
+}
+
+TEST(GlyphTables, NamesAndCodes)
+{
+    std::uint32_t u = 0;
+    EXPECT_TRUE(GetUnicodeOfGlyphName("Euro", &u));
+    EXPECT_EQ(u, 0x20ACu);
+    EXPECT_TRUE(GetUnicodeOfGlyphName("A", &u));
+    EXPECT_EQ(u, 0x41u);
+    EXPECT_TRUE(GetUnicodeOfGlyphName("zcaron", &u));
+    EXPECT_EQ(u, 0x17Eu);
+    EXPECT_FALSE(GetUnicodeOfGlyphName("a1", &u)); // a ZapfDingbats name
+    EXPECT_FALSE(GetUnicodeOfGlyphName(".notdef", &u));
+    struct Case {
+        const std::uint16_t (&table)[256];
+        std::uint32_t code;
+        const char* name;
+    } cases[] = {
+        {glyphs::kStandardEncoding, 39, "quoteright"}, {glyphs::kStandardEncoding, 96, "quoteleft"},
+        {glyphs::kStandardEncoding, 0xA4, "fraction"}, {glyphs::kStandardEncoding, 0xE1, "AE"},
+        {glyphs::kStandardEncoding, 0xF5, "dotlessi"}, {glyphs::kStandardEncoding, 0x80, ".notdef"},
+        {glyphs::kWinAnsiEncoding, 0x80, "Euro"},      {glyphs::kWinAnsiEncoding, 0x8A, "Scaron"},
+        {glyphs::kWinAnsiEncoding, 160, "space"},      {glyphs::kWinAnsiEncoding, 0x27, "quotesingle"},
+        {glyphs::kMacRomanEncoding, 0x80, "Adieresis"}, {glyphs::kMacRomanEncoding, 202, "space"},
+        {glyphs::kMacRomanEncoding, 0xFF, "caron"},    {glyphs::kMacRomanEncoding, 0xF0, ".notdef"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(glyphs::NameAt(c.table, c.code), c.name) << c.code;
+    EXPECT_EQ(glyphs::CodeOf(glyphs::kMacRomanEncoding, "caron"), 255);
+    EXPECT_EQ(glyphs::CodeOf(glyphs::kMacRomanEncoding, "Euro"), -1);
 }
 
 TEST_F(MetricsTest, DifferencesNameTheirCodes)
