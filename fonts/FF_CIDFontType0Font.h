@@ -7,7 +7,8 @@
 class FF_CIDFontType0Font : public FF_Font
 {
 public:
-    FF_CIDFontType0Font(FT_FaceRec_* face, FT_LibraryRec_* library, IMemBlock* program, CConfig* context)
+    FF_CIDFontType0Font(FT_FaceRec_* face, FT_LibraryRec_* library, IMemBlock* program,
+                        CConfig* context)
         : FF_Font(face, library, program, context)
     {
     }

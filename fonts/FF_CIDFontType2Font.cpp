@@ -30,8 +30,7 @@ std::uint32_t FF_CIDFontType2Font::GetNumGlyphs()
     return numGlyphs_;
 }
 
-bool FF_CIDFontType2Font::GetProgramLengths(std::uint32_t* length1, std::uint32_t*,
-                                            std::uint32_t*)
+bool FF_CIDFontType2Font::GetProgramLengths(std::uint32_t* length1, std::uint32_t*, std::uint32_t*)
 {
     *length1 = std::uint32_t(ProgramSize());
     return true;

@@ -110,9 +110,11 @@ void FF_Font::CollectCIDs(std::vector<bool>& cids)
 {
     const std::uint16_t n = std::uint16_t(GetNumGlyphs());
     std::uint32_t largest = 0;
-    for (std::uint16_t i = 0; i < n; ++i) largest = std::max(largest, CIDOfGlyph(i));
+    for (std::uint16_t i = 0; i < n; ++i)
+        largest = std::max(largest, CIDOfGlyph(i));
     cids.assign(std::size_t(largest) + 1, false);
-    for (std::uint16_t i = 0; i < n; ++i) cids[CIDOfGlyph(i)] = true;
+    for (std::uint16_t i = 0; i < n; ++i)
+        cids[CIDOfGlyph(i)] = true;
 }
 
 bool FF_Font::HasCharmap(std::int32_t platform, std::int32_t encoding) const
@@ -297,8 +299,8 @@ FF_Font* OpenFontProgram(FT_LibraryRec_* library, IMemBlock* programIn, CConfig*
         return new FF_Type2Font(face, library, p, context);
     }
     const std::size_t at = (data[0] == 0x80 && data[1] == 0x01) ? 6 : 0;
-    for (const char* prefix : {"%!PS-AdobeFont", "%!FontType1-", "%!PS-TrueTypeFont",
-                               "%!PS-Adobe-3.0 Resource-CIDFont"})
+    for (const char* prefix :
+         {"%!PS-AdobeFont", "%!FontType1-", "%!PS-TrueTypeFont", "%!PS-Adobe-3.0 Resource-CIDFont"})
         if (starts(at, prefix)) return new FF_Type1Font(face, library, p, context);
     FT_Done_Face(face);
     return nullptr;

@@ -25,7 +25,7 @@ class FF_FontHandler;
 // Bits of FF_Font::GetFlags; they are only ever set.
 inline constexpr std::uint32_t kFFDuplicateCID = 1;    // two glyphs carry one non-zero CID
 inline constexpr std::uint32_t kFFGlyphLoadFailed = 2; // FreeType refused some glyph
-inline constexpr std::uint32_t kFFShortLoca = 4;       // 'loca' describes fewer glyphs than the face
+inline constexpr std::uint32_t kFFShortLoca = 4; // 'loca' describes fewer glyphs than the face
 
 class FF_Font
 {
@@ -60,7 +60,8 @@ public:
     std::int32_t GetCharmapCount() const;
     // Glyph of a code through the (platform, encoding) charmap; 0 when none.  A (3,0) subtable
     // of format 4 is read at code + 0xF000 (symbol fonts live in the private-use range).
-    std::uint32_t GetGlyphFromCmap(std::uint32_t code, std::int32_t platform, std::int32_t encoding);
+    std::uint32_t GetGlyphFromCmap(std::uint32_t code, std::int32_t platform,
+                                   std::int32_t encoding);
     // The same through the charmap at an index (the first one when the index is out of range).
     std::uint32_t GetGlyphFromCharmapAt(std::uint32_t code, std::int32_t index);
     // The glyph of a CID-keyed program carrying the CID; 0 when none.
@@ -74,7 +75,8 @@ public:
 
     std::int16_t GetAscender() const;
     std::int16_t GetDescender() const;
-    void GetBBox(std::int32_t* xMin, std::int32_t* yMin, std::int32_t* xMax, std::int32_t* yMax) const;
+    void GetBBox(std::int32_t* xMin, std::int32_t* yMin, std::int32_t* xMax,
+                 std::int32_t* yMax) const;
     std::int32_t GetCapHeight() const;
     std::int32_t GetStemV() const;
     std::uint16_t GetFSType() const;

@@ -96,7 +96,8 @@ void FF_PSHandler::CollectCharSet(std::vector<std::string>& names) const
 {
     if (!face_) return;
     std::set<std::string> glyphNames;
-    for (FT_Long g = 0; g < face_->num_glyphs; ++g) glyphNames.insert(NameOfGlyph(face_, FT_UInt(g)));
+    for (FT_Long g = 0; g < face_->num_glyphs; ++g)
+        glyphNames.insert(NameOfGlyph(face_, FT_UInt(g)));
 
     FT_Long type = -1;
     if (FT_Get_PS_Font_Value(face_, PS_DICT_ENCODING_TYPE, 0, &type, sizeof type) < 0) type = -1;
@@ -104,11 +105,13 @@ void FF_PSHandler::CollectCharSet(std::vector<std::string>& names) const
         if (!name.empty() && name != ".notdef" && glyphNames.count(name)) names.push_back(name);
     };
     switch (type) {
-    case T1_ENCODING_TYPE_NONE: return;
+    case T1_ENCODING_TYPE_NONE:
+        return;
     case T1_ENCODING_TYPE_ARRAY:
         for (FT_UInt code = 0; code < 256; ++code) {
             char buffer[256] = {};
-            if (FT_Get_PS_Font_Value(face_, PS_DICT_ENCODING_ENTRY, code, buffer, sizeof buffer) <= 0)
+            if (FT_Get_PS_Font_Value(face_, PS_DICT_ENCODING_ENTRY, code, buffer, sizeof buffer) <=
+                0)
                 continue;
             buffer[sizeof buffer - 1] = 0;
             append(buffer);
@@ -126,7 +129,8 @@ void FF_PSHandler::CollectCharSet(std::vector<std::string>& names) const
         return;
     }
     default:
-        for (FT_Long g = 0; g < face_->num_glyphs; ++g) names.push_back(NameOfGlyph(face_, FT_UInt(g)));
+        for (FT_Long g = 0; g < face_->num_glyphs; ++g)
+            names.push_back(NameOfGlyph(face_, FT_UInt(g)));
         return;
     }
 }

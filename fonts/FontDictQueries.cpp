@@ -121,10 +121,10 @@ bool IsStandard14Font(IQZK_Font* font)
 {
     if (!font) return false;
     static constexpr std::array<std::string_view, 14> kNames = {
-        "Courier",        "Courier-Bold",          "Courier-Oblique", "Courier-BoldOblique",
-        "Helvetica",      "Helvetica-Bold",        "Helvetica-Oblique", "Helvetica-BoldOblique",
-        "Times-Bold",     "Times-Italic",          "Times-BoldItalic", "Times-Roman",
-        "Symbol",         "ZapfDingbats"};
+        "Courier",    "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique",
+        "Helvetica",  "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+        "Times-Bold", "Times-Italic",   "Times-BoldItalic",  "Times-Roman",
+        "Symbol",     "ZapfDingbats"};
     const std::string name = FontNameOf(font);
     for (auto n : kNames)
         if (name == n) return true;

@@ -22,8 +22,10 @@ bool GetUnicodeOfGlyphName(std::string_view name, std::uint32_t* unicode)
             if (unicode) *unicode = glyphs::kLatinGlyphs[mid].unicode;
             return true;
         }
-        if (n < name) lo = mid + 1;
-        else hi = mid;
+        if (n < name)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return false;
 }

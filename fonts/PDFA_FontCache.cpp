@@ -74,8 +74,7 @@ void PDFA_FontCache::ScanFontFolder(char16_t letter)
     scanned_.insert(letter);
 }
 
-template <class Match>
-FF_Font* PDFA_FontCache::FindEntry(const std::string& family, Match match)
+template <class Match> FF_Font* PDFA_FontCache::FindEntry(const std::string& family, Match match)
 {
     if (family.empty()) return nullptr;
     ScanFontFolder(FirstLetterOf(family));

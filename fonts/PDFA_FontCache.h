@@ -61,8 +61,7 @@ protected:
     std::vector<FontFileEntry> entries_;
 
 private:
-    template <class Match>
-    FF_Font* FindEntry(const std::string& family, Match match);
+    template <class Match> FF_Font* FindEntry(const std::string& family, Match match);
 };
 
 // The first character of a family name (decoded from UTF-8; 0 for an empty family).

@@ -111,9 +111,12 @@ void PDFA_FontMetrics::LoadEncoding()
                            (base == PdfNameAtom("StandardEncoding") && !symbolic);
     if (tableFill) {
         const std::uint16_t(*table)[256] = nullptr;
-        if (base == PdfNameAtom("MacRomanEncoding")) table = &glyphs::kMacRomanEncoding;
-        else if (base == PdfNameAtom("WinAnsiEncoding")) table = &glyphs::kWinAnsiEncoding;
-        else if (base == PdfNameAtom("StandardEncoding")) table = &glyphs::kStandardEncoding;
+        if (base == PdfNameAtom("MacRomanEncoding"))
+            table = &glyphs::kMacRomanEncoding;
+        else if (base == PdfNameAtom("WinAnsiEncoding"))
+            table = &glyphs::kWinAnsiEncoding;
+        else if (base == PdfNameAtom("StandardEncoding"))
+            table = &glyphs::kStandardEncoding;
         // The code tables of the fonts Symbol and ZapfDingbats and MacExpertEncoding are not
         // built in: such a font stays unloaded unless its codes are all named already.
         if (fontName == "Symbol" || fontName == "ZapfDingbats") table = nullptr;

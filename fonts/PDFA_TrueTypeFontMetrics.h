@@ -13,5 +13,4 @@ public:
 
 protected:
     bool MapsCodes() override;
-
 };

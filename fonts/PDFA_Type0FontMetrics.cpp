@@ -35,7 +35,8 @@ struct WWriter {
         ComPtr<IQZS_Object> inner;
         CheckHr(lib->NewArray(0, doc, 0, inner.put()));
         if (!inner) throw _com_error(E_POINTER);
-        for (std::int32_t w : widths) CheckHr(inner->InsertInteger(-1, w));
+        for (std::int32_t w : widths)
+            CheckHr(inner->InsertInteger(-1, w));
         CheckHr(array->InsertInteger(-1, first));
         CheckHr(array->InsertItem(-1, inner.get(), 0));
     }
@@ -77,8 +78,10 @@ void PDFA_Type0FontMetrics::LoadWidths()
         if (t == QZS_INTEGER) {
             std::int32_t v = 0;
             CheckHr(item->GetInteger(&v));
-            if (!a) a = v;
-            else if (!b) b = v;
+            if (!a)
+                a = v;
+            else if (!b)
+                b = v;
             else {
                 ranges_.push_back({*a, *b, v});
                 a.reset(), b.reset();
@@ -153,8 +156,10 @@ ComPtr<IQZS_Object> PDFA_Type0FontMetrics::CreateWidthsArray(std::uint16_t first
     const WWriter out{context_->qzs.get(), cos.get(), array.get()};
     if (first > last) return array;
     auto close = [&](std::int32_t start, std::int32_t end, std::int32_t width) {
-        if (start == end) out.List(start, {width});
-        else out.Range(start, end, width);
+        if (start == end)
+            out.List(start, {width});
+        else
+            out.Range(start, end, width);
     };
     std::int32_t start = first, width = ProgramWidth(CodeToGid(first));
     for (std::uint32_t c = std::uint32_t(first) + 1; c <= last; ++c) {
@@ -180,9 +185,12 @@ ComPtr<IQZS_Object> PDFA_Type0FontMetrics::CreateWidthsForCodes(const std::set<s
     std::int32_t start = 0, prev = 0;
     std::vector<std::int32_t> widths; // Single/Range: one width; List: all of them
     auto flush = [&] {
-        if (kind == Kind::Single) out.List(start, widths);
-        else if (kind == Kind::Range) out.Range(start, prev, widths.front());
-        else if (kind == Kind::List) out.List(start, widths);
+        if (kind == Kind::Single)
+            out.List(start, widths);
+        else if (kind == Kind::Range)
+            out.Range(start, prev, widths.front());
+        else if (kind == Kind::List)
+            out.List(start, widths);
     };
     for (std::uint16_t cid : cids) {
         const std::int32_t w = ProgramWidth(CodeToGid(cid));

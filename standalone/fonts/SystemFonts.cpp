@@ -44,7 +44,8 @@ using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 bool SameFamily(const char* a, const char* b)
 {
     auto next = [](const char*& p) {
-        while (*p == ' ') ++p;
+        while (*p == ' ')
+            ++p;
         return std::tolower(static_cast<unsigned char>(*p));
     };
     for (;;) {
@@ -57,8 +58,8 @@ bool SameFamily(const char* a, const char* b)
 
 bool IsGeneric(const char* family)
 {
-    for (const char* g : {"sans-serif", "serif", "monospace", "sans", "mono", "cursive",
-                          "fantasy", "system-ui", "emoji", "math"})
+    for (const char* g : {"sans-serif", "serif", "monospace", "sans", "mono", "cursive", "fantasy",
+                          "system-ui", "emoji", "math"})
         if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(family),
                                reinterpret_cast<const FcChar8*>(g)) == 0)
             return true;
@@ -101,8 +102,8 @@ std::vector<std::string> ListFontFiles(std::string_view prefix)
             FcChar8* file = nullptr;
             if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
             FcChar8* family = nullptr;
-            for (int k = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch;
-                 ++k) {
+            for (int k = 0;
+                 FcPatternGetString(set->fonts[i], FC_FAMILY, k, &family) == FcResultMatch; ++k) {
                 if (StartsWithNoCase(reinterpret_cast<const char*>(family), prefix)) {
                     files.insert(reinterpret_cast<const char*>(file));
                     break;

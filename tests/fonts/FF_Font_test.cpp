@@ -25,7 +25,8 @@ std::uint32_t BE32(const std::uint8_t* p)
 }
 void PutBE32(std::vector<std::uint8_t>& v, std::uint32_t x)
 {
-    for (int s = 24; s >= 0; s -= 8) v.push_back(std::uint8_t(x >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(std::uint8_t(x >> s));
 }
 void PutBE16(std::vector<std::uint8_t>& v, std::uint32_t x)
 {
@@ -34,9 +35,9 @@ void PutBE16(std::vector<std::uint8_t>& v, std::uint32_t x)
 }
 
 // The sfnt with some tables replaced (a value) or removed (nullopt); checksums are not kept.
-std::vector<std::uint8_t> RewriteSfnt(
-    const std::vector<std::uint8_t>& in,
-    const std::map<std::string, std::optional<std::vector<std::uint8_t>>>& changes)
+std::vector<std::uint8_t>
+RewriteSfnt(const std::vector<std::uint8_t>& in,
+            const std::map<std::string, std::optional<std::vector<std::uint8_t>>>& changes)
 {
     const std::size_t count = (in[4] << 8) | in[5];
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> tables;
@@ -46,7 +47,8 @@ std::vector<std::uint8_t> RewriteSfnt(
         const std::uint32_t off = BE32(rec + 8), len = BE32(rec + 12);
         auto it = changes.find(tag);
         if (it == changes.end())
-            tables.emplace_back(tag, std::vector<std::uint8_t>(in.begin() + off, in.begin() + off + len));
+            tables.emplace_back(
+                tag, std::vector<std::uint8_t>(in.begin() + off, in.begin() + off + len));
         else if (it->second)
             tables.emplace_back(tag, *it->second);
     }
@@ -183,10 +185,9 @@ TEST_F(FontsTest, TrueTypeWithoutCharmapIsKindEightAndShortLocaIsFlagged)
     auto* head = static_cast<TT_Header*>(FT_Get_Sfnt_Table(noCmap->GetFace(), FT_SFNT_HEAD));
     ASSERT_NE(head, nullptr);
     const std::size_t locaBytes = head->Index_To_Loc_Format ? 404 : 202;
-    auto shortLoca = Open(RewriteSfnt(
-        bytes, {{"cmap", std::nullopt},
-                {"post", std::nullopt},
-                {"loca", std::vector<std::uint8_t>(locaBytes, 0)}}));
+    auto shortLoca = Open(RewriteSfnt(bytes, {{"cmap", std::nullopt},
+                                              {"post", std::nullopt},
+                                              {"loca", std::vector<std::uint8_t>(locaBytes, 0)}}));
     ASSERT_TRUE(shortLoca);
     EXPECT_EQ(shortLoca->GetFontType(), 8);
     EXPECT_TRUE(shortLoca->GetNumGlyphs() <= 100 || (shortLoca->GetFlags() & kFFShortLoca));
@@ -210,7 +211,8 @@ TEST_F(FontsTest, ProgramsNoKindMatchesAreRefused)
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* rec = face.data() + 12 + 16 * i + 8;
         const std::uint32_t off = BE32(rec) + shift;
-        for (int k = 0; k < 4; ++k) rec[k] = std::uint8_t(off >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            rec[k] = std::uint8_t(off >> (24 - 8 * k));
     }
     ttc.insert(ttc.end(), face.begin(), face.end());
     FT_Face probe = nullptr;
@@ -267,7 +269,8 @@ TEST(Type1Lengths, TrailerOfZeros)
         const std::string clear = "%!PS-AdobeFont-1.0: Test\ncurrentfile eexec" + c.eexecEnd;
         const std::string encrypted = "ABCDEF0123";
         std::string zeros;
-        for (int i = 0; i < c.zeros; ++i) zeros += (i % 64 == 63) ? "0\n" : "0";
+        for (int i = 0; i < c.zeros; ++i)
+            zeros += (i % 64 == 63) ? "0\n" : "0";
         const std::string body = clear + encrypted + "\n" + zeros + "\ncleartomark\n";
         std::uint32_t l1 = 0, l2 = 0, l3 = 0;
         Type1ProgramLengths(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), &l1,
@@ -290,9 +293,9 @@ TEST(Type1Lengths, TrailerOfZeros)
 TEST(Type1Lengths, PfbSegmentsAndUnsafeShapes)
 {
     // PFB: three segment headers with their lengths.
-    std::vector<std::uint8_t> pfb = {0x80, 1, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e',
-                                     0x80, 2, 3, 0, 0, 0, 1,   2,   3,
-                                     0x80, 1, 2, 0, 0, 0, 'z', 'z', 0x80, 3};
+    std::vector<std::uint8_t> pfb = {0x80, 1,    5, 0, 0, 0, 'a', 'b', 'c',  'd',
+                                     'e',  0x80, 2, 3, 0, 0, 0,   1,   2,    3,
+                                     0x80, 1,    2, 0, 0, 0, 'z', 'z', 0x80, 3};
     std::uint32_t l1 = 0, l2 = 0, l3 = 0;
     Type1ProgramLengths(pfb.data(), pfb.size(), &l1, &l2, &l3);
     EXPECT_EQ(l1, 5u);
@@ -307,14 +310,14 @@ TEST(Type1Lengths, PfbSegmentsAndUnsafeShapes)
 
     // No "eexec": all clear text; zeros before "eexec" never make Length2 negative.
     const std::string plain = "%!PS-AdobeFont-1.0: X\n/Notdef def\n";
-    Type1ProgramLengths(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), &l1,
-                        &l2, &l3);
+    Type1ProgramLengths(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), &l1, &l2,
+                        &l3);
     EXPECT_EQ(l1, plain.size());
     EXPECT_EQ(l2, 0u);
     EXPECT_EQ(l3, 0u);
     const std::string early = "%!PS-AdobeFont-1.0\n" + std::string(600, '0') + "\neexec\nXYZ";
-    Type1ProgramLengths(reinterpret_cast<const std::uint8_t*>(early.data()), early.size(), &l1,
-                        &l2, &l3);
+    Type1ProgramLengths(reinterpret_cast<const std::uint8_t*>(early.data()), early.size(), &l1, &l2,
+                        &l3);
     EXPECT_EQ(std::size_t(l1) + l2 + l3, early.size());
     EXPECT_LE(l2, early.size());
 }

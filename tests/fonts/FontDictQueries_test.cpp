@@ -31,8 +31,7 @@ protected:
     ComPtr<IQZK_Font> font(std::size_t i)
     {
         H pageObj = pdf()->getAllPages().at(0);
-        H h = pageObj.getKey("/Resources").getKey("/Font").getKey(
-            "/F" + std::to_string(i));
+        H h = pageObj.getKey("/Resources").getKey("/Font").getKey("/F" + std::to_string(i));
         ComPtr<IQZS_Object> dict = qzs::Wrap(cos.get(), h);
         ComPtr<IQZK_Font> f;
         EXPECT_EQ(doc->GetFontByObject(dict.get(), f.put()), S_OK);
@@ -95,25 +94,29 @@ TEST_F(FontQueriesTest, NamesSubsetsAndSymbolicFonts)
         const char* dict;
         bool standard, subset, symbolic, toUnicode;
     } cases[] = {
-        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>", true, false, false, false},
-        {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode << >> >>", true, false, false, true},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>", true, false, false,
+         false},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode << >> >>", true, false,
+         false, true},
         {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial,Bold >>", false, false, false, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /helvetica >>", false, false, false, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Gill >>", false, true, false, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDE+Gill >>", false, false, false, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDE+Gill /FontDescriptor << /FontName "
-         "/QWERTY+Gill >> >>", false, true, false, false},
+         "/QWERTY+Gill >> >>",
+         false, true, false, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /Gill /FontDescriptor << /CharSet (/a) >> >>",
          false, true, false, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FontDescriptor << /Flags 32 >> >>",
          true, false, false, false},
-        {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FontDescriptor << /Flags 0 >> >>",
-         true, false, true, false},
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /FontDescriptor << /Flags 0 >> >>", true,
+         false, true, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>", true, false, true, false},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /symbol >>", false, false, false, false},
     };
     std::vector<std::string> dicts;
-    for (const auto& c : cases) dicts.push_back(c.dict);
+    for (const auto& c : cases)
+        dicts.push_back(c.dict);
     OpenWith(dicts);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];

@@ -106,7 +106,8 @@ TEST_F(LocatorTest, LettersAreScannedOnceAndFilesReadOnce)
     std::unique_ptr<FF_Font> c(locator->FindFont("liberation sans", "Regular", name));
     EXPECT_EQ(cache->ScannedLetters().size(), 2u);
     EXPECT_EQ(cache->Entries().size(), entries);
-    for (const auto& e : cache->Entries()) EXPECT_EQ(e.family.rfind("Liberation", 0), 0u) << e.family;
+    for (const auto& e : cache->Entries())
+        EXPECT_EQ(e.family.rfind("Liberation", 0), 0u) << e.family;
 }
 
 TEST_F(LocatorTest, AFolderCacheReadsOnlyTheFolderAndSkipsWhatIsNoFont)

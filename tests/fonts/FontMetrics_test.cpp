@@ -65,7 +65,8 @@ protected:
         ComPtr<IMemBlock> block;
         EXPECT_EQ(context.aux->CreateMemBlock(0, block.put()), S_OK);
         EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
-        return std::unique_ptr<FF_Font>(OpenFontProgram(context.ftLibrary, block.Detach(), &context));
+        return std::unique_ptr<FF_Font>(
+            OpenFontProgram(context.ftLibrary, block.Detach(), &context));
     }
     std::unique_ptr<PDFA_FontMetrics> Metrics(std::size_t i, FF_Font* program = nullptr)
     {
@@ -104,9 +105,9 @@ TEST_F(MetricsTest, DeclaredWidthsOfSimpleFonts)
     EXPECT_EQ(m->GetWidth(34), 500); // /Widths too short: MissingWidth
     EXPECT_EQ(m->GetWidth(10), 500);
     EXPECT_EQ(m->GetWidth(300), 0);
-    EXPECT_EQ(Metrics(1)->GetWidth(65), 277);      // truncated
+    EXPECT_EQ(Metrics(1)->GetWidth(65), 277);          // truncated
     EXPECT_DOUBLE_EQ(Metrics(2)->GetWidth(65), 277.8); // Type 3 keeps it
-    EXPECT_FALSE(Metrics(3));                       // no metrics for MMType1
+    EXPECT_FALSE(Metrics(3));                          // no metrics for MMType1
     // No program: no glyphs and no arrays.
     EXPECT_EQ(m->CodeToGid(32), 0);
     EXPECT_FALSE(m->CreateWidthsArray(32, 34));
@@ -187,8 +188,7 @@ TEST_F(MetricsTest, CIDFontType2GlyphsAndWidthArraysFromItsProgram)
     EXPECT_EQ(Text(used.get()), "[ 3 [ " + A + " " + I + " " + W + " ] 6 7 " + A + " ]");
     // Every CID of a range: runs of one CID are lists.
     ComPtr<IQZS_Object> range = mapped->CreateWidthsArray(0, 5);
-    EXPECT_EQ(Text(range.get()),
-              "[ 0 3 " + A + " 4 [ " + I + " ] 5 [ " + W + " ] ]");
+    EXPECT_EQ(Text(range.get()), "[ 0 3 " + A + " 4 [ " + I + " ] 5 [ " + W + " ] ]");
     EXPECT_FALSE(Metrics(1, nullptr)->CreateWidthsArray(0, 5));
 }
 
@@ -199,12 +199,13 @@ TEST_F(MetricsTest, SymbolicTrueTypeMapsCodesThroughItsCmaps)
     const auto bytes = fonttest::ReadBytes(path);
     auto program = Program(bytes);
     ASSERT_TRUE(program);
-    OpenWith({"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSerif /FirstChar 65 "
-              "/LastChar 67 /Widths [722 667 667] /FontDescriptor << /Type /FontDescriptor "
-              "/FontName /LiberationSerif /Flags 4 /FontFile2 STREAM0 >> >>",
-              "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSerif /FontDescriptor << "
-              "/Type /FontDescriptor /FontName /LiberationSerif /Flags 32 /FontFile2 STREAM0 >> >>"},
-             {bytes});
+    OpenWith(
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSerif /FirstChar 65 "
+         "/LastChar 67 /Widths [722 667 667] /FontDescriptor << /Type /FontDescriptor "
+         "/FontName /LiberationSerif /Flags 4 /FontFile2 STREAM0 >> >>",
+         "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSerif /FontDescriptor << "
+         "/Type /FontDescriptor /FontName /LiberationSerif /Flags 32 /FontFile2 STREAM0 >> >>"},
+        {bytes});
     auto symbolic = Metrics(0, program.get());
     const bool mac = program->HasCharmap(1, 0);
     for (std::uint32_t code : {65u, 66u, 67u}) {
@@ -216,7 +217,8 @@ TEST_F(MetricsTest, SymbolicTrueTypeMapsCodesThroughItsCmaps)
     ComPtr<IQZS_Object> w = symbolic->CreateWidthsArray(65, 67);
     std::string expected = "[";
     for (std::uint32_t code : {65u, 66u, 67u})
-        expected += " " + std::to_string(Trunc(program->GetWidth(program->GetGlyphFromCmap(code, 3, 1))));
+        expected +=
+            " " + std::to_string(Trunc(program->GetWidth(program->GetGlyphFromCmap(code, 3, 1))));
     EXPECT_EQ(Text(w.get()), expected + " ]");
     // The declared widths of this font agree with its program (Times metrics).
     for (std::uint32_t code : {65u, 66u, 67u})
@@ -242,14 +244,16 @@ TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
     ASSERT_TRUE(program);
     const std::string descriptor =
         " /FontDescriptor << /Type /FontDescriptor /FontName /X /Flags 32 /FontFile2 STREAM0 >> >>";
-    OpenWith({"<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /WinAnsiEncoding" + descriptor,
-              "<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding << /BaseEncoding "
-              "/MacRomanEncoding /Differences [ 65 /Euro ] >>" + descriptor,
-              "<< /Type /Font /Subtype /TrueType /BaseFont /Symbol /Encoding /WinAnsiEncoding" +
-                  descriptor,
-              "<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /MacExpertEncoding" +
-                  descriptor},
-             {bytes});
+    OpenWith(
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /WinAnsiEncoding" + descriptor,
+         "<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding << /BaseEncoding "
+         "/MacRomanEncoding /Differences [ 65 /Euro ] >>" +
+             descriptor,
+         "<< /Type /Font /Subtype /TrueType /BaseFont /Symbol /Encoding /WinAnsiEncoding" +
+             descriptor,
+         "<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /MacExpertEncoding" +
+             descriptor},
+        {bytes});
     auto win = Metrics(0, program.get());
     EXPECT_EQ(win->GlyphName(128), "Euro");
     EXPECT_EQ(win->GlyphName(0x92), "quoteright");
@@ -287,15 +291,23 @@ TEST(GlyphTables, NamesAndCodes)
         std::uint32_t code;
         const char* name;
     } cases[] = {
-        {glyphs::kStandardEncoding, 39, "quoteright"}, {glyphs::kStandardEncoding, 96, "quoteleft"},
-        {glyphs::kStandardEncoding, 0xA4, "fraction"}, {glyphs::kStandardEncoding, 0xE1, "AE"},
-        {glyphs::kStandardEncoding, 0xF5, "dotlessi"}, {glyphs::kStandardEncoding, 0x80, ".notdef"},
-        {glyphs::kWinAnsiEncoding, 0x80, "Euro"},      {glyphs::kWinAnsiEncoding, 0x8A, "Scaron"},
-        {glyphs::kWinAnsiEncoding, 160, "space"},      {glyphs::kWinAnsiEncoding, 0x27, "quotesingle"},
-        {glyphs::kMacRomanEncoding, 0x80, "Adieresis"}, {glyphs::kMacRomanEncoding, 202, "space"},
-        {glyphs::kMacRomanEncoding, 0xFF, "caron"},    {glyphs::kMacRomanEncoding, 0xF0, ".notdef"},
+        {glyphs::kStandardEncoding, 39, "quoteright"},
+        {glyphs::kStandardEncoding, 96, "quoteleft"},
+        {glyphs::kStandardEncoding, 0xA4, "fraction"},
+        {glyphs::kStandardEncoding, 0xE1, "AE"},
+        {glyphs::kStandardEncoding, 0xF5, "dotlessi"},
+        {glyphs::kStandardEncoding, 0x80, ".notdef"},
+        {glyphs::kWinAnsiEncoding, 0x80, "Euro"},
+        {glyphs::kWinAnsiEncoding, 0x8A, "Scaron"},
+        {glyphs::kWinAnsiEncoding, 160, "space"},
+        {glyphs::kWinAnsiEncoding, 0x27, "quotesingle"},
+        {glyphs::kMacRomanEncoding, 0x80, "Adieresis"},
+        {glyphs::kMacRomanEncoding, 202, "space"},
+        {glyphs::kMacRomanEncoding, 0xFF, "caron"},
+        {glyphs::kMacRomanEncoding, 0xF0, ".notdef"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(glyphs::NameAt(c.table, c.code), c.name) << c.code;
+    for (const auto& c : cases)
+        EXPECT_STREQ(glyphs::NameAt(c.table, c.code), c.name) << c.code;
     EXPECT_EQ(glyphs::CodeOf(glyphs::kMacRomanEncoding, "caron"), 255);
     EXPECT_EQ(glyphs::CodeOf(glyphs::kMacRomanEncoding, "Euro"), -1);
 }
@@ -338,17 +350,19 @@ TEST_F(MetricsTest, CorpusType1FontsAgreeWithTheirPrograms)
                     continue;
                 SCOPED_TRACE(file.filename().string() + " " + f.getKey("/BaseFont").unparse());
                 auto data = fd.getKey("/FontFile").getStreamData(qpdf_dl_all);
-                auto program = Program(
-                    std::vector<std::uint8_t>(data->getBuffer(), data->getBuffer() + data->getSize()));
+                auto program = Program(std::vector<std::uint8_t>(
+                    data->getBuffer(), data->getBuffer() + data->getSize()));
                 ASSERT_TRUE(program);
                 ComPtr<IQZK_Font> hostFont;
-                ASSERT_EQ(doc->GetFontByObject(qzs::Wrap(cos.get(), f).get(), hostFont.put()), S_OK);
+                ASSERT_EQ(doc->GetFontByObject(qzs::Wrap(cos.get(), f).get(), hostFont.put()),
+                          S_OK);
                 std::unique_ptr<PDFA_FontMetrics> m(
                     CreateFontMetrics(hostFont, program.get(), &context, doc, nullptr));
                 ASSERT_TRUE(m);
                 const int first = int(f.getKey("/FirstChar").getIntValue());
                 const int last = int(f.getKey("/LastChar").getIntValue());
-                ComPtr<IQZS_Object> widths = m->CreateWidthsArray(std::uint16_t(first), std::uint16_t(last));
+                ComPtr<IQZS_Object> widths =
+                    m->CreateWidthsArray(std::uint16_t(first), std::uint16_t(last));
                 ASSERT_TRUE(widths);
                 H built = qzs::Unwrap(widths.get());
                 ASSERT_EQ(built.getArrayNItems(), last - first + 1);

@@ -30,8 +30,8 @@ namespace fonttest
 inline const std::filesystem::path kLiberation = "/usr/share/fonts/truetype/liberation2";
 inline const std::filesystem::path kDejaVu = "/usr/share/fonts/truetype/dejavu";
 
-#define QZ_REQUIRE_FILE(path)                                                                  \
-    do {                                                                                       \
+#define QZ_REQUIRE_FILE(path)                                                                      \
+    do {                                                                                           \
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "font file not installed: " << (path); \
     } while (0)
 
@@ -59,7 +59,8 @@ protected:
         ComPtr<IMemBlock> block;
         EXPECT_EQ(context.aux->CreateMemBlock(0, block.put()), S_OK);
         if (!bytes.empty()) EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
-        return std::unique_ptr<FF_Font>(OpenFontProgram(context.ftLibrary, block.Detach(), &context));
+        return std::unique_ptr<FF_Font>(
+            OpenFontProgram(context.ftLibrary, block.Detach(), &context));
     }
     std::unique_ptr<FF_Font> OpenFile(const std::filesystem::path& path)
     {
@@ -103,7 +104,8 @@ inline std::vector<EmbeddedProgram> CorpusPrograms()
                 p.key = key + 1;
                 QPDFObjectHandle d = s.getDict();
                 if (d.getKey("/Subtype").isName()) p.subtype = d.getKey("/Subtype").getName();
-                if (obj.getKey("/FontName").isName()) p.fontName = obj.getKey("/FontName").getName();
+                if (obj.getKey("/FontName").isName())
+                    p.fontName = obj.getKey("/FontName").getName();
                 auto len = [&](const char* k) {
                     QPDFObjectHandle v = d.getKey(k);
                     return v.isInteger() ? v.getIntValue() : -1LL;

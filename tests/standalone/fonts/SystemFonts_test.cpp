@@ -41,7 +41,8 @@ TEST(SystemFonts, ListingByFamilyPrefix)
     EXPECT_EQ(unique.size(), files.size()); // each file once
     EXPECT_TRUE(unique.count((kLiberation / "LiberationSans-Regular.ttf").string()));
     EXPECT_TRUE(unique.count((kLiberation / "LiberationMono-BoldItalic.ttf").string()));
-    for (const auto& f : files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+    for (const auto& f : files)
+        EXPECT_TRUE(std::filesystem::exists(f)) << f;
     EXPECT_EQ(Lines(lower.utf8()).size(), 12u); // the twelve Liberation faces
     EXPECT_GT(Lines(all.utf8()).size(), files.size());
 
