@@ -21,6 +21,23 @@ HRESULT ReturnText(std::u16string_view text, BSTR* out)
 
 } // namespace
 
+bool CabFromParamTemplate(PDFA_Plugin* plugin, std::u16string_view root, ComPtr<IAUX_Cab>* cab,
+                          HRESULT* hr)
+{
+    cab->reset();
+    ComPtr<IMemBlock> block;
+    if (!plugin || !LoadResourceToMemBlock(plugin->aux.get(), kParamTemplateResourceId,
+                                           kXmlResourceType, &block))
+        return false;
+    BYTE* data = nullptr;
+    std::size_t size = 0;
+    CheckHr(block->GetData(&data));
+    CheckHr(block->GetSize(&size));
+    Bstr rootName(root);
+    *hr = plugin->aux->CreateCabFromTemplate(data, size, rootName.get(), cab->put());
+    return true;
+}
+
 ExportConverterBase::ExportConverterBase(PDFA_Plugin* plugin, const ExportFormat& format) noexcept
     : plugin_(plugin), format_(format)
 {
@@ -71,17 +88,10 @@ HRESULT ExportConverterBase::CreateDefaultOptions(IQZW_Application*, IAUX_Cab** 
     if (!options) return E_POINTER;
     *options = nullptr;
     try {
-        ComPtr<IMemBlock> block;
-        if (!plugin_ || !LoadResourceToMemBlock(plugin_->aux.get(), kParamTemplateResourceId,
-                                                kXmlResourceType, &block))
-            return E_OUTOFMEMORY;
-        BYTE* data = nullptr;
-        std::size_t size = 0;
-        CheckHr(block->GetData(&data));
-        CheckHr(block->GetSize(&size));
-        Bstr root(format_.templateRoot);
         ComPtr<IAUX_Cab> cab;
-        plugin_->aux->CreateCabFromTemplate(data, size, root.get(), cab.put());
+        HRESULT made = S_OK;
+        if (!CabFromParamTemplate(plugin_, format_.templateRoot, &cab, &made)) return E_OUTOFMEMORY;
+        // The host's answer is not consulted: a cab it made is used, none is a failure.
         if (!cab) return E_FAIL;
         *options = cab.Detach();
         return S_OK;

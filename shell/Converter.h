@@ -31,6 +31,13 @@ inline constexpr ExportFormat kPdfxFormat{true, u"conv.exp.pdfx", u"PDF/X", u"PD
 // Flags both converters answer (GetFlags).
 inline constexpr LONG kExportConverterFlags = 0x113;
 
+// The module's parameter template (resource kParamTemplateResourceId), made into a cab under
+// root by the host's AUX extension.  False when the template cannot be loaded (no plug-in, no
+// AUX extension, no resource or no block): *cab is null then and *hr untouched.  Otherwise *hr
+// is the host's answer and *cab what it made.  A failing access to the block raises _com_error.
+bool CabFromParamTemplate(PDFA_Plugin* plugin, std::u16string_view root, ComPtr<IAUX_Cab>* cab,
+                          HRESULT* hr);
+
 class ExportConverterBase : public cCoClassUnknownT<ExportConverterBase, IQZW_ExportConverter>
 {
 public:

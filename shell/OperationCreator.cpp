@@ -121,20 +121,13 @@ HRESULT ConversionOperation::GetParams(IAUX_Cab** params)
             ComPtr<IAUX_Cab> defaults;
             if (SUCCEEDED(converter_->CreateDefaultOptions(plugin_->app.get(), defaults.put())) &&
                 defaults) {
-                ComPtr<IMemBlock> block;
-                if (!LoadResourceToMemBlock(plugin_->aux.get(), kParamTemplateResourceId,
-                                            kXmlResourceType, &block))
-                    return E_FAIL;
+                ComPtr<IAUX_Cab> cab;
+                HRESULT made = S_OK;
+                if (!CabFromParamTemplate(plugin_, kind_.templateRoot, &cab, &made)) return E_FAIL;
                 ComPtr<IAUX_CabNode> defaultsRoot = RootOf(defaults.get());
                 // An operation shows no report unless its caller asks for one.
                 CheckHr(defaultsRoot->SetBool(u"ShowReport", VARIANT_FALSE));
-                BYTE* data = nullptr;
-                std::size_t size = 0;
-                CheckHr(block->GetData(&data));
-                CheckHr(block->GetSize(&size));
-                Bstr root(kind_.templateRoot);
-                ComPtr<IAUX_Cab> cab;
-                CheckHr(plugin_->aux->CreateCabFromTemplate(data, size, root.get(), cab.put()));
+                CheckHr(made);
                 if (cab) {
                     if (ComPtr<IAUX_CabNode> options =
                             GetParamChild(RootOf(cab.get()).get(), u"Options"))
