@@ -224,6 +224,23 @@ ComPtr<IQZS_Object> PDFA_FontMetrics::CreateWidthsForCodes(const std::set<std::u
     return CreateWidthsArray(*codes.begin(), *codes.rbegin());
 }
 
+std::uint32_t PDFA_FontMetrics::MapCodeToUnicode(std::uint32_t code)
+{
+    if (!font_ || !document_) return 0;
+    // This host hands out no map of its own: the map is made from the dictionary's /ToUnicode.
+    ComPtr<IQZS_Object> stream = Get(Dict().get(), PdfNameAtom("ToUnicode"));
+    if (TypeOf(stream.get()) != QZS_STREAM) return 0;
+    ComPtr<IQZK_CMap> map;
+    CheckHr(document_->CreateCMap(stream.get(), map.put()));
+    if (!map) return 0;
+    BYTE bytes[2] = {BYTE(code >> 8), BYTE(code)};
+    const bool twoBytes = IsType0Font(font_.get());
+    Bstr text;
+    CheckHr(map->MapToUnicode(twoBytes ? bytes : bytes + 1, twoBytes ? 2 : 1, text.put()));
+    const std::u16string_view u = text.view();
+    return u.empty() || u[0] == 0xFFFF ? 0 : u[0];
+}
+
 ComPtr<IQZS_Object> PDFA_FontMetrics::GetCharProc(std::uint32_t code)
 {
     if (!font_ || code > 255 || GetFontSubtype(font_.get()) != PdfNameAtom("Type3")) return {};

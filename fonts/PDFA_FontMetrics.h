@@ -50,6 +50,9 @@ public:
     bool IsEncodingLoaded() const { return encodingLoaded_; }
     // The name of a code after LoadEncoding (empty: none, or a code above 255).
     const std::string& GlyphName(std::uint32_t code);
+    // The first UTF-16 unit of the code's text in the font's ToUnicode map (two bytes, high
+    // first, for a Type0 font; one byte otherwise); 0 without a map, for no text or 0xFFFF.
+    std::uint32_t MapCodeToUnicode(std::uint32_t code);
     // The glyph procedure stream of a Type 3 font's code, or null.
     ComPtr<IQZS_Object> GetCharProc(std::uint32_t code);
     // The advance of a Type 3 glyph procedure (its d0/d1 wx); 0 without one.

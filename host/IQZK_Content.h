@@ -300,3 +300,11 @@ struct IQZK_FontEnumCallback : IUnknown {
     virtual HRESULT OnFont(IQZK_Font* font, VARIANT_BOOL* stop) = 0;
 };
 QZ_DECLARE_IID(IQZK_FontEnumCallback, "565F63CB-F860-4318-AB5C-D557D024AD48");
+
+// A ToUnicode map of a font (IQZK_Document::CreateCMap).
+struct IQZK_CMap : IUnknown {
+    // The Unicode text (UTF-16) of a code of length bytes (1 to 4, high byte first); S_FALSE
+    // and an empty text when the map has none for it.
+    virtual HRESULT MapToUnicode(const BYTE* code, LONG length, BSTR* text) = 0;
+};
+QZ_DECLARE_IID(IQZK_CMap, "025DD077-D434-491A-9E0A-CA11AE6E55C0");

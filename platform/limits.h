@@ -105,4 +105,9 @@ inline constexpr std::size_t kMaxEmbeddedFileBytes = std::size_t(256) << 20;
 // of distinct nodes is crafted to exhaust the stack and is not followed.
 inline constexpr int kMaxNameTreeDepth = 256;
 
+// Entries (bfchar codes and bfrange blocks) one ToUnicode map may hold: far beyond any real map
+// (a composite font has at most 65536 codes), so a crafted stream cannot grow the table
+// without bound.
+inline constexpr std::size_t kMaxToUnicodeEntries = std::size_t(1) << 17;
+
 }  // namespace qz::limits

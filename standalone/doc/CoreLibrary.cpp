@@ -20,6 +20,7 @@
 #include "standalone/doc/OCContext.h"
 #include "standalone/doc/PageTreeRepair.h"
 #include "standalone/fonts/SystemFonts.h"
+#include "standalone/fonts/ToUnicodeMap.h"
 
 namespace qzk
 {
@@ -156,6 +157,7 @@ private:
 
 ComPtr<IQZK_Library> CreateCoreLibrary()
 {
+    qzfonts::InstallFontHooks(); // before any document of this library is opened
     return MakeCom<CoreLibrary, IQZK_Library>();
 }
 

@@ -275,6 +275,38 @@ TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
     }
 }
 
+TEST_F(MetricsTest, UnicodeOfCodesThroughTheToUnicodeMap)
+{
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+        "2 beginbfchar <01> <0041> <05> <FFFF> endbfchar\n"
+        "2 beginbfrange <10> <12> <0061> <20> <21> [<20AC> <D83DDE00>] endbfrange\n"
+        "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    const std::string cmap2 = "2 beginbfchar <0102> <20AC> <0001> <0031> endbfchar\n"
+                              "1 beginbfrange <0200> <02FF> <0100> endbfrange\n";
+    OpenWith({"<< /Type /Font /Subtype /Type1 /BaseFont /Q /ToUnicode STREAM0 >>",
+              "<< /Type /Font /Subtype /Type0 /BaseFont /R /Encoding /Identity-H /DescendantFonts "
+              "[ << /Type /Font /Subtype /CIDFontType2 /BaseFont /R >> ] /ToUnicode STREAM1 >>",
+              "<< /Type /Font /Subtype /Type1 /BaseFont /S >>"},
+             {std::vector<std::uint8_t>(cmap.begin(), cmap.end()),
+              std::vector<std::uint8_t>(cmap2.begin(), cmap2.end())});
+    auto simple = Metrics(0);
+    struct Case {
+        std::uint32_t code, unicode;
+    } cases[] = {{1, 0x41},      {5, 0},         {0x10, 0x61}, {0x12, 0x63}, {0x13, 0},
+                 {0x20, 0x20AC}, {0x21, 0xD83D}, {0x22, 0},    {0x99, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(simple->MapCodeToUnicode(c.code), c.unicode) << c.code;
+    // A Type0 font's codes are two bytes, high byte first.
+    auto composite = Metrics(1);
+    EXPECT_EQ(composite->MapCodeToUnicode(0x0102), 0x20ACu);
+    EXPECT_EQ(composite->MapCodeToUnicode(0x0001), 0x31u);
+    EXPECT_EQ(composite->MapCodeToUnicode(0x0210), 0x0110u);
+    EXPECT_EQ(composite->MapCodeToUnicode(0x0300), 0u);
+    EXPECT_EQ(Metrics(2)->MapCodeToUnicode(1), 0u); // no map
+}
+
 TEST(GlyphTables, NamesAndCodes)
 {
     std::uint32_t u = 0;
