@@ -4,8 +4,10 @@
 #include FT_FREETYPE_H
 #include FT_MODULE_H
 
+#include "core/CConfig.h"
 #include "fonts/FF_Font.h"
 #include "fonts/PDFA_FontCache.h"
+#include "host/IQZK_Content.h"
 
 PDFA_FontResLocator::PDFA_FontResLocator(FT_LibraryRec_* library, CConfig* context)
     : context_(context)
@@ -59,4 +61,18 @@ FF_Font* PDFA_FontResLocator::FindFontForPdfName(const std::string& pdfName, std
 {
     const PdfFontNameParts parts = SplitPdfFontName(pdfName);
     return FindFontByFlags(parts.family, parts.bold, parts.italic, name);
+}
+
+FF_Font* PDFA_FontResLocator::OpenHostFontProgram(IQZK_Font* font, void** resource)
+{
+    if (resource) *resource = nullptr;
+    if (!font || !context_) return nullptr;
+    if (!context_->aux) throw _com_error(E_POINTER);
+    ComPtr<IMemBlock> block;
+    CheckHr(context_->aux->CreateMemBlock(0, block.put()));
+    if (!block) throw _com_error(E_POINTER);
+    void* handed = nullptr;
+    if (CheckHr(font->GetFontFile(block.get(), &handed)) != S_OK) return nullptr;
+    if (resource) *resource = handed;
+    return OpenFontProgram(library_, block.Detach(), context_);
 }

@@ -10,6 +10,7 @@ struct FT_LibraryRec_;
 class CConfig;
 class FF_Font;
 class PDFA_FontCache;
+struct IQZK_Font;
 
 class PDFA_FontResLocator
 {
@@ -34,6 +35,13 @@ public:
     // flags ("Bold", "Black", "Heavy", "Semibold"; "Italic", "Oblique") and the rest is the
     // family; then FindFontByFlags.
     FF_Font* FindFontForPdfName(const std::string& pdfName, std::string& name);
+
+    // The program the host supplies for a PDF font (IQZK_Font::GetFontFile: the embedded one,
+    // else the host's substitute), opened as a font object the caller owns; null when the host
+    // has none or it is no font kind of ours.  *resource receives what the host handed with it
+    // (owned by the host's font; never released here).  Raises _com_error(E_POINTER) without
+    // the memory-block service.
+    FF_Font* OpenHostFontProgram(IQZK_Font* font, void** resource);
 
     PDFA_FontCache* GetCache() const { return cache_.get(); }
 

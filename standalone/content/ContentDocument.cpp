@@ -1,3 +1,4 @@
+#include "standalone/fonts/SystemFonts.h"
 #include "standalone/content/ContentDocument.h"
 
 #include <cmath>
@@ -236,6 +237,14 @@ public:
         if (!id) return E_POINTER;
         *id = id_;
         return S_OK;
+    }
+    HRESULT GetFontFile(IMemBlock* block, void** resource) override
+    {
+        return HostCall([&] {
+            if (resource) *resource = nullptr;
+            if (!block) return E_POINTER;
+            return qzfonts::AppendFontProgram(dict_, block);
+        });
     }
 
 private:

@@ -2,8 +2,13 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "standalone/common/Boundary.h"
+#include "standalone/cos/CosInternal.h"
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -150,6 +155,45 @@ std::optional<std::string> MatchFontFile(std::string_view family, bool bold, boo
             if (SameFamily(reinterpret_cast<const char*>(value), f.c_str()))
                 return std::string(reinterpret_cast<const char*>(file));
     return std::nullopt;
+}
+
+HRESULT AppendFontProgram(QPDFObjectHandle font, IMemBlock* block)
+{
+    QPDFObjectHandle d = font;
+    if (d.getKey("/Subtype").isNameAndEquals("/Type0")) {
+        QPDFObjectHandle df = d.getKey("/DescendantFonts");
+        d = df.isArray() && df.getArrayNItems() > 0 ? df.getArrayItem(0) : QPDFObjectHandle();
+    }
+    QPDFObjectHandle fd = d.isDictionary() ? d.getKey("/FontDescriptor") : QPDFObjectHandle();
+    if (fd.isDictionary())
+        for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+            QPDFObjectHandle s = fd.getKey(key);
+            if (!s.isStream()) continue;
+            const std::string data = qzs::ReadStreamData(s, true);
+            if (data.empty()) return S_FALSE;
+            CheckHr(block->Append(data.data(), data.size()));
+            return S_OK;
+        }
+
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    if (!base.isName()) return S_FALSE;
+    std::string name = base.getName().substr(1);
+    if (name.size() > 7 && name[6] == '+') name = name.substr(7);
+    std::size_t cut = name.find(',');
+    if (cut == std::string::npos) cut = name.rfind('-');
+    const std::string style = cut == std::string::npos ? "" : name.substr(cut + 1);
+    const std::string family = cut == std::string::npos ? name : name.substr(0, cut);
+    auto has = [&](const char* w) { return style.find(w) != std::string::npos; };
+    const bool bold = has("Bold") || has("Black") || has("Heavy") || has("Semibold");
+    const bool italic = has("Italic") || has("Oblique");
+    const auto file = MatchFontFile(family, bold, italic);
+    if (!file) return S_FALSE;
+    std::ifstream in(*file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw qzhost::HostError(E_FAIL, "cannot read font file " + *file);
+    if (data.empty()) return S_FALSE;
+    CheckHr(block->Append(data.data(), data.size()));
+    return S_OK;
 }
 
 } // namespace qzfonts

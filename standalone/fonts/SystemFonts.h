@@ -3,10 +3,14 @@
 // thread: fontconfig is used under one lock.
 #pragma once
 
+#include <qpdf/QPDFObjectHandle.hh>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/IAUX.h"
 
 namespace qzfonts
 {
@@ -19,5 +23,11 @@ std::vector<std::string> ListFontFiles(std::string_view prefix);
 // (the family itself or one of its aliases is installed); none when only a generic default
 // (sans-serif, serif, monospace ...) would answer.
 std::optional<std::string> MatchFontFile(std::string_view family, bool bold, bool italic);
+
+// Appends a font dictionary's program to block: its embedded FontFile, FontFile2 or FontFile3
+// (through a Type0 font's first descendant), decoded; else the file MatchFontFile substitutes
+// for its /BaseFont (subset tag dropped; a style after "," or the last "-" gives bold and
+// italic).  S_FALSE and nothing appended when there is neither.
+HRESULT AppendFontProgram(QPDFObjectHandle font, IMemBlock* block);
 
 } // namespace qzfonts

@@ -7,6 +7,7 @@
 #include "fonts/FF_Font.h"
 #include "fonts/GlyphTables.h"
 #include "fonts/PDFA_FontMetrics.h"
+#include "fonts/PDFA_SystemFontResLocator.h"
 #include "fonts/PDFA_Type0FontMetrics.h"
 #include "standalone/app/FileSystem.h"
 #include "tests/docstruct/DocStructFixture.h"
@@ -305,6 +306,38 @@ TEST_F(MetricsTest, UnicodeOfCodesThroughTheToUnicodeMap)
     EXPECT_EQ(composite->MapCodeToUnicode(0x0210), 0x0110u);
     EXPECT_EQ(composite->MapCodeToUnicode(0x0300), 0u);
     EXPECT_EQ(Metrics(2)->MapCodeToUnicode(1), 0u); // no map
+}
+
+// The program the host supplies for a font: the embedded one, else its substitute.
+TEST_F(MetricsTest, HostSuppliedProgramsThroughTheLocator)
+{
+    const auto path = fonttest::kLiberation / "LiberationMono-Bold.ttf";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+    const auto bytes = fonttest::ReadBytes(path);
+    OpenWith({"<< /Type /Font /Subtype /TrueType /BaseFont /Embedded /FontDescriptor << "
+              "/FontName /Embedded /Flags 32 /FontFile2 STREAM0 >> >>",
+              "<< /Type /Font /Subtype /TrueType /BaseFont /Arial,BoldItalic >>",
+              "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Times-Roman >>",
+              "<< /Type /Font /Subtype /Type1 /BaseFont /Xyzzy-Grotesk >>"},
+             {bytes});
+    PDFA_SystemFontResLocator locator(context.ftLibrary, &context);
+    void* resource = reinterpret_cast<void*>(1);
+    std::unique_ptr<FF_Font> embedded(locator.OpenHostFontProgram(font(0).get(), &resource));
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(resource, nullptr);
+    EXPECT_EQ(embedded->ProgramSize(), bytes.size());
+    EXPECT_EQ(embedded->GetFamilyName(), "Liberation Mono");
+    std::unique_ptr<FF_Font> arial(locator.OpenHostFontProgram(font(1).get(), nullptr));
+    ASSERT_TRUE(arial);
+    EXPECT_EQ(arial->GetFamilyName(), "Liberation Sans");
+    EXPECT_TRUE(arial->IsBold());
+    EXPECT_TRUE(arial->IsItalic());
+    std::unique_ptr<FF_Font> times(locator.OpenHostFontProgram(font(2).get(), nullptr));
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->GetFamilyName(), "Liberation Serif");
+    EXPECT_FALSE(times->IsBold());
+    EXPECT_EQ(locator.OpenHostFontProgram(font(3).get(), nullptr), nullptr);
+    EXPECT_EQ(locator.OpenHostFontProgram(nullptr, nullptr), nullptr);
 }
 
 TEST(GlyphTables, NamesAndCodes)
