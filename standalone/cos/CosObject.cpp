@@ -654,14 +654,12 @@ HRESULT CosObject::InsertReals(int index, const double* values, int count, int p
 
 HRESULT CosObject::InsertFloats(int index, const float* values, int count, int precision)
 {
+    // The floats widen exactly to doubles; InsertReals then makes the same reals.
     return HostCall([&] {
         if (count < 0) throw HostError(E_INVALIDARG, "negative count");
         if (count > 0) Require(values);
-        int i = InsertIndex(index);
-        std::vector<QPDFObjectHandle> made;
-        for (int k = 0; k < count; ++k) made.push_back(MakeReal(values[k], precision));
-        for (int k = 0; k < count; ++k) h_.insertItem(i + k, made[k]);
-        Changed();
+        const std::vector<double> wide(values, values + count);
+        return InsertReals(index, wide.data(), count, precision);
     });
 }
 
