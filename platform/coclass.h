@@ -32,46 +32,26 @@ private:
 
 // Counted holder for cCoClassStub-derived objects (the same semantics as ComPtr).
 template <class T>
-class StubPtr {
+class StubPtr : public qz::detail::CountedPtr<T> {
+    using Base = qz::detail::CountedPtr<T>;
+    using Base::p_;
+
 public:
     StubPtr() noexcept = default;
     StubPtr(std::nullptr_t) noexcept {}
-    StubPtr(T* p) noexcept : p_(p)
-    {
-        if (p_) p_->AddRef();
-    }
-    StubPtr(const StubPtr& o) noexcept : StubPtr(o.p_) {}
-    StubPtr(StubPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    StubPtr(T* p) noexcept : Base(p) {}
+    StubPtr(const StubPtr& o) noexcept : Base(o.p_) {}
+    StubPtr(StubPtr&& o) noexcept { p_ = std::exchange(o.p_, nullptr); }
     template <class U>
     StubPtr(const StubPtr<U>& o) requires std::is_convertible_v<U*, T*> : StubPtr(o.get())
     {
     }
-    ~StubPtr() { reset(); }
     StubPtr& operator=(StubPtr o) noexcept
     {
         std::swap(p_, o.p_);
         return *this;
     }
-    void reset() noexcept
-    {
-        if (T* p = std::exchange(p_, nullptr)) p->Release();
-    }
-    T* get() const noexcept { return p_; }
-    T* operator->() const
-    {
-        if (!p_) _com_issue_error(E_POINTER);
-        return p_;
-    }
-    T& operator*() const
-    {
-        if (!p_) _com_issue_error(E_POINTER);
-        return *p_;
-    }
-    explicit operator bool() const noexcept { return p_ != nullptr; }
     friend bool operator==(const StubPtr& a, const StubPtr& b) noexcept { return a.p_ == b.p_; }
-
-private:
-    T* p_ = nullptr;
 };
 
 template <class T, class... Args>

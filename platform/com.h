@@ -165,25 +165,62 @@ inline HRESULT CheckHr(HRESULT hr)
 }
 
 // ---------------------------------------------------------------- smart pointer
+namespace qz::detail {
+// What the counted holders (ComPtr, StubPtr) share: one pointer that holds one reference,
+// dropped by reset and on destruction.  Dereferencing while null raises _com_error(E_POINTER).
+template <class T>
+class CountedPtr {
+public:
+    void reset() noexcept
+    {
+        if (T* p = std::exchange(p_, nullptr)) p->Release();
+    }
+    T* get() const noexcept { return p_; }
+    T* operator->() const
+    {
+        if (!p_) _com_issue_error(E_POINTER);
+        return p_;
+    }
+    T& operator*() const
+    {
+        if (!p_) _com_issue_error(E_POINTER);
+        return *p_;
+    }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+protected:
+    CountedPtr() noexcept = default;
+    // Takes a new reference on p.
+    explicit CountedPtr(T* p) noexcept : p_(p)
+    {
+        if (p_) p_->AddRef();
+    }
+    CountedPtr(const CountedPtr&) = delete;
+    CountedPtr& operator=(const CountedPtr&) = delete;
+    ~CountedPtr() { reset(); }
+
+    T* p_ = nullptr;
+};
+}  // namespace qz::detail
+
 // Reference-counted interface pointer.  Dereferencing while null raises _com_error(E_POINTER),
 // as the host SDK's smart pointers do; construction from another interface queries it.
 template <class T>
-class ComPtr {
+class ComPtr : public qz::detail::CountedPtr<T> {
+    using Base = qz::detail::CountedPtr<T>;
+    using Base::p_;
+
 public:
     ComPtr() noexcept = default;
     ComPtr(std::nullptr_t) noexcept {}
     // Takes a new reference on p.
-    ComPtr(T* p) noexcept : p_(p)
-    {
-        if (p_) p_->AddRef();
-    }
-    ComPtr(const ComPtr& o) noexcept : ComPtr(o.p_) {}
-    ComPtr(ComPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    ComPtr(T* p) noexcept : Base(p) {}
+    ComPtr(const ComPtr& o) noexcept : Base(o.p_) {}
+    ComPtr(ComPtr&& o) noexcept { p_ = std::exchange(o.p_, nullptr); }
     template <class U>
     ComPtr(const ComPtr<U>& o) requires std::is_convertible_v<U*, T*> : ComPtr(o.get())
     {
     }
-    ~ComPtr() { reset(); }
 
     ComPtr& operator=(const ComPtr& o) noexcept
     {
@@ -202,7 +239,7 @@ public:
     }
     ComPtr& operator=(std::nullptr_t) noexcept
     {
-        reset();
+        this->reset();
         return *this;
     }
 
@@ -214,28 +251,12 @@ public:
         return r;
     }
     T* Detach() noexcept { return std::exchange(p_, nullptr); }
-    void reset() noexcept
-    {
-        if (T* p = std::exchange(p_, nullptr)) p->Release();
-    }
     void swap(ComPtr& o) noexcept { std::swap(p_, o.p_); }
 
-    T* get() const noexcept { return p_; }
-    T* operator->() const
-    {
-        if (!p_) _com_issue_error(E_POINTER);
-        return p_;
-    }
-    T& operator*() const
-    {
-        if (!p_) _com_issue_error(E_POINTER);
-        return *p_;
-    }
-    explicit operator bool() const noexcept { return p_ != nullptr; }
     // Releases what it holds and gives the address for an out parameter.
     T** put() noexcept
     {
-        reset();
+        this->reset();
         return &p_;
     }
     void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
@@ -259,9 +280,6 @@ public:
 
     friend bool operator==(const ComPtr& a, const ComPtr& b) noexcept { return a.p_ == b.p_; }
     friend bool operator==(const ComPtr& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
-
-private:
-    T* p_ = nullptr;
 };
 
 namespace qz {
