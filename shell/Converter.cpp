@@ -21,6 +21,19 @@ HRESULT ReturnText(std::u16string_view text, BSTR* out)
 
 } // namespace
 
+HRESULT HrOfCurrentException() noexcept
+{
+    try {
+        throw;
+    } catch (const _com_error& e) {
+        return e.Error();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 bool CabFromParamTemplate(PDFA_Plugin* plugin, std::u16string_view root, ComPtr<IAUX_Cab>* cab,
                           HRESULT* hr)
 {
@@ -95,12 +108,8 @@ HRESULT ExportConverterBase::CreateDefaultOptions(IQZW_Application*, IAUX_Cab** 
         if (!cab) return E_FAIL;
         *options = cab.Detach();
         return S_OK;
-    } catch (const _com_error& e) {
-        return e.Error();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
     } catch (...) {
-        return E_FAIL;
+        return HrOfCurrentException();
     }
 }
 

@@ -31,6 +31,11 @@ inline constexpr ExportFormat kPdfxFormat{true, u"conv.exp.pdfx", u"PDF/X", u"PD
 // Flags both converters answer (GetFlags).
 inline constexpr LONG kExportConverterFlags = 0x113;
 
+// The HRESULT of the exception in flight (_com_error: its code; std::bad_alloc: E_OUTOFMEMORY;
+// anything else: E_FAIL), for the methods that answer the host and never throw at it.  Call it
+// only inside a catch block.
+HRESULT HrOfCurrentException() noexcept;
+
 // The module's parameter template (resource kParamTemplateResourceId), made into a cab under
 // root by the host's AUX extension.  False when the template cannot be loaded (no plug-in, no
 // AUX extension, no resource or no block): *cab is null then and *hr untouched.  Otherwise *hr

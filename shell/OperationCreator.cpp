@@ -15,20 +15,6 @@
 namespace
 {
 
-// HRESULT of the exception in flight (the operations answer the host, never throw at it).
-HRESULT HrOfCurrentException() noexcept
-{
-    try {
-        throw;
-    } catch (const _com_error& e) {
-        return e.Error();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
 ComPtr<IAUX_CabNode> RootOf(IAUX_Cab* cab)
 {
     ComPtr<IAUX_CabNode> root;
