@@ -18,7 +18,10 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	$(BUILD)/standalone/pdfa-convert $(SAMPLE) $(BUILD)/sample-pdfa.pdf
+	$(BUILD)/standalone/pdfa-convert --report $(BUILD)/sample-report.txt $(SAMPLE) $(BUILD)/sample-pdfa.pdf
+	@echo "converted $(SAMPLE) -> $(BUILD)/sample-pdfa.pdf; conversion report:"
+	@cat $(BUILD)/sample-report.txt
+	@head -c 8 $(BUILD)/sample-pdfa.pdf; echo
 
 clean:
 	rm -rf $(BUILD)
