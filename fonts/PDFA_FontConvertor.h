@@ -1,0 +1,188 @@
+// The font converter (element level, identifier 305): makes every font that the document's
+// text uses conform to the run's PDF/A part and level or PDF/X standard.
+//
+// Work falls in three phases:
+//  - gathering, before the first element it is given: every font of every page is enumerated
+//    through the host and identifiers naming the same font dictionary are learnt as aliases;
+//  - per text element: empty text is removed, aliased identifiers are redirected, the codes the
+//    text really uses are recorded per font, fonts that need it are replaced, text positions are
+//    corrected where declared widths differ from the program, text of unfixable fonts is
+//    rasterised, and findings are collected as bits in the font's record;
+//  - per font, in Finish (FinishFonts): the per-font checks and repairs, one error and one fix
+//    message per font.
+//
+// Used on the conversion's thread only.  Failing host calls raise _com_error; Convert catches
+// nothing except during gathering (which then goes on without aliases).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/CBaseConverter.h"
+#include "host/IAUX.h"
+#include "host/IQZK.h"
+#include "host/IQZK_Content.h"
+#include "host/IQZS.h"
+#include "platform/coclass.h"
+#include "platform/com.h"
+
+class FF_Font;
+class PDFA_FontMetrics;
+
+// Finding bits of a font (FontRecord::findings).  "element" bits are set by Convert's checks,
+// the others by the per-font checks of Finish (on a working copy).
+enum FontFinding : std::uint32_t {
+    kFontFindingWidths = 0x1,             // element: declared widths disagree / Widths too short
+    kFontFindingTrueTypeEncoding = 0x2,   // Finish
+    kFontFindingTrueTypeDifferences = 0x4,
+    kFontFindingType1Encoding = 0x8,
+    kFontFindingTrueTypeCmap = 0x10,
+    kFontFindingLicence = 0x20,
+    kFontFindingMissingCharSet = 0x40,
+    kFontFindingCharSet = 0x80,
+    kFontFindingMissingCIDSet = 0x100,
+    kFontFindingCIDSet = 0x200,
+    kFontFindingUnembedded = 0x400,       // element
+    kFontFindingOpenType = 0x800,
+    kFontFindingMissingGlyph = 0x1000,    // element
+    kFontFindingNotdef = 0x2000,          // element
+    kFontFindingMissingCIDToGID = 0x4000,
+    kFontFindingCIDToGIDName = 0x8000,
+    kFontFindingNoUnicode = 0x10000,      // element
+    kFontFindingInvalidUnicode = 0x20000, // element
+    kFontFindingCMapName = 0x40000,
+    kFontFindingRegistry = 0x80000,
+    kFontFindingOrdering = 0x100000,
+    kFontFindingSupplement = 0x200000,
+    kFontFindingFontName = 0x400000,
+    kFontFindingProgramLengths = 0x800000,
+    kFontFindingPrivateUse = 0x1000000,   // element
+};
+
+// Fix bits of a font (FontRecord::fixes).
+enum FontFix : std::uint32_t {
+    kFontFixWidths = 0x1,
+    kFontFixSymbolicEncoding = 0x2,
+    kFontFixDifferences = 0x4,       // by replacement
+    kFontFixCharSetInserted = 0x40,
+    kFontFixCharSetRewritten = 0x80,
+    kFontFixCIDSetInserted = 0x100,
+    kFontFixCIDSetRewritten = 0x200,
+    kFontFixEmbedded = 0x400,        // by replacement
+    kFontFixOpenType = 0x800,        // by replacement
+    kFontFixCIDToGID = 0x4000,
+    kFontFixProgramLengths = 0x800000,
+    kFontFixConverted = 0x8000000,   // by replacement: simple font turned into a Type 0 font
+};
+
+// What the converter knows of one font identifier that text uses.
+struct FontRecord {
+    FontRecord() = default;
+    FontRecord(const FontRecord&) = delete;
+    FontRecord& operator=(const FontRecord&) = delete;
+    ~FontRecord();
+
+    ComPtr<IQZK_Font> font;
+    std::unique_ptr<FF_Font> program;           // the embedded program, or none
+    std::uint32_t findings = 0;
+    std::uint32_t fixes = 0;
+    std::unique_ptr<PDFA_FontMetrics> metrics;  // reads program (declared after it: freed first)
+    ATOM32 formerSubtype = 0;   // Subtype when made; after a replacement that of the replaced font
+    void* subsetSource = nullptr; // host handle of a substituted program (subset source at Finish)
+    bool replaced = false;      // replaced by another font in the text; Finish skips it
+    std::set<std::uint16_t> usedCodes;
+    std::vector<std::int32_t> locations;         // one entry per text element using the font
+    std::map<std::uint32_t, std::uint32_t> invalidUnicodeCodes; // code -> code
+};
+
+// The host callback of gathering: learns which resource identifiers name one font dictionary.
+class CFontEnumCallback : public cCoClassUnknownT<CFontEnumCallback, IQZK_FontEnumCallback>
+{
+public:
+    explicit CFontEnumCallback(IProgressMon* progress);
+    HRESULT OnFont(IQZK_Font* font, VARIANT_BOOL* stop) override;
+    ~CFontEnumCallback() override;
+
+    const std::map<std::int32_t, std::int32_t>& Aliases() const { return aliases_; }
+
+private:
+    ComPtr<IProgressMon> progress_;
+    std::map<std::int32_t, ComPtr<IQZS_Object>> dictionaries_;
+    std::map<std::int32_t, std::int32_t> aliases_;
+};
+
+class PDFA_FontConvertor : public CBaseConverter
+{
+public:
+    PDFA_FontConvertor(CConfig* context, int id);
+
+    // One graphics element: false for none / no IQZK_Element, or text with an invalid font.
+    bool Convert(IUnknown* object) override;
+    ~PDFA_FontConvertor() override;
+    int GetLevel() const override { return kLevelElement; }
+    // Releases the marked-content properties and runs the per-font work (FinishFonts).
+    bool Finish() override;
+    // Page end: releases the aliased identifiers met on the page.  Always true.
+    bool OnContentEnd(IUnknown* contentOwner) override;
+
+    // The per-font checks, repairs and reports after all pages (own source file).
+    bool FinishFonts();
+
+    // Per-element checks (Convert's step after recording the codes), each on the font
+    // identifier after alias redirection and replacement, looking at newCodes_.
+    std::uint32_t CheckWidths(std::int32_t fontId);
+    void CompensateWidths(IQZK_Element* element, std::int32_t fontId, std::int32_t oldId);
+    std::uint32_t CheckUnembedded(std::int32_t fontId);
+    std::uint32_t CheckGlyphs(std::int32_t fontId);
+    std::uint32_t CheckUnicode(std::int32_t fontId);
+
+    // Makes or updates the record of fontId with the current element's codes.
+    void EnsureFontRecord(std::int32_t fontId);
+    // The embedded program of a font (first of FontFile, FontFile2, FontFile3), or null.
+    std::unique_ptr<FF_Font> LoadEmbeddedProgram(IQZK_Font* font);
+    // Type 3: every CharProcs value is a stream; others: Type is Font.  Cached per font.
+    bool IsValidFontObject(IQZK_Font* font);
+    // The text object rewritten with two-byte codes (a string or a TJ array; others unchanged).
+    ComPtr<IQZS_Object> ConvertTextToTwoByte(IQZS_Object* text);
+
+    // Read access for the finishing step and tests.
+    const std::map<std::int32_t, std::unique_ptr<FontRecord>>& FontRecords() const
+    {
+        return fontRecords_;
+    }
+    const std::map<std::int32_t, std::int32_t>& AliasIds() const { return aliasIds_; }
+
+protected:
+    bool firstCall_ = true;
+    ComPtr<IQZK_Font> currentFont_;
+    FF_Font* currentProgram_ = nullptr;           // borrowed from the font's record
+    std::set<std::uint16_t> elementCodes_;
+    std::set<std::uint16_t> newCodes_;            // codes new for the font in this element
+    std::int32_t renderMode_ = 3;
+    ComPtr<IQZK_Element> currentElement_;
+    std::int32_t location_ = -1;
+    std::map<std::int32_t, std::unique_ptr<FontRecord>> fontRecords_;
+    std::map<std::int32_t, std::list<std::int32_t>> rasterisedFonts_;
+    std::map<std::int32_t, std::int32_t> aliasIds_;
+    std::set<std::int32_t> pageAliases_;
+    std::set<IQZK_Element*> pageClips_;           // compared by pointer only
+    std::int32_t fontNameCounter_ = 0;
+    std::map<IUnknown*, std::int32_t> descendantOwners_;  // by COM identity (kept referenced)
+    std::map<IUnknown*, std::int32_t> descriptorOwners_;
+    bool inClipText_ = false;
+    std::map<IUnknown*, bool> validFonts_;                // by COM identity (kept referenced)
+    ComPtr<IQZS_Object> markedContentProperties_;
+
+private:
+    void GatherFonts();
+    void RestorePageStatus();
+    bool ConvertElement(IQZK_Element* element);
+    void SplitSharedDictionaries(std::int32_t fontId);
+    void AppendTwoByteString(IQZS_Object* target, IQZS_Object* source);
+    // Keeps the identity objects of the owner and validity maps alive while they are keys.
+    std::vector<ComPtr<IUnknown>> identityKeepAlive_;
+};
