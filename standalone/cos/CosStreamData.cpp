@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "standalone/cos/CosInternal.h"
+#include "standalone/cos/CcittDecode.h"
 #include "standalone/cos/Jbig2Decode.h"
 
 #include <qpdf/Pl_DCT.hh>
@@ -65,7 +66,7 @@ std::string Canonical(const std::string& f)
 // filter until decoders for them join the stand-in.
 bool NoDecoderYet(const std::string& canonical)
 {
-    return canonical == "CCITTFaxDecode" || canonical == "JPXDecode";
+    return canonical == "JPXDecode";
 }
 
 // The filters of the PDF standard.  A decoder chain names each of them, decodable or not; a
@@ -505,6 +506,7 @@ void RegisterStreamFilters()
     std::call_once(once, [] {
         QPDF::registerStreamFilter("/DCTDecode", [] { return std::make_shared<DctDecodeFilter>(); });
         QPDF::registerStreamFilter("/JBIG2Decode", [] { return MakeJbig2DecodeFilter(); });
+        QPDF::registerStreamFilter("/CCITTFaxDecode", [] { return MakeCcittDecodeFilter(); });
     });
 }
 

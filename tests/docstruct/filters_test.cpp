@@ -196,7 +196,8 @@ TEST_F(Filters, Jbig2PerRun)
 }
 
 // A filter the host does not know: an error that stops the walk from part 2 on; kept without a
-// message in part 1.  CCITT and JPX data, which the host names but cannot decode yet, pass.
+// message in part 1.  CCITT data, which the converter keeps as it is, and JPX data, which the host
+// cannot decode yet, pass.
 TEST_F(Filters, UnreadableChainsPerPart)
 {
     for (int part : {1, 2, 4}) {

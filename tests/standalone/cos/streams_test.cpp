@@ -155,7 +155,7 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
         std::string param;  // one parameter to find in the first stage's container ("" none)
         int value;
     } cases[] = {
-        {"/CCITTFaxDecode", "<< /K -1 /Columns 8 /BlackIs1 true >>", {"CCITTFaxDecode"}, false, "Columns", 8},
+        {"/CCITTFaxDecode", "<< /K -1 /Columns 8 /BlackIs1 true >>", {"CCITTFaxDecode"}, true, "Columns", 8},  // has a decoder
         {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, true, "Other", 3},  // has a decoder
         {"/JPXDecode", nullptr, {"JPXDecode"}, false, "", 0},
         {"/DCTDecode", "<< /ColorTransform 0 >>", {"DCTDecode"}, true, "ColorTransform", 0},
@@ -163,7 +163,8 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
          {"ASCIIHexDecode", "FlateDecode"}, true, "", 0},
         {"[ /ASCII85Decode /LZWDecode ]", "[ null << /EarlyChange 0 >> ]", {"ASCII85Decode", "LZWDecode"}, true, "", 0},
         {"/RunLengthDecode", nullptr, {"RunLengthDecode"}, true, "", 0},
-        {"[ /Fl /CCF ]", "[ null << /K 0 /Columns 16 >> ]", {"Fl", "CCF"}, false, "", 0},
+        {"[ /Fl /CCF ]", "[ null << /K 0 /Columns 16 >> ]", {"Fl", "CCF"}, true, "", 0},
+        {"[ /Fl /JPXDecode ]", nullptr, {"Fl", "JPXDecode"}, false, "", 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.filter);

@@ -20,8 +20,7 @@ constexpr const char* kPasswordFile = "libreoffice-writer-password.pdf";
 // Filters the structure library names but does not decode yet.
 bool HasUndecodableFilter(QPDFObjectHandle stream)
 {
-    static const std::set<std::string> undecodable = {"/CCITTFaxDecode", "/JBIG2Decode",
-                                                      "/JPXDecode", "/CCF"};
+    static const std::set<std::string> undecodable = {"/JBIG2Decode", "/JPXDecode"};
     QPDFObjectHandle f = stream.getDict().getKey("/Filter");
     if (f.isName()) return undecodable.count(f.getName()) != 0;
     if (f.isArray())
