@@ -335,3 +335,76 @@ TEST_F(FontDictBuilderTest, IdentityHFontMapsEachCodeToTheGlyphOfItsName)
 }
 
 } // namespace
+
+namespace
+{
+
+// Descriptors of Type 1 and bare CFF programs of the corpus: the program under its key with
+// the lengths the program gives.
+TEST_F(FontDictBuilderTest, DescriptorsOfCorpusType1AndCffPrograms)
+{
+    QZ_REQUIRE_CORPUS();
+    OpenWith("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    FontDictBuilder builder(doc, &context);
+    int type1 = 0, cff = 0;
+    for (const auto& e : fonttest::CorpusPrograms()) {
+        if (type1 >= 3 && cff >= 3) break;
+        auto program = Program(e.bytes);
+        if (!program) continue;
+        const int kind = program->GetFontType();
+        if (kind != 1 && kind != 2) continue;
+        if ((kind == 1 ? type1 : cff) >= 3) continue;
+        ++(kind == 1 ? type1 : cff);
+        SCOPED_TRACE(e.file + " " + e.fontName);
+        ComPtr<IQZS_Object> d = builder.CreateFontDescriptor(program.get(), "X", false);
+        ASSERT_TRUE(d);
+        H desc = qzs::Unwrap(d.get());
+        H file = desc.getKey(kind == 1 ? "/FontFile" : "/FontFile3");
+        ASSERT_TRUE(file.isStream());
+        auto data = file.getStreamData(qpdf_dl_all);
+        EXPECT_EQ(data->getSize(), e.bytes.size());
+        H sd = file.getDict();
+        if (kind == 1) {
+            std::uint32_t l1 = 0, l2 = 0, l3 = 0;
+            ASSERT_TRUE(program->GetProgramLengths(&l1, &l2, &l3));
+            EXPECT_EQ(sd.getKey("/Length1").getIntValue(), l1 ? long(l1) : long(e.bytes.size()));
+            if (l2) EXPECT_EQ(sd.getKey("/Length2").getIntValue(), long(l2));
+            if (l3) EXPECT_EQ(sd.getKey("/Length3").getIntValue(), long(l3));
+            EXPECT_FALSE(desc.hasKey("/FontFile3"));
+        } else {
+            EXPECT_EQ(sd.getKey("/Subtype").getName(), "/Type1C");
+            EXPECT_EQ(sd.getKey("/Length1").getIntValue(), long(e.bytes.size()));
+        }
+    }
+    if (type1 + cff == 0) GTEST_SKIP() << "the corpus holds no Type 1 or CFF program";
+}
+
+// A subset TrueType font rebuilt as Identity-H marks every glyph of its program in a CIDSet.
+TEST_F(FontDictBuilderTest, SubsetTrueTypeRebuiltWithAFullCIDSet)
+{
+    QZ_REQUIRE_FILE(kSans);
+    OpenWith("<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+LiberationSans "
+             "/Encoding /StandardEncoding /FontDescriptor << /Type /FontDescriptor /Flags 32 "
+             "/FontName /ABCDEF+LiberationSans >> >>");
+    auto program = Program(fonttest::ReadBytes(kSans));
+    ASSERT_TRUE(program);
+    FontDictBuilder builder(doc, &context);
+    ComPtr<IQZK_Font> f0 = Font0();
+    ComPtr<IQZK_Font> made = builder.ConvertTrueTypeToType0(f0, program.get());
+    ASSERT_TRUE(made);
+    H d = Dict(made.get());
+    EXPECT_EQ(d.getKey("/BaseFont").getName(), "/ABCDEF+LiberationSans");
+    H desc = d.getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor");
+    H set = desc.getKey("/CIDSet");
+    ASSERT_TRUE(set.isStream());
+    auto bytes = set.getStreamData(qpdf_dl_all);
+    const std::uint32_t g = std::uint16_t(program->GetNumGlyphs());
+    ASSERT_EQ(bytes->getSize(), (g + 7) / 8);
+    for (std::size_t i = 0; i + 1 < bytes->getSize(); ++i) ASSERT_EQ(bytes->getBuffer()[i], 0xFF);
+    const std::uint8_t lastByte = bytes->getBuffer()[bytes->getSize() - 1];
+    EXPECT_EQ(lastByte, g % 8 ? std::uint8_t(0xFF << (8 - g % 8)) : 0xFF);
+    // A font that is not TrueType stays as it is.
+    EXPECT_EQ(builder.ConvertTrueTypeToType0(made, program.get()).get(), made.get());
+}
+
+} // namespace
