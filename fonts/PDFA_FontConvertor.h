@@ -36,8 +36,8 @@ class PDFA_FontMetrics;
 // Finding bits of a font (FontRecord::findings).  "element" bits are set by Convert's checks,
 // the others by the per-font checks of Finish (on a working copy).
 enum FontFinding : std::uint32_t {
-    kFontFindingWidths = 0x1,             // element: declared widths disagree / Widths too short
-    kFontFindingTrueTypeEncoding = 0x2,   // Finish
+    kFontFindingWidths = 0x1,           // element: declared widths disagree / Widths too short
+    kFontFindingTrueTypeEncoding = 0x2, // Finish
     kFontFindingTrueTypeDifferences = 0x4,
     kFontFindingType1Encoding = 0x8,
     kFontFindingTrueTypeCmap = 0x10,
@@ -46,10 +46,10 @@ enum FontFinding : std::uint32_t {
     kFontFindingCharSet = 0x80,
     kFontFindingMissingCIDSet = 0x100,
     kFontFindingCIDSet = 0x200,
-    kFontFindingUnembedded = 0x400,       // element
+    kFontFindingUnembedded = 0x400, // element
     kFontFindingOpenType = 0x800,
-    kFontFindingMissingGlyph = 0x1000,    // element
-    kFontFindingNotdef = 0x2000,          // element
+    kFontFindingMissingGlyph = 0x1000, // element
+    kFontFindingNotdef = 0x2000,       // element
     kFontFindingMissingCIDToGID = 0x4000,
     kFontFindingCIDToGIDName = 0x8000,
     kFontFindingNoUnicode = 0x10000,      // element
@@ -60,23 +60,23 @@ enum FontFinding : std::uint32_t {
     kFontFindingSupplement = 0x200000,
     kFontFindingFontName = 0x400000,
     kFontFindingProgramLengths = 0x800000,
-    kFontFindingPrivateUse = 0x1000000,   // element
+    kFontFindingPrivateUse = 0x1000000, // element
 };
 
 // Fix bits of a font (FontRecord::fixes).
 enum FontFix : std::uint32_t {
     kFontFixWidths = 0x1,
     kFontFixSymbolicEncoding = 0x2,
-    kFontFixDifferences = 0x4,       // by replacement
+    kFontFixDifferences = 0x4, // by replacement
     kFontFixCharSetInserted = 0x40,
     kFontFixCharSetRewritten = 0x80,
     kFontFixCIDSetInserted = 0x100,
     kFontFixCIDSetRewritten = 0x200,
-    kFontFixEmbedded = 0x400,        // by replacement
-    kFontFixOpenType = 0x800,        // by replacement
+    kFontFixEmbedded = 0x400, // by replacement
+    kFontFixOpenType = 0x800, // by replacement
     kFontFixCIDToGID = 0x4000,
     kFontFixProgramLengths = 0x800000,
-    kFontFixConverted = 0x8000000,   // by replacement: simple font turned into a Type 0 font
+    kFontFixConverted = 0x8000000, // by replacement: simple font turned into a Type 0 font
 };
 
 // What the converter knows of one font identifier that text uses.
@@ -87,15 +87,15 @@ struct FontRecord {
     ~FontRecord();
 
     ComPtr<IQZK_Font> font;
-    std::unique_ptr<FF_Font> program;           // the embedded program, or none
+    std::unique_ptr<FF_Font> program; // the embedded program, or none
     std::uint32_t findings = 0;
     std::uint32_t fixes = 0;
-    std::unique_ptr<PDFA_FontMetrics> metrics;  // reads program (declared after it: freed first)
-    ATOM32 formerSubtype = 0;   // Subtype when made; after a replacement that of the replaced font
+    std::unique_ptr<PDFA_FontMetrics> metrics; // reads program (declared after it: freed first)
+    ATOM32 formerSubtype = 0; // Subtype when made; after a replacement that of the replaced font
     void* subsetSource = nullptr; // host handle of a substituted program (subset source at Finish)
-    bool replaced = false;      // replaced by another font in the text; Finish skips it
+    bool replaced = false;        // replaced by another font in the text; Finish skips it
     std::set<std::uint16_t> usedCodes;
-    std::vector<std::int32_t> locations;         // one entry per text element using the font
+    std::vector<std::int32_t> locations; // one entry per text element using the font
     std::map<std::uint32_t, std::uint32_t> invalidUnicodeCodes; // code -> code
 };
 
@@ -159,9 +159,9 @@ public:
 protected:
     bool firstCall_ = true;
     ComPtr<IQZK_Font> currentFont_;
-    FF_Font* currentProgram_ = nullptr;           // borrowed from the font's record
+    FF_Font* currentProgram_ = nullptr; // borrowed from the font's record
     std::set<std::uint16_t> elementCodes_;
-    std::set<std::uint16_t> newCodes_;            // codes new for the font in this element
+    std::set<std::uint16_t> newCodes_; // codes new for the font in this element
     std::int32_t renderMode_ = 3;
     ComPtr<IQZK_Element> currentElement_;
     std::int32_t location_ = -1;
@@ -169,12 +169,12 @@ protected:
     std::map<std::int32_t, std::list<std::int32_t>> rasterisedFonts_;
     std::map<std::int32_t, std::int32_t> aliasIds_;
     std::set<std::int32_t> pageAliases_;
-    std::set<IQZK_Element*> pageClips_;           // compared by pointer only
+    std::set<IQZK_Element*> pageClips_; // compared by pointer only
     std::int32_t fontNameCounter_ = 0;
-    std::map<IUnknown*, std::int32_t> descendantOwners_;  // by COM identity (kept referenced)
+    std::map<IUnknown*, std::int32_t> descendantOwners_; // by COM identity (kept referenced)
     std::map<IUnknown*, std::int32_t> descriptorOwners_;
     bool inClipText_ = false;
-    std::map<IUnknown*, bool> validFonts_;                // by COM identity (kept referenced)
+    std::map<IUnknown*, bool> validFonts_; // by COM identity (kept referenced)
     ComPtr<IQZS_Object> markedContentProperties_;
 
 private:

@@ -12,6 +12,7 @@
 #include "standalone/cos/Cos.h"
 #include "standalone/cos/CosInternal.h"
 #include "standalone/doc/ContentHooks.h"
+#include "standalone/fonts/FontEnumeration.h"
 
 namespace qzfonts
 {
@@ -208,7 +209,10 @@ HRESULT CreateCMap(IQZK_Document*, IQZS_Object* stream, IQZK_CMap** cmap)
 void InstallFontHooks()
 {
     static std::once_flag once;
-    std::call_once(once, [] { qzk::Hooks().createCMap = CreateCMap; });
+    std::call_once(once, [] {
+        qzk::Hooks().createCMap = CreateCMap;
+        qzk::Hooks().enumFonts = EnumDocumentFonts;
+    });
 }
 
 } // namespace qzfonts

@@ -1,0 +1,528 @@
+#include "fonts/PDFA_FontConvertor.h"
+
+#include <vector>
+
+#include "core/CConfig.h"
+#include "core/ContentIterator.h"
+#include "core/ConversionReport.h"
+#include "core/LeveledConverter.h"
+#include "core/MessageTemplate.h"
+#include "core/PDFA_ReusableStream.h"
+#include "core/PDFHelpers.h"
+#include "core/PdfNameAtomTable.h"
+#include "core/StringIdTable.h"
+#include "fonts/FF_Font.h"
+#include "fonts/FontDictQueries.h"
+#include "fonts/PDFA_FontMetrics.h"
+#include "platform/bstr.h"
+
+namespace
+{
+
+constexpr LONG kElementText = 1;
+constexpr LONG kElementMarkedContentEnd = 9;
+constexpr LONG kRunModeTools = 3;
+
+// The COM identity of an object (the pointer IUnknown answers), for identity-keyed maps.
+ComPtr<IUnknown> IdentityOf(IUnknown* object)
+{
+    ComPtr<IUnknown> id;
+    if (object) object->QueryInterface(qz::iid_of<IUnknown>(), reinterpret_cast<void**>(id.put()));
+    return id;
+}
+
+int TypeOf(IQZS_Object* object)
+{
+    int type = QZS_NULL;
+    if (object) CheckHr(object->GetType(&type));
+    return type;
+}
+
+ComPtr<IQZS_Object> FontDict(IQZK_Font* font)
+{
+    ComPtr<IQZS_Object> dict;
+    if (font) CheckHr(font->GetObject(dict.put()));
+    return dict;
+}
+
+bool HasKey(IQZS_Object* dict, ATOM32 key)
+{
+    ComPtr<IQZS_Object> value;
+    return dict && SUCCEEDED(dict->Get(key, value.put())) && value;
+}
+
+// The single element of a DescendantFonts array, or null when there is not exactly one.
+ComPtr<IQZS_Object> SingleDescendant(IQZS_Object* fontDict)
+{
+    ComPtr<IQZS_Object> array;
+    if (!fontDict || FAILED(fontDict->Get(PdfNameAtom("DescendantFonts"), array.put())) || !array ||
+        TypeOf(array.get()) != QZS_ARRAY)
+        return nullptr;
+    int n = 0;
+    CheckHr(array->GetCount(&n));
+    if (n != 1) return nullptr;
+    ComPtr<IQZS_Object> d;
+    CheckHr(array->GetItem(0, d.put()));
+    return TypeOf(d.get()) == QZS_DICTIONARY ? d : nullptr;
+}
+
+// Sets the message of a status id as the progress text (when the id names a non-empty text).
+void SetStatusById(CConfig* context, ATOM32 id)
+{
+    Bstr name;
+    CheckHr(context->app->IDToStr(id, name.put()));
+    if (name.empty()) return;
+    Bstr text;
+    CheckHr(context->app->GetStringByName(name.get(), text.put()));
+    if (!text.empty()) CheckHr(context->progress->SetText(text.get()));
+}
+
+} // namespace
+
+FontRecord::~FontRecord()
+{
+    // The metrics read the program: drop them first.
+    metrics.reset();
+    program.reset();
+}
+
+// ------------------------------------------------------------------ gathering callback
+
+CFontEnumCallback::CFontEnumCallback(IProgressMon* progress) : progress_(progress) {}
+
+CFontEnumCallback::~CFontEnumCallback() = default;
+
+HRESULT CFontEnumCallback::OnFont(IQZK_Font* font, VARIANT_BOOL* stop)
+{
+    if (!stop) return E_INVALIDARG;
+    *stop = VARIANT_FALSE;
+    try {
+        if (progress_) {
+            VARIANT_BOOL canceled = VARIANT_FALSE;
+            if (SUCCEEDED(progress_->IsCanceled(&canceled)) && canceled) {
+                *stop = VARIANT_TRUE;
+                return S_OK;
+            }
+        }
+        if (!font) return S_OK;
+        ComPtr<IQZS_Object> dict;
+        ComPtr<IQZK_Document> doc;
+        font->GetObject(dict.put());
+        font->GetDocument(doc.put());
+        if (!dict || !doc) return E_INVALIDARG;
+        LONG id = 0;
+        CheckHr(doc->GetResourceId(dict.get(), &id));
+        if (!dictionaries_.count(id)) {
+            bool aliased = false;
+            for (const auto& [key, other] : dictionaries_) {
+                int cmp = 1;
+                if (SUCCEEDED(dict->Compare(other.get(), &cmp)) && cmp == 0) {
+                    aliases_[id] = key;
+                    aliased = true;
+                    break;
+                }
+            }
+            if (!aliased) dictionaries_[id] = dict;
+        }
+        doc->ReleaseResource(id);
+        return S_OK;
+    } catch (const _com_error& e) {
+        return e.Error();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// ------------------------------------------------------------------ converter
+
+PDFA_FontConvertor::PDFA_FontConvertor(CConfig* context, int id) : CBaseConverter(context, id) {}
+
+PDFA_FontConvertor::~PDFA_FontConvertor()
+{
+    currentFont_ = nullptr;
+    currentElement_ = nullptr;
+    markedContentProperties_ = nullptr;
+    fontRecords_.clear();
+}
+
+bool PDFA_FontConvertor::Finish()
+{
+    markedContentProperties_ = nullptr;
+    return FinishFonts();
+}
+
+bool PDFA_FontConvertor::OnContentEnd(IUnknown*)
+{
+    markedContentProperties_ = nullptr;
+    if (!pageAliases_.empty()) {
+        if (ComPtr<IQZK_Document> doc = GetDocument())
+            for (std::int32_t id : pageAliases_)
+                doc->ReleaseResource(id);
+    }
+    pageAliases_.clear();
+    pageClips_.clear();
+    return true;
+}
+
+void PDFA_FontConvertor::GatherFonts()
+{
+    CConfig* context = GetContext();
+    const bool status = context && context->progress && context->app;
+    if (status) SetStatusById(context, StringId("pdfa.status.proc.gatherfont"));
+    firstCall_ = false;
+    try {
+        ComPtr<IQZK_Document> doc = GetDocument();
+        if (doc) {
+            ComPtr<IQZK_Pages> pages;
+            CheckHr(doc->GetPages(pages.put()));
+            LONG n = 0;
+            if (pages) CheckHr(pages->GetCount(&n));
+            ComPtr<CFontEnumCallback> callback(
+                new CFontEnumCallback(context ? context->progress.get() : nullptr));
+            if (doc->EnumFonts(callback.get(), 0, n - 1, 0) == S_OK)
+                aliasIds_ = callback->Aliases();
+        }
+    } catch (...) {
+        // Gathering only finds aliases: without them every identifier keeps its own record.
+        aliasIds_.clear();
+    }
+    if (status) RestorePageStatus();
+}
+
+void PDFA_FontConvertor::RestorePageStatus()
+{
+    CConfig* context = GetContext();
+    LONG mode = 0;
+    CheckHr(context->app->GetRunMode(&mode));
+    Bstr title;
+    ComPtr<IQZK_Document> doc = GetDocument();
+    if ((mode & 0xF) == kRunModeTools && doc) GetDocumentFileTitle(doc.get(), title);
+    const bool titled = !title.empty();
+    Bstr text;
+    CheckHr(context->app->GetString(titled ? StringId("pdfa.status.proc.tools.cnvPage")
+                                           : StringId("pdfa.status.proc.cnvPage"),
+                                    text.put()));
+    if (text.empty()) return;
+    MessageTemplate page(text.str());
+    page.SetParamInt(1, 1);
+    if (titled) page.SetParam(2, title.str());
+    CheckHr(context->progress->SetText(page.GetText().c_str()));
+}
+
+bool PDFA_FontConvertor::Convert(IUnknown* object)
+{
+    if (firstCall_) GatherFonts();
+    ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
+    if (!element) return false;
+    return ConvertElement(element.get());
+}
+
+bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
+{
+    CConfig* context = GetContext();
+    LeveledConverter* parent = GetParent();
+
+    // Text that is part of a clip: once per clip and page.
+    ComPtr<IQZK_DrawState> drawState;
+    if (SUCCEEDED(element->GetDrawState(drawState.put())) && drawState) {
+        ComPtr<IQZK_Element> clip;
+        if (SUCCEEDED(drawState->GetClip(clip.put())) && clip &&
+            pageClips_.insert(clip.get()).second) {
+            identityKeepAlive_.push_back(ComPtr<IUnknown>(clip.get()));
+            ComPtr<IQZK_ElementList> members;
+            if (SUCCEEDED(clip->GetElements(members.put())) && members) {
+                LONG n = 0;
+                CheckHr(members->GetCount(&n));
+                for (LONG i = 0; i < n; ++i) {
+                    ComPtr<IQZK_Element> member;
+                    CheckHr(members->GetItem(i, member.put()));
+                    LONG type = -1;
+                    if (member) CheckHr(member->GetType(&type));
+                    if (type != kElementText) continue;
+                    inClipText_ = true;
+                    const bool ok = ConvertElement(member.get());
+                    inClipText_ = false;
+                    if (!ok) return false;
+                }
+            }
+        }
+    }
+
+    LONG type = -1;
+    CheckHr(element->GetType(&type));
+
+    // The property dictionary of the enclosing marked content (ActualText of the Unicode check).
+    if (parent && parent->GetLevel() == kLevelElement) {
+        ComPtr<IQZK_Element> begin;
+        if (SUCCEEDED(element->GetMarkedContent(begin.put()))) {
+            ComPtr<IQZS_Object> properties;
+            if (SUCCEEDED(element->GetProperties(-1, properties.put())) && properties)
+                markedContentProperties_ = properties;
+        }
+    }
+    if (type == kElementMarkedContentEnd) markedContentProperties_ = nullptr;
+    if (type != kElementText) return true;
+
+    ContentIterator* walk = parent ? parent->GetContentIterator() : nullptr;
+    LONG count = 0;
+    CheckHr(element->GetCharCount(&count));
+    // Empty clip text is left alone: the walk's current element is then the clipped element.
+    if (count == 0 && walk && !inClipText_) {
+        if (context && context->report)
+            context->report->AddMessage(StringId("pdfa.msg.fix.remove_empty_text"), ReportParams{},
+                                        2, kLevelElement, -1);
+        walk->RemoveCurrentElement();
+        return true;
+    }
+
+    ComPtr<IQZK_TextState> textState;
+    CheckHr(element->GetTextState(textState.put()));
+    if (!textState) return true;
+    LONG u = 0;
+    CheckHr(textState->GetFontId(&u));
+    bool refonted = false;
+    if (auto it = aliasIds_.find(u); it != aliasIds_.end()) {
+        CheckHr(textState->SetFontId(it->second));
+        pageAliases_.insert(u);
+        u = it->second;
+        refonted = true;
+    }
+    ComPtr<IQZK_Document> doc = GetDocument();
+    if (!doc) return false;
+    currentFont_ = nullptr;
+    CheckHr(doc->GetFont(u, currentFont_.put()));
+    if (refonted && currentFont_) {
+        CheckHr(textState->SetFont(currentFont_.get()));
+        CheckHr(element->SetTextState(textState.get()));
+    }
+    if (!currentFont_ || !IsValidFontObject(currentFont_.get())) {
+        ReportMessage(StringId("pdfa.msg.err.invalidfontobject"), 1, kLevelElement);
+        return false;
+    }
+
+    std::vector<std::uint16_t> codes(std::size_t(count > 0 ? count : 0), 0);
+    if (count > 0) CheckHr(element->GetCharCodes(codes.data()));
+    currentElement_ = ComPtr<IQZK_Element>(element);
+    LONG mode = 0;
+    CheckHr(textState->GetRenderMode(&mode));
+    renderMode_ = mode;
+    elementCodes_.clear();
+    newCodes_.clear();
+    elementCodes_.insert(codes.begin(), codes.end());
+    EnsureFontRecord(u);
+
+    // Fonts that need substitution or conversion are replaced by the resource translator's
+    // font substitution; without it the font keeps its own dictionaries, split from others.
+    const std::uint32_t fixes = 0;
+    SplitSharedDictionaries(u);
+
+    std::uint32_t bits = 0;
+    const ConverterParams* settings = context ? context->settings.get() : nullptr;
+    const bool pdfx = settings && settings->mode == kModePDFX;
+    if (renderMode_ != 3 || (pdfx && settings->pdfxStandard != 3)) {
+        const std::uint32_t f = CheckWidths(u);
+        if ((f & kFontFindingWidths) || (fixes & kFontFixEmbedded)) CompensateWidths(element, u, u);
+        const std::uint32_t g = CheckUnembedded(u);
+        // Rasterising the text of a font that cannot be embedded needs the element rasteriser,
+        // which this build does not have: the finding stays and is reported at Finish.
+        bits = f | g | CheckUnicode(u) | CheckGlyphs(u);
+    }
+    if (auto it = fontRecords_.find(u); it != fontRecords_.end()) {
+        it->second->findings |= bits;
+        it->second->fixes |= fixes;
+    }
+    return true;
+}
+
+void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
+{
+    location_ = -1;
+    auto it = fontRecords_.find(fontId);
+    if (it == fontRecords_.end()) {
+        ComPtr<IQZK_Document> doc = GetDocument();
+        if (!doc) return;
+        ComPtr<IQZK_Font> font;
+        CheckHr(doc->GetFont(fontId, font.put()));
+        if (!font) return;
+        newCodes_.insert(elementCodes_.begin(), elementCodes_.end());
+        auto record = std::make_unique<FontRecord>();
+        record->font = font;
+        record->program = LoadEmbeddedProgram(font.get());
+        currentProgram_ = record->program.get();
+        record->formerSubtype = GetFontSubtype(font.get());
+        record->usedCodes = elementCodes_;
+        ComPtr<IQZK_Page> page;
+        if (GetParent())
+            if (ContentIterator* walk = GetParent()->GetContentIterator()) page = walk->GetPage();
+        record->metrics.reset(
+            CreateFontMetrics(font, record->program.get(), GetContext(), doc, page));
+        record->locations.push_back(location_);
+        fontRecords_[fontId] = std::move(record);
+        return;
+    }
+    FontRecord& record = *it->second;
+    for (std::uint16_t c : elementCodes_)
+        if (!record.usedCodes.count(c)) newCodes_.insert(c);
+    currentProgram_ = record.program.get();
+    record.usedCodes.insert(elementCodes_.begin(), elementCodes_.end());
+    record.locations.push_back(location_);
+}
+
+std::unique_ptr<FF_Font> PDFA_FontConvertor::LoadEmbeddedProgram(IQZK_Font* font)
+{
+    CConfig* context = GetContext();
+    if (!font || !context || !context->aux) return nullptr;
+    ComPtr<IQZS_Object> descriptor;
+    if (IsType0Font(font)) {
+        if (ComPtr<IQZS_Object> d = SingleDescendant(FontDict(font).get()))
+            d->Get(PdfNameAtom("FontDescriptor"), descriptor.put());
+    } else {
+        descriptor = GetFontDescriptor(font);
+    }
+    if (!descriptor || TypeOf(descriptor.get()) != QZS_DICTIONARY) return nullptr;
+    ComPtr<IQZS_Object> stream;
+    for (ATOM32 key :
+         {PdfNameAtom("FontFile"), PdfNameAtom("FontFile2"), PdfNameAtom("FontFile3")}) {
+        ComPtr<IQZS_Object> s;
+        if (SUCCEEDED(descriptor->Get(key, s.put())) && s && TypeOf(s.get()) == QZS_STREAM) {
+            stream = s;
+            break;
+        }
+    }
+    if (!stream) return nullptr;
+    ComPtr<IMemBlock> block;
+    CheckHr(context->aux->CreateMemBlock(0, block.put()));
+    PDFA_ReusableStream reader(stream.get(), PDFA_ReusableStream::kChunkExisting);
+    if (!reader.ReadAll(block.get())) return nullptr;
+    context->StartFreeType();
+    if (!context->ftLibrary) return nullptr;
+    return std::unique_ptr<FF_Font>(OpenFontProgram(context->ftLibrary, block.Detach(), context));
+}
+
+bool PDFA_FontConvertor::IsValidFontObject(IQZK_Font* font)
+{
+    if (!font) return false;
+    ComPtr<IUnknown> id = IdentityOf(font);
+    if (auto it = validFonts_.find(id.get()); it != validFonts_.end()) return it->second;
+    bool valid = true;
+    if (GetFontSubtype(font) == PdfNameAtom("Type3")) {
+        ComPtr<IQZS_Object> procs;
+        ComPtr<IQZS_Object> dict = FontDict(font);
+        if (dict && SUCCEEDED(dict->Get(PdfNameAtom("CharProcs"), procs.put())) && procs) {
+            if (TypeOf(procs.get()) != QZS_DICTIONARY) {
+                valid = false;
+            } else {
+                int n = 0;
+                CheckHr(procs->GetCount(&n));
+                for (int i = 0; i < n && valid; ++i) {
+                    ComPtr<IQZS_Object> proc;
+                    CheckHr(procs->GetItem(i, proc.put()));
+                    valid = TypeOf(proc.get()) == QZS_STREAM;
+                }
+            }
+        }
+    } else {
+        valid = IsFontDictionary(font, false);
+    }
+    validFonts_[id.get()] = valid;
+    identityKeepAlive_.push_back(id);
+    return valid;
+}
+
+void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
+{
+    CConfig* context = GetContext();
+    ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
+    if (!dict || !context || !context->qzs) return;
+    const ATOM32 fname = PdfNameAtom("FName");
+    if (!HasKey(dict.get(), fname)) CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
+
+    auto copyOf = [&](IQZS_Object* original) {
+        ComPtr<IQZS_Document> cos;
+        ComPtr<IQZK_Document> doc = GetDocument();
+        CheckHr(doc->GetCosDocument(cos.put()));
+        ComPtr<IQZS_Object> copy;
+        CheckHr(context->qzs->NewDictionary(cos.get(), -1, copy.put()));
+        CheckHr(copy->Assign(original));
+        return copy;
+    };
+
+    if (ComPtr<IQZS_Object> d = SingleDescendant(dict.get())) {
+        ComPtr<IUnknown> id = IdentityOf(d.get());
+        auto owner = descendantOwners_.find(id.get());
+        if (owner != descendantOwners_.end() && owner->second != fontId) {
+            ComPtr<IQZS_Object> copy = copyOf(d.get());
+            ComPtr<IQZS_Object> array;
+            CheckHr(dict->Get(PdfNameAtom("DescendantFonts"), array.put()));
+            CheckHr(array->RemoveAll());
+            CheckHr(array->InsertItem(-1, copy.get(), 0));
+            d = copy;
+            id = IdentityOf(d.get());
+        }
+        if (!HasKey(d.get(), fname)) CheckHr(d->SetInteger(fname, fontNameCounter_));
+        descendantOwners_[id.get()] = fontId;
+        identityKeepAlive_.push_back(id);
+    }
+
+    if (ComPtr<IQZS_Object> p = GetFontDescriptor(currentFont_.get())) {
+        ComPtr<IUnknown> id = IdentityOf(p.get());
+        auto owner = descriptorOwners_.find(id.get());
+        if (owner == descriptorOwners_.end() || owner->second == fontId) {
+            descriptorOwners_[id.get()] = fontId;
+            identityKeepAlive_.push_back(id);
+        } else {
+            ComPtr<IQZS_Object> copy = copyOf(p.get());
+            SetFontDescriptor(currentFont_.get(), copy.get());
+        }
+    }
+}
+
+ComPtr<IQZS_Object> PDFA_FontConvertor::ConvertTextToTwoByte(IQZS_Object* text)
+{
+    const int type = TypeOf(text);
+    if (type != QZS_STRING && type != QZS_ARRAY) return ComPtr<IQZS_Object>(text);
+    CConfig* context = GetContext();
+    ComPtr<IQZS_Document> cos;
+    ComPtr<IQZK_Document> doc = GetDocument();
+    CheckHr(doc->GetCosDocument(cos.put()));
+    ComPtr<IQZS_Object> out;
+    CheckHr(context->qzs->NewArray(0, cos.get(), 0, out.put()));
+    if (type == QZS_STRING) {
+        AppendTwoByteString(out.get(), text);
+        return out;
+    }
+    int n = 0;
+    CheckHr(text->GetCount(&n));
+    for (int i = 0; i < n; ++i) {
+        ComPtr<IQZS_Object> item;
+        CheckHr(text->GetItem(i, item.put()));
+        const int t = TypeOf(item.get());
+        if (t == QZS_INTEGER || t == QZS_REAL) {
+            double v = 0;
+            CheckHr(item->GetReal(&v));
+            CheckHr(out->InsertReal(-1, v, 5));
+        } else {
+            AppendTwoByteString(out.get(), item.get());
+        }
+    }
+    return out;
+}
+
+void PDFA_FontConvertor::AppendTwoByteString(IQZS_Object* target, IQZS_Object* source)
+{
+    try {
+        int length = 0;
+        CheckHr(source ? source->GetBytes(nullptr, 0, &length) : E_POINTER);
+        std::vector<BYTE> bytes(std::size_t(length > 0 ? length : 0));
+        if (length > 0) CheckHr(source->GetBytes(bytes.data(), length, &length));
+        std::vector<BYTE> wide;
+        wide.reserve(bytes.size() * 2);
+        for (BYTE b : bytes) {
+            wide.push_back(0);
+            wide.push_back(b);
+        }
+        CheckHr(target->InsertBytes(-1, wide.data(), int(wide.size())));
+    } catch (const _com_error&) {
+        // An item that is not a string is left out of the two-byte text.
+    }
+}
