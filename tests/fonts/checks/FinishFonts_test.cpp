@@ -1,0 +1,325 @@
+// The font converter's finishing step on small PDFs: per-font checks, repairs and the one error
+// and one fix message per font, with the repaired dictionaries read back from the saved file.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include "fonts/FF_Font.h"
+#include "fonts/FontRepairs.h"
+#include "fonts/PDFA_FontConvertor.h"
+#include "fonts/PDFA_FontMetrics.h"
+#include "tests/docstruct/DocStructFixture.h"
+#include "tests/fonts/FontsFixture.h"
+
+namespace
+{
+using H = QPDFObjectHandle;
+
+// The converter as the element pass leaves it: records made for the fonts the test names, with
+// the codes the text used and the per-element findings it found.
+class Convertor : public PDFA_FontConvertor
+{
+public:
+    Convertor(CConfig* context, IQZK_Document* doc) : PDFA_FontConvertor(context, 305), doc_(doc)
+    {
+    }
+    ComPtr<IQZK_Document> GetDocument() override { return doc_; }
+    void AddRecord(IQZK_Font* font, std::set<std::uint16_t> codes, std::uint32_t findings,
+                   int uses = 1)
+    {
+        LONG id = 0;
+        ComPtr<IQZS_Object> dict;
+        CheckHr(font->GetObject(dict.put()));
+        CheckHr(doc_->GetResourceId(dict.get(), &id));
+        auto r = std::make_unique<FontRecord>();
+        r->font = font;
+        r->program = LoadEmbeddedProgram(font);
+        r->usedCodes = std::move(codes);
+        r->findings = findings;
+        r->locations.assign(std::size_t(uses), -1);
+        r->metrics.reset(CreateFontMetrics(r->font, r->program.get(), GetContext(), doc_, {}));
+        fontRecords_[id] = std::move(r);
+    }
+
+    void AddRasterised(LONG id, int elements)
+    {
+        rasterisedFonts_[id].assign(std::size_t(elements), -1);
+    }
+    LONG IdOf(IQZK_Font* font)
+    {
+        LONG id = 0;
+        ComPtr<IQZS_Object> dict;
+        CheckHr(font->GetObject(dict.put()));
+        CheckHr(doc_->GetResourceId(dict.get(), &id));
+        return id;
+    }
+
+private:
+    ComPtr<IQZK_Document> doc_;
+};
+
+class FinishFontsTest : public dstest::DocStructTest
+{
+protected:
+    void SetUp() override
+    {
+        dstest::DocStructTest::SetUp();
+        context.afs = qzhost::CreateFileSystemLibrary();
+        context.StartFreeType();
+    }
+    // A one-page file whose resources hold the given fonts (/F0, /F1, ...); `program` is put in
+    // as an indirect stream and every "PROGRAM" of a font text refers to it.
+    void OpenWith(const std::vector<std::string>& fonts, const std::vector<std::uint8_t>& program)
+    {
+        qztest::PdfBuilder b;
+        H page = b.AddPage();
+        H stream = H::newStream(&b.Pdf(), std::string(program.begin(), program.end()));
+        stream.getDict().replaceKey("/Length1", H::newInteger(long(program.size())));
+        H ref = b.Pdf().makeIndirectObject(stream);
+        const std::string refText = std::to_string(ref.getObjectID()) + " 0 R";
+        // "SHORTSET" names a one-byte CIDSet stream (glyph 0 only).
+        H shortSet = b.Pdf().makeIndirectObject(H::newStream(&b.Pdf(), std::string("\x80", 1)));
+        const std::string shortSetText = std::to_string(shortSet.getObjectID()) + " 0 R";
+        H fontRes = H::newDictionary();
+        for (std::size_t i = 0; i < fonts.size(); ++i) {
+            std::string text = fonts[i];
+            for (std::size_t at; (at = text.find("PROGRAM")) != std::string::npos;)
+                text.replace(at, 7, refText);
+            for (std::size_t at; (at = text.find("SHORTSET")) != std::string::npos;)
+                text.replace(at, 8, shortSetText);
+            fontRes.replaceKey("/F" + std::to_string(i),
+                               b.Pdf().makeIndirectObject(H::parse(&b.Pdf(), text)));
+        }
+        H resources = H::newDictionary();
+        resources.replaceKey("/Font", fontRes);
+        page.replaceKey("/Resources", resources);
+        Open(b);
+        conv = std::make_unique<Convertor>(&context, doc.get());
+    }
+    ComPtr<IQZK_Font> font(std::size_t i)
+    {
+        H pageObj = pdf()->getAllPages().at(0);
+        H h = pageObj.getKey("/Resources").getKey("/Font").getKey("/F" + std::to_string(i));
+        ComPtr<IQZS_Object> dict = qzs::Wrap(cos.get(), h);
+        ComPtr<IQZK_Font> f;
+        EXPECT_EQ(doc->GetFontByObject(dict.get(), f.put()), S_OK);
+        return f;
+    }
+    H Reopened(const std::string& name, std::size_t i)
+    {
+        saved = std::make_unique<QPDF>();
+        saved->processFile(Save(name).string().c_str());
+        H pageObj = saved->getAllPages().at(0);
+        return pageObj.getKey("/Resources").getKey("/Font").getKey("/F" + std::to_string(i));
+    }
+
+    // The host's text of a message name.
+    static std::string Msg(const char* name)
+    {
+        Bstr text;
+        Bstr n{std::string_view(name)};
+        EXPECT_EQ(dstest::App()->GetStringByName(n.get(), text.put()), S_OK);
+        return text.get() ? qz::Utf16ToUtf8(text.get()) : "";
+    }
+
+    std::unique_ptr<Convertor> conv;
+    std::unique_ptr<QPDF> saved;
+};
+
+const char* kCIDFont =
+    "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+LiberationSans /Encoding /Identity-H "
+    "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+LiberationSans "
+    "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+    "/FontDescriptor << /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 32 "
+    "/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /FontFile2 PROGRAM >> "
+    ">> ] >>";
+
+std::vector<std::uint8_t> Liberation()
+{
+    return fonttest::ReadBytes(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+}
+} // namespace
+
+TEST_F(FinishFontsTest, PdfA1InsertsCIDSetAndCIDToGIDMap)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    PdfA(1);
+    OpenWith({kCIDFont}, Liberation());
+    conv->AddRecord(font(0).get(), {36, 37}, 0, 2);
+    EXPECT_TRUE(conv->FinishFonts());
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 0);
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.font")), 2); // one entry, one count per use
+    EXPECT_EQ(Text(StringId("pdfa.msg.fix.font")),
+              "Font LiberationSans was fixed: " + Msg("pdfa.msg.param.font_insert_CIDSet") + ", " +
+                  Msg("pdfa.msg.param.font_create_CIDToGID"));
+
+    H d = Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0);
+    EXPECT_EQ(d.getKey("/CIDToGIDMap").getName(), "/Identity");
+    H fd = d.getKey("/FontDescriptor");
+    ASSERT_TRUE(fd.getKey("/CIDSet").isStream());
+    EXPECT_FALSE(fd.hasKey("/QZSTUDIO_PDFA_TMP_CIDSET"));
+    EXPECT_TRUE(fd.getKey("/StemV").isInteger());
+    std::shared_ptr<Buffer> bits = fd.getKey("/CIDSet").getStreamData(qpdf_dl_all);
+    ASSERT_GT(bits->getSize(), 4u);
+    EXPECT_EQ(bits->getBuffer()[0] & 0x80, 0x80); // glyph 0
+    EXPECT_EQ(bits->getBuffer()[4] & 0x08, 0x08); // used code 36
+}
+
+TEST_F(FinishFontsTest, LaterPartsDropTheCIDSetSilently)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    PdfA(2);
+    std::string withSet = kCIDFont;
+    withSet.replace(withSet.find("/FontFile2"), 0, "/CIDSet << >> /CIDToGIDMap_ /Identity ");
+    withSet.replace(withSet.find("/CIDToGIDMap_ /Identity "), 24, "");
+    OpenWith({withSet}, Liberation());
+    conv->AddRecord(font(0).get(), {36}, 0);
+    conv->FinishFonts();
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 0);
+    std::string fix = Text(StringId("pdfa.msg.fix.font"));
+    EXPECT_EQ(fix.find(Msg("pdfa.msg.param.font_insert_CIDSet")), std::string::npos) << fix;
+    H fd = Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0).getKey(
+        "/FontDescriptor");
+    EXPECT_FALSE(fd.hasKey("/CIDSet"));
+}
+
+TEST_F(FinishFontsTest, PdfXRewritesAWrongCIDSetWithItsOwnText)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    PdfX(1);
+    std::string withSet = kCIDFont;
+    withSet.replace(withSet.find("/FontFile2"), 0, "/CIDSet SHORTSET ");
+    OpenWith({withSet}, Liberation());
+    conv->AddRecord(font(0).get(), {36}, 0);
+    EXPECT_TRUE(conv->FinishFonts());
+    std::string fix = Text(StringId("pdfa.msg.fix.font"));
+    EXPECT_NE(fix.find(Msg("pdfa.msg.param.created_CIDSet")), std::string::npos) << fix;
+    H fd = Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0).getKey(
+        "/FontDescriptor");
+    ASSERT_TRUE(fd.getKey("/CIDSet").isStream());
+    EXPECT_GT(fd.getKey("/CIDSet").getStreamData(qpdf_dl_all)->getSize(), 100u);
+}
+
+TEST_F(FinishFontsTest, UnembeddedStandardFontsAreReportedWithAllTheirReasons)
+{
+    PdfA(1);
+    OpenWith({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+              "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Times-Roman /Encoding /Foo >>"},
+             {});
+    conv->AddRecord(font(0).get(), {65}, kFontFindingUnembedded, 3);
+    conv->AddRecord(font(1).get(), {65}, kFontFindingUnembedded);
+    EXPECT_FALSE(conv->FinishFonts());
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 4);
+    const auto& list = report->GetEntries().at(StringId("pdfa.msg.err.font"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(qz::Utf16ToUtf8(list[0].text),
+              "Font Helvetica is invalid: " + Msg("pdfa.msg.param.font_unembed"));
+    EXPECT_EQ(qz::Utf16ToUtf8(list[1].text), "Font Times-Roman is invalid: " +
+                                                 Msg("pdfa.msg.param.font_unembed") + ", " +
+                                                 Msg("pdfa.msg.param.font_unknown_enc"));
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.font")), 0);
+}
+
+TEST_F(FinishFontsTest, WidthsAreRebuiltOverTheUsedCodes)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    PdfA(2);
+    OpenWith({"<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 32 "
+              "/LastChar 126 /Widths [] /Encoding /WinAnsiEncoding /FontDescriptor << /Type "
+              "/FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [0 0 1000 1000] "
+              "/ItalicAngle 0 /Ascent 900 /Descent -200 /StemV 80 /CapHeight 700 /FontFile2 "
+              "PROGRAM >> >>"},
+             Liberation());
+    conv->AddRecord(font(0).get(), {20, 65, 130}, kFontFindingWidths);
+    EXPECT_TRUE(conv->FinishFonts());
+    EXPECT_EQ(Text(StringId("pdfa.msg.fix.font")),
+              "Font LiberationSans was fixed: " + Msg("pdfa.msg.param.font_fix_width"));
+    H f = Reopened("out.pdf", 0);
+    EXPECT_EQ(f.getKey("/FirstChar").getIntValue(), 20);
+    EXPECT_EQ(f.getKey("/LastChar").getIntValue(), 130);
+    H widths = f.getKey("/Widths");
+    ASSERT_EQ(widths.getArrayNItems(), 111);
+    EXPECT_EQ(widths.getArrayItem(65 - 20).getIntValue(), 666); // "A" of Liberation Sans (666.99, truncated)
+}
+
+TEST_F(FinishFontsTest, UnicodeFindingsLowerTheLevelOnceAndWarnPerFont)
+{
+    PdfA(2, 2, true);
+    OpenWith({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+              "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+             {});
+    conv->AddRecord(font(0).get(), {65}, kFontFindingNoUnicode);
+    conv->AddRecord(font(1).get(), {65}, kFontFindingInvalidUnicode);
+    EXPECT_TRUE(conv->FinishFonts());
+    EXPECT_EQ(context.settings->conformance, 1);
+    EXPECT_EQ(context.settings->levelCode, ConverterParams::LevelCode(2, 1));
+    EXPECT_EQ(Count(StringId("pdfa.msg.warn.font_not_map_Unicode")), 2);
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 0);
+}
+
+TEST_F(FinishFontsTest, WithoutAutomaticLevelTheUnicodeFindingIsAnError)
+{
+    PdfA(2, 2, false);
+    OpenWith({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, {});
+    conv->AddRecord(font(0).get(), {65}, kFontFindingNoUnicode);
+    EXPECT_FALSE(conv->FinishFonts());
+    EXPECT_EQ(context.settings->conformance, 2);
+    EXPECT_EQ(Text(StringId("pdfa.msg.err.font")),
+              "Font Helvetica is invalid: " + Msg("pdfa.msg.param.font_not_map_Unicode"));
+}
+
+TEST_F(FinishFontsTest, SymbolicTrueTypeLosesItsEncodingAndKeepsItsText)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    for (bool hasToUnicode : {false, true}) {
+        SCOPED_TRACE(hasToUnicode);
+        PdfA(2);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        std::string dict =
+            "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 /LastChar 66 "
+            "/Widths [666 666] /Encoding /WinAnsiEncoding " +
+            std::string(hasToUnicode ? "/ToUnicode SHORTSET " : "") +
+            "/FontDescriptor << /Type /FontDescriptor /FontName /LiberationSans /Flags 4 /FontBBox "
+            "[0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /StemV 80 /CapHeight 700 "
+            "/FontFile2 PROGRAM >> >>";
+        OpenWith({dict}, Liberation());
+        conv->AddRecord(font(0).get(), {65, 66}, 0);
+        conv->FinishFonts();
+        EXPECT_EQ(Text(StringId("pdfa.msg.fix.font")),
+                  "Font LiberationSans was fixed: " +
+                      Msg("pdfa.msg.param.font_tt_symb_enc_removed"));
+        H f = Reopened(hasToUnicode ? "kept.pdf" : "written.pdf", 0);
+        EXPECT_FALSE(f.hasKey("/Encoding"));
+        ASSERT_TRUE(f.getKey("/ToUnicode").isStream());
+        std::shared_ptr<Buffer> data = f.getKey("/ToUnicode").getStreamData(qpdf_dl_all);
+        std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        if (hasToUnicode)
+            EXPECT_EQ(text, "\x80"); // the font's own map stays
+        else
+            EXPECT_NE(text.find("begincmap"), std::string::npos) << text;
+    }
+}
+
+TEST_F(FinishFontsTest, RasterisedFontsAreReportedOncePerElement)
+{
+    PdfA(2);
+    OpenWith({"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Helvetica >>"}, {});
+    conv->AddRasterised(conv->IdOf(font(0).get()), 3);
+    EXPECT_TRUE(conv->FinishFonts()); // no records: only the rasterised-font report
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.font_rasterized")), 3);
+    EXPECT_EQ(Text(StringId("pdfa.msg.fix.font_rasterized")),
+              "Text objects of font Helvetica were rasterized");
+}
+
+TEST_F(FinishFontsTest, ARasterisedFontTheHostDoesNotKnowFailsTheStep)
+{
+    PdfA(2);
+    OpenWith({"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}, {});
+    conv->AddRasterised(987654, 1);
+    try {
+        conv->FinishFonts();
+        ADD_FAILURE() << "no error for an unknown font";
+    } catch (const _com_error& e) {
+        EXPECT_TRUE(FAILED(e.Error()));
+    }
+}
