@@ -104,6 +104,39 @@ void OnError(void* user, const char* message)
     if (r->first.empty() && message) r->first = message;
 }
 
+// Whether the last bytes of data hold the end-of-block marker: two end-of-line codes (eleven or
+// more zeros, then a one) in a row, with a tag bit after each when two-dimensional rows are
+// tagged (K > 0).  Without /Rows nothing else tells a whole image from one cut short; the decoder
+// ends quietly at the end of the data either way.
+bool EndsWithBlockMarker(const std::string& data, bool tagged)
+{
+    const std::size_t tail = std::min<std::size_t>(data.size(), 32);
+    const std::size_t bits = tail * 8;
+    auto bit = [&](std::size_t i) {
+        const auto byte = static_cast<unsigned char>(data[data.size() - tail + i / 8]);
+        return (byte >> (7 - i % 8)) & 1;
+    };
+    // Whether an end-of-line code ends at bit i (its one).
+    auto eolEndingAt = [&](std::size_t i) -> bool {
+        if (i < 11 || !bit(i)) return false;
+        for (std::size_t z = i - 11; z < i; ++z)
+            if (bit(z)) return false;
+        return true;
+    };
+    for (std::size_t i = 11; i < bits; ++i) {
+        if (!eolEndingAt(i)) continue;
+        std::size_t next = i + 1 + (tagged ? 1 : 0);
+        // The second code may follow at once or after fill zeros.
+        for (std::size_t j = next + 11; j < bits; ++j) {
+            if (bit(j)) {
+                if (eolEndingAt(j)) return true;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 // Collects the encoded data and decodes it on finish into the next pipeline.
 class CcittPipeline : public Pipeline
 {
@@ -211,7 +244,9 @@ private:
                      std::to_string(parms_.rows) + " rows");
             rows.resize(expected, blankByte());
         }
-        if (rows.empty() && !encoded_.empty() && parms_.rows != 0) Fail("no rows");
+        if (!expected && parms_.endOfBlock && damagedRows == 0 &&
+            !EndsWithBlockMarker(encoded_, parms_.k > 0))
+            Fail("the data ends without its end-of-block marker");
         getNext()->write(reinterpret_cast<const unsigned char*>(rows.data()), rows.size());
     }
 

@@ -180,6 +180,15 @@ TEST(CosCcitt, CutOrDamagedDataIsRefusedUnlessDamagedRowsAllowIt)
         }
     }
     {
+        // Without /Rows, the end-of-block marker tells a whole image from one cut short.
+        QPDF pdf;
+        pdf.emptyPDF();
+        EXPECT_THROW(qzs::ReadStreamData(FaxStream(pdf, g4.substr(0, g4.size() - 4),
+                                                   "<< /K -1 /Columns 45 >>"),
+                                         true),
+                     qzhost::HostError);
+    }
+    {
         // Rows past the data are allowed as white rows when the parameters tolerate that many.
         QPDF pdf;
         pdf.emptyPDF();
