@@ -323,3 +323,50 @@ TEST_F(FinishFontsTest, ARasterisedFontTheHostDoesNotKnowFailsTheStep)
         EXPECT_TRUE(FAILED(e.Error()));
     }
 }
+
+TEST_F(FinishFontsTest, FindingsThatNoRepairClears)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    const std::string descriptor =
+        "/FontDescriptor << /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox "
+        "[0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /StemV 80 /CapHeight 700 "
+        "/FontFile2 PROGRAM >>";
+    const std::string cid =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /LiberationSans /Encoding ENC "
+        "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /LiberationSans "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> MAP " +
+        descriptor + " >> ] >>";
+    auto with = [](std::string text, const std::string& key, const std::string& value) {
+        text.replace(text.find(key), key.size(), value);
+        return text;
+    };
+    struct Case {
+        int part;
+        std::string font;
+        const char* reason;
+    } cases[] = {
+        {2,
+         "<< /Type /Font /Subtype /TrueType /BaseFont /Liberation#FFSans /FirstChar 65 "
+         "/LastChar 65 /Widths [666] /Encoding /WinAnsiEncoding " + descriptor + " >>",
+         "pdfa.msg.param.font_invalid_fontname"},
+        {2,
+         "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 "
+         "/LastChar 65 /Widths [666] /Encoding /StandardEncoding " + descriptor + " >>",
+         "pdfa.msg.param.font_tt_nonsymb_wrong_enc"},
+        {2, with(with(cid, "ENC", "/Identity-H"), "MAP", "/CIDToGIDMap /Other"),
+         "pdfa.msg.param.font_CIDToGID_name_not_Identity"},
+        {1, with(with(cid, "ENC", "/UniJIS-UCS2-H"), "MAP", "/CIDToGIDMap /Identity"),
+         "pdfa.msg.param.font_unembed_CMap"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        PdfA(c.part);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        OpenWith({c.font}, Liberation());
+        conv->AddRecord(font(0).get(), {65}, 0);
+        EXPECT_FALSE(conv->FinishFonts());
+        std::string error = Text(StringId("pdfa.msg.err.font"));
+        EXPECT_NE(error.find(Msg(c.reason)), std::string::npos) << error;
+    }
+}
