@@ -12,8 +12,10 @@
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "fonts/FF_Font.h"
+#include "fonts/FontConversionResult.h"
 #include "fonts/FontDictQueries.h"
 #include "fonts/PDFA_FontMetrics.h"
+#include "fonts/PDFA_SystemFontResLocator.h"
 #include "platform/bstr.h"
 
 namespace
@@ -311,10 +313,24 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     elementCodes_.insert(codes.begin(), codes.end());
     EnsureFontRecord(u);
 
-    // Fonts that need substitution or conversion are replaced by the resource translator's
-    // font substitution; without it the font keeps its own dictionaries, split from others.
-    const std::uint32_t fixes = 0;
-    SplitSharedDictionaries(u);
+    // Fonts that need substitution or conversion are replaced in the text; a font that keeps
+    // its dictionaries gets them split from other fonts that share them.
+    const ConverterParams* params = context ? context->settings.get() : nullptr;
+    const std::int32_t part = params ? params->part : 2;
+    const std::int32_t oldId = u;
+    std::uint32_t fixes = 0;
+    bool replaced = false;
+    if (context && FontNeedsConversion(context->translator, currentFont_.get(), currentProgram_,
+                                       part, params ? params->conformance : 0)) {
+        FontConversionResult result;
+        ComPtr<IQZK_Font> replacement = ConvertFont(context->translator, u, currentProgram_,
+                                                    context->fontLocator, result, part);
+        if (replacement && IdentityOf(replacement.get()) != IdentityOf(currentFont_.get())) {
+            replaced = true;
+            fixes = ReplaceFont(element, textState.get(), replacement, oldId, result, &u);
+        }
+    }
+    if (!replaced) SplitSharedDictionaries(u);
 
     std::uint32_t bits = 0;
     const ConverterParams* settings = context ? context->settings.get() : nullptr;
@@ -332,6 +348,44 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
         it->second->fixes |= fixes;
     }
     return true;
+}
+
+std::uint32_t PDFA_FontConvertor::ReplaceFont(IQZK_Element* element, IQZK_TextState* textState,
+                                              ComPtr<IQZK_Font> replacement, std::int32_t oldId,
+                                              const FontConversionResult& result,
+                                              std::int32_t* fontId)
+{
+    const ATOM32 oldSubtype = GetFontSubtype(currentFont_.get());
+    const ATOM32 fname = PdfNameAtom("FName");
+    ComPtr<IQZS_Object> dict = FontDict(replacement.get());
+    if (dict && !HasKey(dict.get(), fname)) CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
+    if (ComPtr<IQZS_Object> d = SingleDescendant(dict.get()))
+        if (!HasKey(d.get(), fname)) CheckHr(d->SetInteger(fname, ++fontNameCounter_));
+    if (auto it = fontRecords_.find(oldId); it != fontRecords_.end()) it->second->replaced = true;
+
+    std::uint32_t fixes = 0;
+    if (!IsType0Font(currentFont_.get()) && IsType0Font(replacement.get())) {
+        ComPtr<IQZS_Object> text;
+        CheckHr(element->GetText(text.put()));
+        ComPtr<IQZS_Object> twoByte = ConvertTextToTwoByte(text.get());
+        CheckHr(element->SetText(twoByte.get(), textState));
+        fixes = kFontFixConverted;
+    }
+    CheckHr(textState->SetFont(replacement.get()));
+    CheckHr(element->SetTextState(textState));
+    currentFont_ = replacement;
+    LONG u = 0;
+    CheckHr(textState->GetFontId(&u));
+    *fontId = u;
+    EnsureFontRecord(u);
+    if (auto it = fontRecords_.find(u); it != fontRecords_.end()) {
+        it->second->formerSubtype = oldSubtype;
+        if (result.handle) it->second->subsetSource = reinterpret_cast<void*>(result.handle);
+    }
+    if (result.substituted) fixes |= kFontFixEmbedded;
+    if (result.programReplaced) fixes |= kFontFixOpenType;
+    if (result.reencodedForDifferences) fixes |= kFontFixDifferences;
+    return fixes;
 }
 
 void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)

@@ -32,6 +32,7 @@
 
 class FF_Font;
 class PDFA_FontMetrics;
+struct FontConversionResult;
 
 // Finding bits of a font (FontRecord::findings).  "element" bits are set by Convert's checks,
 // the others by the per-font checks of Finish (on a working copy).
@@ -182,6 +183,11 @@ private:
     void RestorePageStatus();
     bool ConvertElement(IQZK_Element* element);
     void SplitSharedDictionaries(std::int32_t fontId);
+    // Points the element's text at the replacement font (two-byte codes when a simple font
+    // becomes a Type 0 font) and makes its record; answers the fix bits, *fontId the new id.
+    std::uint32_t ReplaceFont(IQZK_Element* element, IQZK_TextState* textState,
+                              ComPtr<IQZK_Font> replacement, std::int32_t oldId,
+                              const FontConversionResult& result, std::int32_t* fontId);
     void AppendTwoByteString(IQZS_Object* target, IQZS_Object* source);
     // Keeps the identity objects of the owner and validity maps alive while they are keys.
     std::vector<ComPtr<IUnknown>> identityKeepAlive_;

@@ -6,6 +6,7 @@
 
 #include "core/GetFontSubtype.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "fonts/PDFA_SystemFontResLocator.h"
 #include "tests/core/walk/WalkFixture.h"
 #include "tests/fonts/FontsFixture.h"
 
@@ -430,4 +431,55 @@ TEST(FontConvertor, TextToTwoByteCodes)
     two->GetItemReal(1, 0, &v);
     EXPECT_EQ(v, -120);
     EXPECT_EQ(bytes(2), (std::vector<BYTE>{0, 'C'}));
+}
+
+TEST(FontConvertor, NonEmbeddedSimpleFontIsReplacedByAType0FontAndItsTextByTwoByteCodes)
+{
+    QZ_REQUIRE_FILE(kSans);
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle times = d.Pdf().makeIndirectObject(
+        Dict("<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"));
+    d.AddPage("BT /F1 12 Tf [(AB) -120 (C)] TJ ET", Resources("/F1", times));
+    Context ctx;
+    UseSettings(ctx);
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    ctx->translator.targetDocument = doc;
+    ctx->translator.context = ctx.get();
+    PDFA_SystemFontResLocator locator(ctx->ftLibrary, ctx.get());
+    ctx->fontLocator = &locator;
+    {
+        FontTree tree(ctx.get());
+        tree.Convert(doc.get());
+        ASSERT_EQ(tree.fonts->FontRecords().size(), 2u);
+        const FontRecord* old = tree.fonts->FontRecords().begin()->second.get();
+        const FontRecord* now = std::next(tree.fonts->FontRecords().begin())->second.get();
+        if (!old->replaced) std::swap(old, now);
+        EXPECT_TRUE(old->replaced);
+        EXPECT_FALSE(now->replaced);
+        EXPECT_EQ(now->formerSubtype, PdfNameAtom("Type1"));
+        EXPECT_EQ(now->fixes & (kFontFixConverted | kFontFixEmbedded),
+                  kFontFixConverted | kFontFixEmbedded);
+        EXPECT_FALSE(now->findings & kFontFindingUnembedded);
+        EXPECT_NE(now->program, nullptr);
+    }
+    ctx->fontLocator = nullptr;
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    QPDFObjectHandle tj = QPDFObjectHandle::parse(FirstTJ(out));
+    ASSERT_TRUE(tj.isArray()) << FirstTJ(out);
+    ASSERT_EQ(tj.getArrayNItems(), 3);
+    EXPECT_EQ(tj.getArrayItem(0).getStringValue(), std::string("\0A\0B", 4));
+    EXPECT_EQ(tj.getArrayItem(1).getNumericValue(), -120);
+    EXPECT_EQ(tj.getArrayItem(2).getStringValue(), std::string("\0C", 2));
+    // The text now draws an Identity-H font that carries an FName.
+    QPDFObjectHandle fonts = PageOf(out, 0).getKey("/Resources").getKey("/Font");
+    bool type0 = false;
+    for (const std::string& k : fonts.getKeys()) {
+        QPDFObjectHandle f = fonts.getKey(k);
+        if (f.getKey("/Subtype").isNameAndEquals("/Type0")) {
+            type0 = true;
+            EXPECT_TRUE(f.getKey("/FName").isInteger());
+        }
+    }
+    EXPECT_TRUE(type0);
 }
