@@ -1,5 +1,9 @@
 // The font converter's finishing step on small PDFs: per-font checks, repairs and the one error
 // and one fix message per font, with the repaired dictionaries read back from the saved file.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -13,6 +17,37 @@
 namespace
 {
 using H = QPDFObjectHandle;
+
+// Runs a command line built only from test-folder paths; its output, or "FAILED: ..." when it
+// exited with an error.
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return "FAILED: popen";
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    if (pclose(pipe) != 0) out = "FAILED: " + out;
+    return out;
+}
+
+// The number of dark samples of the first page rendered in grey at 72 dpi; -1 on failure.
+long DarkPixels(const std::filesystem::path& pdf, const std::filesystem::path& stem)
+{
+    if (Shell("pdftoppm -gray -r 72 '" + pdf.string() + "' '" + stem.string() + "'")
+            .rfind("FAILED", 0) == 0)
+        return -1;
+    std::ifstream in(stem.string() + "-1.pgm", std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maxval = 0;
+    in >> magic >> width >> height >> maxval;
+    in.get();
+    if (magic != "P5" || maxval != 255) return -1;
+    std::vector<char> pixels(std::size_t(width) * std::size_t(height));
+    in.read(pixels.data(), std::streamsize(pixels.size()));
+    return long(std::count_if(pixels.begin(), pixels.end(),
+                              [](char c) { return std::uint8_t(c) < 128; }));
+}
 
 // The converter as the element pass leaves it: records made for the fonts the test names, with
 // the codes the text used and the per-element findings it found.
@@ -68,10 +103,11 @@ protected:
     }
     // A one-page file whose resources hold the given fonts (/F0, /F1, ...); `program` is put in
     // as an indirect stream and every "PROGRAM" of a font text refers to it.
-    void OpenWith(const std::vector<std::string>& fonts, const std::vector<std::uint8_t>& program)
+    void OpenWith(const std::vector<std::string>& fonts, const std::vector<std::uint8_t>& program,
+                  const std::string& content = "0 0 m 10 10 l S\n")
     {
         qztest::PdfBuilder b;
-        H page = b.AddPage();
+        H page = b.AddPage({0, 0, 300, 200}, content);
         H stream = H::newStream(&b.Pdf(), std::string(program.begin(), program.end()));
         stream.getDict().replaceKey("/Length1", H::newInteger(long(program.size())));
         H ref = b.Pdf().makeIndirectObject(stream);
@@ -282,7 +318,7 @@ TEST_F(FinishFontsTest, SymbolicTrueTypeLosesItsEncodingAndKeepsItsText)
             "/FontDescriptor << /Type /FontDescriptor /FontName /LiberationSans /Flags 4 /FontBBox "
             "[0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /StemV 80 /CapHeight 700 "
             "/FontFile2 PROGRAM >> >>";
-        OpenWith({dict}, Liberation());
+        OpenWith({dict}, Liberation(), "BT /F0 72 Tf 20 60 Td (ABAB) Tj ET\n");
         conv->AddRecord(font(0).get(), {65, 66}, 0);
         conv->FinishFonts();
         EXPECT_EQ(Text(StringId("pdfa.msg.fix.font")),
@@ -293,6 +329,11 @@ TEST_F(FinishFontsTest, SymbolicTrueTypeLosesItsEncodingAndKeepsItsText)
         ASSERT_TRUE(f.getKey("/ToUnicode").isStream());
         std::shared_ptr<Buffer> data = f.getKey("/ToUnicode").getStreamData(qpdf_dl_all);
         std::string text(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+        // The text still draws with the font's own cmap once the Encoding is gone.
+        const auto out = dir / (hasToUnicode ? "kept.pdf" : "written.pdf");
+        EXPECT_EQ(Shell("qpdf --check '" + out.string() + "'").rfind("FAILED", 0),
+                  std::string::npos);
+        EXPECT_GT(DarkPixels(out, dir / (hasToUnicode ? "kept" : "written")), 500);
         if (hasToUnicode)
             EXPECT_EQ(text, "\x80"); // the font's own map stays
         else
