@@ -104,7 +104,8 @@ protected:
     // A one-page file whose resources hold the given fonts (/F0, /F1, ...); `program` is put in
     // as an indirect stream and every "PROGRAM" of a font text refers to it.
     void OpenWith(const std::vector<std::string>& fonts, const std::vector<std::uint8_t>& program,
-                  const std::string& content = "0 0 m 10 10 l S\n")
+                  const std::string& content = "0 0 m 10 10 l S\n",
+                  const std::string& sharedDescriptor = "")
     {
         qztest::PdfBuilder b;
         H page = b.AddPage({0, 0, 300, 200}, content);
@@ -116,12 +117,22 @@ protected:
         H shortSet = b.Pdf().makeIndirectObject(H::newStream(&b.Pdf(), std::string("\x80", 1)));
         const std::string shortSetText = std::to_string(shortSet.getObjectID()) + " 0 R";
         H fontRes = H::newDictionary();
+        std::string descriptorRef;
         for (std::size_t i = 0; i < fonts.size(); ++i) {
             std::string text = fonts[i];
             for (std::size_t at; (at = text.find("PROGRAM")) != std::string::npos;)
                 text.replace(at, 7, refText);
             for (std::size_t at; (at = text.find("SHORTSET")) != std::string::npos;)
                 text.replace(at, 8, shortSetText);
+            if (!sharedDescriptor.empty() && text.find("DESCRIPTOR") != std::string::npos) {
+                if (descriptorRef.empty()) {
+                    std::string d = sharedDescriptor;
+                    d.replace(d.find("PROGRAM"), 7, refText);
+                    H obj = b.Pdf().makeIndirectObject(H::parse(&b.Pdf(), d));
+                    descriptorRef = std::to_string(obj.getObjectID()) + " 0 R";
+                }
+                text.replace(text.find("DESCRIPTOR"), 10, descriptorRef);
+            }
             fontRes.replaceKey("/F" + std::to_string(i),
                                b.Pdf().makeIndirectObject(H::parse(&b.Pdf(), text)));
         }
@@ -410,4 +421,31 @@ TEST_F(FinishFontsTest, FindingsThatNoRepairClears)
         std::string error = Text(StringId("pdfa.msg.err.font"));
         EXPECT_NE(error.find(Msg(c.reason)), std::string::npos) << error;
     }
+}
+
+TEST_F(FinishFontsTest, FontsSharingADescriptorKeepEachOthersCIDSetBits)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    PdfA(1);
+    const std::string type0 =
+        "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+LiberationSans /Encoding /Identity-H "
+        "/DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+LiberationSans "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+        "/CIDToGIDMap /Identity /FontDescriptor DESCRIPTOR >> ] >>";
+    OpenWith({type0, type0}, Liberation(), "0 0 m 10 10 l S\n",
+             "<< /Type /FontDescriptor /FontName /ABCDEF+LiberationSans /Flags 32 /FontBBox "
+             "[0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -200 /StemV 80 /CapHeight 700 "
+             "/FontFile2 PROGRAM >>");
+    conv->AddRecord(font(0).get(), {36, 0xF000}, 0); // a code beyond the program's glyphs
+    conv->AddRecord(font(1).get(), {37}, 0);
+    EXPECT_TRUE(conv->FinishFonts());
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 0);
+    H fd = Reopened("out.pdf", 1).getKey("/DescendantFonts").getArrayItem(0).getKey(
+        "/FontDescriptor");
+    EXPECT_FALSE(fd.hasKey("/QZSTUDIO_PDFA_TMP_CIDSET"));
+    std::shared_ptr<Buffer> data = fd.getKey("/CIDSet").getStreamData(qpdf_dl_all);
+    std::vector<std::uint8_t> bits(data->getBuffer(), data->getBuffer() + data->getSize());
+    EXPECT_TRUE(CIDSetBit(bits, 0xF000)); // the first font's code survives the second font
+    EXPECT_TRUE(CIDSetBit(bits, 37));
+    EXPECT_FALSE(CIDSetBit(bits, 0xEFFF));
 }
