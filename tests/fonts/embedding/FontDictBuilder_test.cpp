@@ -408,3 +408,110 @@ TEST_F(FontDictBuilderTest, SubsetTrueTypeRebuiltWithAFullCIDSet)
 }
 
 } // namespace
+
+namespace
+{
+
+void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = std::uint8_t(v >> 8);
+    b[at + 1] = std::uint8_t(v);
+}
+void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    Put16(b, at, v >> 16);
+    Put16(b, at + 2, v & 0xFFFF);
+}
+
+// An OpenType program ("OTTO") around bare CFF data: the CFF table with the smallest head,
+// hhea, hmtx and maxp tables an sfnt reader needs.
+std::vector<std::uint8_t> WrapCffAsOpenType(const std::vector<std::uint8_t>& cff,
+                                            std::uint32_t glyphs)
+{
+    std::vector<std::uint8_t> head(54, 0), hhea(36, 0), hmtx(4, 0), maxp(6, 0);
+    Put32(head, 0, 0x00010000);
+    Put32(head, 12, 0x5F0F3CF5); // magic
+    Put16(head, 18, 1000);       // units per em
+    Put32(hhea, 0, 0x00010000);
+    Put16(hhea, 34, 1); // one long metric
+    Put16(hmtx, 0, 500);
+    Put32(maxp, 0, 0x00005000);
+    Put16(maxp, 4, glyphs);
+    const std::vector<std::pair<std::string, const std::vector<std::uint8_t>*>> tables = {
+        {"CFF ", &cff}, {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx}, {"maxp", &maxp}};
+    std::vector<std::uint8_t> out(12 + 16 * tables.size(), 0);
+    Put32(out, 0, 0x4F54544F); // OTTO
+    Put16(out, 4, std::uint32_t(tables.size()));
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        while (out.size() % 4) out.push_back(0);
+        const std::size_t rec = 12 + 16 * i;
+        std::copy(tables[i].first.begin(), tables[i].first.end(), out.begin() + rec);
+        Put32(out, rec + 8, std::uint32_t(out.size()));
+        Put32(out, rec + 12, std::uint32_t(tables[i].second->size()));
+        out.insert(out.end(), tables[i].second->begin(), tables[i].second->end());
+    }
+    return out;
+}
+
+TEST_F(FontDictBuilderTest, OpenTypeProgramReStoredAsBareCff)
+{
+    QZ_REQUIRE_CORPUS();
+    std::vector<std::uint8_t> cff;
+    std::uint32_t glyphs = 0;
+    for (const auto& e : fonttest::CorpusPrograms()) {
+        auto p = Program(e.bytes);
+        if (p && p->GetFontType() == 2) {
+            cff = e.bytes;
+            glyphs = p->GetNumGlyphs();
+            break;
+        }
+    }
+    if (cff.empty()) GTEST_SKIP() << "the corpus holds no bare CFF program";
+    const std::vector<std::uint8_t> otf = WrapCffAsOpenType(cff, glyphs);
+    auto program = Program(otf);
+    if (!program || program->GetFontType() != 5)
+        GTEST_SKIP() << "the wrapped program does not open as OpenType";
+
+    for (const char* key : {"/FontFile3", "/FontFile"}) {
+        SCOPED_TRACE(key);
+        qztest::PdfBuilder b;
+        H page = b.AddPage();
+        H s = H::newStream(&b.Pdf(), std::string(otf.begin(), otf.end()));
+        if (std::string(key) == "/FontFile3")
+            s.getDict().replaceKey("/Subtype", H::newName("/OpenType"));
+        H desc = H::parse("<< /Type /FontDescriptor /FontName /X /Flags 32 >>");
+        desc.replaceKey(key, s);
+        H font = H::parse("<< /Type /Font /Subtype /Type1 /BaseFont /X >>");
+        font.replaceKey("/FontDescriptor", b.Pdf().makeIndirectObject(desc));
+        H fontRes = H::newDictionary();
+        fontRes.replaceKey("/F0", b.Pdf().makeIndirectObject(font));
+        H resources = H::newDictionary();
+        resources.replaceKey("/Font", fontRes);
+        page.replaceKey("/Resources", resources);
+        Open(b);
+        FontDictBuilder builder(doc, &context);
+        ComPtr<IQZK_Font> f0 = Font0();
+        ComPtr<IQZK_Font> made = builder.ReplaceOpenTypeProgram(f0, program.get());
+        ASSERT_TRUE(made);
+        ASSERT_NE(made.get(), f0.get());
+        H d = Dict(made.get());
+        H newDesc = d.getKey("/FontDescriptor");
+        // The bare CFF data ends under FontFile3 with its Subtype whatever key held it.
+        EXPECT_FALSE(newDesc.hasKey("/FontFile"));
+        H file = newDesc.getKey("/FontFile3");
+        ASSERT_TRUE(file.isStream());
+        EXPECT_EQ(file.getDict().getKey("/Subtype").getName(), "/Type1C");
+        auto data = file.getStreamData(qpdf_dl_all);
+        EXPECT_EQ(std::vector<std::uint8_t>(data->getBuffer(), data->getBuffer() + data->getSize()),
+                  cff);
+        // The new font shares the old one's descriptor.
+        EXPECT_EQ(newDesc.getObjGen(), Dict(f0.get()).getKey("/FontDescriptor").getObjGen());
+    }
+    // A TrueType font is not touched.
+    OpenWith("<< /Type /Font /Subtype /TrueType /BaseFont /X /FontDescriptor << /Flags 32 >> >>");
+    FontDictBuilder builder(doc, &context);
+    ComPtr<IQZK_Font> f0 = Font0();
+    EXPECT_EQ(builder.ReplaceOpenTypeProgram(f0, program.get()).get(), f0.get());
+}
+
+} // namespace
