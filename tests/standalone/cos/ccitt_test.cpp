@@ -158,6 +158,29 @@ TEST(CosCcitt, DecodesEachCodingUnderItsParameters)
     }
 }
 
+// The abbreviation of inline images, in a chain after another filter.
+TEST(CosCcitt, AbbreviatedNameInAChainDecodes)
+{
+    const int columns = 45, rows = 33;
+    const std::string px = Picture(columns, rows);
+    const std::string g4 = Encode(true, px, columns, rows);
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle s = FaxStream(pdf, "", "null");
+    // Hex-encode the data by hand so that the first stage has work to do.
+    std::string hex;
+    for (unsigned char c : g4) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    s.replaceStreamData(hex + ">", QPDFObjectHandle::parse("[ /AHx /CCF ]"),
+                        QPDFObjectHandle::parse("[ null << /K -1 /Columns 45 /Rows 33 >> ]"));
+    std::string out;
+    ASSERT_NO_THROW(out = qzs::ReadStreamData(s, true)) << qzhost::LastErrorMessage();
+    EXPECT_EQ(Pixels(out, columns), Pixels(px, columns));
+}
+
 TEST(CosCcitt, CutOrDamagedDataIsRefusedUnlessDamagedRowsAllowIt)
 {
     const int columns = 45, rows = 33;
