@@ -208,11 +208,13 @@ private:
             for (;;) {
                 std::size_t n = fz_read(ctx, fax, buf, sizeof buf);
                 if (n == 0) break;
-                if (n > cap - rows.size()) {
+                // Rows past /Rows are dropped: the image is its first /Rows rows.
+                const std::size_t room = cap - rows.size();
+                rows.append(reinterpret_cast<const char*>(buf), std::min(n, room));
+                if (n > room) {
                     overLimit = true;
                     break;
                 }
-                rows.append(reinterpret_cast<const char*>(buf), n);
             }
         }
         fz_always(ctx)
@@ -227,7 +229,6 @@ private:
         fz_drop_context(ctx);
 
         if (overLimit && !expected) throw std::length_error("CCITT image over the decoded-stream limit");
-        // More rows than /Rows: the image is the first /Rows rows.
         if (failed) Fail(reports.first.empty() ? "the decoder stopped" : reports.first);
         const std::size_t damagedRows = std::size_t(std::max(0LL, parms_.damagedRowsBeforeError));
         if (reports.warnings > 0 && damagedRows == 0)
