@@ -483,3 +483,43 @@ TEST(FontConvertor, NonEmbeddedSimpleFontIsReplacedByAType0FontAndItsTextByTwoBy
     }
     EXPECT_TRUE(type0);
 }
+
+TEST(FontConvertor, PrivateUseMappingsNeedActualTextOrLowerTheLevel)
+{
+    QZ_REQUIRE_FILE(kSans);
+    struct Case {
+        const char* name;
+        const char* content;
+        bool autoLevel;
+        bool finding;
+        bool warning;
+    } cases[] = {
+        {"inside ActualText", "/Span << /ActualText (x) >> BDC BT /F1 12 Tf (A) Tj ET EMC", false,
+         false, false},
+        {"outside, level kept", "BT /F1 12 Tf (A) Tj ET", false, true, false},
+        {"outside, level lowered", "BT /F1 12 Tf (A) Tj ET", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::TestDir dir;
+        Doc d;
+        QPDFObjectHandle f = EmbeddedSans(d.Pdf());
+        f.replaceKey("/ToUnicode",
+                     QPDFObjectHandle::newStream(
+                         &d.Pdf(), "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                   "1 begincodespacerange <00> <FF> endcodespacerange "
+                                   "1 beginbfchar <41> <E000> endbfchar endcmap end end"));
+        d.AddPage(c.content, Resources("/F1", f));
+        Context ctx;
+        UseSettings(ctx, kModePDFA, 2, 0);
+        ctx->settings->autoPDFAConformance = c.autoLevel ? VARIANT_TRUE : VARIANT_FALSE;
+        ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+        FontTree tree(ctx.get());
+        tree.Convert(doc.get());
+        const FontRecord* r = OnlyRecord(*tree.fonts);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(bool(r->findings & kFontFindingPrivateUse), c.finding) << std::hex << r->findings;
+        EXPECT_EQ(ctx.Entries(StringId("pdfa.msg.warn.font_map_PUA")).size(), c.warning ? 1u : 0u);
+        EXPECT_EQ(ctx->settings->conformance, c.warning ? 1 : 0);
+    }
+}
