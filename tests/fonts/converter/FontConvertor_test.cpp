@@ -523,3 +523,35 @@ TEST(FontConvertor, PrivateUseMappingsNeedActualTextOrLowerTheLevel)
         EXPECT_EQ(ctx->settings->conformance, c.warning ? 1 : 0);
     }
 }
+
+TEST(FontConvertor, GatheringReachesFontsOfFormsAndAppearances)
+{
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle form = d.Form("BT /F9 12 Tf (B) Tj ET", "/BBox [0 0 50 50]");
+    form.getDict().replaceKey("/Resources", Resources("/F9", Helvetica(d.Pdf())));
+    QPDFObjectHandle res = Resources("/F1", Helvetica(d.Pdf()));
+    res.replaceKey("/XObject", Dict("<< >>"));
+    res.getKey("/XObject").replaceKey("/X1", form);
+    QPDFObjectHandle page = d.AddPage("BT /F1 12 Tf (A) Tj ET /X1 Do", res);
+    // An appearance stream with a third copy of the same font.
+    QPDFObjectHandle ap = d.Form("BT /F7 10 Tf (C) Tj ET", "/BBox [0 0 20 20]");
+    ap.getDict().replaceKey("/Resources", Resources("/F7", Helvetica(d.Pdf())));
+    QPDFObjectHandle annot = d.Pdf().makeIndirectObject(
+        Dict("<< /Type /Annot /Subtype /Square /Rect [0 0 20 20] /F 4 /AP << >> >>"));
+    annot.getKey("/AP").replaceKey("/N", ap);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+    page.getKey("/Annots").appendItem(annot);
+    Context ctx;
+    UseSettings(ctx);
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    FontTree tree(ctx.get());
+    tree.Convert(doc.get());
+    EXPECT_EQ(tree.fonts->AliasIds().size(), 2u);
+    const FontRecord* r = OnlyRecord(*tree.fonts);
+    ASSERT_NE(r, nullptr);
+    // The page's text and the form's text; appearances are walked by the annotation drivers,
+    // which this tree does not have.
+    EXPECT_TRUE(r->usedCodes.count('A'));
+    EXPECT_TRUE(r->usedCodes.count('B'));
+}
