@@ -32,6 +32,7 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "docstruct/CMCMetadata.h"
+#include "fonts/PDFA_FontConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
@@ -64,6 +65,7 @@ constexpr ConverterClass kConverterClasses[] = {
     {"CPDFA_OuputIntent", &Make<CPDFA_OuputIntent>},
     {"CPDFX_OuputIntent", &Make<CPDFX_OuputIntent>},
     // conversion core and graphics
+    {"PDFA_FontConvertor", &Make<PDFA_FontConvertor>},
     {"PDFA_PreliminaryCheck", &Make<PDFA_PreliminaryCheck>},
     {"PDFA_ResourceDictionaryCreator", &Make<PDFA_ResourceDictionaryCreator>},
     // document structure

@@ -153,6 +153,14 @@ TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
         EXPECT_FALSE(std::filesystem::exists(out));
         return;
     }
+    if (input.filename() == "unreadablemetadata.pdf") {
+        // The damage took its font dictionaries with it: its text names fonts that no longer
+        // exist, which no conforming file may keep, so the font converter fails the run.
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find("Font object is invalid"), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        return;
+    }
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(std::filesystem::exists(out));
 

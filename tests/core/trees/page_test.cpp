@@ -236,6 +236,10 @@ TEST(PageStatus, RunOverFilesNamesTheFile)
         const std::vector<std::string> want = {
             "Converting document to PDF/A",
             files ? "report.pdf: Converting page 1..." : "Converting page 1...",
+            // The font converter gathers every font on the first element it sees, under its own
+            // status, and the page's status is shown again after it.
+            "Gathering fonts information...",
+            files ? "report.pdf: Converting page 1..." : "Converting page 1...",
             files ? "report.pdf: Converting page 2..." : "Converting page 2...",
             result ? "Conversion Succeeded" : "Conversion Failed"};
         EXPECT_EQ(context.Progress().texts, want) << "run mode " << mode;
