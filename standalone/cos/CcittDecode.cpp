@@ -11,6 +11,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "platform/limits.h"
+#include "standalone/cos/LimitedHeap.h"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -33,56 +34,13 @@ struct FaxParms {
     long long damagedRowsBeforeError = 0;
 };
 
-// An allocator for the decoder's context that refuses to hold more than the decoded-stream limit
-// at once; the decoder's own line buffers follow from /Columns, which the filter bounds as well.
-struct LimitedAlloc {
-    std::size_t used = 0;
-    std::size_t limit = qz::limits::kMaxDecodedStreamBytes;
-};
-
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
-                                    ? alignof(std::max_align_t)
-                                    : sizeof(std::size_t);
-
-void* FzMalloc(void* user, std::size_t size)
-{
-    auto* self = static_cast<LimitedAlloc*>(user);
-    if (size > self->limit - std::min(self->limit, self->used)) return nullptr;
-    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!p) return nullptr;
-    std::memcpy(p, &size, sizeof size);
-    self->used += size;
-    return p + kHeader;
-}
-
-void FzFree(void* user, void* q)
-{
-    if (!q) return;
-    auto* self = static_cast<LimitedAlloc*>(user);
-    unsigned char* p = static_cast<unsigned char*>(q) - kHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, p, sizeof size);
-    self->used -= std::min(size, self->used);
-    std::free(p);
-}
-
+// The decoder context's allocator: a heap bounded by the decoded-stream limit; the decoder's own
+// line buffers follow from /Columns, which the filter bounds as well.
+void* FzMalloc(void* user, std::size_t size) { return static_cast<LimitedHeap*>(user)->Allocate(size); }
+void FzFree(void* user, void* q) { static_cast<LimitedHeap*>(user)->Free(q); }
 void* FzRealloc(void* user, void* q, std::size_t size)
 {
-    if (!q) return FzMalloc(user, size);
-    if (size == 0) {
-        FzFree(user, q);
-        return nullptr;
-    }
-    auto* self = static_cast<LimitedAlloc*>(user);
-    unsigned char* p = static_cast<unsigned char*>(q) - kHeader;
-    std::size_t old = 0;
-    std::memcpy(&old, p, sizeof old);
-    if (size > old && size - old > self->limit - std::min(self->limit, self->used)) return nullptr;
-    auto* r = static_cast<unsigned char*>(std::realloc(p, size + kHeader));
-    if (!r) return nullptr;
-    std::memcpy(r, &size, sizeof size);
-    self->used = self->used - std::min(old, self->used) + size;
-    return r + kHeader;
+    return static_cast<LimitedHeap*>(user)->Reallocate(q, size);
 }
 
 // What the decoder reported while decoding: any warning means it met a code it could not read
@@ -180,7 +138,7 @@ private:
         }
         const std::size_t cap = expected ? expected : limit - limit % rowBytes;
 
-        LimitedAlloc alloc;
+        LimitedHeap alloc;
         fz_alloc_context allocator = {&alloc, FzMalloc, FzRealloc, FzFree};
         fz_context* ctx = fz_new_context(&allocator, nullptr, 0);
         if (!ctx) Fail("no decoder context");

@@ -12,6 +12,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "platform/limits.h"
+#include "standalone/cos/LimitedHeap.h"
 #include "standalone/cos/CosInternal.h"
 
 #include <jbig2.h>
@@ -21,54 +22,21 @@ namespace qzs
 namespace
 {
 
-// An allocator that refuses to hold more than the decoded-stream limit at once, so that a page
-// size claimed by crafted data cannot make the decoder take all memory.
+// The decoder's allocator: a heap bounded by the decoded-stream limit, so that a size claimed
+// by crafted data cannot make the decoder take all memory.
 struct LimitedAllocator {
     Jbig2Allocator base;
-    std::size_t used = 0;
-    std::size_t limit = 0;
+    LimitedHeap heap;
 };
-
-// Each block starts with its size, so that free and realloc can account for it.
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
-                                    ? alignof(std::max_align_t)
-                                    : sizeof(std::size_t);
 
 void* Alloc(Jbig2Allocator* a, std::size_t size)
 {
-    auto* self = reinterpret_cast<LimitedAllocator*>(a);
-    if (size > self->limit - std::min(self->limit, self->used)) return nullptr;
-    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!p) return nullptr;
-    std::memcpy(p, &size, sizeof size);
-    self->used += size;
-    return p + kHeader;
+    return reinterpret_cast<LimitedAllocator*>(a)->heap.Allocate(size);
 }
-
-void Free(Jbig2Allocator* a, void* q)
-{
-    if (!q) return;
-    auto* self = reinterpret_cast<LimitedAllocator*>(a);
-    unsigned char* p = static_cast<unsigned char*>(q) - kHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, p, sizeof size);
-    self->used -= std::min(size, self->used);
-    std::free(p);
-}
-
+void Free(Jbig2Allocator* a, void* q) { reinterpret_cast<LimitedAllocator*>(a)->heap.Free(q); }
 void* Realloc(Jbig2Allocator* a, void* q, std::size_t size)
 {
-    if (!q) return Alloc(a, size);
-    auto* self = reinterpret_cast<LimitedAllocator*>(a);
-    unsigned char* p = static_cast<unsigned char*>(q) - kHeader;
-    std::size_t old = 0;
-    std::memcpy(&old, p, sizeof old);
-    if (size > old && size - old > self->limit - std::min(self->limit, self->used)) return nullptr;
-    auto* r = static_cast<unsigned char*>(std::realloc(p, size + kHeader));
-    if (!r) return nullptr;
-    std::memcpy(r, &size, sizeof size);
-    self->used = self->used - std::min(old, self->used) + size;
-    return r + kHeader;
+    return reinterpret_cast<LimitedAllocator*>(a)->heap.Reallocate(q, size);
 }
 
 // The first fatal message of a decode.
@@ -149,7 +117,6 @@ private:
     {
         LimitedAllocator alloc;
         alloc.base = {Alloc, Free, Realloc};
-        alloc.limit = qz::limits::kMaxDecodedStreamBytes;
         Errors errors;
         auto fail = [&](const char* what) {
             throw std::runtime_error(std::string("JBIG2 data cannot be decoded: ") +
