@@ -10,13 +10,15 @@
 
 int main()
 {
-    const std::uint32_t count = 8u << 20;  // samples per run
+    const std::uint32_t count = 8u << 20; // samples per run
     std::vector<std::uint32_t> slots(count);
-    for (std::uint32_t i = 0; i < count; ++i) slots[i] = i * 2654435761u;
+    for (std::uint32_t i = 0; i < count; ++i)
+        slots[i] = i * 2654435761u;
     std::printf("%6s %12s %12s\n", "width", "write MB/s", "read MB/s");
     for (std::uint32_t w : {1u, 8u, 12u, 16u, 32u}) {
         std::vector<std::uint32_t> in(count);
-        for (std::uint32_t i = 0; i < count; ++i) SetSlotSample(in[i], w, slots[i]);
+        for (std::uint32_t i = 0; i < count; ++i)
+            SetSlotSample(in[i], w, slots[i]);
         std::vector<std::uint8_t> bytes;
         bytes.reserve(std::size_t(count) * w / 8 + 8);
         auto t0 = std::chrono::steady_clock::now();

@@ -9,7 +9,8 @@
 using pdfa::bitstream::kMaxBufferBytes;
 using pdfa::bitstream::LoadBigEndian64;
 
-namespace {
+namespace
+{
 // The top n bits (0..64) of v, right-aligned.
 inline std::uint64_t TopBits(std::uint64_t v, std::uint32_t n) noexcept
 {
@@ -19,11 +20,11 @@ inline std::uint64_t ShiftLeft(std::uint64_t v, std::uint32_t n) noexcept
 {
     return n >= 64 ? 0 : v << n;
 }
-}  // namespace
+} // namespace
 
 BitReader::BitReader(RefillFunction refill, std::uint32_t sizeHint) : refill_(std::move(refill))
 {
-    if (sizeHint == 0) return;  // no buffer: the reader reads nothing
+    if (sizeHint == 0) return; // no buffer: the reader reads nothing
     std::uint32_t cap = std::min(sizeHint, kMaxBufferBytes);
     cap = (cap + 63) & ~std::uint32_t(63);
     buffer_ = pdfa::bitstream::AllocateShrinking(cap);
@@ -126,7 +127,7 @@ std::uint32_t BitReader::ReadBytesDirect(std::uint32_t* slots, std::uint32_t wid
     const std::uint32_t k = width / 8;
     std::uint32_t bits = 0;
     std::uint32_t i = 0;
-    std::uint32_t c = std::min(filled_, wordPos_) - bitsLeft_ / 8;  // next unread byte
+    std::uint32_t c = std::min(filled_, wordPos_) - bitsLeft_ / 8; // next unread byte
     while (i < count) {
         if (c >= filled_) {
             if (capacity_ == 0) break;

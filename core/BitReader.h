@@ -10,10 +10,12 @@
 
 class PDFA_ReusableStream;
 
-class BitReader {
+class BitReader
+{
 public:
     // Places up to `capacity` bytes at the start of `buffer`; returns how many (0 at the end).
-    using RefillFunction = std::function<std::uint32_t(std::uint8_t* buffer, std::uint32_t capacity)>;
+    using RefillFunction =
+        std::function<std::uint32_t(std::uint8_t* buffer, std::uint32_t capacity)>;
 
     // The buffer holds min(sizeHint, 1 MiB) rounded up to a multiple of 64 bytes (halved when
     // memory is short).  A size hint of 0 gives no buffer: such a reader reads nothing.
@@ -51,8 +53,8 @@ private:
     RefillFunction refill_;
     pdfa::bitstream::AlignedBuffer buffer_;
     std::uint32_t capacity_ = 0;
-    std::uint32_t wordPos_ = 0;   // offset of the next 8-byte word to load; a multiple of 8
-    std::uint32_t filled_ = 0;    // valid bytes in the buffer
-    std::uint32_t bitsLeft_ = 0;  // valid bits in bitBuf_, at most 64
-    std::uint64_t bitBuf_ = 0;    // valid bits at the top, most significant first
+    std::uint32_t wordPos_ = 0;  // offset of the next 8-byte word to load; a multiple of 8
+    std::uint32_t filled_ = 0;   // valid bytes in the buffer
+    std::uint32_t bitsLeft_ = 0; // valid bits in bitBuf_, at most 64
+    std::uint64_t bitBuf_ = 0;   // valid bits at the top, most significant first
 };

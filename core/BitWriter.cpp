@@ -68,14 +68,15 @@ std::uint32_t BitWriter::WriteBytesDirect(const std::uint32_t* slots, std::uint3
                                           std::uint32_t count)
 {
     const std::uint32_t k = width / 8;
-    // Move the whole bytes of the bit buffer into the buffer first (MakeRoom held, so the word fits).
+    // Move the whole bytes of the bit buffer into the buffer first (MakeRoom held, so the word
+    // fits).
     StoreBigEndian64(buffer_.get() + used_, bitBuf_);
     used_ += (64 - freeBits_) / 8;
     std::uint32_t written = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         // `used_` stays a multiple of k and the capacity a multiple of 8, so the buffer is either
         // full or has room for a whole sample.  It is full here only after a failed flush.
-        if (used_ == capacity_ && !FlushBuffered()) break;  // the data stays; nothing is lost
+        if (used_ == capacity_ && !FlushBuffered()) break; // the data stays; nothing is lost
         unsigned char b[4];
         std::memcpy(b, &slots[i], 4);
         std::memcpy(buffer_.get() + used_, b, k);
@@ -168,7 +169,10 @@ bool BitWriter::Flush()
     return FlushBuffered();
 }
 
-bool BitWriter::FlushBytes() { return FlushBuffered(); }
+bool BitWriter::FlushBytes()
+{
+    return FlushBuffered();
+}
 
 bool BitWriter::PadToByte()
 {

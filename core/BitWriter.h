@@ -10,7 +10,8 @@
 
 struct IMemBlock;
 
-class BitWriter {
+class BitWriter
+{
 public:
     // Receives `size` bytes of written data; returns a status, negative for failure.
     using FlushFunction = std::function<std::int32_t(const std::uint8_t* data, std::uint32_t size)>;
@@ -48,7 +49,8 @@ private:
     bool MakeRoom();
     bool StoreWord();
     bool FlushBuffered();
-    std::uint32_t WriteBytesDirect(const std::uint32_t* slots, std::uint32_t width, std::uint32_t count);
+    std::uint32_t WriteBytesDirect(const std::uint32_t* slots, std::uint32_t width,
+                                   std::uint32_t count);
 
     FlushFunction flush_;
     pdfa::bitstream::AlignedBuffer buffer_;

@@ -21,8 +21,10 @@ void PDFA_ResTranslator::InitColorManagement(CConfig* context_, IQZK_Document* d
     if (context_ && context_->settings) {
         const ConverterParams& settings = *context_->settings;
         mode = settings.mode;
-        if (mode == kModePDFX) variant = settings.pdfxStandard;
-        else if (mode == kModePDFA) variant = settings.levelCode;
+        if (mode == kModePDFX)
+            variant = settings.pdfxStandard;
+        else if (mode == kModePDFA)
+            variant = settings.levelCode;
         profile = settings.profile;
     }
     StubPtr<CMConfig> config = CreateColorConfig(mode, variant);

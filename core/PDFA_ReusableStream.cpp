@@ -6,11 +6,12 @@
 #include "core/CConfig.h"
 #include "platform/limits.h"
 
-namespace {
-constexpr std::uint32_t kReaderPiece = 65536;  // CopyReaderToMemBlock's piece size
+namespace
+{
+constexpr std::uint32_t kReaderPiece = 65536; // CopyReaderToMemBlock's piece size
 constexpr int kDecodeForReading = 4;
 constexpr int kDecodeForLooking = 0;
-}  // namespace
+} // namespace
 
 PDFA_ReusableStream::PDFA_ReusableStream(IQZS_Object* stream, std::uint32_t chunkSize)
     : stream_(stream), chunkSize_(chunkSize ? chunkSize : kChunkExisting)
@@ -104,11 +105,10 @@ std::uint32_t PDFA_ReusableStream::Read(std::uint8_t* buffer, std::uint32_t n)
 void PDFA_ReusableStream::Seek(std::uint32_t offset)
 {
     if (!IsStream()) return;
-    if (!decoder_)
-        CheckHr(stream_->GetDecoder(kDecodeForReading, QZS_DECODE_ALL, decoder_.put()));
+    if (!decoder_) CheckHr(stream_->GetDecoder(kDecodeForReading, QZS_DECODE_ALL, decoder_.put()));
     CheckHr(decoder_->Reset());
     std::int64_t skipped = 0;
-    decoder_->Skip(offset, &skipped);  // as the host reaches; a short skip shows as a short Read
+    decoder_->Skip(offset, &skipped); // as the host reaches; a short skip shows as a short Read
 }
 
 bool PDFA_ReusableStream::SetData(IQZS_FilterList* filters, IMemBlock* data, int last)
@@ -160,7 +160,8 @@ bool CopyReaderToMemBlock(IQZS_StreamDecoder* decoder, IMemBlock* block, std::ui
     }
 }
 
-namespace {
+namespace
+{
 template <class ReadPiece>
 bool CopyPiecesToMemBlock(IMemBlock* block, std::uint32_t chunkSize, ReadPiece readPiece)
 {
@@ -178,14 +179,13 @@ bool CopyPiecesToMemBlock(IMemBlock* block, std::uint32_t chunkSize, ReadPiece r
         return false;
     }
 }
-}  // namespace
+} // namespace
 
 bool CopyIStreamToMemBlock(IMemBlock* block, IAFS_File* file, std::uint32_t chunkSize)
 {
     if (!file) return false;
-    return CopyPiecesToMemBlock(block, chunkSize, [file](void* b, ULONG n, ULONG* got) {
-        return file->Read(b, n, got);
-    });
+    return CopyPiecesToMemBlock(
+        block, chunkSize, [file](void* b, ULONG n, ULONG* got) { return file->Read(b, n, got); });
 }
 
 bool CopyIStreamToMemBlock(IMemBlock* block, IStream* stream, std::uint32_t chunkSize)
@@ -220,14 +220,15 @@ bool CopyMemBlockToFile(IMemBlock* block, IAFS_File* file, std::uint32_t chunkSi
     }
 }
 
-namespace {
+namespace
+{
 ATOM32 AtomOf(IQZS_Library* qzs, const char* name)
 {
     ATOM32 atom = 0;
     CheckHr(qzs->StrToAtom(name, &atom));
     return atom;
 }
-}  // namespace
+} // namespace
 
 void CreateFlateStream(IQZS_Object** out, const std::uint8_t* bytes, std::uint32_t length,
                        IQZS_Document* doc, CConfig* context)

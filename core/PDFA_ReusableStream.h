@@ -16,13 +16,15 @@
 
 class CConfig;
 
-class PDFA_ReusableStream : public cCoClassStub {
+class PDFA_ReusableStream : public cCoClassStub
+{
 public:
     // Piece sizes callers pass: 65536 for an existing stream, 32768 for a new one.
     static constexpr std::uint32_t kChunkExisting = 65536;
     static constexpr std::uint32_t kChunkNew = 32768;
 
-    // Wraps stream (may be null; a reference is taken).  A chunk size of 0 reads in 65536-byte pieces.
+    // Wraps stream (may be null; a reference is taken).  A chunk size of 0 reads in 65536-byte
+    // pieces.
     PDFA_ReusableStream(IQZS_Object* stream, std::uint32_t chunkSize);
     // A new stream object in doc whose data is `data`, unencoded, when data, doc and context are
     // all given; otherwise no stream.  Raises _com_error(E_POINTER) when the context has no
@@ -48,7 +50,8 @@ public:
     // Positions the sequential reader at decoded offset `offset`.  Host failures raise.
     void Seek(std::uint32_t offset);
     // Replaces the data, encoding it with filters (null: unencoded).  `last` is 0 or the decoded
-    // size that ReadAll recorded.  True when replaced; false without a stream.  Host failures raise.
+    // size that ReadAll recorded.  True when replaced; false without a stream.  Host failures
+    // raise.
     bool SetData(IQZS_FilterList* filters, IMemBlock* data, int last);
     // As SetData, with the caller's encoding parameters passed through to the host.
     bool SetDataWithParams(IQZS_FilterList* filters, const void* params, IMemBlock* data, int last);

@@ -14,7 +14,8 @@
 #include "platform/iccprofile.h"
 #include "platform/variant.h"
 
-namespace {
+namespace
+{
 
 int TypeOf(IQZS_Object* o)
 {
@@ -49,8 +50,7 @@ ComPtr<IQZS_Object> NewStreamIn(IQZK_Document* doc, IQZS_Library* library,
 }
 
 // "BBox" = [0 0 w h] as one InsertReals call of precision 6.
-void SetFormBBox(IQZS_Object* stream, IQZS_Library* library, IQZS_Document* cos, double w,
-                 double h)
+void SetFormBBox(IQZS_Object* stream, IQZS_Library* library, IQZS_Document* cos, double w, double h)
 {
     ComPtr<IQZS_Object> bbox;
     CheckHr(library->NewArray(4, cos, 0, bbox.put()));
@@ -59,7 +59,7 @@ void SetFormBBox(IQZS_Object* stream, IQZS_Library* library, IQZS_Document* cos,
     CheckHr(bbox->InsertReals(0, values, 4, 6));
 }
 
-}  // namespace
+} // namespace
 
 bool ReadRectArray(IQZS_Object* array, PDFRect* out)
 {
@@ -68,7 +68,8 @@ bool ReadRectArray(IQZS_Object* array, PDFRect* out)
     CheckHr(array->GetCount(&count));
     if (count != 4) return false;
     double v[4];
-    for (int i = 0; i < 4; ++i) CheckHr(array->GetItemReal(i, 0.0, &v[i]));
+    for (int i = 0; i < 4; ++i)
+        CheckHr(array->GetItemReal(i, 0.0, &v[i]));
     *out = PDFRect{v[0], v[1], v[2], v[3]};
     return true;
 }
@@ -80,8 +81,8 @@ bool SetRectArray(IQZS_Object* dict, IQZS_Document* doc, CConfig* context, ATOM3
     ComPtr<IQZS_Object> array;
     CheckHr(context->qzs->NewArray(0, doc, 0, array.put()));
     if (!array) _com_issue_error(E_POINTER);
-    for (double v : {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1),
-                     std::max(r.y0, r.y1)})
+    for (double v :
+         {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)})
         CheckHr(array->InsertReal(-1, v, 15));
     CheckHr(dict->Set(key, array.get(), 0));
     return true;
@@ -110,7 +111,7 @@ ComPtr<IQZS_Object> GetPageBox(IQZS_Object* dict, ATOM32 key)
     // "Parent" chain that loops back (to itself or to any earlier node) ends without a value.
     const ATOM32 parentKey = PdfNameAtom("Parent");
     std::set<IUnknown*> visited;
-    std::vector<ComPtr<IUnknown>> held;  // keeps the identities alive while they are compared
+    std::vector<ComPtr<IUnknown>> held; // keeps the identities alive while they are compared
     auto visit = [&](IQZS_Object* o) {
         ComPtr<IUnknown> id;
         IUnknown* raw = IdentityOf(o, id);
@@ -155,7 +156,8 @@ std::string FormatPdfNumber(double value)
     if (ec != std::errc()) return "0";
     std::string s(buf, end);
     if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
+        while (s.back() == '0')
+            s.pop_back();
         if (s.back() == '.') s.pop_back();
     }
     if (s == "-0") s = "0";
@@ -202,10 +204,10 @@ ComPtr<IQZK_FormXObject> CreateImageForm(IQZK_Document* doc, CConfig* context, c
 }
 
 HRESULT SaveViewLayerStatesIfEnabled(IQZW_Application* app, IQZK_Library* library,
-                                     IQZK_Document* source, IQZK_Document* copy,
-                                     IAUX_Cab* options, IQZK_OCContext** ocContext)
+                                     IQZK_Document* source, IQZK_Document* copy, IAUX_Cab* options,
+                                     IQZK_OCContext** ocContext)
 {
-    if (ocContext) *ocContext = nullptr;  // an out parameter: what it held is not ours
+    if (ocContext) *ocContext = nullptr; // an out parameter: what it held is not ours
     if (!app || !library || !source || !copy || !ocContext) return E_INVALIDARG;
     if (options) {
         ComPtr<IAUX_CabNode> root;
@@ -217,7 +219,8 @@ HRESULT SaveViewLayerStatesIfEnabled(IQZW_Application* app, IQZK_Library* librar
     return SaveViewLayerStates(app, library, source, copy, ocContext);
 }
 
-namespace {
+namespace
+{
 // The "OCGs" array of a document's catalog "OCProperties", or none.
 ComPtr<IQZS_Object> OcgsOf(IQZS_Document* cos)
 {
@@ -230,7 +233,7 @@ ComPtr<IQZS_Object> OcgsOf(IQZS_Document* cos)
     if (!ocgs || TypeOf(ocgs.get()) != QZS_ARRAY) return nullptr;
     return ocgs;
 }
-}  // namespace
+} // namespace
 
 HRESULT SaveViewLayerStates(IQZW_Application* app, IQZK_Library* library, IQZK_Document* source,
                             IQZK_Document* copy, IQZK_OCContext** ocContext)
@@ -341,7 +344,10 @@ HRESULT GetIccProfileDescription(IQZS_Object* profile, IAUX_Library* aux, std::u
     return S_OK;
 }
 
-bool TestSaveFlags(int flags) { return (flags & 0x13) != 0; }
+bool TestSaveFlags(int flags)
+{
+    return (flags & 0x13) != 0;
+}
 
 ComPtr<IAUX_CabNode> GetParamChild(IAUX_CabNode* node, const char16_t* name)
 {

@@ -54,8 +54,8 @@ ComPtr<IQZK_FormXObject> CreateImageForm(IQZK_Document* doc, CConfig* context, c
 // then, unless the option is false (S_FALSE), SaveViewLayerStates runs and its result is
 // returned.  E_INVALIDARG for a missing application, library, source or copy.
 HRESULT SaveViewLayerStatesIfEnabled(IQZW_Application* app, IQZK_Library* library,
-                                     IQZK_Document* source, IQZK_Document* copy,
-                                     IAUX_Cab* options, IQZK_OCContext** ocContext);
+                                     IQZK_Document* source, IQZK_Document* copy, IAUX_Cab* options,
+                                     IQZK_OCContext** ocContext);
 // Copies the visibility of the source's optional-content groups as the editor's view shows them
 // into a new context for the copy, matching groups by their position in the two "OCGs" arrays.
 // S_FALSE when nothing could be read from the view; S_OK once states were read (the context

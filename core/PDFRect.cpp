@@ -36,8 +36,7 @@ bool RectContains(const PDFRect& outer, const PDFRect& inner, int flags) noexcep
     if (flags & 1)
         return outer.x0 <= inner.x0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1 &&
                outer.y0 <= inner.y0;
-    return outer.x0 < inner.x0 && inner.x1 < outer.x1 && inner.y1 < outer.y1 &&
-           outer.y0 < inner.y0;
+    return outer.x0 < inner.x0 && inner.x1 < outer.x1 && inner.y1 < outer.y1 && outer.y0 < inner.y0;
 }
 
 bool IsRectNonZero(const PDFRect& r) noexcept

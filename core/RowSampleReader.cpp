@@ -5,22 +5,16 @@
 RowSampleReader::RowSampleReader(const std::uint8_t* data, std::uint32_t size,
                                  std::uint32_t bitsPerSample, std::uint32_t samplesPerRow,
                                  std::uint32_t components)
-    : copy_(data ? data : nullptr, data ? data + size : nullptr),
-      size_(data ? size : 0),
-      bitsPerSample_(bitsPerSample),
-      samplesPerRow_(samplesPerRow),
-      components_(components)
+    : copy_(data ? data : nullptr, data ? data + size : nullptr), size_(data ? size : 0),
+      bitsPerSample_(bitsPerSample), samplesPerRow_(samplesPerRow), components_(components)
 {
 }
 
 RowSampleReader::RowSampleReader(std::unique_ptr<std::uint8_t[]> data, std::uint32_t size,
                                  std::uint32_t bitsPerSample, std::uint32_t samplesPerRow,
                                  std::uint32_t components)
-    : handed_(std::move(data)),
-      size_(handed_ ? size : 0),
-      bitsPerSample_(bitsPerSample),
-      samplesPerRow_(samplesPerRow),
-      components_(components)
+    : handed_(std::move(data)), size_(handed_ ? size : 0), bitsPerSample_(bitsPerSample),
+      samplesPerRow_(samplesPerRow), components_(components)
 {
 }
 

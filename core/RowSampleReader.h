@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-class RowSampleReader {
+class RowSampleReader
+{
 public:
     // Reads a copy of `size` bytes of `data`.  A row holds samplesPerRow x components samples;
     // with 0 samples per row or 0 components rows never end.
@@ -25,11 +26,11 @@ public:
 private:
     const std::uint8_t* Data() const noexcept { return handed_ ? handed_.get() : copy_.data(); }
 
-    std::unique_ptr<std::uint8_t[]> handed_;  // the caller's buffer, when handed over
-    std::vector<std::uint8_t> copy_;          // else the reader's own copy
+    std::unique_ptr<std::uint8_t[]> handed_; // the caller's buffer, when handed over
+    std::vector<std::uint8_t> copy_;         // else the reader's own copy
     std::uint32_t bytePos_ = 0;
-    std::uint32_t bitPos_ = 0;  // 0..7, from the most significant bit
-    std::uint32_t inRow_ = 0;   // samples read in the current row
+    std::uint32_t bitPos_ = 0; // 0..7, from the most significant bit
+    std::uint32_t inRow_ = 0;  // samples read in the current row
     std::uint32_t size_ = 0;
     std::uint32_t bitsPerSample_ = 0;
     std::uint32_t samplesPerRow_ = 0;

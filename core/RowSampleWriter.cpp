@@ -4,11 +4,8 @@
 
 RowSampleWriter::RowSampleWriter(IMemBlock* block, std::uint32_t bitsPerSample,
                                  std::uint32_t samplesPerRow, std::uint32_t components)
-    : bitsPerSample_(bitsPerSample),
-      samplesPerRow_(samplesPerRow),
-      components_(components),
-      buffer_(kBufferSize, 0),
-      block_(block)
+    : bitsPerSample_(bitsPerSample), samplesPerRow_(samplesPerRow), components_(components),
+      buffer_(kBufferSize, 0), block_(block)
 {
 }
 
@@ -61,7 +58,8 @@ void RowSampleWriter::Write(std::uint32_t value)
     ++inRow_;
     switch (bitsPerSample_) {
     case 4:
-        for (int b = 3; b >= 0; --b) WriteBit(value >> b);
+        for (int b = 3; b >= 0; --b)
+            WriteBit(value >> b);
         break;
     case 2:
         WriteBit(value >> 1);

@@ -7,7 +7,8 @@
 
 #include "host/IAUX.h"
 
-class RowSampleWriter {
+class RowSampleWriter
+{
 public:
     static constexpr std::uint32_t kBufferSize = 32768;
 
@@ -31,9 +32,9 @@ public:
     void FlushBuffer();
 
 private:
-    std::uint32_t bitPos_ = 0;   // 0..7
-    std::uint32_t length_ = 0;   // bytes used in the buffer
-    std::uint32_t inRow_ = 0;    // samples written in the current row
+    std::uint32_t bitPos_ = 0; // 0..7
+    std::uint32_t length_ = 0; // bytes used in the buffer
+    std::uint32_t inRow_ = 0;  // samples written in the current row
     std::uint32_t bitsPerSample_ = 0;
     std::uint32_t samplesPerRow_ = 0;
     std::uint32_t components_ = 0;

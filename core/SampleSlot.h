@@ -10,7 +10,10 @@
 #include <cstring>
 
 // Bytes a sample of `width` bits (0..32) occupies at the start of its slot.
-inline constexpr std::uint32_t SlotBytes(std::uint32_t width) noexcept { return (width + 7) / 8; }
+inline constexpr std::uint32_t SlotBytes(std::uint32_t width) noexcept
+{
+    return (width + 7) / 8;
+}
 
 // The numeric value held in a slot for samples of `width` bits.
 inline std::uint32_t GetSlotSample(const std::uint32_t& slot, std::uint32_t width) noexcept
@@ -18,7 +21,8 @@ inline std::uint32_t GetSlotSample(const std::uint32_t& slot, std::uint32_t widt
     unsigned char b[4];
     std::memcpy(b, &slot, 4);
     std::uint32_t v = 0;
-    for (std::uint32_t i = 0; i < SlotBytes(width) && i < 4; ++i) v = (v << 8) | b[i];
+    for (std::uint32_t i = 0; i < SlotBytes(width) && i < 4; ++i)
+        v = (v << 8) | b[i];
     return v;
 }
 
@@ -29,7 +33,8 @@ inline void SetSlotSample(std::uint32_t& slot, std::uint32_t width, std::uint32_
     unsigned char b[4] = {0, 0, 0, 0};
     std::uint32_t k = SlotBytes(width);
     if (k > 4) k = 4;
-    for (std::uint32_t i = 0; i < k; ++i) b[i] = static_cast<unsigned char>(value >> (8 * (k - 1 - i)));
+    for (std::uint32_t i = 0; i < k; ++i)
+        b[i] = static_cast<unsigned char>(value >> (8 * (k - 1 - i)));
     std::memcpy(&slot, b, 4);
 }
 

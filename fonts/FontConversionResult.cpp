@@ -61,10 +61,10 @@ bool IsStandardTrueTypeEncoding(ATOM32 name)
 
 // The font dictionary's /Encoding as the TrueType rules see it.
 struct EncodingFacts {
-    int type = QZS_NULL;          // of /Encoding (QZS_NULL: none)
-    ATOM32 name = 0;              // a name /Encoding
-    bool differences = false;     // a dictionary with /Differences
-    ATOM32 base = 0;              // a dictionary's /BaseEncoding when it is a name
+    int type = QZS_NULL;      // of /Encoding (QZS_NULL: none)
+    ATOM32 name = 0;          // a name /Encoding
+    bool differences = false; // a dictionary with /Differences
+    ATOM32 base = 0;          // a dictionary's /BaseEncoding when it is a name
 };
 
 EncodingFacts ReadEncoding(IQZK_Font* font)
@@ -90,10 +90,14 @@ EncodingFacts ReadEncoding(IQZK_Font* font)
 bool EncodingNeedsRebuild(const EncodingFacts& f)
 {
     switch (f.type) {
-    case QZS_NULL: return true;
-    case QZS_NAME: return !IsStandardTrueTypeEncoding(f.name);
-    case QZS_DICTIONARY: return f.differences || !IsStandardTrueTypeEncoding(f.base);
-    default: return false;
+    case QZS_NULL:
+        return true;
+    case QZS_NAME:
+        return !IsStandardTrueTypeEncoding(f.name);
+    case QZS_DICTIONARY:
+        return f.differences || !IsStandardTrueTypeEncoding(f.base);
+    default:
+        return false;
     }
 }
 
@@ -138,8 +142,7 @@ ComPtr<IQZK_Font> Keep(PDFA_ResTranslator& t, std::int32_t id, ComPtr<IQZK_Font>
 
 } // namespace
 
-void SetConvertedFont(PDFA_ResTranslator& translator, std::int32_t fontId,
-                      ComPtr<IUnknown> object)
+void SetConvertedFont(PDFA_ResTranslator& translator, std::int32_t fontId, ComPtr<IUnknown> object)
 {
     translator.resourceCache[std::uint64_t(std::uint32_t(fontId))] = std::move(object);
 }
@@ -153,8 +156,7 @@ bool FontNeedsConversion(PDFA_ResTranslator& translator, IQZK_Font* font, FF_Fon
     if (EarlyFormat(translator) && (program->GetFontType() == 5 || OpenTypeFontFile3(font)))
         return true;
     if (subtype != PdfNameAtom("TrueType")) return false;
-    if (IsSymbolicFont(font))
-        return program->GetCharmapCount() != 1 && CmapRule(translator);
+    if (IsSymbolicFont(font)) return program->GetCharmapCount() != 1 && CmapRule(translator);
     return EncodingNeedsRebuild(ReadEncoding(font));
 }
 
@@ -201,7 +203,8 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
         info.sourceFlags = std::uint32_t(GetFontFlags(font.get()));
         if (m) {
             m->LoadEncoding();
-            for (std::uint32_t c = 0; c < 256; ++c) info.glyphNames[c] = m->GlyphName(c);
+            for (std::uint32_t c = 0; c < 256; ++c)
+                info.glyphNames[c] = m->GlyphName(c);
         }
         const bool trueType = s->GetFontType() == 0;
         bool composite = false;
@@ -226,7 +229,8 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
         // Metrics that could not load the encoding (a font without program and without an
         // encoding of its own) leave the names to the base encoding the font implies.
         bool anyName = false;
-        for (const auto& n : info.glyphNames) anyName = anyName || !n.empty();
+        for (const auto& n : info.glyphNames)
+            anyName = anyName || !n.empty();
         if (const std::uint16_t(*table)[256] = BuiltinTable(info.baseEncoding); table && !anyName)
             for (std::uint32_t c = 0; c < 256; ++c)
                 if ((*table)[c] != 0) info.glyphNames[c] = glyphs::NameAt(*table, c);

@@ -40,10 +40,9 @@ bool FontNeedsConversion(PDFA_ResTranslator& translator, IQZK_Font* font, FF_Fon
 // substitute); null when the translator has no target document or the id gives no font.
 // `program` as for FontNeedsConversion (kept by the caller); `locator` supplies the host's
 // program for fonts without one (may be null: no substitution).
-ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& translator, std::int32_t fontId,
-                              FF_Font* program, PDFA_FontResLocator* locator,
-                              FontConversionResult& result, std::int32_t part);
+ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& translator, std::int32_t fontId, FF_Font* program,
+                              PDFA_FontResLocator* locator, FontConversionResult& result,
+                              std::int32_t part);
 
 // Inserts or replaces the translator's cache entry of a font id.
-void SetConvertedFont(PDFA_ResTranslator& translator, std::int32_t fontId,
-                      ComPtr<IUnknown> object);
+void SetConvertedFont(PDFA_ResTranslator& translator, std::int32_t fontId, ComPtr<IUnknown> object);

@@ -54,8 +54,7 @@ using GidMap = std::array<std::uint16_t, 256>;
 
 bool MayEmbedProgram(const FF_Font* program)
 {
-    return program &&
-           (program->GetFSType() & (kFSTypeRestrictedLicence | kFSTypeBitmapOnly)) == 0;
+    return program && (program->GetFSType() & (kFSTypeRestrictedLicence | kFSTypeBitmapOnly)) == 0;
 }
 
 std::string NewFontName(const FF_Font* program)
@@ -192,7 +191,8 @@ ComPtr<IQZS_Object> FontDictBuilder::CreateFontDescriptor(FF_Font* p, const std:
     std::int32_t box[4] = {0, 0, 0, 0};
     p->GetBBox(&box[0], &box[1], &box[2], &box[3]);
     ComPtr<IQZS_Object> bbox = NewArr(0);
-    for (int i = 0; i < 4; ++i) CheckHr(bbox->InsertInteger(i, box[i]));
+    for (int i = 0; i < 4; ++i)
+        CheckHr(bbox->InsertInteger(i, box[i]));
     CheckHr(d->Set(PdfNameAtom("FontBBox"), bbox.get(), 0));
 
     const std::int32_t kind = p->GetFontType();
@@ -411,7 +411,8 @@ ComPtr<IQZK_Font> FontDictBuilder::ConvertTrueTypeToType0(ComPtr<IQZK_Font> font
             if (n.empty()) continue;
             if (unicode) {
                 std::uint32_t u = 0;
-                if (GetUnicodeOfGlyphName(n, &u)) map[c] = std::uint16_t(p->GetGlyphFromCmap(u, 3, 1));
+                if (GetUnicodeOfGlyphName(n, &u))
+                    map[c] = std::uint16_t(p->GetGlyphFromCmap(u, 3, 1));
             } else if (mac) {
                 int code = -1;
                 if (n == "Euro") {
@@ -425,7 +426,8 @@ ComPtr<IQZK_Font> FontDictBuilder::ConvertTrueTypeToType0(ComPtr<IQZK_Font> font
             }
         }
     } else {
-        for (std::uint32_t c = 0; c < 256; ++c) map[c] = m->CodeToGid(c);
+        for (std::uint32_t c = 0; c < 256; ++c)
+            map[c] = m->CodeToGid(c);
     }
     const std::vector<std::uint8_t> bytes = MapBytes(map);
     ComPtr<IQZS_Object> gidMap = NewDataStream(bytes.data(), bytes.size(), false);

@@ -24,11 +24,11 @@ class FF_Font;
 
 // What is known about the encoding of the font that a new font replaces.
 struct FontEncodingInfo {
-    std::uint32_t sourceFlags = 0;             // the replaced font's descriptor /Flags (0: none)
-    std::array<std::string, 256> glyphNames;   // each code's glyph name (empty: none)
-    ATOM32 baseEncoding = 0;                   // the replaced font's base encoding name, or 0
-    std::uint8_t isSymbol = 0;                 // the replaced font's name is "Symbol"
-    std::uint8_t isZapfDingbats = 0;           // ... "ZapfDingbats"
+    std::uint32_t sourceFlags = 0;           // the replaced font's descriptor /Flags (0: none)
+    std::array<std::string, 256> glyphNames; // each code's glyph name (empty: none)
+    ATOM32 baseEncoding = 0;                 // the replaced font's base encoding name, or 0
+    std::uint8_t isSymbol = 0;               // the replaced font's name is "Symbol"
+    std::uint8_t isZapfDingbats = 0;         // ... "ZapfDingbats"
 };
 
 // Bits of FF_Font::GetFSType that forbid embedding the program as an outline font.

@@ -23,7 +23,8 @@ bool IsUsed(const CIDSetInput& in, std::size_t i)
 // Glyphs an honest part 1 CIDSet leaves clear: unused blank glyphs other than glyph 0.
 bool ClearedInPart1(const CIDSetInput& in, std::size_t i)
 {
-    return in.part1 && i != 0 && !IsUsed(in, i) && in.isBlank && in.isBlank(static_cast<std::uint32_t>(i));
+    return in.part1 && i != 0 && !IsUsed(in, i) && in.isBlank &&
+           in.isBlank(static_cast<std::uint32_t>(i));
 }
 } // namespace
 
@@ -36,7 +37,8 @@ std::vector<std::uint8_t> BuildGlyphCIDSet(const CIDSetInput& in)
 {
     const std::size_t n = in.numGlyphs;
     std::size_t g = n;
-    if (!in.usedCodes.empty()) g = std::max<std::size_t>(g, std::size_t(*in.usedCodes.rbegin()) + 1);
+    if (!in.usedCodes.empty())
+        g = std::max<std::size_t>(g, std::size_t(*in.usedCodes.rbegin()) + 1);
     std::vector<std::uint8_t> set(std::max((g + 7) / 8, in.prior.size()), 0xFF);
     for (std::size_t i = n; i < set.size() * 8; ++i)
         if (!CIDSetBit(in.prior, i)) SetBit(set, i, false);
@@ -60,7 +62,8 @@ bool GlyphCIDSetMatches(const std::vector<std::uint8_t>& set, const CIDSetInput&
 {
     const std::size_t n = in.numGlyphs;
     std::size_t t = n;
-    if (!in.usedCodes.empty()) t = std::max<std::size_t>(t, std::size_t(*in.usedCodes.rbegin()) + 1);
+    if (!in.usedCodes.empty())
+        t = std::max<std::size_t>(t, std::size_t(*in.usedCodes.rbegin()) + 1);
     if (set.size() * 8 < t) return false;
     for (std::size_t i = 0; i < n; ++i) {
         const bool bit = CIDSetBit(set, i);
@@ -136,7 +139,8 @@ std::u16string AddSubsetTag(const std::u16string& name)
     std::minstd_rand gen(static_cast<std::uint32_t>(ms) | 1u);
     std::uniform_int_distribution<int> letter(0, 25);
     std::u16string tag;
-    for (int i = 0; i < 6; ++i) tag += static_cast<char16_t>(u'A' + letter(gen));
+    for (int i = 0; i < 6; ++i)
+        tag += static_cast<char16_t>(u'A' + letter(gen));
     return tag + u"+" + name;
 }
 
@@ -161,13 +165,15 @@ std::vector<const char*> FindingReasons(std::uint32_t bits, int part, bool symbo
         {kFontFindingMissingCIDSet, "pdfa.msg.param.font_missing_CIDSet"},
         {kFontFindingCIDSet, "pdfa.msg.param.font_incomp_CIDSet"},
         {kFontFindingUnembedded, "pdfa.msg.param.font_unembed"},
-        {kFontFindingTrueTypeDifferences, p1 ? "pdfa.msg.param.font_tt_nonsymb_has_diff"
-                                : "pdfa.msg.param.font_tt_nonsymb_has_diff_names_not_from_AGL"},
-        {kFontFindingTrueTypeCmap, symbolic ? (p1 ? "pdfa.msg.param.font_tt_symb_more_one_enc"
-                                     : "pdfa.msg.param.font_tt_symb_more_one_enc_not_enc30")
-                               : "pdfa.msg.param.font_tt_nonsymb_has_diff_not_enc31"},
+        {kFontFindingTrueTypeDifferences,
+         p1 ? "pdfa.msg.param.font_tt_nonsymb_has_diff"
+            : "pdfa.msg.param.font_tt_nonsymb_has_diff_names_not_from_AGL"},
+        {kFontFindingTrueTypeCmap, symbolic
+                                       ? (p1 ? "pdfa.msg.param.font_tt_symb_more_one_enc"
+                                             : "pdfa.msg.param.font_tt_symb_more_one_enc_not_enc30")
+                                       : "pdfa.msg.param.font_tt_nonsymb_has_diff_not_enc31"},
         {kFontFindingTrueTypeEncoding, symbolic ? "pdfa.msg.param.font_tt_symb_enc_prohibit"
-                                   : "pdfa.msg.param.font_tt_nonsymb_wrong_enc"},
+                                                : "pdfa.msg.param.font_tt_nonsymb_wrong_enc"},
         {kFontFindingType1Encoding, "pdfa.msg.param.font_unknown_enc"},
         {kFontFindingMissingGlyph, "pdfa.msg.param.font_missing_glyph"},
         {kFontFindingNotdef, "pdfa.msg.param.font_refer_notdef"},

@@ -22,9 +22,9 @@ bool CIDSetBit(const std::vector<std::uint8_t>& set, std::size_t i);
 
 // What the CIDSet rules need of a glyph program with glyph numbers (TrueType, CFF).
 struct CIDSetInput {
-    std::uint32_t numGlyphs = 0;          // N, the program's glyph count
-    std::set<std::uint16_t> usedCodes;    // every code the text shows
-    bool part1 = false;                   // PDF/A part 1 clears unused blank glyphs
+    std::uint32_t numGlyphs = 0;                // N, the program's glyph count
+    std::set<std::uint16_t> usedCodes;          // every code the text shows
+    bool part1 = false;                         // PDF/A part 1 clears unused blank glyphs
     std::function<bool(std::uint32_t)> isBlank; // glyph has no outline (part 1 only)
     // A CIDSet written earlier in this run on the same descriptor: its set bits stay.
     std::vector<std::uint8_t> prior;

@@ -71,8 +71,7 @@ std::string NarrowText(IQZS_Object* obj)
     int length = 0;
     CheckHr(obj->GetBytes(nullptr, 0, &length));
     std::string bytes(std::size_t(std::max(length, 0)), '\0');
-    if (length > 0)
-        CheckHr(obj->GetBytes(reinterpret_cast<BYTE*>(bytes.data()), length, &length));
+    if (length > 0) CheckHr(obj->GetBytes(reinterpret_cast<BYTE*>(bytes.data()), length, &length));
     bytes.resize(std::size_t(std::max(length, 0)));
     return bytes;
 }
@@ -135,7 +134,8 @@ std::vector<std::string> ExpectedCharSet(FontRecord& record)
     record.program->CollectCharSet(programNames);
     std::vector<std::string> codeNames;
     if (record.metrics)
-        for (std::uint16_t c : record.usedCodes) codeNames.push_back(record.metrics->GlyphName(c));
+        for (std::uint16_t c : record.usedCodes)
+            codeNames.push_back(record.metrics->GlyphName(c));
     return ExpectedCharSetNames(programNames, codeNames);
 }
 
@@ -198,8 +198,9 @@ static std::uint32_t CheckCIDSet(FontRecord& r, CConfig* context)
         return CIDKeyedCIDSetMatches(bytes, cids) ? 0 : kFontFindingCIDSet;
     }
     if (!IsGlyphProgram(kind)) return 0;
-    return GlyphCIDSetMatches(bytes, GlyphSetInput(r, s.part == 1, {}), marked) ? 0
-                                                                              : kFontFindingCIDSet;
+    return GlyphCIDSetMatches(bytes, GlyphSetInput(r, s.part == 1, {}), marked)
+               ? 0
+               : kFontFindingCIDSet;
 }
 
 static bool IsLatinGlyphName(const std::string& name)
@@ -607,8 +608,7 @@ bool PDFA_FontConvertor::FinishFonts()
         }
 
         if (F & kFontFindingProgramLengths) apply(RepairProgramLengths(r));
-        if (F & kFontFindingTrueTypeEncoding)
-            apply(RepairSymbolicEncoding(r, context, doc.get()));
+        if (F & kFontFindingTrueTypeEncoding) apply(RepairSymbolicEncoding(r, context, doc.get()));
 
         const std::u16string shown = ReportFontName(FontName(r.font.get()));
         const std::vector<int> locations(r.locations.begin(), r.locations.end());

@@ -9,8 +9,8 @@
 
 // Open modes of IAFS_FileSystem::OpenFile.
 enum AFS_OpenMode : LONG {
-    AFS_OPEN_WRITE = 2,  // create or truncate, write only
-    AFS_OPEN_READ = 64,  // existing file, read only
+    AFS_OPEN_WRITE = 2, // create or truncate, write only
+    AFS_OPEN_READ = 64, // existing file, read only
 };
 
 struct IAFS_File : IUnknown {
@@ -35,6 +35,6 @@ struct IAFS_FileSystem : IUnknown {
 QZ_DECLARE_IID(IAFS_FileSystem, "716B9BAD-B9D1-4B68-ACCE-72AB384B6581");
 
 struct IAFS_Library : IUnknown {
-    virtual HRESULT GetFileSystem(IAFS_FileSystem** fs) = 0;  // *fs may be null
+    virtual HRESULT GetFileSystem(IAFS_FileSystem** fs) = 0; // *fs may be null
 };
 QZ_DECLARE_IID(IAFS_Library, "EAEA1A49-8130-4079-A7AF-C55C94B9BF2F");

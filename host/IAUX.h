@@ -12,7 +12,7 @@
 // Item type codes of parameter-container nodes (IAUX_CabNode::GetType).  IUnknown is 7: the
 // document-opening operation's "Input" is tested for exactly that code.
 enum AUX_ItemType : LONG {
-    AUX_ITEM_NONE = 0,        // a node without a value yet
+    AUX_ITEM_NONE = 0, // a node without a value yet
     AUX_ITEM_INT = 1,
     AUX_ITEM_BOOL = 2,
     AUX_ITEM_STRING = 3,
@@ -36,7 +36,8 @@ struct IMemBlock : IUnknown {
     virtual HRESULT GetSize(std::size_t* size) = 0;
     // Copies up to count bytes from offset; *read gets the number copied (0 at or past the end,
     // which answers S_FALSE).
-    virtual HRESULT Read(std::size_t offset, void* buffer, std::size_t count, std::size_t* read) = 0;
+    virtual HRESULT Read(std::size_t offset, void* buffer, std::size_t count,
+                         std::size_t* read) = 0;
 };
 QZ_DECLARE_IID(IMemBlock, "FFCEEA0A-FA57-4D67-86D6-82795783BD72");
 
@@ -51,9 +52,9 @@ QZ_DECLARE_IID(ICancelSignal, "83FBECB1-9287-4604-AC67-C3B613DA18B2");
 // renderer) and the host calls it through these slots.
 struct IProgressMon : IUnknown {
     virtual HRESULT GetRange(double* range) = 0;
-    virtual HRESULT SetRange(double range) = 0;  // range <= 0 gives E_INVALIDARG
+    virtual HRESULT SetRange(double range) = 0; // range <= 0 gives E_INVALIDARG
     virtual HRESULT GetPos(double* pos) = 0;
-    virtual HRESULT SetPos(double pos) = 0;      // clamped to [0, range]
+    virtual HRESULT SetPos(double pos) = 0; // clamped to [0, range]
     virtual HRESULT SetText(LPCOLESTR text) = 0;
     virtual HRESULT GetText(BSTR* text) = 0;
     virtual HRESULT SetTitle(LPCOLESTR title) = 0;
@@ -61,8 +62,8 @@ struct IProgressMon : IUnknown {
     virtual HRESULT GetFlags(LONG* flags) = 0;
     virtual HRESULT SetFlags(LONG flags) = 0;
     virtual HRESULT SetFlagsMasked(LONG value, LONG mask) = 0;
-    virtual HRESULT BeginOperation() = 0;  // S_FALSE when an operation is already running
-    virtual HRESULT EndOperation() = 0;    // S_FALSE when none is running
+    virtual HRESULT BeginOperation() = 0; // S_FALSE when an operation is already running
+    virtual HRESULT EndOperation() = 0;   // S_FALSE when none is running
     virtual HRESULT IsCanceled(VARIANT_BOOL* canceled) = 0;
     // An optional second object that can signal cancellation; *signal may be null.
     virtual HRESULT GetCancelSignal(ICancelSignal** signal) = 0;
@@ -86,9 +87,9 @@ struct IAUX_CabNode : IUnknown {
     // grows to reach the index; on a dictionary, its entry in order).  A missing child gives
     // S_FALSE and a null node.
     virtual HRESULT GetItem(const VARIANT& key, IAUX_CabNode** item) = 0;
-    virtual HRESULT GetCount(LONG* count) = 0;  // items of an array or entries of a dictionary
-    virtual HRESULT GetType(LONG* type) = 0;    // AUX_ItemType
-    virtual HRESULT GetName(BSTR* name) = 0;    // the node's id in its parent ("" for array items)
+    virtual HRESULT GetCount(LONG* count) = 0; // items of an array or entries of a dictionary
+    virtual HRESULT GetType(LONG* type) = 0;   // AUX_ItemType
+    virtual HRESULT GetName(BSTR* name) = 0;   // the node's id in its parent ("" for array items)
     // The node's own IUnknown value (null when it holds none).
     virtual HRESULT GetUnknown(IUnknown** value) = 0;
     virtual HRESULT PutUnknown(IUnknown* value) = 0;
@@ -111,7 +112,7 @@ struct IAUX_IntSet : IUnknown {
     // flags: -1 as every caller passes; the value joins the set (no duplicates).
     virtual HRESULT Add(LONG value, LONG flags) = 0;
     virtual HRESULT GetCount(LONG* count) = 0;
-    virtual HRESULT GetItem(LONG index, LONG* value) = 0;  // ascending order
+    virtual HRESULT GetItem(LONG index, LONG* value) = 0; // ascending order
     virtual HRESULT Contains(LONG value, VARIANT_BOOL* contains) = 0;
 };
 QZ_DECLARE_IID(IAUX_IntSet, "F4208FDA-3B74-4A84-8A03-E4B2813C95E6");
@@ -136,14 +137,14 @@ struct IAUX_Library : IUnknown {
     // A container built from a "CabTemplate" XML document (UTF-8) for the root with id rootId.
     virtual HRESULT CreateCabFromTemplate(const void* xml, std::size_t size, LPCOLESTR rootId,
                                           IAUX_Cab** cab) = 0;
-    virtual HRESULT CreateCab(IAUX_Cab** cab) = 0;  // an empty dictionary root
+    virtual HRESULT CreateCab(IAUX_Cab** cab) = 0; // an empty dictionary root
     // An export target over a file path; it answers IQZW_FileSource.
     virtual HRESULT CreateFileObject(LPCOLESTR path, IUnknown** file) = 0;
     // A monitor that takes weight units of the parent's range, starting at the parent's
     // position when it is created; its own range maps onto those units.
     virtual HRESULT CreateSubProgress(IProgressMon* parent, double weight, IProgressMon** sub) = 0;
     virtual HRESULT CreateIntSet(LONG kind, IAUX_IntSet** set) = 0;
-    virtual HRESULT GetMessageLog(IAUX_MessageLog** log) = 0;  // *log may be null
+    virtual HRESULT GetMessageLog(IAUX_MessageLog** log) = 0; // *log may be null
     virtual HRESULT GetMath(IAUX_Math** math) = 0;
     // Whether a failing result code stands for a cancellation.
     virtual HRESULT IsCancelCode(HRESULT code, VARIANT_BOOL* isCancel) = 0;

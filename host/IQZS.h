@@ -37,16 +37,16 @@ enum QZS_ObjectType : int {
 // Bits of IQZS_Document::GetSaveFlags.  Any of 0x01, 0x02 or 0x10 means the next save must be a
 // full rewrite (a classic cross-reference table, no object streams) to give a clean file.
 enum QZS_SaveFlags : int {
-    QZS_SAVE_REPAIRED = 0x01,         // the file needed repair when it was opened
-    QZS_SAVE_COMPRESSED_XREF = 0x02,  // it has cross-reference streams or object streams
-    QZS_SAVE_LINEARIZED = 0x04,       // it is linearized
-    QZS_SAVE_ENCRYPTED = 0x08,        // it is encrypted
-    QZS_SAVE_INCREMENTAL = 0x10,      // it carries incremental updates (more than one revision)
+    QZS_SAVE_REPAIRED = 0x01,        // the file needed repair when it was opened
+    QZS_SAVE_COMPRESSED_XREF = 0x02, // it has cross-reference streams or object streams
+    QZS_SAVE_LINEARIZED = 0x04,      // it is linearized
+    QZS_SAVE_ENCRYPTED = 0x08,       // it is encrypted
+    QZS_SAVE_INCREMENTAL = 0x10,     // it carries incremental updates (more than one revision)
 };
 
 // Decode levels of IQZS_Object::ReadData and GetDecoder.
-inline constexpr int QZS_DECODE_ALL = -2;  // every filter of the chain ("fully decoded")
-inline constexpr int QZS_DECODE_RAW = 0;   // the data as stored
+inline constexpr int QZS_DECODE_ALL = -2; // every filter of the chain ("fully decoded")
+inline constexpr int QZS_DECODE_RAW = 0;  // the data as stored
 
 // Image parameter record given to SetData (for DCTDecode), CreateStreamWriter and SetEncoding:
 // eight 32-bit values {kind 2, 0, 0, 0, width, height, components, 0}.  Only kind 2 (image
@@ -141,22 +141,22 @@ QZ_DECLARE_IID(IQZS_Document, "A88BEA11-6123-42A3-A96C-2A46BF869A2F");
 // zero-based; a dictionary's entries are indexed in the library's (sorted key) order.
 struct IQZS_Object : IUnknown {
     // ---- what it is
-    virtual HRESULT GetType(int* type) = 0;                  // a QZS_ObjectType
-    virtual HRESULT IsIndirect(VARIANT_BOOL* indirect) = 0;  // has its own object number
-    virtual HRESULT GetObjectNumber(int* number) = 0;        // 0 for a direct object
-    virtual HRESULT GetDocument(IQZS_Document** doc) = 0;    // the owning document
+    virtual HRESULT GetType(int* type) = 0;                 // a QZS_ObjectType
+    virtual HRESULT IsIndirect(VARIANT_BOOL* indirect) = 0; // has its own object number
+    virtual HRESULT GetObjectNumber(int* number) = 0;       // 0 for a direct object
+    virtual HRESULT GetDocument(IQZS_Document** doc) = 0;   // the owning document
 
     // ---- scalar values (E_INVALIDARG when the object is of another type)
     // Integer value; E_INVALIDARG also when it does not fit 32 bits.  A real is truncated.
     virtual HRESULT GetInteger(std::int32_t* value) = 0;
-    virtual HRESULT GetInteger64(std::int64_t* value) = 0;  // a real is truncated
-    virtual HRESULT GetReal(double* value) = 0;             // integers and reals
+    virtual HRESULT GetInteger64(std::int64_t* value) = 0; // a real is truncated
+    virtual HRESULT GetReal(double* value) = 0;            // integers and reals
     // Atom of a name object.  flags: host hint (the name is always interned).
     virtual HRESULT GetAtom(int flags, ATOM32* atom) = 0;
     // Text of a string (text-string decoding: UTF-16BE with BOM, UTF-8 with BOM, else
     // PDFDocEncoding) or of a name (its bytes as UTF-8).
     virtual HRESULT GetText(BSTR* text) = 0;
-    virtual HRESULT GetNameText(BSTR* text) = 0;  // text of a name object
+    virtual HRESULT GetNameText(BSTR* text) = 0; // text of a name object
     // Raw bytes of a string.  buffer null: only *length is set.  Otherwise at most size bytes
     // are copied; *length is always the full length.
     virtual HRESULT GetBytes(BYTE* buffer, int size, int* length) = 0;
@@ -186,7 +186,7 @@ struct IQZS_Object : IUnknown {
     // Typed dictionary lookups; def when the key is missing or of another type.
     virtual HRESULT GetNameOf(ATOM32 key, ATOM32 def, int flags, ATOM32* value) = 0;
     virtual HRESULT GetIntegerOf(ATOM32 key, int def, int* value) = 0;
-    virtual HRESULT GetTextOf(ATOM32 key, LPCOLESTR def, BSTR* value) = 0;  // def null: ""
+    virtual HRESULT GetTextOf(ATOM32 key, LPCOLESTR def, BSTR* value) = 0; // def null: ""
     virtual HRESULT GetBooleanOf(ATOM32 key, VARIANT_BOOL def, VARIANT_BOOL* value) = 0;
     // Structural equality: *result 0 when both objects have the same type and value
     // (dictionaries: same keys and equal values; arrays: equal items; streams: the same
@@ -207,7 +207,7 @@ struct IQZS_Object : IUnknown {
     // A text string (encoded as IQZS_Library::NewString).
     virtual HRESULT SetText(ATOM32 key, LPCOLESTR text) = 0;
     virtual HRESULT SetTextByName(const char* name, LPCOLESTR text) = 0;
-    virtual HRESULT Remove(ATOM32 key) = 0;  // S_FALSE when there was no such entry
+    virtual HRESULT Remove(ATOM32 key) = 0; // S_FALSE when there was no such entry
     virtual HRESULT RemoveByName(const char* name) = 0;
     // Removes every entry of a dictionary or every item of an array.
     virtual HRESULT RemoveAll() = 0;
@@ -278,7 +278,7 @@ struct IQZS_StreamDecoder : IUnknown {
     virtual HRESULT Read(BYTE* buffer, int want, int* got) = 0;
     // Total decoded size once known (after reading to the end or Seek(−1)), else bytes read.
     virtual HRESULT GetSize(std::int64_t* size) = 0;
-    virtual HRESULT Reset() = 0;  // back to the start
+    virtual HRESULT Reset() = 0; // back to the start
     // Skips n decoded bytes; *skipped (may be null) = bytes actually skipped.
     virtual HRESULT Skip(std::int64_t n, std::int64_t* skipped) = 0;
     // Moves to decoded offset pos; −1 = to the end.
@@ -299,8 +299,8 @@ struct IQZS_StreamWriter : IUnknown {
     virtual HRESULT Write(const BYTE* bytes, int count) = 0;
     // Encodes what was written and makes it the stream's data (with /Length, /DecodeParms).
     virtual HRESULT Finish() = 0;
-    virtual HRESULT GetNext(IQZS_StreamWriter** next) = 0;  // S_FALSE and null at the last
-    virtual HRESULT GetFilterName(int index, ATOM32* filter) = 0;  // index 0: this stage
+    virtual HRESULT GetNext(IQZS_StreamWriter** next) = 0;        // S_FALSE and null at the last
+    virtual HRESULT GetFilterName(int index, ATOM32* filter) = 0; // index 0: this stage
     // This stage's decode-parameter object (a dictionary of doc), or S_FALSE and null.
     virtual HRESULT GetParams(IQZS_Document* doc, IQZS_Object** params) = 0;
     // Sets this stage's encoding parameters (for DCTDecode: "Quality" 1..100 in params) and the

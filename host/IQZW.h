@@ -8,7 +8,7 @@
 #include "host/fwd.h"
 
 // Folder kinds of IQZW_Application::GetFolderPath.
-inline constexpr LONG QZW_FOLDER_TEMP = 11;  // a folder for an operation's temporary files
+inline constexpr LONG QZW_FOLDER_TEMP = 11; // a folder for an operation's temporary files
 
 // ---------------------------------------------------------------- host side
 // An object that names a file: export targets and file-name objects answer it.
@@ -24,7 +24,7 @@ struct IQZW_DocView : IUnknown {
 QZ_DECLARE_IID(IQZW_DocView, "7CD7A803-6DF4-4C62-8D15-616E5332F74D");
 
 struct IQZW_MainView : IUnknown {
-    virtual HRESULT GetActiveDocView(IQZW_DocView** view) = 0;  // *view may be null
+    virtual HRESULT GetActiveDocView(IQZW_DocView** view) = 0; // *view may be null
 };
 QZ_DECLARE_IID(IQZW_MainView, "A67C7C78-2180-456B-88FB-C41758D72AE0");
 
@@ -38,7 +38,7 @@ struct IQZW_Application : IUnknown {
     // Registers a string name (length in characters, -1 up to the terminator) and gives its id;
     // the same name always gives the same id, never 0.
     virtual HRESULT StrToID(LPCOLESTR name, LONG length, ATOM32* id) = 0;
-    virtual HRESULT IDToStr(ATOM32 id, BSTR* name) = 0;  // "" for an unknown id
+    virtual HRESULT IDToStr(ATOM32 id, BSTR* name) = 0; // "" for an unknown id
     // Display text of a name; "$$$.<namespace>.<name>" references resolve the same way.
     // A name without a text gives S_FALSE and "".
     virtual HRESULT GetStringByName(LPCOLESTR name, BSTR* text) = 0;
@@ -53,7 +53,7 @@ struct IQZW_Application : IUnknown {
     virtual HRESULT UnregisterOperationsCreator(IQZW_OperationsCreator* creator) = 0;
     // Runs the callback (on the host's UI thread) and returns after it has run.
     virtual HRESULT RunThreadSafeCallback(IQZW_ThreadSafeCallback* callback, LONG flags) = 0;
-    virtual HRESULT GetMainView(IQZW_MainView** view) = 0;  // *view may be null
+    virtual HRESULT GetMainView(IQZW_MainView** view) = 0; // *view may be null
 };
 QZ_DECLARE_IID(IQZW_Application, "C4EA062D-80C2-44A9-961B-7F5F5C0976D3");
 
@@ -66,11 +66,11 @@ struct IQZW_Plugin : IUnknown {
     virtual HRESULT GetLegalNotice(BSTR* text) = 0;
     // Module file version a.b.c packed as (a & 0xFFFF) << 16 | (b & 0xFF) << 8 | (c & 0xFF).
     virtual HRESULT GetVersion(LONG* version) = 0;
-    virtual HRESULT GetReserved1(LONG* value) = 0;  // writes 0
+    virtual HRESULT GetReserved1(LONG* value) = 0; // writes 0
     virtual HRESULT GetDescription(BSTR* text) = 0;
     virtual HRESULT GetLongLegalNotice(BSTR* text) = 0;
     virtual HRESULT GetVendor(BSTR* text) = 0;
-    virtual HRESULT GetReserved2(LONG* value) = 0;  // writes 0
+    virtual HRESULT GetReserved2(LONG* value) = 0; // writes 0
     virtual HRESULT Init(IQZW_Application* application) = 0;
     virtual HRESULT Reserved14() = 0;
     virtual HRESULT Setup() = 0;
@@ -133,7 +133,7 @@ struct IOperation : IDispatch {
     virtual HRESULT GetParams(IAUX_Cab** params) = 0;
     virtual HRESULT GetFlags(LONG* flags) = 0;
     virtual HRESULT Execute(LONG flags) = 0;
-    virtual HRESULT EditOptions(HWND parent, LONG flags) = 0;  // S_OK / S_FALSE
+    virtual HRESULT EditOptions(HWND parent, LONG flags) = 0; // S_OK / S_FALSE
     virtual HRESULT Reserved13() = 0;
 };
 QZ_DECLARE_IID(IOperation, "16814E8D-687C-4884-9068-EF7FAABB11E1");

@@ -34,7 +34,7 @@ struct ICancelSignal;
 struct IAFS_Library;
 struct IAFS_FileSystem;
 struct IAFS_File;
-struct IStream;  // platform/stream.h
+struct IStream; // platform/stream.h
 
 // Structure library (host/IQZS.h)
 struct IQZS_Library;

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <new>
 
-namespace {
+namespace
+{
 constexpr std::uint32_t kMaxBstrChars = 0x3FFFFFF0u;
 }
 
@@ -29,7 +30,8 @@ BSTR SysAllocString(LPCOLESTR text)
 {
     if (!text) return nullptr;
     std::uint32_t n = 0;
-    while (text[n]) ++n;
+    while (text[n])
+        ++n;
     return SysAllocStringLen(text, n);
 }
 
@@ -46,7 +48,8 @@ std::uint32_t SysStringLen(BSTR s) noexcept
     return bytes / std::uint32_t(sizeof(OLECHAR));
 }
 
-namespace qz {
+namespace qz
+{
 BSTR AllocBstr(std::u16string_view text)
 {
     BSTR s = SysAllocStringLen(text.data(), std::uint32_t(text.size()));
@@ -151,7 +154,7 @@ std::string Utf16ToUtf8(std::u16string_view s)
     }
     return out;
 }
-}  // namespace qz
+} // namespace qz
 
 HRESULT ReturnBstr(std::u16string_view text, BSTR* out) noexcept
 {

@@ -13,22 +13,24 @@ using BSTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 
 // Allocation: the 32-bit byte length sits just before the text; the text is NUL-terminated.
-BSTR SysAllocString(LPCOLESTR text);                         // null text gives null
-BSTR SysAllocStringLen(LPCOLESTR text, std::uint32_t len);   // text may be null: zero-filled
-void SysFreeString(BSTR s) noexcept;                          // null is fine
-std::uint32_t SysStringLen(BSTR s) noexcept;                  // characters; 0 for null
+BSTR SysAllocString(LPCOLESTR text);                       // null text gives null
+BSTR SysAllocStringLen(LPCOLESTR text, std::uint32_t len); // text may be null: zero-filled
+void SysFreeString(BSTR s) noexcept;                       // null is fine
+std::uint32_t SysStringLen(BSTR s) noexcept;               // characters; 0 for null
 
-namespace qz {
-BSTR AllocBstr(std::u16string_view text);  // raises _com_error(E_OUTOFMEMORY) on failure
-std::u16string_view BstrView(BSTR s) noexcept;  // null gives empty
+namespace qz
+{
+BSTR AllocBstr(std::u16string_view text);      // raises _com_error(E_OUTOFMEMORY) on failure
+std::u16string_view BstrView(BSTR s) noexcept; // null gives empty
 
 // UTF-8 <-> UTF-16.  Invalid input sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
-}  // namespace qz
+} // namespace qz
 
 // Owning BSTR holder (move-only).  Hands its text to an out parameter with put().
-class Bstr {
+class Bstr
+{
 public:
     Bstr() noexcept = default;
     Bstr(std::u16string_view text) : s_(qz::AllocBstr(text)) {}

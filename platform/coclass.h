@@ -10,7 +10,8 @@
 #include "platform/com.h"
 
 // A new object starts at count 0; the first holder takes the first reference.
-class cCoClassStub {
+class cCoClassStub
+{
 public:
     cCoClassStub() noexcept = default;
     cCoClassStub(const cCoClassStub&) noexcept : count_(0) {}
@@ -31,8 +32,8 @@ private:
 };
 
 // Counted holder for cCoClassStub-derived objects (the same semantics as ComPtr).
-template <class T>
-class StubPtr : public qz::detail::CountedPtr<T> {
+template <class T> class StubPtr : public qz::detail::CountedPtr<T>
+{
     using Base = qz::detail::CountedPtr<T>;
     using Base::p_;
 
@@ -54,15 +55,14 @@ public:
     friend bool operator==(const StubPtr& a, const StubPtr& b) noexcept { return a.p_ == b.p_; }
 };
 
-template <class T, class... Args>
-StubPtr<T> MakeStub(Args&&... args)
+template <class T, class... Args> StubPtr<T> MakeStub(Args&&... args)
 {
     return StubPtr<T>(new T(std::forward<Args>(args)...));
 }
 
-namespace qz::detail {
-template <class Self, class I, class... Rest>
-void* FindInterface(Self* self, REFIID riid) noexcept
+namespace qz::detail
+{
+template <class Self, class I, class... Rest> void* FindInterface(Self* self, REFIID riid) noexcept
 {
     if (riid == qz::iid_of<I>()) return static_cast<I*>(self);
     if constexpr (sizeof...(Rest) > 0)
@@ -70,14 +70,15 @@ void* FindInterface(Self* self, REFIID riid) noexcept
     else
         return nullptr;
 }
-}  // namespace qz::detail
+} // namespace qz::detail
 
 // COM class over one or more interfaces.  Derived lists its interfaces (each derives from
 // IUnknown); IUnknown resolves to the first.  Extra interfaces reachable only through a base
 // interface (e.g. IQZW_FormatConverter under IQZW_ExportConverter) are named in
 // ExtraInterfaces via Derived::FindExtraInterface when needed.
 template <class Derived, class First, class... Rest>
-class cCoClassUnknownT : public First, public Rest... {
+class cCoClassUnknownT : public First, public Rest...
+{
 public:
     cCoClassUnknownT() noexcept = default;
     virtual ~cCoClassUnknownT() = default;
@@ -115,8 +116,7 @@ private:
 };
 
 // Creates a COM object and hands out one reference in a ComPtr.
-template <class T, class I = T, class... Args>
-ComPtr<I> MakeCom(Args&&... args)
+template <class T, class I = T, class... Args> ComPtr<I> MakeCom(Args&&... args)
 {
     return ComPtr<I>(static_cast<I*>(new T(std::forward<Args>(args)...)));
 }

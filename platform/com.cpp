@@ -5,18 +5,24 @@
 
 #include "platform/bstr.h"
 
-namespace qz {
+namespace qz
+{
 HRESULT HrFromErrno(int e) noexcept
 {
     switch (e) {
     case ENOENT:
-    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case ENOTDIR:
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     case EACCES:
     case EPERM:
-    case EROFS: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case ENOMEM: return E_OUTOFMEMORY;
-    case EINVAL: return E_INVALIDARG;
-    default: return E_FAIL;
+    case EROFS:
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case ENOMEM:
+        return E_OUTOFMEMORY;
+    case EINVAL:
+        return E_INVALIDARG;
+    default:
+        return E_FAIL;
     }
 }
 
@@ -24,9 +30,8 @@ std::string GuidToString(const GUID& g)
 {
     char buf[40];
     std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0],
-                  g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
+                  unsigned(g.Data1), unsigned(g.Data2), unsigned(g.Data3), g.Data4[0], g.Data4[1],
+                  g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return buf;
 }
 
@@ -39,7 +44,7 @@ bool SameObject(IUnknown* a, IUnknown* b) noexcept
     b->QueryInterface(iid_of<IUnknown>(), ub.put_void());
     return ua && ua.get() == ub.get();
 }
-}  // namespace qz
+} // namespace qz
 
 const char* _com_error::what() const noexcept
 {
@@ -56,7 +61,10 @@ const char* _com_error::what() const noexcept
     }
 }
 
-void _com_issue_error(HRESULT hr) { throw _com_error(hr); }
+void _com_issue_error(HRESULT hr)
+{
+    throw _com_error(hr);
+}
 void _com_issue_error(HRESULT hr, const std::u16string& description)
 {
     throw _com_error(hr, description);

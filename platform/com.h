@@ -18,10 +18,13 @@ using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using BOOL = std::int32_t;
 using BYTE = std::uint8_t;
-using ATOM32 = std::uint32_t;  // PDF-name atom or string identifier registered with the host
+using ATOM32 = std::uint32_t; // PDF-name atom or string identifier registered with the host
 using HWND = void*;
 
-inline constexpr HRESULT MakeHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
+inline constexpr HRESULT MakeHr(std::uint32_t v)
+{
+    return static_cast<HRESULT>(v);
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -50,14 +53,21 @@ inline constexpr HRESULT E_PASSWORD_REQUIRED = MakeHr(0x80040201u);
 // Our own code for "the file is not a PDF the library can read".
 inline constexpr HRESULT E_BAD_PDF = MakeHr(0x80040202u);
 
-inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
 
-namespace qz {
+namespace qz
+{
 // The HRESULT for a POSIX errno value: not-found and access errors as their Win32 codes,
 // ENOMEM and EINVAL as E_OUTOFMEMORY and E_INVALIDARG, anything else E_FAIL.
 HRESULT HrFromErrno(int e) noexcept;
-}  // namespace qz
-inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+} // namespace qz
+inline constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 // ---------------------------------------------------------------- GUID / IID
 struct GUID {
@@ -79,7 +89,8 @@ using CLSID = GUID;
 using REFIID = const IID&;
 using REFGUID = const GUID&;
 
-namespace qz {
+namespace qz
+{
 constexpr unsigned HexDigit(char c)
 {
     return (c >= '0' && c <= '9')   ? unsigned(c - '0')
@@ -90,7 +101,8 @@ constexpr unsigned HexDigit(char c)
 constexpr std::uint64_t HexRun(const char* s, int n)
 {
     std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 4) | HexDigit(s[i]);
+    for (int i = 0; i < n; ++i)
+        v = (v << 4) | HexDigit(s[i]);
     return v;
 }
 // Parses "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" (optionally in braces) at compile time.
@@ -103,26 +115,24 @@ constexpr GUID ParseGuid(const char* s)
     g.Data3 = std::uint16_t(HexRun(s + 14, 4));
     g.Data4[0] = std::uint8_t(HexRun(s + 19, 2));
     g.Data4[1] = std::uint8_t(HexRun(s + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = std::uint8_t(HexRun(s + 24 + 2 * i, 2));
+    for (int i = 0; i < 6; ++i)
+        g.Data4[2 + i] = std::uint8_t(HexRun(s + 24 + 2 * i, 2));
     return g;
 }
-std::string GuidToString(const GUID& g);  // "{XXXXXXXX-...}" upper case
+std::string GuidToString(const GUID& g); // "{XXXXXXXX-...}" upper case
 
 // Per-interface IID trait; specialised by QZ_DECLARE_IID.  Stands in for __uuidof.
-template <class T>
-struct IidOf;
-template <class T>
-constexpr const IID& iid_of()
+template <class T> struct IidOf;
+template <class T> constexpr const IID& iid_of()
 {
     return IidOf<T>::value;
 }
-}  // namespace qz
+} // namespace qz
 
 // Declares the IID of interface I (at namespace scope, after I is declared).
-#define QZ_DECLARE_IID(I, text)                        \
-    template <>                                        \
-    struct qz::IidOf<I> {                              \
-        static constexpr IID value = qz::ParseGuid(text); \
+#define QZ_DECLARE_IID(I, text)                                                                    \
+    template <> struct qz::IidOf<I> {                                                              \
+        static constexpr IID value = qz::ParseGuid(text);                                          \
     }
 
 // ---------------------------------------------------------------- IUnknown
@@ -138,7 +148,8 @@ QZ_DECLARE_IID(IUnknown, "00000000-0000-0000-C000-000000000046");
 
 // ---------------------------------------------------------------- _com_error
 // Raised inside the plug-in for a failing host call or a missing interface pointer.
-class _com_error : public std::exception {
+class _com_error : public std::exception
+{
 public:
     explicit _com_error(HRESULT hr, std::u16string description = {})
         : hr_(hr), description_(std::move(description))
@@ -165,11 +176,12 @@ inline HRESULT CheckHr(HRESULT hr)
 }
 
 // ---------------------------------------------------------------- smart pointer
-namespace qz::detail {
+namespace qz::detail
+{
 // What the counted holders (ComPtr, StubPtr) share: one pointer that holds one reference,
 // dropped by reset and on destruction.  Dereferencing while null raises _com_error(E_POINTER).
-template <class T>
-class CountedPtr {
+template <class T> class CountedPtr
+{
 public:
     void reset() noexcept
     {
@@ -201,12 +213,12 @@ protected:
 
     T* p_ = nullptr;
 };
-}  // namespace qz::detail
+} // namespace qz::detail
 
 // Reference-counted interface pointer.  Dereferencing while null raises _com_error(E_POINTER),
 // as the host SDK's smart pointers do; construction from another interface queries it.
-template <class T>
-class ComPtr : public qz::detail::CountedPtr<T> {
+template <class T> class ComPtr : public qz::detail::CountedPtr<T>
+{
     using Base = qz::detail::CountedPtr<T>;
     using Base::p_;
 
@@ -262,16 +274,14 @@ public:
     void** put_void() noexcept { return reinterpret_cast<void**>(put()); }
 
     // QueryInterface for U; null when the object does not answer (no exception).
-    template <class U>
-    ComPtr<U> As() const noexcept
+    template <class U> ComPtr<U> As() const noexcept
     {
         ComPtr<U> r;
         if (p_) p_->QueryInterface(qz::iid_of<U>(), r.put_void());
         return r;
     }
     // Creates a holder of U from any interface; null when it does not answer.
-    template <class U>
-    static ComPtr FromUnknown(U* p) noexcept
+    template <class U> static ComPtr FromUnknown(U* p) noexcept
     {
         ComPtr r;
         if (p) p->QueryInterface(qz::iid_of<T>(), r.put_void());
@@ -282,7 +292,8 @@ public:
     friend bool operator==(const ComPtr& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
 };
 
-namespace qz {
+namespace qz
+{
 // True when a and b are the same COM object (compares their IUnknown identities).
 bool SameObject(IUnknown* a, IUnknown* b) noexcept;
-}  // namespace qz
+} // namespace qz

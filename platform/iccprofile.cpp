@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qz {
-namespace {
+namespace qz
+{
+namespace
+{
 constexpr std::size_t kHeaderSize = 128;
 
 std::uint32_t BigEndian32(const std::uint8_t* p) noexcept
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-}  // namespace
+} // namespace
 
 std::optional<IccProfile> IccProfile::Open(const std::uint8_t* data, std::size_t size)
 {
@@ -57,4 +59,4 @@ std::size_t IccProfile::ReadTag(std::uint32_t signature, std::uint32_t offset, v
     return n;
 }
 
-}  // namespace qz
+} // namespace qz

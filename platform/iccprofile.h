@@ -8,9 +8,11 @@
 #include <optional>
 #include <vector>
 
-namespace qz {
+namespace qz
+{
 
-class IccProfile {
+class IccProfile
+{
 public:
     // Opens a copy of `size` bytes.  nullopt when they are no ICC profile: shorter than a header
     // and a tag count, without the "acsp" signature, declaring a size beyond the bytes given, or
@@ -42,4 +44,4 @@ constexpr std::uint32_t IccSignature(const char (&s)[5]) noexcept
            std::uint32_t(std::uint8_t(s[2])) << 8 | std::uint32_t(std::uint8_t(s[3]));
 }
 
-}  // namespace qz
+} // namespace qz

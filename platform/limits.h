@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qz::limits {
+namespace qz::limits
+{
 
 // ReadAll reserves at most this much from a stream's own claim of its size: the claim is only
 // a hint, and a stream that overstates it must not make us allocate before its data arrives.
@@ -110,4 +111,4 @@ inline constexpr int kMaxNameTreeDepth = 256;
 // without bound.
 inline constexpr std::size_t kMaxToUnicodeEntries = std::size_t(1) << 17;
 
-}  // namespace qz::limits
+} // namespace qz::limits

@@ -22,7 +22,8 @@ struct IStream : IUnknown {
 };
 QZ_DECLARE_IID(IStream, "0000000C-0000-0000-C000-000000000046");
 
-namespace qz {
+namespace qz
+{
 // A stream over an in-memory copy of data (read/write, seekable).
 ComPtr<IStream> CreateMemoryStream(std::vector<std::uint8_t> data = {});
 // The bytes of a memory stream created above (nullptr for other streams).
@@ -32,4 +33,4 @@ const std::vector<std::uint8_t>* MemoryStreamData(IStream* s);
 ComPtr<IStream> CreateFileStream(const std::string& path, const char* mode);
 // Reads the whole remaining stream.
 std::vector<std::uint8_t> ReadAll(IStream* s);
-}  // namespace qz
+} // namespace qz

@@ -10,7 +10,10 @@
 using VARIANT_BOOL = std::int16_t;
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
-inline constexpr VARIANT_BOOL ToVariantBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+inline constexpr VARIANT_BOOL ToVariantBool(bool b)
+{
+    return b ? VARIANT_TRUE : VARIANT_FALSE;
+}
 
 enum VARTYPE_ : std::uint16_t {
     VT_EMPTY = 0,
@@ -35,17 +38,34 @@ struct VARIANT {
 };
 
 void VariantInit(VARIANT* v) noexcept;
-HRESULT VariantClear(VARIANT* v) noexcept;           // frees a BSTR, releases an IUnknown
+HRESULT VariantClear(VARIANT* v) noexcept; // frees a BSTR, releases an IUnknown
 HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) noexcept;
 
 // Owning VARIANT holder.
-class Variant {
+class Variant
+{
 public:
     Variant() noexcept = default;
-    Variant(std::int32_t v) noexcept { v_.vt = VT_I4; v_.lVal = v; }
-    Variant(double v) noexcept { v_.vt = VT_R8; v_.dblVal = v; }
-    Variant(bool v) noexcept { v_.vt = VT_BOOL; v_.boolVal = ToVariantBool(v); }
-    Variant(std::u16string_view text) { v_.vt = VT_BSTR; v_.bstrVal = qz::AllocBstr(text); }
+    Variant(std::int32_t v) noexcept
+    {
+        v_.vt = VT_I4;
+        v_.lVal = v;
+    }
+    Variant(double v) noexcept
+    {
+        v_.vt = VT_R8;
+        v_.dblVal = v;
+    }
+    Variant(bool v) noexcept
+    {
+        v_.vt = VT_BOOL;
+        v_.boolVal = ToVariantBool(v);
+    }
+    Variant(std::u16string_view text)
+    {
+        v_.vt = VT_BSTR;
+        v_.bstrVal = qz::AllocBstr(text);
+    }
     Variant(const char16_t* text) : Variant(std::u16string_view(text)) {}
     Variant(IUnknown* p) noexcept
     {

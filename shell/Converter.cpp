@@ -4,10 +4,10 @@
 
 #include "color/ProfilesInfo.h"
 #include "shell/ExportRun.h"
-#include "shell/PDFA_OptionsDialog.h"
-#include "shell/PDFX_OptionsDialog.h"
 #include "shell/ModuleResources.h"
+#include "shell/PDFA_OptionsDialog.h"
 #include "shell/PDFA_Plugin.h"
+#include "shell/PDFX_OptionsDialog.h"
 
 namespace
 {

@@ -18,8 +18,8 @@
 #include "platform/tempfile.h"
 #include "shell/Converter.h"
 #include "shell/LoadConversionConfig.h"
-#include "shell/PDFA_ReportDialog.h"
 #include "shell/PDFA_Plugin.h"
+#include "shell/PDFA_ReportDialog.h"
 
 namespace
 {

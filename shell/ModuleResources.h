@@ -8,9 +8,9 @@
 #include <string_view>
 
 // Resource ids the module uses.  Icons of the report dialog take ids 107 to 115.
-inline constexpr int kDialogLayoutsResourceId = 101;  // "XML": layouts of the dialogs
-inline constexpr int kStringTableResourceId = 102;    // "XML": "Localization" string table
-inline constexpr int kParamTemplateResourceId = 103;  // "XML": "CabTemplate" of the options
+inline constexpr int kDialogLayoutsResourceId = 101; // "XML": layouts of the dialogs
+inline constexpr int kStringTableResourceId = 102;   // "XML": "Localization" string table
+inline constexpr int kParamTemplateResourceId = 103; // "XML": "CabTemplate" of the options
 
 // The resource type of the XML resources.
 inline constexpr std::u16string_view kXmlResourceType = u"XML";

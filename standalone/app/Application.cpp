@@ -28,8 +28,10 @@
 
 QZ_DECLARE_IID(qzhost::HostApplication, "3D8F5B26-0C71-4E9A-B4D2-7A19E6C3F058");
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
 constexpr std::u16string_view kOpenDocName = u"op.openDoc";
 
@@ -57,16 +59,19 @@ ComPtr<IAUX_CabNode> Child(IAUX_CabNode* node, const char16_t* name)
 {
     ComPtr<IAUX_CabNode> c;
     CheckHr(node->GetItem(Variant(name), c.put()));
-    if (!c) throw HostError(E_UNEXPECTED, "operation parameters lack \"" +
-                                              qz::Utf16ToUtf8(name) + "\"");
+    if (!c)
+        throw HostError(E_UNEXPECTED,
+                        "operation parameters lack \"" + qz::Utf16ToUtf8(name) + "\"");
     return c;
 }
 
 // The host's "op.openDoc": opens the file named by "Input" through the core library.
-class OpenDocOperation final : public cCoClassUnknownT<OpenDocOperation, IOperation> {
+class OpenDocOperation final : public cCoClassUnknownT<OpenDocOperation, IOperation>
+{
 public:
     OpenDocOperation(ATOM32 id, ComPtr<IQZK_Library> core)
-        : id_(id), core_(std::move(core)), params_(CreateCabFromTemplate(kOpenDocTemplate, u"OpenDocRoot"))
+        : id_(id), core_(std::move(core)),
+          params_(CreateCabFromTemplate(kOpenDocTemplate, u"OpenDocRoot"))
     {
     }
 
@@ -134,8 +139,8 @@ public:
 
             ComPtr<IQZK_Document> doc;
             CheckHr(output->PutUnknown(nullptr));
-            HRESULT hr = core_->OpenDocument(file.get(), security.get(), progress.get(), 0,
-                                             doc.put());
+            HRESULT hr =
+                core_->OpenDocument(file.get(), security.get(), progress.get(), 0, doc.put());
             if (FAILED(hr)) return hr;
             if (!doc) throw HostError(E_FAIL, "op.openDoc: the core library gave no document");
             CheckHr(output->PutUnknown(doc.get()));
@@ -151,7 +156,8 @@ private:
     ComPtr<IAUX_Cab> params_;
 };
 
-class DocView final : public cCoClassUnknownT<DocView, IQZW_DocView> {
+class DocView final : public cCoClassUnknownT<DocView, IQZW_DocView>
+{
 public:
     DocView(ComPtr<IQZK_Document> doc, ComPtr<IQZK_Library> core)
         : doc_(std::move(doc)), core_(std::move(core))
@@ -182,7 +188,8 @@ private:
     ComPtr<IQZK_OCContext> oc_;
 };
 
-class MainView final : public cCoClassUnknownT<MainView, IQZW_MainView> {
+class MainView final : public cCoClassUnknownT<MainView, IQZW_MainView>
+{
 public:
     HRESULT GetActiveDocView(IQZW_DocView** view) override
     {
@@ -205,7 +212,8 @@ private:
 };
 
 // The application's string table as the UI library asks it for ids and texts.
-class AppTexts final : public qzui::TextSource {
+class AppTexts final : public qzui::TextSource
+{
 public:
     explicit AppTexts(StringTable* strings) : strings_(strings) {}
     ATOM32 Register(std::u16string_view name) override { return strings_->Register(name); }
@@ -218,16 +226,13 @@ private:
     StringTable* strings_;
 };
 
-class Application final : public cCoClassUnknownT<Application, HostApplication> {
+class Application final : public cCoClassUnknownT<Application, HostApplication>
+{
 public:
     Application()
-        : log_(CreateMessageLog()),
-          aux_(CreateAuxLibrary(log_)),
-          afs_(CreateFileSystemLibrary()),
-          texts_(std::make_shared<AppTexts>(&strings_)),
-          uix_(qzui::CreateUiLibrary(texts_)),
-          qzj_(CreateImageLibrary()),
-          mainView_(new MainView)
+        : log_(CreateMessageLog()), aux_(CreateAuxLibrary(log_)), afs_(CreateFileSystemLibrary()),
+          texts_(std::make_shared<AppTexts>(&strings_)), uix_(qzui::CreateUiLibrary(texts_)),
+          qzj_(CreateImageLibrary()), mainView_(new MainView)
     {
         openDocId_ = strings_.Register(kOpenDocName);
     }
@@ -278,8 +283,8 @@ public:
         return HostCall([&] {
             if (!table) throw HostError(E_POINTER, "LoadStrings without a stream");
             std::vector<std::uint8_t> bytes = qz::ReadAll(table);
-            strings_.Load(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                           bytes.size()));
+            strings_.Load(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         });
     }
     HRESULT StrToID(LPCOLESTR name, LONG length, ATOM32* id) override
@@ -292,7 +297,8 @@ public:
             // A name never holds a NUL: a length past the terminator ends at it (nothing
             // beyond the terminator is read).
             std::size_t len = 0;
-            while ((length == -1 || len < std::size_t(length)) && name[len]) ++len;
+            while ((length == -1 || len < std::size_t(length)) && name[len])
+                ++len;
             *id = strings_.Register(std::u16string_view(name, len));
         });
     }
@@ -457,7 +463,8 @@ public:
         if (tempFolder_.empty()) {
             std::string base = "/tmp";
             if (const char* t = std::getenv("TMPDIR"); t && t[0] == '/') {
-                struct stat st {};
+                struct stat st {
+                };
                 if (::stat(t, &st) == 0 && S_ISDIR(st.st_mode)) base = t;
             }
             std::string pattern = base + "/qzhost-XXXXXX";
@@ -492,8 +499,7 @@ private:
         return core_;
     }
 
-    template <class T>
-    HRESULT Add(std::vector<ComPtr<T>>& list, T* item)
+    template <class T> HRESULT Add(std::vector<ComPtr<T>>& list, T* item)
     {
         std::lock_guard l(m_);
         for (auto& existing : list)
@@ -514,7 +520,7 @@ private:
     ComPtr<IAFS_Library> afs_;
     ComPtr<IUIX_Library> uix_;
     ComPtr<IQZJ_Library> qzj_;
-    std::vector<std::u16string> withheld_;  // extension names GetExtension answers none for
+    std::vector<std::u16string> withheld_; // extension names GetExtension answers none for
     ComPtr<IQZK_Library> core_;
     ComPtr<MainView> mainView_;
     std::vector<ComPtr<IQZW_ExportConverter>> converters_;
@@ -522,8 +528,11 @@ private:
     std::string tempFolder_;
 };
 
-}  // namespace
+} // namespace
 
-ComPtr<HostApplication> CreateApplication() { return MakeCom<Application, HostApplication>(); }
+ComPtr<HostApplication> CreateApplication()
+{
+    return MakeCom<Application, HostApplication>();
+}
 
-}  // namespace qzhost
+} // namespace qzhost

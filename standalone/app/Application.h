@@ -10,9 +10,11 @@
 #include "host/IQZW.h"
 #include "standalone/app/AuxLibrary.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
-class HostApplication : public IQZW_Application {
+class HostApplication : public IQZW_Application
+{
 public:
     // The value GetRunMode answers (0 until set).
     virtual void SetRunMode(LONG mode) = 0;
@@ -48,4 +50,4 @@ protected:
 
 ComPtr<HostApplication> CreateApplication();
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -16,10 +16,13 @@
 
 QZ_DECLARE_IID(qzhost::HostMessageLog, "0E4B7D19-6A2C-4F85-9C3E-D1A85F2B7C60");
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
-class MemBlock final : public cCoClassUnknownT<MemBlock, IMemBlock> {
+class MemBlock final : public cCoClassUnknownT<MemBlock, IMemBlock>
+{
 public:
     explicit MemBlock(std::size_t size) : data_(size, 0) {}
 
@@ -67,7 +70,8 @@ private:
     std::vector<std::uint8_t> data_;
 };
 
-class IntSet final : public cCoClassUnknownT<IntSet, IAUX_IntSet> {
+class IntSet final : public cCoClassUnknownT<IntSet, IAUX_IntSet>
+{
 public:
     HRESULT Add(LONG value, LONG) override
     {
@@ -105,7 +109,8 @@ private:
     std::set<LONG> values_;
 };
 
-class Math final : public cCoClassUnknownT<Math, IAUX_Math> {
+class Math final : public cCoClassUnknownT<Math, IAUX_Math>
+{
 public:
     HRESULT ScaleMatrix(const double* m, double sx, double sy, double* result) override
     {
@@ -117,7 +122,8 @@ public:
     }
 };
 
-class MessageLog final : public cCoClassUnknownT<MessageLog, HostMessageLog> {
+class MessageLog final : public cCoClassUnknownT<MessageLog, HostMessageLog>
+{
 public:
     explicit MessageLog(int fd) : fd_(fd) {}
 
@@ -141,7 +147,7 @@ public:
                 while (done < line.size()) {
                     ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
                     if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;  // the copy in memory is kept either way
+                    if (n <= 0) break; // the copy in memory is kept either way
                     done += std::size_t(n);
                 }
             }
@@ -172,14 +178,14 @@ private:
     std::vector<LoggedMessage> messages_;
 };
 
-template <class T>
-HRESULT Give(ComPtr<T> p, T** out)
+template <class T> HRESULT Give(ComPtr<T> p, T** out)
 {
     *out = p.Detach();
     return S_OK;
 }
 
-class AuxLibrary final : public cCoClassUnknownT<AuxLibrary, IAUX_Library> {
+class AuxLibrary final : public cCoClassUnknownT<AuxLibrary, IAUX_Library>
+{
 public:
     explicit AuxLibrary(ComPtr<HostMessageLog> log)
         : log_(std::move(log)), math_(MakeCom<Math, IAUX_Math>())
@@ -256,7 +262,7 @@ private:
     ComPtr<IAUX_Math> math_;
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<HostMessageLog> CreateMessageLog(int outputFd)
 {
@@ -268,4 +274,4 @@ ComPtr<IAUX_Library> CreateAuxLibrary(ComPtr<HostMessageLog> log)
     return MakeCom<AuxLibrary, IAUX_Library>(std::move(log));
 }
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -7,16 +7,18 @@
 
 #include "host/IAUX.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 struct LoggedMessage {
-    LONG type = 0;  // AUX_MessageType
+    LONG type = 0; // AUX_MessageType
     std::string text;
 };
 
 // The message log: each message goes to standard error ("error: ...", "warning: ...") unless
 // echo is off, and is kept in memory in arrival order.
-class HostMessageLog : public IAUX_MessageLog {
+class HostMessageLog : public IAUX_MessageLog
+{
 public:
     virtual std::vector<LoggedMessage> Messages() const = 0;
     virtual void Clear() = 0;
@@ -31,4 +33,4 @@ ComPtr<HostMessageLog> CreateMessageLog(int outputFd = 2);
 // The library gives log from GetMessageLog.
 ComPtr<IAUX_Library> CreateAuxLibrary(ComPtr<HostMessageLog> log);
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -14,8 +14,10 @@
 #include "standalone/app/Xml.h"
 #include "standalone/common/Boundary.h"
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
 // What a template says a node is: its type, default, temp flag, the items of a dictionary and
 // the shape of an array's items.  Shared by every node built from it.
@@ -23,10 +25,10 @@ struct Shape {
     std::u16string name;
     LONG type = AUX_ITEM_NONE;
     bool temp = false;
-    LONG intValue = 0;  // Int and Bool defaults
+    LONG intValue = 0; // Int and Bool defaults
     std::u16string text;
-    std::vector<std::shared_ptr<const Shape>> items;  // dictionary
-    std::shared_ptr<const Shape> element;             // array
+    std::vector<std::shared_ptr<const Shape>> items; // dictionary
+    std::shared_ptr<const Shape> element;            // array
 };
 
 std::u16string_view NameOf(LPCOLESTR name)
@@ -34,7 +36,8 @@ std::u16string_view NameOf(LPCOLESTR name)
     return name ? std::u16string_view(name) : std::u16string_view();
 }
 
-class CabNode final : public cCoClassUnknownT<CabNode, IAUX_CabNode> {
+class CabNode final : public cCoClassUnknownT<CabNode, IAUX_CabNode>
+{
 public:
     CabNode(std::u16string name, LONG type) : name_(std::move(name)), type_(type) {}
 
@@ -45,7 +48,8 @@ public:
         n->int_ = s.intValue;
         n->text_ = s.text;
         n->element_ = s.element;
-        for (const auto& item : s.items) n->children_.push_back(FromShape(*item));
+        for (const auto& item : s.items)
+            n->children_.push_back(FromShape(*item));
         return n;
     }
 
@@ -119,7 +123,8 @@ public:
                 if (type_ == AUX_ITEM_ARRAY) {
                     if (i >= qz::limits::kMaxCabArrayItems)
                         throw HostError(E_INVALIDARG, "array index beyond the item limit");
-                    while (LONG(children_.size()) <= i) children_.push_back(NewElement());
+                    while (LONG(children_.size()) <= i)
+                        children_.push_back(NewElement());
                 }
                 if (std::size_t(i) < children_.size()) found = children_[std::size_t(i)].get();
             } else {
@@ -134,8 +139,8 @@ public:
     HRESULT GetCount(LONG* count) override
     {
         if (!count) return E_POINTER;
-        *count = (type_ == AUX_ITEM_ARRAY || type_ == AUX_ITEM_DICTIONARY) ? LONG(children_.size())
-                                                                          : 0;
+        *count =
+            (type_ == AUX_ITEM_ARRAY || type_ == AUX_ITEM_DICTIONARY) ? LONG(children_.size()) : 0;
         return S_OK;
     }
     HRESULT GetType(LONG* type) override
@@ -250,7 +255,9 @@ private:
             n->element_ = own->element_;
         }
         switch (type) {
-        case AUX_ITEM_INT: CheckHr(src->GetInt(nullptr, 0, &n->int_)); break;
+        case AUX_ITEM_INT:
+            CheckHr(src->GetInt(nullptr, 0, &n->int_));
+            break;
         case AUX_ITEM_BOOL: {
             VARIANT_BOOL b = 0;
             CheckHr(src->GetBool(nullptr, 0, &b));
@@ -280,7 +287,8 @@ private:
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
         return n;
     }
@@ -310,9 +318,15 @@ private:
         }
         switch (type_) {
         case AUX_ITEM_INT:
-        case AUX_ITEM_BOOL: int_ = src.int_; break;
-        case AUX_ITEM_STRING: text_ = src.text_; break;
-        case AUX_ITEM_UNKNOWN: unk_ = src.unk_; break;
+        case AUX_ITEM_BOOL:
+            int_ = src.int_;
+            break;
+        case AUX_ITEM_STRING:
+            text_ = src.text_;
+            break;
+        case AUX_ITEM_UNKNOWN:
+            unk_ = src.unk_;
+            break;
         case AUX_ITEM_ARRAY:
             children_.clear();
             for (const auto& c : src.children_) {
@@ -333,7 +347,8 @@ private:
                 mine->Merge(*c, depth + 1);
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -347,7 +362,8 @@ private:
     std::shared_ptr<const Shape> element_;
 };
 
-class Cab final : public cCoClassUnknownT<Cab, IAUX_Cab> {
+class Cab final : public cCoClassUnknownT<Cab, IAUX_Cab>
+{
 public:
     explicit Cab(ComPtr<CabNode> root) : root_(std::move(root)) {}
     HRESULT GetRoot(IAUX_CabNode** root) override
@@ -466,8 +482,11 @@ std::shared_ptr<const Shape> BuildShape(const TemplateDoc& t, const ItemDef& d, 
             else
                 Bad("item \"" + d.id + "\" has the bad Bool default \"" + d.defVal + "\"");
             break;
-        case AUX_ITEM_STRING: s->text = qz::Utf8ToUtf16(d.defVal); break;
-        default: Bad("item \"" + d.id + "\" of type " + d.type + " cannot have a default");
+        case AUX_ITEM_STRING:
+            s->text = qz::Utf8ToUtf16(d.defVal);
+            break;
+        default:
+            Bad("item \"" + d.id + "\" of type " + d.type + " cannot have a default");
         }
     }
     if (s->type == AUX_ITEM_DICTIONARY) {
@@ -489,7 +508,7 @@ std::shared_ptr<const Shape> BuildShape(const TemplateDoc& t, const ItemDef& d, 
     return s;
 }
 
-}  // namespace
+} // namespace
 
 ComPtr<IAUX_Cab> CreateEmptyCab()
 {
@@ -513,4 +532,4 @@ bool IsTempItem(IAUX_CabNode* node)
     return own && own->temp();
 }
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -7,7 +7,8 @@
 
 #include "host/IAUX.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 // An empty container (its root is a dictionary without items).
 ComPtr<IAUX_Cab> CreateEmptyCab();
@@ -28,4 +29,4 @@ ComPtr<IAUX_Cab> CreateCabFromTemplate(std::string_view xml, std::u16string_view
 // False for nodes that are not the stand-in's own.
 bool IsTempItem(IAUX_CabNode* node);
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -13,15 +13,18 @@
 #include "platform/stream.h"
 #include "standalone/common/Boundary.h"
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
 [[noreturn]] void Fail(int e, const std::string& what, const std::string& path)
 {
     throw HostError(qz::HrFromErrno(e), what + " \"" + path + "\": " + std::strerror(e));
 }
 
-class PathObject final : public cCoClassUnknownT<PathObject, IQZW_FileSource> {
+class PathObject final : public cCoClassUnknownT<PathObject, IQZW_FileSource>
+{
 public:
     explicit PathObject(std::string path) : path_(std::move(path)) {}
     HRESULT GetPath(BSTR* path) override
@@ -35,7 +38,8 @@ private:
 
 // An open file; IAFS_File and IStream share one descriptor and one position.  Reads and
 // writes go straight to the descriptor (no buffer), so Flush only has to reach the disk.
-class PosixFile final : public cCoClassUnknownT<PosixFile, IAFS_File, IStream> {
+class PosixFile final : public cCoClassUnknownT<PosixFile, IAFS_File, IStream>
+{
 public:
     PosixFile(int fd, std::string path, bool writable)
         : fd_(fd), path_(std::move(path)), writable_(writable)
@@ -115,7 +119,8 @@ public:
     HRESULT GetSize(std::uint64_t* size) override
     {
         if (!size) return E_POINTER;
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstat(fd_, &st) != 0) return Errno("cannot examine");
         *size = std::uint64_t(st.st_size);
         return S_OK;
@@ -139,7 +144,8 @@ private:
     const bool writable_;
 };
 
-class FileSystem final : public cCoClassUnknownT<FileSystem, IAFS_FileSystem> {
+class FileSystem final : public cCoClassUnknownT<FileSystem, IAFS_FileSystem>
+{
 public:
     HRESULT NameFromPath(LPCOLESTR path, LONG, IUnknown** name) override
     {
@@ -165,10 +171,12 @@ public:
             else
                 throw HostError(E_INVALIDARG, "unknown file open mode " + std::to_string(mode));
             int fd;
-            do fd = ::open(path.c_str(), flags, 0666);
+            do
+                fd = ::open(path.c_str(), flags, 0666);
             while (fd < 0 && errno == EINTR);
             if (fd < 0) Fail(errno, "cannot open", path);
-            struct stat st {};
+            struct stat st {
+            };
             if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
                 ::close(fd);
                 Fail(EISDIR, "cannot open", path);
@@ -179,7 +187,8 @@ public:
     }
 };
 
-class FileSystemLibrary final : public cCoClassUnknownT<FileSystemLibrary, IAFS_Library> {
+class FileSystemLibrary final : public cCoClassUnknownT<FileSystemLibrary, IAFS_Library>
+{
 public:
     FileSystemLibrary() : fs_(MakeCom<FileSystem, IAFS_FileSystem>()) {}
     HRESULT GetFileSystem(IAFS_FileSystem** fs) override
@@ -194,9 +203,12 @@ private:
     ComPtr<IAFS_FileSystem> fs_;
 };
 
-}  // namespace
+} // namespace
 
-ComPtr<IAFS_Library> CreateFileSystemLibrary() { return MakeCom<FileSystemLibrary, IAFS_Library>(); }
+ComPtr<IAFS_Library> CreateFileSystemLibrary()
+{
+    return MakeCom<FileSystemLibrary, IAFS_Library>();
+}
 
 ComPtr<IQZW_FileSource> CreatePathObject(const std::string& path)
 {
@@ -216,4 +228,4 @@ std::string PathOf(IUnknown* object)
     return p.utf8();
 }
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -7,7 +7,8 @@
 #include "host/IAFS.h"
 #include "host/IQZW.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 ComPtr<IAFS_Library> CreateFileSystemLibrary();
 
@@ -19,4 +20,4 @@ ComPtr<IQZW_FileSource> CreatePathObject(const std::string& path);
 // the object names no path.
 std::string PathOf(IUnknown* object);
 
-}  // namespace qzhost
+} // namespace qzhost

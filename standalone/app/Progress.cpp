@@ -16,8 +16,10 @@
 
 QZ_DECLARE_IID(qzhost::ConsoleProgress, "5C7E0A2B-94E1-4D38-A0F6-3B2E8D61C4A7");
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
 std::atomic<int> g_interrupts{0};
 std::once_flag g_handlerOnce;
@@ -32,7 +34,10 @@ extern "C" void OnInterrupt(int)
     }
 }
 
-bool Finite(double v) { return std::isfinite(v); }
+bool Finite(double v)
+{
+    return std::isfinite(v);
+}
 
 // Range, position, flags and the operation bracket, as every monitor keeps them.
 struct MonitorState {
@@ -46,7 +51,8 @@ struct MonitorState {
 // The accessors every monitor answers alike, over its state behind one lock.  Derived may hide
 // OnChanged (range changed) and OnEnded (operation ended); both are called with the lock held.
 template <class Derived, class Interface>
-class MonitorT : public cCoClassUnknownT<Derived, Interface> {
+class MonitorT : public cCoClassUnknownT<Derived, Interface>
+{
 public:
     HRESULT GetRange(double* range) override
     {
@@ -124,7 +130,8 @@ protected:
     MonitorState s_;
 };
 
-class ConsoleMonitor final : public MonitorT<ConsoleMonitor, ConsoleProgress> {
+class ConsoleMonitor final : public MonitorT<ConsoleMonitor, ConsoleProgress>
+{
     friend class MonitorT<ConsoleMonitor, ConsoleProgress>;
 
 public:
@@ -180,7 +187,7 @@ public:
         if (interruptRemaining_ > 0 && --interruptRemaining_ == 0) {
             interruptRemaining_ = -1;
             l.unlock();
-            std::raise(SIGINT);  // runs the handler on this thread before it returns
+            std::raise(SIGINT); // runs the handler on this thread before it returns
             l.lock();
         }
         if (hookRemaining_ == 0)
@@ -226,7 +233,7 @@ private:
         while (done < s.size()) {
             ssize_t n = ::write(fd_, s.data() + done, s.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the bar is a courtesy: a closed terminal is not an error
+            if (n <= 0) return; // the bar is a courtesy: a closed terminal is not an error
             done += std::size_t(n);
         }
     }
@@ -262,7 +269,8 @@ private:
     std::string lastLine_;
 };
 
-class SubMonitor final : public MonitorT<SubMonitor, IProgressMon> {
+class SubMonitor final : public MonitorT<SubMonitor, IProgressMon>
+{
 public:
     SubMonitor(ComPtr<IProgressMon> parent, double weight, double base)
         : parent_(std::move(parent)), weight_(weight), base_(base)
@@ -293,7 +301,7 @@ private:
     const double base_;
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<ConsoleProgress> CreateConsoleProgress(int outputFd)
 {
@@ -303,7 +311,8 @@ ComPtr<ConsoleProgress> CreateConsoleProgress(int outputFd)
 void InstallInterruptHandler()
 {
     std::call_once(g_handlerOnce, [] {
-        struct sigaction sa {};
+        struct sigaction sa {
+        };
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
@@ -311,8 +320,14 @@ void InstallInterruptHandler()
     });
 }
 
-bool InterruptReceived() { return g_interrupts.load() > 0; }
-void ClearInterrupt() { g_interrupts.store(0); }
+bool InterruptReceived()
+{
+    return g_interrupts.load() > 0;
+}
+void ClearInterrupt()
+{
+    g_interrupts.store(0);
+}
 
 ComPtr<IProgressMon> CreateSubProgress(IProgressMon* parent, double weight)
 {
@@ -324,4 +339,4 @@ ComPtr<IProgressMon> CreateSubProgress(IProgressMon* parent, double weight)
     return MakeCom<SubMonitor, IProgressMon>(ComPtr<IProgressMon>(parent), weight, base);
 }
 
-}  // namespace qzhost
+} // namespace qzhost

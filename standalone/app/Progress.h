@@ -7,12 +7,14 @@
 
 #include "host/IAUX.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 // A monitor for a console run.  It draws a progress bar with the current text on its output
 // descriptor only when that descriptor is a terminal, and answers IsCanceled true after
 // Ctrl-C (see InstallInterruptHandler) or after a set number of polls.
-class ConsoleProgress : public IProgressMon {
+class ConsoleProgress : public IProgressMon
+{
 public:
     // From the next poll on, IsCanceled answers false `polls` more times and then true for good
     // (a test hook for end-to-end cancellation); a negative count turns the hook off.
@@ -46,4 +48,4 @@ void ClearInterrupt();
 // Raises HostError(E_INVALIDARG) for a weight that is not a positive finite number.
 ComPtr<IProgressMon> CreateSubProgress(IProgressMon* parent, double weight);
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -4,17 +4,18 @@
 #include "standalone/app/Xml.h"
 #include "standalone/common/Boundary.h"
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 
 constexpr std::u16string_view kReferencePrefix = u"$$$.";
 
 // Texts the host gives for its own names (buttons of dialogs that modules' layouts reach
 // through "$$$.btn.<name>").
 constexpr std::pair<std::u16string_view, std::u16string_view> kHostTexts[] = {
-    {u"btn.ok", u"OK"},       {u"btn.cancel", u"Cancel"}, {u"btn.close", u"Close"},
-    {u"btn.yes", u"Yes"},     {u"btn.no", u"No"},         {u"btn.help", u"Help"},
-    {u"btn.apply", u"Apply"},
+    {u"btn.ok", u"OK"}, {u"btn.cancel", u"Cancel"}, {u"btn.close", u"Close"}, {u"btn.yes", u"Yes"},
+    {u"btn.no", u"No"}, {u"btn.help", u"Help"},     {u"btn.apply", u"Apply"},
 };
 
 [[noreturn]] void Bad(const std::string& why)
@@ -22,11 +23,12 @@ constexpr std::pair<std::u16string_view, std::u16string_view> kHostTexts[] = {
     throw HostError(E_INVALIDARG, "string table: " + why);
 }
 
-}  // namespace
+} // namespace
 
 StringTable::StringTable()
 {
-    for (const auto& [name, text] : kHostTexts) texts_.emplace(name, text);
+    for (const auto& [name, text] : kHostTexts)
+        texts_.emplace(name, text);
 }
 
 ATOM32 StringTable::Register(std::u16string_view name)
@@ -78,7 +80,8 @@ void StringTable::Load(std::string_view xml)
         }
     }
     std::lock_guard lock(mutex_);
-    for (auto& [k, v] : loaded) texts_[k] = std::move(v);
+    for (auto& [k, v] : loaded)
+        texts_[k] = std::move(v);
 }
 
 bool StringTable::Text(std::u16string_view name, std::u16string* text) const
@@ -91,4 +94,4 @@ bool StringTable::Text(std::u16string_view name, std::u16string* text) const
     return true;
 }
 
-}  // namespace qzhost
+} // namespace qzhost

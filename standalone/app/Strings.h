@@ -10,9 +10,11 @@
 
 #include "platform/com.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
-class StringTable {
+class StringTable
+{
 public:
     // Starts with the host's own texts ("btn.ok", "btn.cancel", "btn.close", ...).
     StringTable();
@@ -35,8 +37,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::u16string, ATOM32, std::less<>> ids_;
-    std::vector<std::u16string> names_;  // names_[id - 1]
+    std::vector<std::u16string> names_; // names_[id - 1]
     std::map<std::u16string, std::u16string, std::less<>> texts_;
 };
 
-}  // namespace qzhost
+} // namespace qzhost

@@ -7,7 +7,8 @@
 #include "platform/limits.h"
 #include "standalone/common/Boundary.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 const std::string* XmlElement::Attribute(std::string_view attributeName) const
 {
@@ -16,13 +17,14 @@ const std::string* XmlElement::Attribute(std::string_view attributeName) const
     return nullptr;
 }
 
-namespace {
+namespace
+{
 
 struct Builder {
     XML_Parser parser = nullptr;
     std::unique_ptr<XmlElement> root;
     std::vector<XmlElement*> open;
-    std::string failure;  // set when a handler stops the parse
+    std::string failure; // set when a handler stops the parse
 
     void Stop(std::string why)
     {
@@ -40,7 +42,8 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attrs)
     }
     auto e = std::make_unique<XmlElement>();
     e->name = name;
-    for (int i = 0; attrs[i]; i += 2) e->attributes.emplace_back(attrs[i], attrs[i + 1]);
+    for (int i = 0; attrs[i]; i += 2)
+        e->attributes.emplace_back(attrs[i], attrs[i + 1]);
     XmlElement* raw = e.get();
     if (b->open.empty())
         b->root = std::move(e);
@@ -66,7 +69,7 @@ void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_C
     static_cast<Builder*>(data)->Stop("document type declarations are not accepted");
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<XmlElement> ParseXml(std::string_view document, std::string_view what)
 {
@@ -84,14 +87,13 @@ std::unique_ptr<XmlElement> ParseXml(std::string_view document, std::string_view
     XML_SetCharacterDataHandler(b.parser, OnText);
     XML_SetStartDoctypeDeclHandler(b.parser, OnDoctype);
     if (XML_Parse(b.parser, document.data(), int(document.size()), XML_TRUE) != XML_STATUS_OK) {
-        std::string why = !b.failure.empty() ? b.failure
-                                             : XML_ErrorString(XML_GetErrorCode(b.parser));
+        std::string why =
+            !b.failure.empty() ? b.failure : XML_ErrorString(XML_GetErrorCode(b.parser));
         throw HostError(E_INVALIDARG, std::string(what) + ": " + why + " (line " +
-                                          std::to_string(XML_GetCurrentLineNumber(b.parser)) +
-                                          ")");
+                                          std::to_string(XML_GetCurrentLineNumber(b.parser)) + ")");
     }
     if (!b.root) throw HostError(E_INVALIDARG, std::string(what) + ": no root element");
     return std::move(b.root);
 }
 
-}  // namespace qzhost
+} // namespace qzhost

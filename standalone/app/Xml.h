@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
-namespace qzhost {
+namespace qzhost
+{
 
 struct XmlElement {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
-    std::string text;  // character data directly inside the element
+    std::string text; // character data directly inside the element
     std::vector<std::unique_ptr<XmlElement>> children;
 
     // The attribute's value, or nullptr when the element has none of that name.
@@ -25,4 +26,4 @@ struct XmlElement {
 // refusing them keeps entity expansion out), and for nesting deeper than the XML depth limit.
 std::unique_ptr<XmlElement> ParseXml(std::string_view document, std::string_view what);
 
-}  // namespace qzhost
+} // namespace qzhost

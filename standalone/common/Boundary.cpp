@@ -4,12 +4,17 @@
 
 #include "platform/bstr.h"
 
-namespace qzhost {
-namespace {
+namespace qzhost
+{
+namespace
+{
 thread_local std::string t_lastError;
 }
 
-const std::string& LastErrorMessage() noexcept { return t_lastError; }
+const std::string& LastErrorMessage() noexcept
+{
+    return t_lastError;
+}
 
 void SetLastErrorMessage(std::string message) noexcept
 {
@@ -40,4 +45,4 @@ HRESULT HrFromCurrentException() noexcept
         return E_FAIL;
     }
 }
-}  // namespace qzhost
+} // namespace qzhost

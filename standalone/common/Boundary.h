@@ -8,10 +8,12 @@
 
 #include "platform/com.h"
 
-namespace qzhost {
+namespace qzhost
+{
 
 // An error with an HRESULT and a message; the stand-in throws it where the code matters.
-class HostError : public std::runtime_error {
+class HostError : public std::runtime_error
+{
 public:
     HostError(HRESULT hr, const std::string& message) : std::runtime_error(message), hr_(hr) {}
     HRESULT code() const noexcept { return hr_; }
@@ -28,8 +30,7 @@ HRESULT HrFromCurrentException() noexcept;
 const std::string& LastErrorMessage() noexcept;
 void SetLastErrorMessage(std::string message) noexcept;
 
-template <class F>
-HRESULT HostCall(F&& body) noexcept
+template <class F> HRESULT HostCall(F&& body) noexcept
 {
     try {
         if constexpr (std::is_same_v<decltype(body()), HRESULT>)
@@ -43,4 +44,4 @@ HRESULT HostCall(F&& body) noexcept
     }
 }
 
-}  // namespace qzhost
+} // namespace qzhost

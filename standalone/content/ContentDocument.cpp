@@ -1,5 +1,5 @@
-#include "standalone/fonts/SystemFonts.h"
 #include "standalone/content/ContentDocument.h"
+#include "standalone/fonts/SystemFonts.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,22 +10,24 @@
 #include "standalone/common/Boundary.h"
 #include "standalone/cos/Cos.h"
 
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 
 struct AtomTable {
     std::shared_mutex mutex;
     std::unordered_map<std::string, ATOM32> byName;
-    std::deque<std::string> names;  // atom n is names[n - 1]; deque keeps references stable
+    std::deque<std::string> names; // atom n is names[n - 1]; deque keeps references stable
 };
 
 AtomTable& Table()
 {
-    static AtomTable* table = new AtomTable;  // never destroyed: atoms outlive static teardown
+    static AtomTable* table = new AtomTable; // never destroyed: atoms outlive static teardown
     return *table;
 }
 
-}  // namespace
+} // namespace
 
 ATOM32 Atom(std::string_view name)
 {
@@ -52,4 +54,4 @@ std::string AtomName(ATOM32 atom)
     return t.names[atom - 1];
 }
 
-}  // namespace qzs
+} // namespace qzs

@@ -36,8 +36,14 @@ struct FaxParms {
 
 // The decoder context's allocator: a heap bounded by the decoded-stream limit; the decoder's own
 // line buffers follow from /Columns, which the filter bounds as well.
-void* FzMalloc(void* user, std::size_t size) { return static_cast<LimitedHeap*>(user)->Allocate(size); }
-void FzFree(void* user, void* q) { static_cast<LimitedHeap*>(user)->Free(q); }
+void* FzMalloc(void* user, std::size_t size)
+{
+    return static_cast<LimitedHeap*>(user)->Allocate(size);
+}
+void FzFree(void* user, void* q)
+{
+    static_cast<LimitedHeap*>(user)->Free(q);
+}
 void* FzRealloc(void* user, void* q, std::size_t size)
 {
     return static_cast<LimitedHeap*>(user)->Reallocate(q, size);
@@ -186,11 +192,11 @@ private:
         }
         fz_drop_context(ctx);
 
-        if (overLimit && !expected) throw std::length_error("CCITT image over the decoded-stream limit");
+        if (overLimit && !expected)
+            throw std::length_error("CCITT image over the decoded-stream limit");
         if (failed) Fail(reports.first.empty() ? "the decoder stopped" : reports.first);
         const std::size_t damagedRows = std::size_t(std::max(0LL, parms_.damagedRowsBeforeError));
-        if (reports.warnings > 0 && damagedRows == 0)
-            Fail("damaged data (" + reports.first + ")");
+        if (reports.warnings > 0 && damagedRows == 0) Fail("damaged data (" + reports.first + ")");
         if (rows.size() % rowBytes != 0) {
             // The data ends inside a row.
             if (damagedRows == 0) Fail("the data ends inside a row");
@@ -259,7 +265,7 @@ private:
     bool Valid() const
     {
         const long long maxColumns =
-            std::min<long long>(1LL << 30, (long long)(qz::limits::kMaxDecodedStreamBytes) * 8);
+            std::min<long long>(1LL << 30, (long long)(qz::limits::kMaxDecodedStreamBytes)*8);
         return parms_.columns >= 1 && parms_.columns <= maxColumns && parms_.rows >= 0 &&
                parms_.rows <= (1LL << 30) && parms_.k >= -(1LL << 30) && parms_.k <= (1LL << 30);
     }

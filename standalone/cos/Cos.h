@@ -8,7 +8,7 @@
 #include <string_view>
 
 #ifndef POINTERHOLDER_TRANSITION
-#define POINTERHOLDER_TRANSITION 4  // qpdf 11: std::shared_ptr throughout, no legacy holder
+#define POINTERHOLDER_TRANSITION 4 // qpdf 11: std::shared_ptr throughout, no legacy holder
 #endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -16,7 +16,8 @@
 #include "host/IQZS.h"
 #include "standalone/common/DocRWLock.h"
 
-namespace qzs {
+namespace qzs
+{
 
 // The process-wide structure library (the "QZS" extension object).
 ComPtr<IQZS_Library> StructureLibrary();
@@ -55,4 +56,4 @@ ATOM32 Atom(std::string_view name);
 // The name of an atom; throws HostError(E_INVALIDARG) for 0 or an unknown atom.
 std::string AtomName(ATOM32 atom);
 
-}  // namespace qzs
+} // namespace qzs

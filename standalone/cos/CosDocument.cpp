@@ -4,9 +4,10 @@
 #include <qpdf/QPDFXRefEntry.hh>
 #include <qpdf/QUtil.hh>
 
-
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 
 // What the file was like when it was opened, as QZS_SaveFlags bits.
 int ComputeSaveFlags(QPDF& pdf)
@@ -16,7 +17,7 @@ int ComputeSaveFlags(QPDF& pdf)
     try {
         if (pdf.isLinearized()) flags |= QZS_SAVE_LINEARIZED;
     } catch (const std::exception&) {
-        flags |= QZS_SAVE_REPAIRED;  // damaged linearization data
+        flags |= QZS_SAVE_REPAIRED; // damaged linearization data
     }
     if (pdf.isEncrypted()) flags |= QZS_SAVE_ENCRYPTED;
     QPDFObjectHandle trailer = pdf.getTrailer();
@@ -56,7 +57,7 @@ QPDFObjectHandle MakeFileIdString()
     return QPDFObjectHandle::newString(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
-}  // namespace
+} // namespace
 
 CosDocument::CosDocument(std::shared_ptr<QPDF> pdf) : pdf_(std::move(pdf))
 {
@@ -66,7 +67,10 @@ CosDocument::CosDocument(std::shared_ptr<QPDF> pdf) : pdf_(std::move(pdf))
 
 CosDocument::~CosDocument() = default;
 
-std::shared_ptr<qzhost::DocRWLock> LockOf(IQZS_Document* doc) { return AsCosDocument(doc)->RWLock(); }
+std::shared_ptr<qzhost::DocRWLock> LockOf(IQZS_Document* doc)
+{
+    return AsCosDocument(doc)->RWLock();
+}
 
 CosDocument* AsCosDocument(IQZS_Document* doc)
 {
@@ -160,7 +164,8 @@ HRESULT CosDocument::GetNextObject(int* cursor, IQZS_Object** object)
         std::size_t count = pdf_->getObjectCount();
         if (count != objectsCount_) {
             objects_.clear();
-            for (auto& h : pdf_->getAllObjects()) objects_.push_back(h.getObjGen());
+            for (auto& h : pdf_->getAllObjects())
+                objects_.push_back(h.getObjGen());
             std::sort(objects_.begin(), objects_.end());
             objectsCount_ = count;
         }
@@ -188,10 +193,14 @@ HRESULT CosDocument::GetFileId(IQZS_Object** first, IQZS_Object** second)
         if (!id.isArray()) return S_FALSE;
         bool complete = id.getArrayNItems() == 2;
         QPDFObjectHandle a = id.getArrayItem(0), b = id.getArrayItem(1);
-        if (a.isString()) Hand(WrapHandle(a), first);
-        else complete = false;
-        if (b.isString()) Hand(WrapHandle(b), second);
-        else complete = false;
+        if (a.isString())
+            Hand(WrapHandle(a), first);
+        else
+            complete = false;
+        if (b.isString())
+            Hand(WrapHandle(b), second);
+        else
+            complete = false;
         return complete ? S_OK : S_FALSE;
     });
 }
@@ -250,7 +259,10 @@ ComPtr<IQZS_Document> MakeDocument(std::shared_ptr<QPDF> pdf)
     return MakeCom<CosDocument, IQZS_Document>(std::move(pdf));
 }
 
-std::shared_ptr<QPDF> QpdfOf(IQZS_Document* doc) { return AsCosDocument(doc)->SharedPdf(); }
+std::shared_ptr<QPDF> QpdfOf(IQZS_Document* doc)
+{
+    return AsCosDocument(doc)->SharedPdf();
+}
 
 void SetExternalFileFolder(IQZS_Document* doc, std::string folder)
 {
@@ -274,6 +286,9 @@ ComPtr<IQZS_Object> Wrap(IQZS_Document* doc, QPDFObjectHandle h)
     return AsCosDocument(doc)->WrapHandle(std::move(h));
 }
 
-QPDFObjectHandle Unwrap(IQZS_Object* object) { return AsCosObject(object)->Handle(); }
+QPDFObjectHandle Unwrap(IQZS_Object* object)
+{
+    return AsCosObject(object)->Handle();
+}
 
-}  // namespace qzs
+} // namespace qzs

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "standalone/cos/Cos.h"  // first: it sets up the qpdf headers
+#include "standalone/cos/Cos.h" // first: it sets up the qpdf headers
 
 #include "host/IAUX.h"
 #include "host/IQZK.h"
@@ -22,7 +22,8 @@
 #include "platform/limits.h"
 #include "standalone/common/Boundary.h"
 
-namespace qzs {
+namespace qzs
+{
 
 using qzhost::HostCall;
 using qzhost::HostError;
@@ -33,7 +34,8 @@ class CosObject;
 // One QPDF's objects.  Holds the identity cache: at most one live CosObject per indirect object
 // (by object number and generation) and per direct qpdf object (by its address, which stays
 // valid because the wrapper holds a handle to it).
-class CosDocument : public cCoClassUnknownT<CosDocument, IQZS_Document, IQZK_DocLock> {
+class CosDocument : public cCoClassUnknownT<CosDocument, IQZS_Document, IQZK_DocLock>
+{
 public:
     explicit CosDocument(std::shared_ptr<QPDF> pdf);
     ~CosDocument() override;
@@ -94,10 +96,11 @@ private:
     std::shared_ptr<qzhost::DocRWLock> rw_ = std::make_shared<qzhost::DocRWLock>();
 };
 
-CosDocument* AsCosDocument(IQZS_Document* doc);  // throws HostError(E_INVALIDARG) when foreign
+CosDocument* AsCosDocument(IQZS_Document* doc); // throws HostError(E_INVALIDARG) when foreign
 
 // ----------------------------------------------------------------------------- object
-class CosObject final : public IQZS_Object {
+class CosObject final : public IQZS_Object
+{
 public:
     // key: the cache key the document filed this wrapper under.
     CosObject(CosDocument* doc, QPDFObjectHandle h);
@@ -179,7 +182,7 @@ private:
     // The dictionary this object's dictionary methods act on (a stream's own dictionary);
     // throws HostError(E_INVALIDARG) for other types.
     QPDFObjectHandle Dict() const;
-    QPDFObjectHandle Array() const;  // throws for non-arrays
+    QPDFObjectHandle Array() const; // throws for non-arrays
     using KeyList = std::shared_ptr<const std::vector<std::string>>;
     // Dictionary keys in index order (sorted, with the slash).  A snapshot: safe to hold while
     // another thread lists the keys again.
@@ -187,24 +190,25 @@ private:
     // A value handle from another wrapper, checked to belong to this document when indirect.
     QPDFObjectHandle ValueOf(IQZS_Object* value) const;
     void Changed() noexcept { doc_->NoteChanged(); }
-    int InsertIndex(int index);  // −1 → count; throws for out of range
+    int InsertIndex(int index); // −1 → count; throws for out of range
 
     ComPtr<CosDocument> doc_;
-    mutable QPDFObjectHandle h_;  // qpdf's accessors are not const
+    mutable QPDFObjectHandle h_; // qpdf's accessors are not const
     std::atomic<long> refs_{0};
     std::mutex keysMutex_;
     KeyList keys_;
     std::uint64_t keysGeneration_ = ~std::uint64_t(0);
 };
 
-CosObject* AsCosObject(IQZS_Object* object);  // throws HostError(E_INVALIDARG) when foreign
+CosObject* AsCosObject(IQZS_Object* object); // throws HostError(E_INVALIDARG) when foreign
 
 // ----------------------------------------------------------------------------- filter list
-class CosFilterList : public cCoClassUnknownT<CosFilterList, IQZS_FilterList> {
+class CosFilterList : public cCoClassUnknownT<CosFilterList, IQZS_FilterList>
+{
 public:
     struct Entry {
         ATOM32 filter;
-        QPDFObjectHandle parms;  // uninitialized: none
+        QPDFObjectHandle parms; // uninitialized: none
     };
     HRESULT Add(ATOM32 filter, IQZS_Object* decodeParms) override;
     HRESULT GetCount(int* count) override;
@@ -223,8 +227,14 @@ std::string ReadStreamData(QPDFObjectHandle stream, bool decode,
 // Adds the stand-in's own stream filters to qpdf's process-wide table (once).
 void RegisterStreamFilters();
 // The name's bytes without the slash.
-inline std::string NameBytes(QPDFObjectHandle name) { return name.getName().substr(1); }
-inline std::string KeyOf(ATOM32 atom) { return "/" + AtomName(atom); }
+inline std::string NameBytes(QPDFObjectHandle name)
+{
+    return name.getName().substr(1);
+}
+inline std::string KeyOf(ATOM32 atom)
+{
+    return "/" + AtomName(atom);
+}
 // Checks a name text argument and gives the key with its slash.
 std::string KeyOfText(const char* name);
 // A real number object; HostError(E_INVALIDARG) for NaN or infinity.
@@ -239,15 +249,13 @@ bool SameObject(QPDFObjectHandle a, QPDFObjectHandle b);
 // Structural equality (see IQZS_Object::Compare).
 bool EqualObjects(QPDFObjectHandle a, QPDFObjectHandle b, int depth = 0);
 
-template <class T>
-void Require(T* p)
+template <class T> void Require(T* p)
 {
     if (!p) throw HostError(E_POINTER, "a required pointer argument is null");
 }
-template <class I>
-void Hand(ComPtr<I> object, I** out)
+template <class I> void Hand(ComPtr<I> object, I** out)
 {
     *out = object.Detach();
 }
 
-}  // namespace qzs
+} // namespace qzs

@@ -8,10 +8,13 @@
 #include "platform/bstr.h"
 #include "platform/limits.h"
 
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 
-class CosLibrary : public cCoClassUnknownT<CosLibrary, IQZS_Library> {
+class CosLibrary : public cCoClassUnknownT<CosLibrary, IQZS_Library>
+{
 public:
     HRESULT StrToAtom(const char* name, ATOM32* atom) override
     {
@@ -58,8 +61,7 @@ public:
             d->NoteChanged();
         });
     }
-    HRESULT NewString(LPCOLESTR text, IQZS_Document* doc, int flags,
-                      IQZS_Object** string) override
+    HRESULT NewString(LPCOLESTR text, IQZS_Document* doc, int flags, IQZS_Object** string) override
     {
         return HostCall([&] {
             Require(string);
@@ -80,12 +82,10 @@ public:
         return HostCall([&] {
             Require(object);
             *object = nullptr;
-            Make(doc, QPDFObjectHandle::newInteger(static_cast<long long>(value)), false,
-                 object);
+            Make(doc, QPDFObjectHandle::newInteger(static_cast<long long>(value)), false, object);
         });
     }
-    HRESULT NewReal(double value, int precision, IQZS_Document* doc,
-                    IQZS_Object** object) override
+    HRESULT NewReal(double value, int precision, IQZS_Document* doc, IQZS_Object** object) override
     {
         return HostCall([&] {
             Require(object);
@@ -114,7 +114,7 @@ private:
     }
 };
 
-}  // namespace
+} // namespace
 
 ComPtr<IQZS_Library> StructureLibrary()
 {
@@ -125,7 +125,7 @@ ComPtr<IQZS_Library> StructureLibrary()
 HRESULT CosFilterList::Add(ATOM32 filter, IQZS_Object* decodeParms)
 {
     return HostCall([&] {
-        AtomName(filter);  // rejects 0 and unknown atoms
+        AtomName(filter); // rejects 0 and unknown atoms
         Entry e{filter, {}};
         if (decodeParms) {
             QPDFObjectHandle p = Unwrap(decodeParms);
@@ -185,12 +185,14 @@ QPDFObjectHandle DeepCopyDirect(QPDFObjectHandle h, int depth)
     if (!h.isInitialized() || h.isIndirect() || h.isStream()) return h;
     if (h.isArray()) {
         auto out = QPDFObjectHandle::newArray();
-        for (auto& item : h.getArrayAsVector()) out.appendItem(DeepCopyDirect(item, depth + 1));
+        for (auto& item : h.getArrayAsVector())
+            out.appendItem(DeepCopyDirect(item, depth + 1));
         return out;
     }
     if (h.isDictionary()) {
         auto out = QPDFObjectHandle::newDictionary();
-        for (auto& key : h.getKeys()) out.replaceKey(key, DeepCopyDirect(h.getKey(key), depth + 1));
+        for (auto& key : h.getKeys())
+            out.replaceKey(key, DeepCopyDirect(h.getKey(key), depth + 1));
         return out;
     }
     return h.shallowCopy();
@@ -210,10 +212,14 @@ bool EqualObjects(QPDFObjectHandle a, QPDFObjectHandle b, int depth)
     }
     if (ta != tb) return false;
     switch (ta) {
-    case ::ot_null: return true;
-    case ::ot_boolean: return a.getBoolValue() == b.getBoolValue();
-    case ::ot_name: return a.getName() == b.getName();
-    case ::ot_string: return a.getStringValue() == b.getStringValue();
+    case ::ot_null:
+        return true;
+    case ::ot_boolean:
+        return a.getBoolValue() == b.getBoolValue();
+    case ::ot_name:
+        return a.getName() == b.getName();
+    case ::ot_string:
+        return a.getStringValue() == b.getStringValue();
     case ::ot_array: {
         int n = a.getArrayNItems();
         if (n != b.getArrayNItems()) return false;
@@ -228,8 +234,9 @@ bool EqualObjects(QPDFObjectHandle a, QPDFObjectHandle b, int depth)
             if (!EqualObjects(a.getKey(k), b.getKey(k), depth + 1)) return false;
         return true;
     }
-    default: return false;  // streams: only the same object (checked above)
+    default:
+        return false; // streams: only the same object (checked above)
     }
 }
 
-}  // namespace qzs
+} // namespace qzs

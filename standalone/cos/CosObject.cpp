@@ -7,22 +7,33 @@
 #include "platform/bstr.h"
 #include "standalone/cos/CosInternal.h"
 
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 
 int TypeCode(QPDFObjectHandle h)
 {
     if (!h.isInitialized()) return QZS_NULL;
     switch (h.getTypeCode()) {
-    case ::ot_integer: return QZS_INTEGER;
-    case ::ot_real: return QZS_REAL;
-    case ::ot_boolean: return QZS_BOOLEAN;
-    case ::ot_name: return QZS_NAME;
-    case ::ot_string: return QZS_STRING;
-    case ::ot_dictionary: return QZS_DICTIONARY;
-    case ::ot_array: return QZS_ARRAY;
-    case ::ot_stream: return QZS_STREAM;
-    default: return QZS_NULL;
+    case ::ot_integer:
+        return QZS_INTEGER;
+    case ::ot_real:
+        return QZS_REAL;
+    case ::ot_boolean:
+        return QZS_BOOLEAN;
+    case ::ot_name:
+        return QZS_NAME;
+    case ::ot_string:
+        return QZS_STRING;
+    case ::ot_dictionary:
+        return QZS_DICTIONARY;
+    case ::ot_array:
+        return QZS_ARRAY;
+    case ::ot_stream:
+        return QZS_STREAM;
+    default:
+        return QZS_NULL;
     }
 }
 
@@ -49,9 +60,12 @@ void PutText(const std::string& utf8, BSTR* out)
 }
 
 // A value that may be stored (null values count as missing, as PDF reads them).
-bool Present(QPDFObjectHandle h) { return h.isInitialized() && !h.isNull(); }
+bool Present(QPDFObjectHandle h)
+{
+    return h.isInitialized() && !h.isNull();
+}
 
-}  // namespace
+} // namespace
 
 CosObject::CosObject(CosDocument* doc, QPDFObjectHandle h) : doc_(doc), h_(std::move(h)) {}
 
@@ -74,7 +88,10 @@ HRESULT CosObject::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG CosObject::AddRef() { return ULONG(++refs_); }
+ULONG CosObject::AddRef()
+{
+    return ULONG(++refs_);
+}
 
 bool CosObject::TryAddRef() noexcept
 {
@@ -184,7 +201,8 @@ HRESULT CosObject::GetInteger(std::int32_t* value)
     return HostCall([&] {
         Require(value);
         if (!h_.isNumber()) WrongType("a number");
-        long long v = h_.isInteger() ? h_.getIntValue() : static_cast<long long>(h_.getNumericValue());
+        long long v =
+            h_.isInteger() ? h_.getIntValue() : static_cast<long long>(h_.getNumericValue());
         if (v < INT32_MIN || v > INT32_MAX)
             throw HostError(E_INVALIDARG, "the integer does not fit 32 bits");
         *value = static_cast<std::int32_t>(v);
@@ -195,10 +213,12 @@ HRESULT CosObject::GetInteger64(std::int64_t* value)
 {
     return HostCall([&] {
         Require(value);
-        if (h_.isInteger()) *value = h_.getIntValue();
+        if (h_.isInteger())
+            *value = h_.getIntValue();
         else if (h_.isReal()) {
             double d = h_.getNumericValue();
-            if (!(d > -9.2e18 && d < 9.2e18)) throw HostError(E_INVALIDARG, "the real is out of range");
+            if (!(d > -9.2e18 && d < 9.2e18))
+                throw HostError(E_INVALIDARG, "the real is out of range");
             *value = static_cast<std::int64_t>(d);
         } else
             WrongType("a number");
@@ -228,9 +248,12 @@ HRESULT CosObject::GetText(BSTR* text)
     return HostCall([&] {
         Require(text);
         *text = nullptr;
-        if (h_.isString()) PutText(h_.getUTF8Value(), text);
-        else if (h_.isName()) PutText(NameBytes(h_), text);
-        else WrongType("a string or a name");
+        if (h_.isString())
+            PutText(h_.getUTF8Value(), text);
+        else if (h_.isName())
+            PutText(NameBytes(h_), text);
+        else
+            WrongType("a string or a name");
     });
 }
 
@@ -289,8 +312,10 @@ HRESULT CosObject::GetCount(int* count)
 {
     return HostCall([&] {
         Require(count);
-        if (h_.isArray()) *count = h_.getArrayNItems();
-        else *count = int(Keys()->size());
+        if (h_.isArray())
+            *count = h_.getArrayNItems();
+        else
+            *count = int(Keys()->size());
     });
 }
 
@@ -332,11 +357,11 @@ HRESULT CosObject::GetItem(int index, IQZS_Object** value)
             v = h_.getArrayItem(index);
         } else {
             auto keyList = Keys();
-        const auto& keys = *keyList;
+            const auto& keys = *keyList;
             if (index < 0 || std::size_t(index) >= keys.size())
                 throw HostError(E_INVALIDARG, "dictionary index out of range");
             v = Dict().getKey(keys[index]);
-            if (!Present(v)) return S_FALSE;  // removed by an edit made behind our back
+            if (!Present(v)) return S_FALSE; // removed by an edit made behind our back
         }
         Hand(doc_->WrapHandle(v), value);
         return S_OK;
@@ -348,8 +373,8 @@ HRESULT CosObject::GetItemType(int index, int* type)
     return HostCall([&] {
         Require(type);
         QPDFObjectHandle a = Array();
-        *type = (index >= 0 && index < a.getArrayNItems()) ? TypeCode(a.getArrayItem(index))
-                                                          : QZS_NULL;
+        *type =
+            (index >= 0 && index < a.getArrayNItems()) ? TypeCode(a.getArrayItem(index)) : QZS_NULL;
     });
 }
 
@@ -406,9 +431,12 @@ HRESULT CosObject::GetTextOf(ATOM32 key, LPCOLESTR def, BSTR* value)
         Require(value);
         *value = nullptr;
         QPDFObjectHandle v = Dict().getKey(KeyOf(key));
-        if (v.isString()) PutText(v.getUTF8Value(), value);
-        else if (v.isName()) PutText(NameBytes(v), value);
-        else *value = qz::AllocBstr(def ? std::u16string_view(def) : std::u16string_view());
+        if (v.isString())
+            PutText(v.getUTF8Value(), value);
+        else if (v.isName())
+            PutText(NameBytes(v), value);
+        else
+            *value = qz::AllocBstr(def ? std::u16string_view(def) : std::u16string_view());
     });
 }
 
@@ -590,7 +618,8 @@ HRESULT CosObject::Assign(IQZS_Object* other)
         if (h_.isArray()) {
             if (!src.isArray()) WrongType("an array to assign from");
             std::vector<QPDFObjectHandle> items;
-            for (auto& item : src.getArrayAsVector()) items.push_back(DeepCopyDirect(item, 1));
+            for (auto& item : src.getArrayAsVector())
+                items.push_back(DeepCopyDirect(item, 1));
             h_.setArrayFromVector(items);
         } else {
             QPDFObjectHandle d = Dict();
@@ -605,7 +634,8 @@ HRESULT CosObject::Assign(IQZS_Object* other)
                 if (!isData(k)) entries.emplace_back(k, DeepCopyDirect(s.getKey(k), 1));
             for (auto& k : d.getKeys())
                 if (!isData(k)) d.removeKey(k);
-            for (auto& [k, v] : entries) d.replaceKey(k, v);
+            for (auto& [k, v] : entries)
+                d.replaceKey(k, v);
         }
         Changed();
     });
@@ -646,8 +676,10 @@ HRESULT CosObject::InsertReals(int index, const double* values, int count, int p
         if (count > 0) Require(values);
         int i = InsertIndex(index);
         std::vector<QPDFObjectHandle> made;
-        for (int k = 0; k < count; ++k) made.push_back(MakeReal(values[k], precision));
-        for (int k = 0; k < count; ++k) h_.insertItem(i + k, made[k]);
+        for (int k = 0; k < count; ++k)
+            made.push_back(MakeReal(values[k], precision));
+        for (int k = 0; k < count; ++k)
+            h_.insertItem(i + k, made[k]);
         Changed();
     });
 }
@@ -691,8 +723,8 @@ HRESULT CosObject::InsertBytes(int index, const BYTE* bytes, int count)
         if (count < 0) throw HostError(E_INVALIDARG, "negative count");
         if (count > 0) Require(bytes);
         int i = InsertIndex(index);
-        h_.insertItem(i, QPDFObjectHandle::newString(
-                             std::string(reinterpret_cast<const char*>(bytes), std::size_t(count))));
+        h_.insertItem(i, QPDFObjectHandle::newString(std::string(
+                             reinterpret_cast<const char*>(bytes), std::size_t(count))));
         Changed();
     });
 }
@@ -703,7 +735,8 @@ HRESULT CosObject::RemoveItems(int index, int count)
         int n = Array().getArrayNItems();
         if (index < 0 || count < 0 || index > n || count > n - index)
             throw HostError(E_INVALIDARG, "array range out of bounds");
-        for (int k = 0; k < count; ++k) h_.eraseItem(index);
+        for (int k = 0; k < count; ++k)
+            h_.eraseItem(index);
         Changed();
     });
 }
@@ -728,4 +761,4 @@ HRESULT CosObject::SetItemReal(int index, double value, int precision)
     });
 }
 
-}  // namespace qzs
+} // namespace qzs

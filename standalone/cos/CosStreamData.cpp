@@ -7,8 +7,8 @@
 #include <fstream>
 #include <optional>
 
-#include "standalone/cos/CosInternal.h"
 #include "standalone/cos/CcittDecode.h"
+#include "standalone/cos/CosInternal.h"
 #include "standalone/cos/Jbig2Decode.h"
 
 #include <qpdf/Pl_DCT.hh>
@@ -21,16 +21,22 @@
 #include "platform/limits.h"
 #include "platform/stream.h"
 
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 
 // ----------------------------------------------------------------------------- qpdf filters
 // DCT decoding that accepts any decode-parameter dictionary.  qpdf's own refuses a stream whose
 // DCTDecode parameters hold keys it does not know (files written with an encoder "Quality"
 // entry there are common), although the JPEG data itself says all that decoding needs.
-class DctDecodeFilter : public QPDFStreamFilter {
+class DctDecodeFilter : public QPDFStreamFilter
+{
 public:
-    bool setDecodeParms(QPDFObjectHandle parms) override { return parms.isNull() || parms.isDictionary(); }
+    bool setDecodeParms(QPDFObjectHandle parms) override
+    {
+        return parms.isNull() || parms.isDictionary();
+    }
     Pipeline* getDecodePipeline(Pipeline* next) override
     {
         pipeline_ = std::make_shared<Pl_DCT>("qzs-dct-decode", next);
@@ -45,15 +51,15 @@ private:
 
 // ----------------------------------------------------------------------------- filter chain
 struct Stage {
-    std::string filter;      // as written in /Filter, without the slash
-    QPDFObjectHandle parms;  // the stage's decode parameters (a dictionary) or uninitialized
+    std::string filter;     // as written in /Filter, without the slash
+    QPDFObjectHandle parms; // the stage's decode parameters (a dictionary) or uninitialized
 };
 
 // The full name of a filter, also for the abbreviations that inline images use.
 std::string Canonical(const std::string& f)
 {
     static const std::pair<const char*, const char*> abbreviations[] = {
-        {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"},
+        {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"},
         {"Fl", "FlateDecode"},     {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},
         {"DCT", "DCTDecode"},
     };
@@ -102,8 +108,10 @@ std::vector<Stage> FilterChain(QPDFObjectHandle stream)
     std::vector<Stage> chain;
     auto parmsAt = [&](int i) -> QPDFObjectHandle {
         QPDFObjectHandle v;
-        if (p.isArray()) v = i < p.getArrayNItems() ? p.getArrayItem(i) : QPDFObjectHandle();
-        else if (i == 0) v = p;
+        if (p.isArray())
+            v = i < p.getArrayNItems() ? p.getArrayItem(i) : QPDFObjectHandle();
+        else if (i == 0)
+            v = p;
         return (v.isInitialized() && v.isDictionary()) ? v : QPDFObjectHandle();
     };
     if (f.isName()) {
@@ -112,17 +120,20 @@ std::vector<Stage> FilterChain(QPDFObjectHandle stream)
         for (int i = 0; i < f.getArrayNItems(); ++i) {
             QPDFObjectHandle n = f.getArrayItem(i);
             if (!n.isName())
-                throw HostError(E_BAD_PDF, Describe(stream) + " has a /Filter item that is not a name");
+                throw HostError(E_BAD_PDF,
+                                Describe(stream) + " has a /Filter item that is not a name");
             chain.push_back({NameBytes(n), parmsAt(i)});
         }
     } else if (!f.isNull()) {
-        throw HostError(E_BAD_PDF, Describe(stream) + " has a /Filter that is neither a name nor an array");
+        throw HostError(E_BAD_PDF,
+                        Describe(stream) + " has a /Filter that is neither a name nor an array");
     }
     return chain;
 }
 
 // A sink that keeps at most limit bytes.
-class LimitedSink : public Pipeline {
+class LimitedSink : public Pipeline
+{
 public:
     explicit LimitedSink(std::size_t limit) : Pipeline("qzs-stream-data", nullptr), limit_(limit) {}
     void write(unsigned char const* data, size_t len) override
@@ -141,13 +152,14 @@ private:
     std::size_t limit_;
 };
 
-[[noreturn]] void OverLimit(QPDFObjectHandle s, std::size_t limit = qz::limits::kMaxDecodedStreamBytes)
+[[noreturn]] void OverLimit(QPDFObjectHandle s,
+                            std::size_t limit = qz::limits::kMaxDecodedStreamBytes)
 {
     throw HostError(E_OUTOFMEMORY, "the data of " + Describe(s) + " is larger than the limit of " +
                                        std::to_string(limit) + " bytes");
 }
 
-}  // namespace
+} // namespace
 
 std::string ReadStreamData(QPDFObjectHandle s, bool decode, std::size_t limit)
 {
@@ -155,14 +167,16 @@ std::string ReadStreamData(QPDFObjectHandle s, bool decode, std::size_t limit)
     if (decode)
         for (auto& st : chain)
             if (NoDecoderYet(Canonical(st.filter)))
-                throw HostError(E_NOTIMPL, "the " + st.filter + " filter of " + Describe(s) +
-                                               " has no decoder yet; its decoded data cannot be read");
+                throw HostError(E_NOTIMPL,
+                                "the " + st.filter + " filter of " + Describe(s) +
+                                    " has no decoder yet; its decoded data cannot be read");
     LimitedSink sink(limit);
     bool attempted = false;
     bool ok = false;
     try {
         QPDFObjectHandle h = s;
-        ok = h.pipeStreamData(&sink, &attempted, 0, decode ? qpdf_dl_all : qpdf_dl_none, true, false);
+        ok = h.pipeStreamData(&sink, &attempted, 0, decode ? qpdf_dl_all : qpdf_dl_none, true,
+                              false);
     } catch (const std::exception& e) {
         if (sink.overflow) OverLimit(s, limit);
         throw HostError(E_FAIL, "the data of " + Describe(s) + " cannot be read: " + e.what());
@@ -170,24 +184,28 @@ std::string ReadStreamData(QPDFObjectHandle s, bool decode, std::size_t limit)
     if (sink.overflow) OverLimit(s, limit);
     if (decode && !chain.empty() && !attempted) {
         std::string names;
-        for (auto& st : chain) names += (names.empty() ? "" : ", ") + st.filter;
+        for (auto& st : chain)
+            names += (names.empty() ? "" : ", ") + st.filter;
         throw HostError(E_NOTIMPL, "the data of " + Describe(s) + " cannot be decoded (filters " +
                                        names + " with these parameters)");
     }
-    if (!ok) throw HostError(E_FAIL, "the data of " + Describe(s) + " is damaged and cannot be decoded");
+    if (!ok)
+        throw HostError(E_FAIL, "the data of " + Describe(s) + " is damaged and cannot be decoded");
     return std::move(sink.bytes);
 }
 
-namespace {
+namespace
+{
 
 // ----------------------------------------------------------------------------- encoding
 struct EncodeStep {
     std::string canonical;
-    int quality = -1;  // DCT: 1..100, −1 = the encoder's default
+    int quality = -1; // DCT: 1..100, −1 = the encoder's default
     std::optional<QZS_ImageParams> image;
 };
 
-class QualityConfig : public Pl_DCT::CompressConfig {
+class QualityConfig : public Pl_DCT::CompressConfig
+{
 public:
     explicit QualityConfig(int q) : q_(q) {}
     void apply(jpeg_compress_struct* cinfo) override { jpeg_set_quality(cinfo, q_, TRUE); }
@@ -217,10 +235,12 @@ std::string EncodeOne(const std::string& data, const EncodeStep& step)
                            : im.components == 4 ? JCS_CMYK
                                                 : JCS_UNKNOWN;
         if (cs == JCS_UNKNOWN || im.width <= 0 || im.height <= 0)
-            throw HostError(E_INVALIDARG, "DCTDecode encodes 1, 3 or 4 components of a non-empty image");
+            throw HostError(E_INVALIDARG,
+                            "DCTDecode encodes 1, 3 or 4 components of a non-empty image");
         if (std::uint64_t(im.width) * std::uint64_t(im.height) * std::uint64_t(im.components) !=
             data.size())
-            throw HostError(E_INVALIDARG, "the image data does not match its width, height and components");
+            throw HostError(E_INVALIDARG,
+                            "the image data does not match its width, height and components");
         std::optional<QualityConfig> config;
         if (step.quality >= 1 && step.quality <= 100) config.emplace(step.quality);
         Pl_DCT dct("qzs-dct", &sink, JDIMENSION(im.width), JDIMENSION(im.height), im.components, cs,
@@ -236,7 +256,8 @@ std::string EncodeOne(const std::string& data, const EncodeStep& step)
 // steps in /Filter order: the last one encodes first.
 std::string Encode(std::string data, const std::vector<EncodeStep>& steps)
 {
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) data = EncodeOne(data, *it);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        data = EncodeOne(data, *it);
     return data;
 }
 
@@ -254,7 +275,7 @@ std::string BlockBytes(IMemBlock* block)
 
 // ----------------------------------------------------------------------------- decoder
 struct DecodeShared {
-    ComPtr<IQZS_Object> owner;  // keeps the stream's wrapper (and document) alive
+    ComPtr<IQZS_Object> owner; // keeps the stream's wrapper (and document) alive
     QPDFObjectHandle stream;
     bool decode = true;
     std::optional<std::string> data;
@@ -268,7 +289,8 @@ struct DecodeShared {
     }
 };
 
-class CosDecoder : public cCoClassUnknownT<CosDecoder, IQZS_StreamDecoder> {
+class CosDecoder : public cCoClassUnknownT<CosDecoder, IQZS_StreamDecoder>
+{
 public:
     CosDecoder(std::shared_ptr<DecodeShared> s, Stage stage, ComPtr<IQZS_StreamDecoder> next)
         : s_(std::move(s)), stage_(std::move(stage)), next_(std::move(next))
@@ -320,9 +342,12 @@ public:
         return HostCall([&] {
             std::lock_guard lock(s_->mutex);
             const std::string& d = s_->Data();
-            if (pos == -1) s_->pos = d.size();
-            else if (pos < 0) throw HostError(E_INVALIDARG, "negative position");
-            else s_->pos = std::min<std::size_t>(std::size_t(pos), d.size());
+            if (pos == -1)
+                s_->pos = d.size();
+            else if (pos < 0)
+                throw HostError(E_INVALIDARG, "negative position");
+            else
+                s_->pos = std::min<std::size_t>(std::size_t(pos), d.size());
         });
     }
     HRESULT GetNext(IQZS_StreamDecoder** next) override
@@ -388,13 +413,14 @@ struct WriteStage {
 struct WriteShared {
     ComPtr<IQZS_Object> owner;
     QPDFObjectHandle stream;
-    std::vector<WriteStage> stages;  // in /Filter order; empty = unencoded
+    std::vector<WriteStage> stages; // in /Filter order; empty = unencoded
     std::string data;
     bool finished = false;
     std::mutex mutex;
 };
 
-class CosWriter : public cCoClassUnknownT<CosWriter, IQZS_StreamWriter> {
+class CosWriter : public cCoClassUnknownT<CosWriter, IQZS_StreamWriter>
+{
 public:
     CosWriter(std::shared_ptr<WriteShared> s, std::size_t index, ComPtr<IQZS_StreamWriter> next)
         : s_(std::move(s)), index_(index), next_(std::move(next))
@@ -418,7 +444,8 @@ public:
             std::lock_guard lock(s_->mutex);
             if (s_->finished) throw HostError(E_UNEXPECTED, "the stream writer is finished");
             std::vector<EncodeStep> steps;
-            for (auto& st : s_->stages) steps.push_back({Canonical(st.filter), st.quality, st.image});
+            for (auto& st : s_->stages)
+                steps.push_back({Canonical(st.filter), st.quality, st.image});
             std::string encoded = Encode(std::move(s_->data), steps);
             // Our encoders write data that decodes with default parameters (no predictors, the
             // default colour transform), so parameters meant for the old data must go.
@@ -498,13 +525,14 @@ std::filesystem::path SafeRelativePath(const std::string& spec)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 void RegisterStreamFilters()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        QPDF::registerStreamFilter("/DCTDecode", [] { return std::make_shared<DctDecodeFilter>(); });
+        QPDF::registerStreamFilter("/DCTDecode",
+                                   [] { return std::make_shared<DctDecodeFilter>(); });
         QPDF::registerStreamFilter("/JBIG2Decode", [] { return MakeJbig2DecodeFilter(); });
         QPDF::registerStreamFilter("/CCITTFaxDecode", [] { return MakeCcittDecodeFilter(); });
     });
@@ -537,18 +565,20 @@ HRESULT CosObject::GetDecoder(int mode, int level, IQZS_StreamDecoder** decoder)
         std::vector<Stage> chain = FilterChain(h_);
         for (auto& st : chain)
             if (!IsStandardFilter(Canonical(st.filter)))
-                throw HostError(E_NOTIMPL, "the " + st.filter + " filter of " + Describe(h_) +
-                                               " is not a standard filter; its chain cannot be read");
+                throw HostError(E_NOTIMPL,
+                                "the " + st.filter + " filter of " + Describe(h_) +
+                                    " is not a standard filter; its chain cannot be read");
         if (mode != 0 && level != QZS_DECODE_RAW)
             for (auto& st : chain)
                 if (NoDecoderYet(Canonical(st.filter)))
-                    throw HostError(E_NOTIMPL, "the " + st.filter + " filter of " + Describe(h_) +
-                                                   " has no decoder yet; its decoded data cannot be read");
+                    throw HostError(E_NOTIMPL,
+                                    "the " + st.filter + " filter of " + Describe(h_) +
+                                        " has no decoder yet; its decoded data cannot be read");
         auto shared = std::make_shared<DecodeShared>();
         shared->owner = this;
         shared->stream = h_;
         shared->decode = level != QZS_DECODE_RAW;
-        if (chain.empty()) chain.push_back({});  // one stage without a filter
+        if (chain.empty()) chain.push_back({}); // one stage without a filter
         ComPtr<IQZS_StreamDecoder> next;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it)
             next = MakeCom<CosDecoder, IQZS_StreamDecoder>(shared, *it, next);
@@ -567,7 +597,8 @@ HRESULT CosObject::SetData(IMemBlock* block, IQZS_FilterList* filters, const voi
         bool anyParms = false;
         if (filters) {
             auto* list = dynamic_cast<CosFilterList*>(filters);
-            if (!list) throw HostError(E_INVALIDARG, "the filter list does not belong to this library");
+            if (!list)
+                throw HostError(E_INVALIDARG, "the filter list does not belong to this library");
             for (auto e : list->Entries()) {
                 std::string name = AtomName(e.filter);
                 EncodeStep step;
@@ -580,12 +611,14 @@ HRESULT CosObject::SetData(IMemBlock* block, IQZS_FilterList* filters, const voi
                         throw HostError(E_NOTIMPL, "encoding with a predictor is not supported");
                 }
                 if (step.canonical == "DCTDecode") {
-                    if (!params) throw HostError(E_INVALIDARG, "DCTDecode needs the image parameter record");
+                    if (!params)
+                        throw HostError(E_INVALIDARG, "DCTDecode needs the image parameter record");
                     step.image = *static_cast<const QZS_ImageParams*>(params);
                 }
                 steps.push_back(step);
                 filterArray.appendItem(QPDFObjectHandle::newName("/" + name));
-                parmsArray.appendItem(e.parms.isInitialized() ? e.parms : QPDFObjectHandle::newNull());
+                parmsArray.appendItem(e.parms.isInitialized() ? e.parms
+                                                              : QPDFObjectHandle::newNull());
                 anyParms = anyParms || e.parms.isInitialized();
             }
         }
@@ -628,7 +661,8 @@ HRESULT CosObject::SetRawData(IStream* source, IQZS_Object* second, const void*,
     });
 }
 
-HRESULT CosObject::CreateStreamWriter(const QZS_ImageParams* params, int, IQZS_StreamWriter** writer)
+HRESULT CosObject::CreateStreamWriter(const QZS_ImageParams* params, int,
+                                      IQZS_StreamWriter** writer)
 {
     return HostCall([&]() -> HRESULT {
         Require(writer);
@@ -647,7 +681,8 @@ HRESULT CosObject::CreateStreamWriter(const QZS_ImageParams* params, int, IQZS_S
         }
         std::size_t n = std::max<std::size_t>(shared->stages.size(), 1);
         ComPtr<IQZS_StreamWriter> next;
-        for (std::size_t i = n; i-- > 0;) next = MakeCom<CosWriter, IQZS_StreamWriter>(shared, i, next);
+        for (std::size_t i = n; i-- > 0;)
+            next = MakeCom<CosWriter, IQZS_StreamWriter>(shared, i, next);
         Hand(next, writer);
         return S_OK;
     });
@@ -661,20 +696,25 @@ HRESULT CosObject::EmbedExternalData(int)
         QPDFObjectHandle f = dict.getKey("/F");
         if (f.isNull()) return S_FALSE;
         std::string spec;
-        if (f.isString()) spec = f.getStringValue();
+        if (f.isString())
+            spec = f.getStringValue();
         else if (f.isDictionary()) {
             QPDFObjectHandle uf = f.getKey("/UF");
             QPDFObjectHandle ff = f.getKey("/F");
-            if (uf.isString()) spec = uf.getUTF8Value();
-            else if (ff.isString()) spec = ff.getStringValue();
+            if (uf.isString())
+                spec = uf.getUTF8Value();
+            else if (ff.isString())
+                spec = ff.getStringValue();
         }
         // The file name comes from the document: only a plain relative name below the
         // document's own folder is followed, so a file cannot make us copy arbitrary local files
         // (absolute paths, "..", other drives or URLs) into the output.
         std::filesystem::path rel = SafeRelativePath(spec);
         if (rel.empty())
-            throw HostError(E_ACCESSDENIED, "the external file \"" + spec + "\" of " + Describe(h_) +
-                                                " is not a plain name below the document's folder; it is not embedded");
+            throw HostError(
+                E_ACCESSDENIED,
+                "the external file \"" + spec + "\" of " + Describe(h_) +
+                    " is not a plain name below the document's folder; it is not embedded");
         // The folder of the document the file belongs to, which for a working copy is not
         // the folder the copy was written to.
         std::optional<std::string> folder = doc_->ExternalFileFolder();
@@ -688,10 +728,14 @@ HRESULT CosObject::EmbedExternalData(int)
         if (folderPath.empty() || ec)
             throw HostError(E_ACCESSDENIED, "the document has no folder to find external files in");
         std::filesystem::path target = std::filesystem::canonical(base / rel, ec);
-        if (ec) throw HostError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the external file \"" + spec + "\" is missing");
+        if (ec)
+            throw HostError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+                            "the external file \"" + spec + "\" is missing");
         auto [b, t] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
         if (b != base.end() || !std::filesystem::is_regular_file(target))
-            throw HostError(E_ACCESSDENIED, "the external file \"" + spec + "\" leaves the document's folder; it is not embedded");
+            throw HostError(E_ACCESSDENIED,
+                            "the external file \"" + spec +
+                                "\" leaves the document's folder; it is not embedded");
         auto size = std::filesystem::file_size(target, ec);
         if (ec) throw HostError(E_FAIL, "the external file \"" + spec + "\" cannot be read");
         if (size > qz::limits::kMaxDecodedStreamBytes) OverLimit(h_);
@@ -711,4 +755,4 @@ HRESULT CosObject::EmbedExternalData(int)
     });
 }
 
-}  // namespace qzs
+} // namespace qzs

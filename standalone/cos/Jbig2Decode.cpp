@@ -12,8 +12,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "platform/limits.h"
-#include "standalone/cos/LimitedHeap.h"
 #include "standalone/cos/CosInternal.h"
+#include "standalone/cos/LimitedHeap.h"
 
 #include <jbig2.h>
 
@@ -33,7 +33,10 @@ void* Alloc(Jbig2Allocator* a, std::size_t size)
 {
     return reinterpret_cast<LimitedAllocator*>(a)->heap.Allocate(size);
 }
-void Free(Jbig2Allocator* a, void* q) { reinterpret_cast<LimitedAllocator*>(a)->heap.Free(q); }
+void Free(Jbig2Allocator* a, void* q)
+{
+    reinterpret_cast<LimitedAllocator*>(a)->heap.Free(q);
+}
 void* Realloc(Jbig2Allocator* a, void* q, std::size_t size)
 {
     return reinterpret_cast<LimitedAllocator*>(a)->heap.Reallocate(q, size);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qzs {
-namespace {
+namespace qzs
+{
+namespace
+{
 constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t)
                                     ? alignof(std::max_align_t)
                                     : sizeof(std::size_t);
@@ -16,7 +18,7 @@ std::size_t SizeOf(unsigned char* p)
     std::memcpy(&size, p, sizeof size);
     return size;
 }
-}  // namespace
+} // namespace
 
 void* LimitedHeap::Allocate(std::size_t size) noexcept
 {
@@ -52,4 +54,4 @@ void* LimitedHeap::Reallocate(void* block, std::size_t size) noexcept
     used_ = used_ - std::min(old, used_) + size;
     return r + kHeader;
 }
-}  // namespace qzs
+} // namespace qzs

@@ -7,15 +7,17 @@
 
 #include "platform/limits.h"
 
-namespace qzs {
+namespace qzs
+{
 
-class LimitedHeap {
+class LimitedHeap
+{
 public:
     explicit LimitedHeap(std::size_t limit = qz::limits::kMaxDecodedStreamBytes) : limit_(limit) {}
 
     // Null when the block would take the heap past its limit or malloc fails.
     void* Allocate(std::size_t size) noexcept;
-    void Free(void* block) noexcept;  // null is fine
+    void Free(void* block) noexcept; // null is fine
     // Null (block kept) when the growth would pass the limit; size 0 frees the block.
     void* Reallocate(void* block, std::size_t size) noexcept;
 
@@ -26,4 +28,4 @@ private:
     std::size_t limit_;
 };
 
-}  // namespace qzs
+} // namespace qzs

@@ -140,8 +140,8 @@ public:
         return HostCall([&] {
             if (!path) return E_POINTER;
             *path = nullptr;
-            auto file =
-                qzfonts::MatchFontFile(qz::Utf16ToUtf8(family ? family : u""), bold != 0, italic != 0);
+            auto file = qzfonts::MatchFontFile(qz::Utf16ToUtf8(family ? family : u""), bold != 0,
+                                               italic != 0);
             if (!file) return S_FALSE;
             *path = Bstr(std::string_view(*file)).Detach();
             return S_OK;

@@ -96,8 +96,9 @@ std::size_t RebuildPageTree(QPDF& pdf)
             linearization.push_back(h);
     }
     if (pages.empty()) return 0;
-    std::sort(pages.begin(), pages.end(),
-              [](QPDFObjectHandle& a, QPDFObjectHandle& b) { return a.getObjGen() < b.getObjGen(); });
+    std::sort(pages.begin(), pages.end(), [](QPDFObjectHandle& a, QPDFObjectHandle& b) {
+        return a.getObjGen() < b.getObjGen();
+    });
 
     // The first page, when a single linearization dictionary names one of the pages.
     int firstPage = -1;
@@ -170,9 +171,8 @@ std::size_t RebuildPageTree(QPDF& pdf)
     std::vector<QPDFObjectHandle> order;
     for (Run& run : runs)
         order.insert(order.end(), run.pages.begin(), run.pages.end());
-    auto first = std::find_if(order.begin(), order.end(), [&](QPDFObjectHandle& p) {
-        return p.getObjectID() == firstPage;
-    });
+    auto first = std::find_if(order.begin(), order.end(),
+                              [&](QPDFObjectHandle& p) { return p.getObjectID() == firstPage; });
     if (first != order.end()) std::rotate(order.begin(), first, first + 1);
 
     // The new tree.
@@ -192,8 +192,8 @@ std::size_t RebuildPageTree(QPDF& pdf)
 
     // Recorded as a warning: the document was repaired, and its save flags say so.
     pdf.warn(qpdf_e_damaged_pdf, "", 0,
-             "the page tree is missing or unusable; rebuilt from " +
-                 std::to_string(order.size()) + " page objects");
+             "the page tree is missing or unusable; rebuilt from " + std::to_string(order.size()) +
+                 " page objects");
     return order.size();
 }
 

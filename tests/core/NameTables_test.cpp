@@ -60,8 +60,8 @@ TEST(NameTables, RegistrationOrder)
     struct PdfCase {
         const char* name;
         std::size_t index;
-    } pdf[] = {{"A", 0},           {"Type", 326},   {"Yes", 354},
-                   {"GoToDp", 355}, {"Adobe-CNS1", 356}, {"Korea1", 365}};
+    } pdf[] = {{"A", 0},        {"Type", 326},       {"Yes", 354},
+               {"GoToDp", 355}, {"Adobe-CNS1", 356}, {"Korea1", 365}};
     for (const PdfCase& c : pdf)
         EXPECT_EQ(FindPdfName(c.name), c.index) << c.name;
 }

@@ -11,9 +11,11 @@
 #include "core/PdfNameAtomTable.h"
 #include "standalone/cos/Cos.h"
 
-namespace {
+namespace
+{
 
-class Boxes : public ::testing::Test {
+class Boxes : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,7 +39,7 @@ protected:
     ComPtr<IQZS_Document> doc;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Boxes, ReadRectArray)
 {
@@ -70,7 +72,8 @@ TEST_F(Boxes, SetRectArrayNormalises)
     ASSERT_TRUE(box.isArray());
     ASSERT_EQ(box.getArrayNItems(), 4);
     const double want[4] = {0, 0, 100, 200};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(box.getArrayItem(i).getNumericValue(), want[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(box.getArrayItem(i).getNumericValue(), want[i]);
     // Without a structure library nothing is written.
     CConfig bare;
     EXPECT_FALSE(SetRectArray(W(page).get(), doc.get(), &bare, PdfNameAtom("MediaBox"),
@@ -90,10 +93,10 @@ TEST_F(Boxes, OwnValueAndInheritance)
         const char* key;
         const char* want;
     } cases[] = {
-        {"MediaBox", "[ 0 0 612 792 ]"},   // two levels up
-        {"CropBox", "[ 0 0 300.5 400 ]"},  // its own
-        {"TrimBox", "none"},               // never inherited
-        {"BBox", "none"},                  // inherited, but nobody has one
+        {"MediaBox", "[ 0 0 612 792 ]"},  // two levels up
+        {"CropBox", "[ 0 0 300.5 400 ]"}, // its own
+        {"TrimBox", "none"},              // never inherited
+        {"BBox", "none"},                 // inherited, but nobody has one
     };
     for (const Case& c : cases) {
         ATOM32 key = qzs::Atom(c.key);
@@ -115,8 +118,7 @@ TEST_F(Boxes, MalformedOwnArrayStopsInheritance)
     // An own value that is not an array is passed over and the parent's is found.
     QPDFObjectHandle page = Dict("<< /Type /Page /MediaBox 5 >>");
     page.replaceKey("/Parent", parent);
-    EXPECT_EQ(Text(GetPageBox(W(page).get(), PdfNameAtom("MediaBox")).get()),
-              "[ 0 0 612 792 ]");
+    EXPECT_EQ(Text(GetPageBox(W(page).get(), PdfNameAtom("MediaBox")).get()), "[ 0 0 612 792 ]");
     // The first ancestor value is returned as it is, whatever it holds.
     QPDFObjectHandle odd = Dict("<< /Type /Pages /MediaBox (not a box) >>");
     QPDFObjectHandle child = Dict("<< /Type /Page >>");

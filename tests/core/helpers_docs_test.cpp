@@ -22,11 +22,13 @@
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/PdfBuilder.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
-class Docs : public ::testing::Test {
+class Docs : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -58,8 +60,8 @@ protected:
             QPDFObjectHandle ocgs = QPDFObjectHandle::newArray();
             QPDFObjectHandle offs = QPDFObjectHandle::newArray();
             for (int i = 0; i < groups; ++i) {
-                QPDFObjectHandle g = b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(
-                    "<< /Type /OCG /Name (L" + std::to_string(i) + ") >>"));
+                QPDFObjectHandle g = b.Pdf().makeIndirectObject(
+                    QPDFObjectHandle::parse("<< /Type /OCG /Name (L" + std::to_string(i) + ") >>"));
                 ocgs.appendItem(g);
                 for (int k : off)
                     if (k == i) offs.appendItem(g);
@@ -105,7 +107,7 @@ protected:
         EXPECT_EQ(view->GetOCContext(oc.put()), S_OK);
         return oc;
     }
-    ComPtr<IAUX_Cab> Options(int saveLayers)  // -1: without the item
+    ComPtr<IAUX_Cab> Options(int saveLayers) // -1: without the item
     {
         ComPtr<IAUX_Cab> cab;
         EXPECT_EQ(aux->CreateCab(cab.put()), S_OK);
@@ -113,8 +115,9 @@ protected:
         EXPECT_EQ(cab->GetRoot(root.put()), S_OK);
         EXPECT_EQ(root->SetInt(u"RasterDPI", 300), S_OK);
         if (saveLayers >= 0)
-            EXPECT_EQ(root->SetBool(u"SaveLayersFromDocView", saveLayers ? VARIANT_TRUE : VARIANT_FALSE),
-                      S_OK);
+            EXPECT_EQ(
+                root->SetBool(u"SaveLayersFromDocView", saveLayers ? VARIANT_TRUE : VARIANT_FALSE),
+                S_OK);
         return cab;
     }
 
@@ -130,10 +133,11 @@ Bytes DescTag(const std::string& text)
 {
     Bytes t = {'d', 'e', 's', 'c', 0, 0, 0, 0};
     std::uint32_t n = std::uint32_t(text.size() + 1);
-    for (int i = 3; i >= 0; --i) t.push_back(std::uint8_t(n >> (8 * i)));
+    for (int i = 3; i >= 0; --i)
+        t.push_back(std::uint8_t(n >> (8 * i)));
     t.insert(t.end(), text.begin(), text.end());
     t.push_back(0);
-    t.resize(t.size() + 79, 0);  // the Unicode and ScriptCode parts, empty
+    t.resize(t.size() + 79, 0); // the Unicode and ScriptCode parts, empty
     return t;
 }
 
@@ -141,14 +145,16 @@ Bytes DescTag(const std::string& text)
 Bytes Profile(const std::vector<std::pair<std::string, Bytes>>& tags)
 {
     auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = std::uint8_t(v >> (24 - 8 * i));
     };
     Bytes p(128 + 4 + 12 * tags.size(), 0);
     std::memcpy(&p[36], "acsp", 4);
     std::memcpy(&p[16], "RGB ", 4);
     put32(p, 128, std::uint32_t(tags.size()));
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        while (p.size() % 4) p.push_back(0);
+        while (p.size() % 4)
+            p.push_back(0);
         std::size_t at = p.size();
         p.insert(p.end(), tags[i].second.begin(), tags[i].second.end());
         std::uint32_t sig;
@@ -177,7 +183,7 @@ Bytes LcmsProfile(double version, const char* description)
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Docs, LayerStatesOfTheViewGoToTheCopy)
 {
@@ -207,8 +213,8 @@ TEST_F(Docs, LayerStatesOfTheViewGoToTheCopy)
     }
     // Without options the step runs too.
     ComPtr<IQZK_OCContext> out;
-    EXPECT_EQ(SaveViewLayerStatesIfEnabled(app.get(), lib.get(), source.get(), copy.get(),
-                                           nullptr, out.put()),
+    EXPECT_EQ(SaveViewLayerStatesIfEnabled(app.get(), lib.get(), source.get(), copy.get(), nullptr,
+                                           out.put()),
               S_OK);
     EXPECT_TRUE(out);
 
@@ -248,8 +254,8 @@ TEST_F(Docs, LayerStepThatDoesNothing)
     EXPECT_EQ(SaveViewLayerStates(app.get(), lib.get(), empty.get(), source.get(), out.put()),
               S_FALSE);
     EXPECT_FALSE(out);
-    EXPECT_EQ(SaveViewLayerStatesIfEnabled(nullptr, lib.get(), source.get(), source.get(),
-                                           nullptr, out.put()),
+    EXPECT_EQ(SaveViewLayerStatesIfEnabled(nullptr, lib.get(), source.get(), source.get(), nullptr,
+                                           out.put()),
               E_INVALIDARG);
     EXPECT_EQ(SaveViewLayerStatesIfEnabled(app.get(), lib.get(), source.get(), nullptr, nullptr,
                                            out.put()),
@@ -295,7 +301,8 @@ TEST_F(Docs, IccProfileDescription)
             QPDFObjectHandle::newStream(&b.Pdf(), std::string(p.begin(), p.end()))));
         b.Root().replaceKey("/P" + std::to_string(streams.size()), streams.back());
     };
-    for (const Case& c : cases) add(c.profile);
+    for (const Case& c : cases)
+        add(c.profile);
     add(outside);
     add(truncated);
     auto doc = Open(b.WriteTo(dir / "icc.pdf").string());

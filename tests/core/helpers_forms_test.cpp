@@ -17,7 +17,8 @@
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/PdfBuilder.h"
 
-namespace {
+namespace
+{
 
 // The tokens of a content stream: operands as unparsed objects, operators as "op:<name>".
 std::vector<std::string> Tokens(QPDFObjectHandle content)
@@ -35,7 +36,8 @@ std::vector<std::string> Tokens(QPDFObjectHandle content)
     return c.out;
 }
 
-class Forms : public ::testing::Test {
+class Forms : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -59,8 +61,7 @@ protected:
         image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(2));
         image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
         image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-        page.getKey("/Resources").replaceKey(
-            "/XObject", QPDFObjectHandle::parse("<< >>"));
+        page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
         page.getKey("/Resources").getKey("/XObject").replaceKey("/Img", image);
         return qzk::OpenCoreDocument(b.WriteTo(dir / name).string(), nullptr, nullptr);
     }
@@ -78,7 +79,8 @@ protected:
     {
         ComPtr<IQZS_Object> dict;
         EXPECT_EQ(FirstPage(doc)->GetDictionary(dict.put()), S_OK);
-        QPDFObjectHandle img = qzs::Unwrap(dict.get()).getKey("/Resources").getKey("/XObject").getKey("/Img");
+        QPDFObjectHandle img =
+            qzs::Unwrap(dict.get()).getKey("/Resources").getKey("/XObject").getKey("/Img");
         ComPtr<IQZS_Document> cos;
         EXPECT_EQ(doc->GetCosDocument(cos.put()), S_OK);
         ComPtr<IQZK_Image> image;
@@ -100,9 +102,10 @@ protected:
             xobjects = page.getKey("/Resources").getKey("/XObject");
         }
         xobjects.replaceKey("/Fm1", qzs::Unwrap(stream.get()));
-        page.getKey("/Contents").replaceStreamData(
-            "q 1 0 0 1 " + FormatPdfNumber(x) + " " + FormatPdfNumber(y) + " cm /Fm1 Do Q\n",
-            QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+        page.getKey("/Contents")
+            .replaceStreamData("q 1 0 0 1 " + FormatPdfNumber(x) + " " + FormatPdfNumber(y) +
+                                   " cm /Fm1 Do Q\n",
+                               QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
         const auto out = dir / name;
         ASSERT_EQ(doc->SaveToFile(Bstr(std::string_view(out.string())).get(), nullptr, 0), S_OK);
         const std::string cmd = "qpdf --check '" + out.string() + "' > /dev/null 2>&1";
@@ -113,7 +116,7 @@ protected:
     CConfig context;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Forms, ImageFormPaintsTheImageOverItsBox)
 {
@@ -144,9 +147,8 @@ TEST_F(Forms, ImageFormPaintsTheImageOverItsBox)
     saved.processFile((dir / "image-out.pdf").string().c_str());
     QPDFObjectHandle firstPage = saved.getAllPages().at(0);
     QPDFObjectHandle fm1 = firstPage.getKey("/Resources").getKey("/XObject").getKey("/Fm1");
-    EXPECT_EQ(Tokens(fm1), (std::vector<std::string>{"num:100", "num:0", "num:0", "num:50",
-                                                     "num:0", "num:0", "op:cm", "obj:/Im1",
-                                                     "op:Do"}));
+    EXPECT_EQ(Tokens(fm1), (std::vector<std::string>{"num:100", "num:0", "num:0", "num:50", "num:0",
+                                                     "num:0", "op:cm", "obj:/Im1", "op:Do"}));
 }
 
 // Without an image the form is an empty appearance of the box's size.  Large sizes are still
@@ -196,17 +198,17 @@ TEST_F(Forms, EmptyFormOverABox)
         CreateFormXObject(doc.get(), context.qzs.get(), PDFRect{0, 0, 200, 100});
     ComPtr<IQZS_Object> sizedStream;
     ASSERT_EQ(sized->GetObject(sizedStream.put()), S_OK);
-    qzs::Unwrap(sizedStream.get()).replaceStreamData("0 0 m 200 100 l S\n",
-                                                     QPDFObjectHandle::newNull(),
-                                                     QPDFObjectHandle::newNull());
+    qzs::Unwrap(sizedStream.get())
+        .replaceStreamData("0 0 m 200 100 l S\n", QPDFObjectHandle::newNull(),
+                           QPDFObjectHandle::newNull());
     PlaceSaveAndCheck(doc.get(), sized.get(), 5, 5, "form-out.pdf");
 }
 
 TEST_F(Forms, XfaTest)
 {
     struct Case {
-        const char* acroForm;  // nullptr: none
-        bool withXfa;          // an XFA stream in the form dictionary
+        const char* acroForm; // nullptr: none
+        bool withXfa;         // an XFA stream in the form dictionary
         bool xfa;
     } cases[] = {
         {nullptr, false, false},
@@ -224,8 +226,8 @@ TEST_F(Forms, XfaTest)
                 form.replaceKey("/XFA", QPDFObjectHandle::newStream(&b.Pdf(), "<xdp:xdp/>"));
             b.Root().replaceKey("/AcroForm", form);
         }
-        auto doc = qzk::OpenCoreDocument(b.WriteTo(dir / ("xfa" + std::to_string(n++) + ".pdf")).string(),
-                                         nullptr, nullptr);
+        auto doc = qzk::OpenCoreDocument(
+            b.WriteTo(dir / ("xfa" + std::to_string(n++) + ".pdf")).string(), nullptr, nullptr);
         ASSERT_TRUE(doc);
         EXPECT_EQ(HasXfaForms(doc.get()), c.xfa) << (c.acroForm ? c.acroForm : "none");
     }

@@ -7,12 +7,13 @@
 #include "core/PDFHelpers.h"
 #include "core/PDFRect.h"
 
-namespace {
+namespace
+{
 bool Same(const PDFRect& a, const PDFRect& b)
 {
     return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
 }
-}  // namespace
+} // namespace
 
 TEST(PDFRect, IntersectStoresEvenWhenEmpty)
 {
@@ -20,7 +21,7 @@ TEST(PDFRect, IntersectStoresEvenWhenEmpty)
         PDFRect a, b, want;
         bool nonEmpty;
     } cases[] = {
-        {{0, 0, 10, 10}, {10, 0, 20, 10}, {10, 0, 10, 10}, true},  // touching: zero width
+        {{0, 0, 10, 10}, {10, 0, 20, 10}, {10, 0, 10, 10}, true}, // touching: zero width
         {{0, 0, 10, 10}, {11, 0, 20, 10}, {11, 0, 10, 10}, false},
         {{0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}, true},
         {{0, 0, 10, 10}, {-5, -5, 5, 20}, {0, 0, 5, 10}, true},
@@ -42,7 +43,7 @@ TEST(PDFRect, ContainsInclusiveAndStrict)
     EXPECT_FALSE(RectContains(outer, PDFRect{1, 1, 101, 99}, 1));
     EXPECT_FALSE(RectContains(outer, PDFRect{1, -1, 99, 99}, 1));
     EXPECT_FALSE(RectContains(outer, PDFRect{1, 1, 99, 100.5}, 1));
-    EXPECT_TRUE(RectContains(outer, PDFRect{0, 5, 100, 6}, 3));  // only bit 0 matters
+    EXPECT_TRUE(RectContains(outer, PDFRect{0, 5, 100, 6}, 3)); // only bit 0 matters
 }
 
 TEST(PDFRect, NonZeroNormalizeCopyClear)
@@ -68,7 +69,7 @@ TEST(FormatPdfNumber, NeverAnExponent)
     } cases[] = {
         {612, "612"},
         {595.28, "595.28"},
-        {1234567, "1234567"},  // "%g" would give 1.23457e+06
+        {1234567, "1234567"}, // "%g" would give 1.23457e+06
         {1e15, "1000000000000000"},
         {-841.89, "-841.89"},
         {0.000001, "0.000001"},
@@ -79,7 +80,8 @@ TEST(FormatPdfNumber, NeverAnExponent)
         {std::numeric_limits<double>::infinity(), "0"},
         {std::numeric_limits<double>::quiet_NaN(), "0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormatPdfNumber(c.value), c.text) << c.value;
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatPdfNumber(c.value), c.text) << c.value;
 }
 
 TEST(TestSaveFlags, Bits)

@@ -11,7 +11,8 @@
 #include "core/BitReader.h"
 #include "core/BitWriter.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -74,9 +75,12 @@ Bytes SlotBytesOf(std::uint32_t slot)
     return b;
 }
 
-std::uint32_t Mask(std::uint32_t w) { return w == 32 ? 0xFFFFFFFFu : ((1u << w) - 1); }
+std::uint32_t Mask(std::uint32_t w)
+{
+    return w == 32 ? 0xFFFFFFFFu : ((1u << w) - 1);
+}
 
-}  // namespace
+} // namespace
 
 // Every width from 1 to 32, written through a small buffer (many flushes, words crossed at every
 // width that does not divide 64) and read back through refills of several sizes, including 13-
@@ -85,7 +89,7 @@ TEST(BitStreams, RoundTripEveryWidth)
 {
     std::mt19937 rng(1234);
     for (std::uint32_t w = 1; w <= 32; ++w) {
-        const std::uint32_t count = 1001;  // not a multiple of anything useful
+        const std::uint32_t count = 1001; // not a multiple of anything useful
         std::vector<std::uint32_t> values(count), slots(count);
         std::vector<std::pair<std::uint32_t, std::uint32_t>> ref;
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -114,7 +118,8 @@ TEST(BitStreams, RoundTripEveryWidth)
             // The slot's bytes beyond the sample are 0.
             for (std::uint32_t i = 0; i < count; ++i) {
                 Bytes b = SlotBytesOf(got[i]);
-                for (std::uint32_t k = SlotBytes(w); k < 4; ++k) ASSERT_EQ(b[k], 0) << w;
+                for (std::uint32_t k = SlotBytes(w); k < 4; ++k)
+                    ASSERT_EQ(b[k], 0) << w;
             }
             // One-at-a-time ReadBits gives the same values.
             VectorSource src2{&written, piece};
@@ -140,7 +145,8 @@ TEST(BitStreams, MixedWidthRuns)
     };
     std::vector<Run> runs;
     for (int r = 0; r < 400; ++r) {
-        std::uint32_t w = rng() % 4 == 0 ? 1 + rng() % 32 : std::vector<std::uint32_t>{1, 3, 8, 16, 32}[rng() % 5];
+        std::uint32_t w = rng() % 4 == 0 ? 1 + rng() % 32
+                                         : std::vector<std::uint32_t>{1, 3, 8, 16, 32}[rng() % 5];
         Run run{w, {}};
         std::uint32_t n = 1 + rng() % 40;
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -154,7 +160,8 @@ TEST(BitStreams, MixedWidthRuns)
         BitWriter writer(Collect(written), 40);
         for (const Run& run : runs) {
             std::vector<std::uint32_t> slots;
-            for (std::uint32_t v : run.values) slots.push_back(Slot(run.width, v));
+            for (std::uint32_t v : run.values)
+                slots.push_back(Slot(run.width, v));
             ASSERT_EQ(writer.WriteSamples(slots.data(), std::uint8_t(run.width),
                                           std::uint32_t(slots.size())),
                       run.width * slots.size());
@@ -203,17 +210,19 @@ TEST(BitReader, SixteenBitSlotsFromBothPaths)
         BitReader r(Refill(src), 64);
         std::uint32_t slots[3];
         EXPECT_EQ(r.ReadSamples(slots, 16, 3), 48u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(SlotBytesOf(slots[i]), want[i]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(SlotBytesOf(slots[i]), want[i]);
     }
     {
-        Bytes shifted{0xF0, 0x00, 0x1F, 0xFF, 0xE1, 0x23, 0x40};  // a 4-bit prefix, then the data
+        Bytes shifted{0xF0, 0x00, 0x1F, 0xFF, 0xE1, 0x23, 0x40}; // a 4-bit prefix, then the data
         VectorSource src{&shifted, 0};
         BitReader r(Refill(src), 64);
         std::uint32_t prefix;
         ASSERT_EQ(r.ReadBits(&prefix, 4), 4u);
         std::uint32_t slots[3];
         EXPECT_EQ(r.ReadSamples(slots, 16, 3), 48u);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(SlotBytesOf(slots[i]), want[i]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(SlotBytesOf(slots[i]), want[i]);
     }
 }
 
@@ -225,7 +234,8 @@ TEST(BitReader, OneBitSamplesStopAtEnd)
     std::uint32_t slots[10];
     EXPECT_EQ(r.ReadSamples(slots, 1, 10), 8u);
     const std::uint32_t bits[8] = {1, 0, 1, 0, 0, 1, 0, 1};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(GetSlotSample(slots[i], 1), bits[i]);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(GetSlotSample(slots[i], 1), bits[i]);
 }
 
 // A refill function that gives 13 bytes and then nothing: exactly 104 bits, whatever the path,
@@ -233,7 +243,8 @@ TEST(BitReader, OneBitSamplesStopAtEnd)
 TEST(BitReader, ThirteenBytesGiveExactly104Bits)
 {
     Bytes data(13);
-    for (int i = 0; i < 13; ++i) data[i] = std::uint8_t(0x11 * (i + 1));
+    for (int i = 0; i < 13; ++i)
+        data[i] = std::uint8_t(0x11 * (i + 1));
     for (std::uint32_t w : {1u, 3u, 8u, 13u, 16u, 32u}) {
         VectorSource src{&data, 0};
         BitReader r(Refill(src), 64);
@@ -257,7 +268,8 @@ TEST(BitReader, ThirteenBytesGiveExactly104Bits)
 TEST(BitReader, SampleStraddlingRefills)
 {
     Bytes data;
-    for (int i = 0; i < 40; ++i) data.push_back(std::uint8_t(i * 7 + 1));
+    for (int i = 0; i < 40; ++i)
+        data.push_back(std::uint8_t(i * 7 + 1));
     for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(5), std::size_t(13)}) {
         VectorSource src{&data, piece};
         BitReader r(Refill(src), 64);
@@ -321,7 +333,12 @@ TEST(BitWriter, FlushBytesKeepsPendingBits)
 TEST(BitWriter, SizeHintZeroFlushesEachWord)
 {
     std::vector<std::uint32_t> sizes;
-    BitWriter w([&](const std::uint8_t*, std::uint32_t n) { sizes.push_back(n); return 0; }, 0);
+    BitWriter w(
+        [&](const std::uint8_t*, std::uint32_t n) {
+            sizes.push_back(n);
+            return 0;
+        },
+        0);
     EXPECT_EQ(w.Capacity(), 8u);
     std::vector<std::uint32_t> slots(64, Slot(1, 1));
     EXPECT_EQ(w.WriteSamples(slots.data(), 1, 64), 64u);
@@ -336,9 +353,9 @@ TEST(BitWriter, ValueBitsAboveWidthAreIgnored)
 {
     Bytes out;
     BitWriter w(Collect(out), 64);
-    std::uint32_t slots[2] = {Slot(8, 0xFF), Slot(8, 0xFF)};  // slot bytes FF 00 ..: for width 3
+    std::uint32_t slots[2] = {Slot(8, 0xFF), Slot(8, 0xFF)}; // slot bytes FF 00 ..: for width 3
     SetSlotSample(slots[0], 3, 0x7);
-    slots[1] = 0xFFFFFFFF;  // garbage in every byte; only the low 3 bits of byte 0 count
+    slots[1] = 0xFFFFFFFF; // garbage in every byte; only the low 3 bits of byte 0 count
     EXPECT_EQ(w.WriteSamples(slots, 3, 2), 6u);
     EXPECT_TRUE(w.Flush());
     EXPECT_EQ(out, (Bytes{0xFC}));
@@ -369,7 +386,8 @@ TEST(BitWriter, FailedFlushLosesNothing)
             ref.emplace_back(v, w);
             std::uint32_t slot = Slot(w, v);
             if (i % 97 == 0) failuresLeft = 3;
-            while (writer.WriteSamples(&slot, std::uint8_t(w), 1) != w) ++refused;
+            while (writer.WriteSamples(&slot, std::uint8_t(w), 1) != w)
+                ++refused;
         }
         EXPECT_GT(refused, 0) << w;
         while (!writer.Flush()) {
@@ -436,7 +454,7 @@ TEST(BitWriter, DestructorFlushesAndDoesNotThrow)
 // writer leaves them 0.
 TEST(BitStreams, RowPadding)
 {
-    const std::uint32_t w = 3, perRow = 5, rows = 4;  // 15 bits per row: 1 pad bit
+    const std::uint32_t w = 3, perRow = 5, rows = 4; // 15 bits per row: 1 pad bit
     Bytes out;
     {
         BitWriter writer(Collect(out), 64);
@@ -450,7 +468,8 @@ TEST(BitStreams, RowPadding)
         ASSERT_TRUE(writer.Flush());
     }
     ASSERT_EQ(out.size(), rows * 2);
-    for (std::uint32_t r = 0; r < rows; ++r) EXPECT_EQ(out[2 * r + 1] & 1u, 0u);
+    for (std::uint32_t r = 0; r < rows; ++r)
+        EXPECT_EQ(out[2 * r + 1] & 1u, 0u);
     VectorSource src{&out, 0};
     BitReader reader(Refill(src), 64);
     for (std::uint32_t r = 0; r < rows; ++r) {

@@ -25,7 +25,8 @@
 #include "standalone/app/FileSystem.h"
 #include "standalone/cos/Cos.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -65,7 +66,8 @@ Bytes Pattern(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto& x : b) x = std::uint8_t(rng() % 7 == 0 ? rng() : 'a' + rng() % 4);
+    for (auto& x : b)
+        x = std::uint8_t(rng() % 7 == 0 ? rng() : 'a' + rng() % 4);
     return b;
 }
 
@@ -99,7 +101,8 @@ Bytes Contents(IMemBlock* block)
 
 // A small PDF with streams under catalog keys, written by qpdf and reopened from memory
 // through the structure library.
-class Streams : public ::testing::Test {
+class Streams : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -121,7 +124,7 @@ protected:
                                 QPDFObjectHandle::newNull());
         root.replaceKey("/Chain", build.makeIndirectObject(chain));
         QPDFObjectHandle broken = QPDFObjectHandle::newStream(&build);
-        std::string bad(500, '\xff');  // no zlib data at all
+        std::string bad(500, '\xff'); // no zlib data at all
         broken.replaceStreamData(bad, QPDFObjectHandle::newName("/FlateDecode"),
                                  QPDFObjectHandle::newNull());
         root.replaceKey("/Broken", build.makeIndirectObject(broken));
@@ -137,7 +140,7 @@ protected:
 
         QPDFWriter w(build);
         w.setOutputMemory();
-        w.setStreamDataMode(qpdf_s_preserve);  // every stream as it was built
+        w.setStreamDataMode(qpdf_s_preserve); // every stream as it was built
         w.write();
         file = std::shared_ptr<Buffer>(w.getBuffer());
         pdf = std::make_shared<QPDF>();
@@ -184,7 +187,7 @@ StubPtr<PDFA_ReusableStream> Over(IQZS_Object* o, std::uint32_t chunk = 65536)
     return MakeStub<PDFA_ReusableStream>(o, chunk);
 }
 
-}  // namespace
+} // namespace
 
 // 100000 bytes asked of 70000 decoded, in 65536-byte pieces: all 70000 come.
 TEST_F(Streams, ReadInPiecesContinuesAndSeeks)
@@ -193,7 +196,7 @@ TEST_F(Streams, ReadInPiecesContinuesAndSeeks)
     Bytes buf(100000, 0xEE);
     ASSERT_EQ(s->Read(buf.data(), 100000), 70000u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), buf.begin()));
-    EXPECT_EQ(s->Read(buf.data(), 10), 0u);  // at the end
+    EXPECT_EQ(s->Read(buf.data(), 10), 0u); // at the end
 
     s->Seek(1000);
     Bytes part(2500);
@@ -313,8 +316,9 @@ TEST_F(Streams, NewStreamsFromBlocksBytesAndStrings)
     ComPtr<IMemBlock> block = NewBlock();
     ASSERT_TRUE(made->ReadAll(block.get()));
     EXPECT_EQ(Contents(block.get()), content);
-    EXPECT_EQ(MakeStub<PDFA_ReusableStream>(NewBlock(content).get(), nullptr, &context, 0u)->Stream(),
-              nullptr);
+    EXPECT_EQ(
+        MakeStub<PDFA_ReusableStream>(NewBlock(content).get(), nullptr, &context, 0u)->Stream(),
+        nullptr);
     CConfig bare;
     EXPECT_THROW(MakeStub<PDFA_ReusableStream>(NewBlock(content).get(), doc.get(), &bare, 0u),
                  _com_error);
@@ -374,7 +378,8 @@ TEST_F(Streams, BitStreamsOverHostObjects)
     {
         BitWriter writer(block.get(), 100);
         std::vector<std::uint32_t> in(1000);
-        for (std::uint32_t i = 0; i < 1000; ++i) SetSlotSample(in[i], 12, i * 3);
+        for (std::uint32_t i = 0; i < 1000; ++i)
+            SetSlotSample(in[i], 12, i * 3);
         ASSERT_EQ(writer.WriteSamples(in.data(), 12, 1000), 12000u);
         ASSERT_TRUE(writer.Flush());
     }
@@ -394,14 +399,15 @@ TEST(Copies, FileRoundTripsAndFailures)
     ComPtr<IAFS_Library> afs = qzhost::CreateFileSystemLibrary();
     ComPtr<IAFS_FileSystem> fs;
     ASSERT_EQ(afs->GetFileSystem(fs.put()), S_OK);
-    auto dir = std::filesystem::temp_directory_path() /
-               ("copies_test_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("copies_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "copy.bin").string();
     ComPtr<IUnknown> name;
     ASSERT_EQ(fs->NameFromPath(Bstr(std::string_view(path)).get(), 0, name.put()), S_OK);
 
-    for (std::size_t size : {std::size_t(0), std::size_t(3000), std::size_t(3001), std::size_t(70000)}) {
+    for (std::size_t size :
+         {std::size_t(0), std::size_t(3000), std::size_t(3001), std::size_t(70000)}) {
         Bytes content = Pattern(size, unsigned(size));
         {
             ComPtr<IAFS_File> out;

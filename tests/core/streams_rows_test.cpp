@@ -11,7 +11,8 @@
 #include "core/RowSampleWriter.h"
 #include "standalone/app/AuxLibrary.h"
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -58,7 +59,7 @@ Bytes PackRows(const std::vector<std::uint32_t>& values, std::uint32_t bps, std:
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RowSampleReader, TwoBitRowsSkipPadding)
 {
@@ -82,7 +83,7 @@ TEST(RowSampleReader, EndOfDataByWidth)
         std::uint32_t v;
         ASSERT_TRUE(r.Read(&v));
         EXPECT_EQ(v, 0x1234u);
-        ASSERT_TRUE(r.Read(&v));  // one byte left: it is the high byte
+        ASSERT_TRUE(r.Read(&v)); // one byte left: it is the high byte
         EXPECT_EQ(v, 0x5600u);
         EXPECT_FALSE(r.Read(&v));
     }
@@ -90,12 +91,13 @@ TEST(RowSampleReader, EndOfDataByWidth)
         RowSampleReader r(data, 1, 1, 0, 0);
         std::uint32_t v;
         int bits = 0;
-        while (r.Read(&v)) ++bits;
+        while (r.Read(&v))
+            ++bits;
         EXPECT_EQ(bits, 8);
     }
     {
         std::uint32_t v = 7;
-        RowSampleReader r(data, 3, 3, 0, 1);  // not a supported width
+        RowSampleReader r(data, 3, 3, 0, 1); // not a supported width
         EXPECT_FALSE(r.Read(&v));
         EXPECT_EQ(v, 7u);
     }
@@ -109,7 +111,8 @@ TEST(RowSampleReader, HandedOverBufferIsReadInPlace)
     RowSampleReader r(std::move(buffer), 2, 4, 0, 1);
     std::uint32_t v;
     std::vector<std::uint32_t> got;
-    while (r.Read(&v)) got.push_back(v);
+    while (r.Read(&v))
+        got.push_back(v);
     EXPECT_EQ(got, (std::vector<std::uint32_t>{0xA, 0xB, 0xC, 0xD}));
 }
 
@@ -125,7 +128,8 @@ TEST(RowSampleWriter, SpecimenBytes)
     ComPtr<IMemBlock> b1 = NewBlock();
     {
         RowSampleWriter w(b1.get(), 1, 3, 1);
-        for (std::uint32_t v : {1u, 0u, 1u, 1u}) w.Write(v);
+        for (std::uint32_t v : {1u, 0u, 1u, 1u})
+            w.Write(v);
     }
     EXPECT_EQ(Contents(b1.get()), (Bytes{0xA0, 0x80}));
 }
@@ -137,19 +141,21 @@ TEST(RowSampleWriter, RoundTripWithRowPadding)
     struct Case {
         std::uint32_t bps, samplesPerRow, components, rows;
     } cases[] = {
-        {1, 5, 1, 7}, {2, 3, 2, 5}, {4, 3, 1, 9}, {8, 7, 3, 4}, {16, 5, 1, 3},
-        {1, 300001, 1, 2},  // 37501 bytes per row
+        {1, 5, 1, 7},     {2, 3, 2, 5},  {4, 3, 1, 9},
+        {8, 7, 3, 4},     {16, 5, 1, 3}, {1, 300001, 1, 2}, // 37501 bytes per row
         {4, 70001, 1, 2},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
         const std::uint32_t perRow = c.samplesPerRow * c.components;
         std::vector<std::uint32_t> values(std::size_t(perRow) * c.rows);
-        for (auto& v : values) v = rng() & ((1u << c.bps) - 1);
+        for (auto& v : values)
+            v = rng() & ((1u << c.bps) - 1);
         ComPtr<IMemBlock> block = NewBlock();
         {
             RowSampleWriter w(block.get(), c.bps, c.samplesPerRow, c.components);
-            for (std::uint32_t v : values) w.Write(v);
+            for (std::uint32_t v : values)
+                w.Write(v);
             w.PadToByte();
         }
         const Bytes bytes = Contents(block.get());

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 struct Utf8Case {
     const char* name;
     std::string bytes;
@@ -24,6 +25,7 @@ TEST(IsValidUtf8, ByteStructureTable)
         {"0xFF", "\xFF", false},
         {"0xFE", "\xFE", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.name;
 }
-}  // namespace
+} // namespace

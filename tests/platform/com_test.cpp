@@ -5,20 +5,23 @@
 #include "platform/com.h"
 #include "platform/variant.h"
 
-namespace {
+namespace
+{
 struct ITestThing : IUnknown {
     virtual int Value() = 0;
 };
 struct ITestOther : IUnknown {
     virtual int Other() = 0;
 };
-}  // namespace
+} // namespace
 QZ_DECLARE_IID(ITestThing, "11111111-2222-3333-4444-555555555555");
 QZ_DECLARE_IID(ITestOther, "{66666666-7777-8888-9999-AAAAAAAAAAAA}");
 
-namespace {
+namespace
+{
 int g_alive = 0;
-class Thing : public cCoClassUnknownT<Thing, ITestThing, ITestOther> {
+class Thing : public cCoClassUnknownT<Thing, ITestThing, ITestOther>
+{
 public:
     Thing() { ++g_alive; }
     ~Thing() override { --g_alive; }
@@ -45,7 +48,8 @@ TEST(Com, QueryInterfaceIdentityAndLifetime)
         EXPECT_TRUE(qz::SameObject(t.get(), o.get()));
         IUnknown* none = nullptr;
         EXPECT_EQ(t->QueryInterface(qz::iid_of<IUnknown>(), nullptr), E_POINTER);
-        struct IMissing : IUnknown {};
+        struct IMissing : IUnknown {
+        };
         (void)none;
     }
     EXPECT_EQ(g_alive, 0);
@@ -64,7 +68,10 @@ TEST(Com, NullPointerRaisesEPointer)
     EXPECT_EQ(CheckHr(S_FALSE), S_FALSE);
 }
 
-TEST(Com, CancelledCode) { EXPECT_EQ(static_cast<std::uint32_t>(E_CANCELLED), 0x800704C7u); }
+TEST(Com, CancelledCode)
+{
+    EXPECT_EQ(static_cast<std::uint32_t>(E_CANCELLED), 0x800704C7u);
+}
 
 TEST(Bstr, LengthPrefixAndRoundTrip)
 {
@@ -102,4 +109,4 @@ TEST(Variant, CopiesOwnTheirValues)
     }
     EXPECT_EQ(g_alive, 0);
 }
-}  // namespace
+} // namespace

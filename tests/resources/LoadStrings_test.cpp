@@ -12,15 +12,18 @@
 #include "standalone/app/Application.h"
 #include "standalone/app/Strings.h"
 
-namespace {
+namespace
+{
 
-std::string TextOf(const qzhost::StringTable& table, const char* name) {
+std::string TextOf(const qzhost::StringTable& table, const char* name)
+{
     std::u16string text;
     if (!table.Text(qz::Utf8ToUtf16(name), &text)) return "<none>";
     return qz::Utf16ToUtf8(text);
 }
 
-std::vector<std::uint8_t> EmbeddedStringTable() {
+std::vector<std::uint8_t> EmbeddedStringTable()
+{
     auto bytes = FindModuleResource(kStringTableResourceId, kXmlResourceType);
     return {bytes.begin(), bytes.end()};
 }
@@ -44,20 +47,23 @@ const NameText kCases[] = {
     {"$$$.pdfa.report.show.errwarn", "On error or warning"},
 };
 
-}  // namespace
+} // namespace
 
-TEST(LoadStrings, HostTableResolvesNamesAndReferences) {
+TEST(LoadStrings, HostTableResolvesNamesAndReferences)
+{
     const auto bytes = EmbeddedStringTable();
     ASSERT_FALSE(bytes.empty());
     qzhost::StringTable table;
     table.Load(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    for (const NameText& c : kCases) EXPECT_EQ(c.text, TextOf(table, c.name)) << c.name;
+    for (const NameText& c : kCases)
+        EXPECT_EQ(c.text, TextOf(table, c.name)) << c.name;
     // Names the module's table gives no text.
     EXPECT_EQ("<none>", TextOf(table, "op.document.convertToPDFA"));
     EXPECT_EQ("<none>", TextOf(table, "rasterize.chk"));
 }
 
-TEST(LoadStrings, ApplicationGivesTheTextsByNameAndByRegisteredId) {
+TEST(LoadStrings, ApplicationGivesTheTextsByNameAndByRegisteredId)
+{
     ComPtr<qzhost::HostApplication> app = qzhost::CreateApplication();
     ASSERT_TRUE(app);
     ComPtr<IStream> stream = qz::CreateMemoryStream(EmbeddedStringTable());
@@ -65,7 +71,8 @@ TEST(LoadStrings, ApplicationGivesTheTextsByNameAndByRegisteredId) {
 
     for (const NameText& c : kCases) {
         Bstr text;
-        ASSERT_EQ(S_OK, app->GetStringByName(Bstr(std::string_view(c.name)).get(), text.put())) << c.name;
+        ASSERT_EQ(S_OK, app->GetStringByName(Bstr(std::string_view(c.name)).get(), text.put()))
+            << c.name;
         EXPECT_EQ(c.text, text.utf8()) << c.name;
     }
 

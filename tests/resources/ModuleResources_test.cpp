@@ -3,7 +3,8 @@
 
 #include "shell/ModuleResources.h"
 
-TEST(ModuleResources, FindsTheXmlResourcesByIdAndType) {
+TEST(ModuleResources, FindsTheXmlResourcesByIdAndType)
+{
     for (int id : {kStringTableResourceId, kParamTemplateResourceId}) {
         auto bytes = FindModuleResource(id, u"XML");
         ASSERT_FALSE(bytes.empty()) << id;
@@ -14,7 +15,8 @@ TEST(ModuleResources, FindsTheXmlResourcesByIdAndType) {
               FindModuleResource(kParamTemplateResourceId, u"XML").data());
 }
 
-TEST(ModuleResources, TypeNamesCompareWithoutCase) {
+TEST(ModuleResources, TypeNamesCompareWithoutCase)
+{
     auto upper = FindModuleResource(kParamTemplateResourceId, u"XML");
     auto lower = FindModuleResource(kParamTemplateResourceId, u"xml");
     ASSERT_FALSE(lower.empty());
@@ -22,7 +24,8 @@ TEST(ModuleResources, TypeNamesCompareWithoutCase) {
     EXPECT_EQ(upper.size(), lower.size());
 }
 
-TEST(ModuleResources, UnknownIdOrTypeGivesNothing) {
+TEST(ModuleResources, UnknownIdOrTypeGivesNothing)
+{
     EXPECT_TRUE(FindModuleResource(999, u"XML").empty());
     EXPECT_TRUE(FindModuleResource(0, u"XML").empty());
     EXPECT_TRUE(FindModuleResource(kStringTableResourceId, u"PNG").empty());

@@ -13,11 +13,13 @@
 #include "standalone/app/Cab.h"
 #include "tests/resources/XmlTree.h"
 
-namespace {
+namespace
+{
 
 using qztest::XmlElement;
 
-const XmlElement& TemplateRoot() {
+const XmlElement& TemplateRoot()
+{
     static const qztest::XmlParseResult parsed =
         qztest::ParseXml(FindModuleResource(kParamTemplateResourceId, kXmlResourceType));
     if (!parsed.root) ADD_FAILURE() << "template is not well-formed: " << parsed.error;
@@ -27,18 +29,20 @@ const XmlElement& TemplateRoot() {
 
 struct ItemSpec {
     std::string type;
-    std::optional<std::string> defVal;  // none: no default attribute
+    std::optional<std::string> defVal; // none: no default attribute
     bool temp = false;
     bool operator==(const ItemSpec&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const ItemSpec& s) {
+std::ostream& operator<<(std::ostream& out, const ItemSpec& s)
+{
     out << s.type << " default=" << (s.defVal ? "\"" + *s.defVal + "\"" : "none")
         << (s.temp ? " temp" : "");
     return out;
 }
 
-const XmlElement* FindById(const std::string& element, const std::string& id) {
+const XmlElement* FindById(const std::string& element, const std::string& id)
+{
     for (const XmlElement* e : TemplateRoot().Children(element))
         if (e->Attribute("id") == id) return e;
     return nullptr;
@@ -47,7 +51,8 @@ const XmlElement* FindById(const std::string& element, const std::string& id) {
 // Flattens the items reachable from an item set into "Parent/Child" paths; an array's element
 // item (no id) appears as "Array/[]".  Fails the test for an unknown item set.
 void Flatten(const std::string& setId, const std::string& prefix,
-             std::map<std::string, ItemSpec>& out, int depth = 0) {
+             std::map<std::string, ItemSpec>& out, int depth = 0)
+{
     ASSERT_LT(depth, 8) << "item sets nest without end at " << prefix;
     const XmlElement* set = FindById("ItemSet", setId);
     ASSERT_NE(nullptr, set) << "unknown item set \"" << setId << "\"";
@@ -60,7 +65,8 @@ void Flatten(const std::string& setId, const std::string& prefix,
     }
 }
 
-std::map<std::string, ItemSpec> RootItems(const std::string& rootId) {
+std::map<std::string, ItemSpec> RootItems(const std::string& rootId)
+{
     std::map<std::string, ItemSpec> out;
     const XmlElement* root = FindById("Root", rootId);
     if (!root) {
@@ -72,10 +78,22 @@ std::map<std::string, ItemSpec> RootItems(const std::string& rootId) {
     return out;
 }
 
-const ItemSpec Int(const char* v) { return {"Int", v, false}; }
-const ItemSpec Bool(bool v) { return {"Bool", v ? "true" : "false", false}; }
-const ItemSpec Str(const char* v, bool temp = false) { return {"String", v, temp}; }
-const ItemSpec Unknown(bool temp) { return {"IUnknown", std::nullopt, temp}; }
+const ItemSpec Int(const char* v)
+{
+    return {"Int", v, false};
+}
+const ItemSpec Bool(bool v)
+{
+    return {"Bool", v ? "true" : "false", false};
+}
+const ItemSpec Str(const char* v, bool temp = false)
+{
+    return {"String", v, temp};
+}
+const ItemSpec Unknown(bool temp)
+{
+    return {"IUnknown", std::nullopt, temp};
+}
 
 // The options an export converter starts from.
 const std::map<std::string, ItemSpec> kPdfaOptions = {
@@ -108,28 +126,30 @@ const std::map<std::string, ItemSpec> kPdfxOptions = {
 
 // An operation's dictionary: input and output arrays of objects, and the options under
 // "Options".
-std::map<std::string, ItemSpec> OperationItems(const std::map<std::string, ItemSpec>& options) {
+std::map<std::string, ItemSpec> OperationItems(const std::map<std::string, ItemSpec>& options)
+{
     std::map<std::string, ItemSpec> out = {
-        {"Input", {"Array", std::nullopt, false}},
-        {"Input/[]", Unknown(false)},
-        {"Output", {"Array", std::nullopt, false}},
-        {"Output/[]", Unknown(false)},
+        {"Input", {"Array", std::nullopt, false}},        {"Input/[]", Unknown(false)},
+        {"Output", {"Array", std::nullopt, false}},       {"Output/[]", Unknown(false)},
         {"Options", {"Dictionary", std::nullopt, false}},
     };
-    for (const auto& [id, spec] : options) out.emplace("Options/" + id, spec);
+    for (const auto& [id, spec] : options)
+        out.emplace("Options/" + id, spec);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ParamTemplateResource, IsAWellFormedCabTemplate) {
+TEST(ParamTemplateResource, IsAWellFormedCabTemplate)
+{
     const XmlElement& root = TemplateRoot();
     ASSERT_EQ("CabTemplate", root.name);
     for (const auto& child : root.children)
         EXPECT_TRUE(child->name == "ItemSet" || child->name == "Root") << child->name;
 }
 
-TEST(ParamTemplateResource, EachRootCarriesItsItemsWithTypesDefaultsAndTempFlags) {
+TEST(ParamTemplateResource, EachRootCarriesItsItemsWithTypesDefaultsAndTempFlags)
+{
     struct Case {
         const char* root;
         std::map<std::string, ItemSpec> items;
@@ -157,8 +177,10 @@ TEST(ParamTemplateResource, EachRootCarriesItsItemsWithTypesDefaultsAndTempFlags
 
 // Declarations a template reader relies on: unique set and root ids, known types, typed
 // defaults that read back, item sets only where a container needs one.
-TEST(ParamTemplateResource, DeclarationsAreConsistent) {
-    const std::set<std::string> types = {"Int", "Bool", "String", "IUnknown", "Array", "Dictionary"};
+TEST(ParamTemplateResource, DeclarationsAreConsistent)
+{
+    const std::set<std::string> types = {"Int",      "Bool",  "String",
+                                         "IUnknown", "Array", "Dictionary"};
     std::set<std::string> ids;
     for (const XmlElement* set : TemplateRoot().Children("ItemSet")) {
         const std::string setId = set->Attribute("id").value_or("");
@@ -191,9 +213,11 @@ TEST(ParamTemplateResource, DeclarationsAreConsistent) {
         EXPECT_TRUE(ids.insert("root:" + root->Attribute("id").value_or("")).second);
 }
 
-namespace {
+namespace
+{
 
-LONG TypeCode(const std::string& type) {
+LONG TypeCode(const std::string& type)
+{
     if (type == "Int") return AUX_ITEM_INT;
     if (type == "Bool") return AUX_ITEM_BOOL;
     if (type == "String") return AUX_ITEM_STRING;
@@ -204,7 +228,8 @@ LONG TypeCode(const std::string& type) {
 }
 
 // The node at a "Parent/Child" path below node, or null.
-ComPtr<IAUX_CabNode> NodeAt(IAUX_CabNode* node, const std::string& path) {
+ComPtr<IAUX_CabNode> NodeAt(IAUX_CabNode* node, const std::string& path)
+{
     ComPtr<IAUX_CabNode> current(node);
     std::size_t start = 0;
     while (current && start <= path.size()) {
@@ -217,11 +242,12 @@ ComPtr<IAUX_CabNode> NodeAt(IAUX_CabNode* node, const std::string& path) {
     return current;
 }
 
-}  // namespace
+} // namespace
 
 // The stand-in host builds each root's dictionary from the embedded template; every item
 // comes out with its type and, read back through the node interface, its default.
-TEST(ParamTemplateResource, HostBuildsEveryRootWithItsDefaults) {
+TEST(ParamTemplateResource, HostBuildsEveryRootWithItsDefaults)
+{
     auto bytes = FindModuleResource(kParamTemplateResourceId, kXmlResourceType);
     const std::string_view xml(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     struct Case {
@@ -241,7 +267,7 @@ TEST(ParamTemplateResource, HostBuildsEveryRootWithItsDefaults) {
         ComPtr<IAUX_CabNode> root;
         ASSERT_EQ(S_OK, cab->GetRoot(root.put()));
         for (const auto& [path, spec] : c.items) {
-            if (path.ends_with("[]")) continue;  // element shape of an (empty) array
+            if (path.ends_with("[]")) continue; // element shape of an (empty) array
             SCOPED_TRACE(path);
             ComPtr<IAUX_CabNode> node = NodeAt(root.get(), path);
             ASSERT_TRUE(node);

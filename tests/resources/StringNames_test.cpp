@@ -12,9 +12,11 @@
 #include "shell/ModuleResources.h"
 #include "tests/resources/XmlTree.h"
 
-namespace {
+namespace
+{
 
-std::set<std::string> TableIds() {
+std::set<std::string> TableIds()
+{
     std::set<std::string> ids;
     auto parsed = qztest::ParseXml(FindModuleResource(kStringTableResourceId, kXmlResourceType));
     if (!parsed.root) {
@@ -27,9 +29,10 @@ std::set<std::string> TableIds() {
     return ids;
 }
 
-}  // namespace
+} // namespace
 
-TEST(StringNames, EveryModuleNameHasAText) {
+TEST(StringNames, EveryModuleNameHasAText)
+{
     const std::set<std::string> ids = TableIds();
     std::size_t moduleNames = 0;
     for (const char16_t* name : kStringNames) {

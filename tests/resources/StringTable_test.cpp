@@ -15,11 +15,13 @@
 #include "tests/resources/XmlTree.h"
 #include "tests/support/corpus.h"
 
-namespace {
+namespace
+{
 
 using qztest::XmlElement;
 
-const XmlElement& StringTableRoot() {
+const XmlElement& StringTableRoot()
+{
     static const qztest::XmlParseResult parsed =
         qztest::ParseXml(FindModuleResource(kStringTableResourceId, kXmlResourceType));
     if (!parsed.root) ADD_FAILURE() << "string table is not well-formed: " << parsed.error;
@@ -28,7 +30,8 @@ const XmlElement& StringTableRoot() {
 }
 
 // id -> text of every entry of the table.
-const std::map<std::string, std::string>& Texts() {
+const std::map<std::string, std::string>& Texts()
+{
     static const std::map<std::string, std::string> texts = [] {
         std::map<std::string, std::string> out;
         for (const XmlElement* strings : StringTableRoot().Children("Strings"))
@@ -40,7 +43,8 @@ const std::map<std::string, std::string>& Texts() {
 }
 
 // The placeholder numbers that a text uses ("%1" -> 1).
-std::set<int> Placeholders(const std::string& text) {
+std::set<int> Placeholders(const std::string& text)
+{
     std::set<int> found;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') continue;
@@ -53,9 +57,10 @@ std::set<int> Placeholders(const std::string& text) {
     return found;
 }
 
-}  // namespace
+} // namespace
 
-TEST(StringTableResource, EmbeddedBytesAreTheSourceFileFollowedByATerminator) {
+TEST(StringTableResource, EmbeddedBytesAreTheSourceFileFollowedByATerminator)
+{
     auto bytes = FindModuleResource(kStringTableResourceId, kXmlResourceType);
     ASSERT_FALSE(bytes.empty());
     std::ifstream in(qztest::SourceDir() / "resources" / "strings.xml", std::ios::binary);
@@ -66,11 +71,13 @@ TEST(StringTableResource, EmbeddedBytesAreTheSourceFileFollowedByATerminator) {
     EXPECT_EQ(0, bytes.data()[bytes.size()]);
 }
 
-TEST(StringTableResource, HeaderNamesProductLanguageAndModuleNamespace) {
+TEST(StringTableResource, HeaderNamesProductLanguageAndModuleNamespace)
+{
     const XmlElement& root = StringTableRoot();
     ASSERT_EQ("Localization", root.name);
     std::vector<std::string> order;
-    for (const auto& child : root.children) order.push_back(child->name);
+    for (const auto& child : root.children)
+        order.push_back(child->name);
     ASSERT_EQ((std::vector<std::string>{"Product", "Language", "Module", "Strings"}), order);
 
     const XmlElement& product = *root.children[0];
@@ -88,7 +95,8 @@ TEST(StringTableResource, HeaderNamesProductLanguageAndModuleNamespace) {
 
 // The host looks a name "pdfa.X" up as X in the namespace: an id that kept its prefix, a
 // duplicate or an empty text would leave a message without words.
-TEST(StringTableResource, EveryEntryHasAUniqueUnprefixedIdAndAText) {
+TEST(StringTableResource, EveryEntryHasAUniqueUnprefixedIdAndAText)
+{
     std::set<std::string> seen;
     std::size_t entries = 0;
     for (const XmlElement* strings : StringTableRoot().Children("Strings")) {
@@ -110,7 +118,8 @@ TEST(StringTableResource, EveryEntryHasAUniqueUnprefixedIdAndAText) {
 
 // A '%' not followed by a placeholder number shows nothing, digits "0" included: such a text
 // would lose characters when it is expanded.
-TEST(StringTableResource, EveryPercentSignStartsAPlaceholder) {
+TEST(StringTableResource, EveryPercentSignStartsAPlaceholder)
+{
     for (const auto& [id, text] : Texts()) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text[i] != '%') continue;
@@ -122,7 +131,8 @@ TEST(StringTableResource, EveryPercentSignStartsAPlaceholder) {
 
 // Callers fill these placeholders; a text that lacks one drops a parameter, one with an
 // extra number shows nothing where the reader expects a value.
-TEST(StringTableResource, MessagesUseThePlaceholdersTheirCallersFill) {
+TEST(StringTableResource, MessagesUseThePlaceholdersTheirCallersFill)
+{
     struct Case {
         const char* id;
         std::set<int> placeholders;
@@ -159,7 +169,8 @@ TEST(StringTableResource, MessagesUseThePlaceholdersTheirCallersFill) {
 
 // Texts the options dialogs reach through "$$$.pdfa." from code (combo entries) and the
 // item text of the annotation check box, which the dialog item name also addresses.
-TEST(StringTableResource, TextsTheOptionsDialogsReferToExist) {
+TEST(StringTableResource, TextsTheOptionsDialogsReferToExist)
+{
     for (const char* id : {"auto.pdfa.level", "report.show.always", "report.show.errwarn",
                            "report.noshow", "removeannots.chk", "conv.name"}) {
         EXPECT_EQ(1u, Texts().count(id)) << id;
@@ -167,7 +178,8 @@ TEST(StringTableResource, TextsTheOptionsDialogsReferToExist) {
 }
 
 // Every "$$$.pdfa.X" reference in the dialog layouts must name an entry of the table.
-TEST(StringTableResource, EveryLayoutReferenceResolves) {
+TEST(StringTableResource, EveryLayoutReferenceResolves)
+{
     auto layouts = FindModuleResource(kDialogLayoutsResourceId, kXmlResourceType);
     if (layouts.empty()) GTEST_SKIP() << "the module has no dialog layouts resource yet";
     const std::string text(reinterpret_cast<const char*>(layouts.data()), layouts.size());

@@ -10,20 +10,23 @@
 #include <string>
 #include <vector>
 
-namespace qztest {
+namespace qztest
+{
 
 struct XmlElement {
     std::string name;
     std::map<std::string, std::string> attributes;
-    std::string text;  // character data directly inside the element, concatenated
+    std::string text; // character data directly inside the element, concatenated
     std::vector<std::unique_ptr<XmlElement>> children;
 
-    std::optional<std::string> Attribute(const std::string& key) const {
+    std::optional<std::string> Attribute(const std::string& key) const
+    {
         auto it = attributes.find(key);
         if (it == attributes.end()) return std::nullopt;
         return it->second;
     }
-    std::vector<const XmlElement*> Children(const std::string& childName) const {
+    std::vector<const XmlElement*> Children(const std::string& childName) const
+    {
         std::vector<const XmlElement*> found;
         for (const auto& child : children)
             if (child->name == childName) found.push_back(child.get());
@@ -32,12 +35,13 @@ struct XmlElement {
 };
 
 struct XmlParseResult {
-    std::unique_ptr<XmlElement> root;  // null when the document is not well-formed
-    std::string error;                 // expat's message and line when it is not
+    std::unique_ptr<XmlElement> root; // null when the document is not well-formed
+    std::string error;                // expat's message and line when it is not
 };
 
 // Parses a complete document; the bytes must be the whole document (no terminator needed).
-inline XmlParseResult ParseXml(std::span<const unsigned char> bytes) {
+inline XmlParseResult ParseXml(std::span<const unsigned char> bytes)
+{
     struct State {
         std::unique_ptr<XmlElement> root;
         std::vector<XmlElement*> open;
@@ -50,7 +54,8 @@ inline XmlParseResult ParseXml(std::span<const unsigned char> bytes) {
             auto* s = static_cast<State*>(data);
             auto element = std::make_unique<XmlElement>();
             element->name = name;
-            for (int i = 0; attrs[i]; i += 2) element->attributes[attrs[i]] = attrs[i + 1];
+            for (int i = 0; attrs[i]; i += 2)
+                element->attributes[attrs[i]] = attrs[i + 1];
             XmlElement* raw = element.get();
             if (s->open.empty())
                 s->root = std::move(element);
@@ -64,8 +69,8 @@ inline XmlParseResult ParseXml(std::span<const unsigned char> bytes) {
         if (!s->open.empty()) s->open.back()->text.append(chars, static_cast<std::size_t>(len));
     });
     XmlParseResult result;
-    if (XML_Parse(parser, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
-                  XML_TRUE) == XML_STATUS_OK) {
+    if (XML_Parse(parser, reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_OK) {
         result.root = std::move(state.root);
     } else {
         result.error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
@@ -75,4 +80,4 @@ inline XmlParseResult ParseXml(std::span<const unsigned char> bytes) {
     return result;
 }
 
-}  // namespace qztest
+} // namespace qztest

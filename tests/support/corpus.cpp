@@ -2,9 +2,16 @@
 
 #include <algorithm>
 
-namespace qztest {
-std::filesystem::path SourceDir() { return QZ_SOURCE_DIR; }
-std::filesystem::path DataDir() { return SourceDir() / "tests" / "data"; }
+namespace qztest
+{
+std::filesystem::path SourceDir()
+{
+    return QZ_SOURCE_DIR;
+}
+std::filesystem::path DataDir()
+{
+    return SourceDir() / "tests" / "data";
+}
 std::filesystem::path CorpusDir()
 {
     std::filesystem::path p = QZ_CORPUS_DIR;
@@ -22,4 +29,4 @@ std::vector<std::filesystem::path> CorpusFiles()
     std::sort(out.begin(), out.end());
     return out;
 }
-}  // namespace qztest
+} // namespace qztest

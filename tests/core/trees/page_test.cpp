@@ -247,8 +247,8 @@ TEST(PageStatus, RunOverFilesNamesTheFile)
         // successful run then stamps the identification at position 2.
         std::vector<double> positions = context.Progress().positions;
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        EXPECT_EQ(positions, result ? (std::vector<double>{0.5, 1.0, 2.0})
-                                    : (std::vector<double>{0.5, 1.0}));
+        EXPECT_EQ(positions,
+                  result ? (std::vector<double>{0.5, 1.0, 2.0}) : (std::vector<double>{0.5, 1.0}));
         context.App().SetRunMode(0);
     }
 }

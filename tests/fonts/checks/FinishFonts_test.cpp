@@ -26,7 +26,8 @@ std::string Shell(const std::string& command)
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return "FAILED: popen";
     char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
     if (pclose(pipe) != 0) out = "FAILED: " + out;
     return out;
 }
@@ -45,8 +46,8 @@ long DarkPixels(const std::filesystem::path& pdf, const std::filesystem::path& s
     if (magic != "P5" || maxval != 255) return -1;
     std::vector<char> pixels(std::size_t(width) * std::size_t(height));
     in.read(pixels.data(), std::streamsize(pixels.size()));
-    return long(std::count_if(pixels.begin(), pixels.end(),
-                              [](char c) { return std::uint8_t(c) < 128; }));
+    return long(
+        std::count_if(pixels.begin(), pixels.end(), [](char c) { return std::uint8_t(c) < 128; }));
 }
 
 // The converter as the element pass leaves it: records made for the fonts the test names, with
@@ -54,9 +55,7 @@ long DarkPixels(const std::filesystem::path& pdf, const std::filesystem::path& s
 class Convertor : public PDFA_FontConvertor
 {
 public:
-    Convertor(CConfig* context, IQZK_Document* doc) : PDFA_FontConvertor(context, 305), doc_(doc)
-    {
-    }
+    Convertor(CConfig* context, IQZK_Document* doc) : PDFA_FontConvertor(context, 305), doc_(doc) {}
     ComPtr<IQZK_Document> GetDocument() override { return doc_; }
     void AddRecord(IQZK_Font* font, std::set<std::uint16_t> codes, std::uint32_t findings,
                    int uses = 1)
@@ -224,8 +223,8 @@ TEST_F(FinishFontsTest, LaterPartsDropTheCIDSetSilently)
     EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 0);
     std::string fix = Text(StringId("pdfa.msg.fix.font"));
     EXPECT_EQ(fix.find(Msg("pdfa.msg.param.font_insert_CIDSet")), std::string::npos) << fix;
-    H fd = Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0).getKey(
-        "/FontDescriptor");
+    H fd =
+        Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor");
     EXPECT_FALSE(fd.hasKey("/CIDSet"));
 }
 
@@ -240,8 +239,8 @@ TEST_F(FinishFontsTest, PdfXRewritesAWrongCIDSetWithItsOwnText)
     EXPECT_TRUE(conv->FinishFonts());
     std::string fix = Text(StringId("pdfa.msg.fix.font"));
     EXPECT_NE(fix.find(Msg("pdfa.msg.param.created_CIDSet")), std::string::npos) << fix;
-    H fd = Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0).getKey(
-        "/FontDescriptor");
+    H fd =
+        Reopened("out.pdf", 0).getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor");
     ASSERT_TRUE(fd.getKey("/CIDSet").isStream());
     EXPECT_GT(fd.getKey("/CIDSet").getStreamData(qpdf_dl_all)->getSize(), 100u);
 }
@@ -260,9 +259,9 @@ TEST_F(FinishFontsTest, UnembeddedStandardFontsAreReportedWithAllTheirReasons)
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(qz::Utf16ToUtf8(list[0].text),
               "Font Helvetica is invalid: " + Msg("pdfa.msg.param.font_unembed"));
-    EXPECT_EQ(qz::Utf16ToUtf8(list[1].text), "Font Times-Roman is invalid: " +
-                                                 Msg("pdfa.msg.param.font_unembed") + ", " +
-                                                 Msg("pdfa.msg.param.font_unknown_enc"));
+    EXPECT_EQ(qz::Utf16ToUtf8(list[1].text),
+              "Font Times-Roman is invalid: " + Msg("pdfa.msg.param.font_unembed") + ", " +
+                  Msg("pdfa.msg.param.font_unknown_enc"));
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.font")), 0);
 }
 
@@ -285,7 +284,8 @@ TEST_F(FinishFontsTest, WidthsAreRebuiltOverTheUsedCodes)
     EXPECT_EQ(f.getKey("/LastChar").getIntValue(), 130);
     H widths = f.getKey("/Widths");
     ASSERT_EQ(widths.getArrayNItems(), 111);
-    EXPECT_EQ(widths.getArrayItem(65 - 20).getIntValue(), 666); // "A" of Liberation Sans (666.99, truncated)
+    EXPECT_EQ(widths.getArrayItem(65 - 20).getIntValue(),
+              666); // "A" of Liberation Sans (666.99, truncated)
 }
 
 TEST_F(FinishFontsTest, UnicodeFindingsLowerTheLevelOnceAndWarnPerFont)
@@ -323,7 +323,8 @@ TEST_F(FinishFontsTest, SymbolicTrueTypeLosesItsEncodingAndKeepsItsText)
         report = std::make_unique<ConversionReport>(dstest::App());
         context.report = report.get();
         std::string dict =
-            "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 /LastChar 66 "
+            "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 /LastChar "
+            "66 "
             "/Widths [666 666] /Encoding /WinAnsiEncoding " +
             std::string(hasToUnicode ? "/ToUnicode SHORTSET " : "") +
             "/FontDescriptor << /Type /FontDescriptor /FontName /LiberationSans /Flags 4 /FontBBox "
@@ -399,11 +400,13 @@ TEST_F(FinishFontsTest, FindingsThatNoRepairClears)
     } cases[] = {
         {2,
          "<< /Type /Font /Subtype /TrueType /BaseFont /Liberation#FFSans /FirstChar 65 "
-         "/LastChar 65 /Widths [666] /Encoding /WinAnsiEncoding " + descriptor + " >>",
+         "/LastChar 65 /Widths [666] /Encoding /WinAnsiEncoding " +
+             descriptor + " >>",
          "pdfa.msg.param.font_invalid_fontname"},
         {2,
          "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 "
-         "/LastChar 65 /Widths [666] /Encoding /StandardEncoding " + descriptor + " >>",
+         "/LastChar 65 /Widths [666] /Encoding /StandardEncoding " +
+             descriptor + " >>",
          "pdfa.msg.param.font_tt_nonsymb_wrong_enc"},
         {2, with(with(cid, "ENC", "/Identity-H"), "MAP", "/CIDToGIDMap /Other"),
          "pdfa.msg.param.font_CIDToGID_name_not_Identity"},
@@ -440,8 +443,8 @@ TEST_F(FinishFontsTest, FontsSharingADescriptorKeepEachOthersCIDSetBits)
     conv->AddRecord(font(1).get(), {37}, 0);
     EXPECT_TRUE(conv->FinishFonts());
     EXPECT_EQ(Count(StringId("pdfa.msg.err.font")), 0);
-    H fd = Reopened("out.pdf", 1).getKey("/DescendantFonts").getArrayItem(0).getKey(
-        "/FontDescriptor");
+    H fd =
+        Reopened("out.pdf", 1).getKey("/DescendantFonts").getArrayItem(0).getKey("/FontDescriptor");
     EXPECT_FALSE(fd.hasKey("/QZSTUDIO_PDFA_TMP_CIDSET"));
     std::shared_ptr<Buffer> data = fd.getKey("/CIDSet").getStreamData(qpdf_dl_all);
     std::vector<std::uint8_t> bits(data->getBuffer(), data->getBuffer() + data->getSize());

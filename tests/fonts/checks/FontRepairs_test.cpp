@@ -83,10 +83,11 @@ TEST(CharSetRules, Matching)
         const char* charSet;
         bool ok;
     } cases[] = {
-        {"/A/B", true},          {"/B/A", true},  {"/A/B/.notdef", true}, {"A/B", true},
-        {"/A", false},           {"/A/B/C", false}, {"", false},          {"/A//B", true},
+        {"/A/B", true},    {"/B/A", true}, {"/A/B/.notdef", true}, {"A/B", true}, {"/A", false},
+        {"/A/B/C", false}, {"", false},    {"/A//B", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(CharSetMatches(c.charSet, expected), c.ok) << c.charSet;
+    for (const Case& c : cases)
+        EXPECT_EQ(CharSetMatches(c.charSet, expected), c.ok) << c.charSet;
 }
 
 TEST(SubsetTags, TagAndReportName)
@@ -95,7 +96,8 @@ TEST(SubsetTags, TagAndReportName)
     std::u16string a = AddSubsetTag(u"ABCDEFHelvetica");
     ASSERT_EQ(a.size(), 7 + 15u);
     EXPECT_EQ(a.substr(6), u"+ABCDEFHelvetica");
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(a[i] >= u'A' && a[i] <= u'Z');
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(a[i] >= u'A' && a[i] <= u'Z');
 
     EXPECT_EQ(ReportFontName(u"ABCDEF+Helvetica"), u"Helvetica");
     EXPECT_EQ(ReportFontName(u"Times+Bold"), u"Times+Bold");
@@ -105,7 +107,8 @@ TEST(SubsetTags, TagAndReportName)
 TEST(Reasons, FindingOrderAndVariants)
 {
     std::vector<std::string> got;
-    for (const char* n : FindingReasons(kFontFindingWidths | kFontFindingOpenType | kFontFindingTrueTypeEncoding, 1, true))
+    for (const char* n : FindingReasons(
+             kFontFindingWidths | kFontFindingOpenType | kFontFindingTrueTypeEncoding, 1, true))
         got.push_back(n);
     EXPECT_EQ(got, (std::vector<std::string>{"pdfa.msg.param.font_used_opentype",
                                              "pdfa.msg.param.font_incomp_width",
@@ -114,12 +117,14 @@ TEST(Reasons, FindingOrderAndVariants)
                  "pdfa.msg.param.font_tt_symb_more_one_enc_not_enc30");
     EXPECT_STREQ(FindingReasons(kFontFindingTrueTypeDifferences, 1, false).at(0),
                  "pdfa.msg.param.font_tt_nonsymb_has_diff");
-    EXPECT_STREQ(FindingReasons(kFontFindingPrivateUse, 2, false).at(0), "pdfa.msg.err.font_map_PUA");
+    EXPECT_STREQ(FindingReasons(kFontFindingPrivateUse, 2, false).at(0),
+                 "pdfa.msg.err.font_map_PUA");
 }
 
 TEST(Reasons, FixOrderAndModeTexts)
 {
-    std::vector<const char*> x = FixReasons(kFontFixCIDSetRewritten | kFontFixCharSetRewritten, true);
+    std::vector<const char*> x =
+        FixReasons(kFontFixCIDSetRewritten | kFontFixCharSetRewritten, true);
     ASSERT_EQ(x.size(), 2u);
     EXPECT_STREQ(x[0], "pdfa.msg.param.created_charset");
     EXPECT_STREQ(x[1], "pdfa.msg.param.created_CIDSet");

@@ -87,7 +87,7 @@ TEST_F(FontConversionTest, NonEmbeddedFontsAreSubstituted)
 {
     struct Case {
         std::string font;
-        std::string subtype; // of the result
+        std::string subtype;  // of the result
         std::string encoding; // of the result: "" none, else its /BaseEncoding or "Identity-H"
     };
     const Case cases[] = {
@@ -165,8 +165,8 @@ TEST_F(FontConversionTest, EmbeddedTrueTypeFontsByEncodingAndCmaps)
         {head + plain + "/Encoding << /BaseEncoding /StandardEncoding >> >>", 2, 0, true, false},
         {head + plain + "/Encoding /StandardEncoding >>", 2, 0, true, false},
         {head + plain + ">>", 2, 0, true, false},
-        {head + plain + "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B] >> >>",
-         2, 0, true, true},
+        {head + plain + "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B] >> >>", 2,
+         0, true, true},
         {head + symbolic + ">>", 1, 0, true, false},
         {head + symbolic + ">>", 2, 3, true, false},
         {head + symbolic + ">>", 2, 0, false, false},

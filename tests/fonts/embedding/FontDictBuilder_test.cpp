@@ -29,7 +29,8 @@ std::string Shell(const std::string& command)
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (!pipe) return out;
     char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+        out.append(buf, n);
     if (pclose(pipe) != 0) out = "FAILED: " + out;
     return out;
 }
@@ -59,12 +60,14 @@ std::string Flat(H h)
     if (h.isStream()) return "stream";
     if (h.isArray()) {
         std::string out = "[";
-        for (int i = 0; i < h.getArrayNItems(); ++i) out += " " + Flat(h.getArrayItem(i));
+        for (int i = 0; i < h.getArrayNItems(); ++i)
+            out += " " + Flat(h.getArrayItem(i));
         return out + " ]";
     }
     if (h.isDictionary()) {
         std::string out = "<<";
-        for (const auto& key : h.getKeys()) out += " " + key + " " + Flat(h.getKey(key));
+        for (const auto& key : h.getKeys())
+            out += " " + key + " " + Flat(h.getKey(key));
         return out + " >>";
     }
     return h.unparse();
@@ -100,9 +103,9 @@ protected:
     ComPtr<IQZK_Font> Font0()
     {
         ComPtr<IQZK_Font> f;
-        EXPECT_EQ(doc->GetFontByObject(qzs::Wrap(cos.get(), FontRes().getKey("/F0")).get(),
-                                       f.put()),
-                  S_OK);
+        EXPECT_EQ(
+            doc->GetFontByObject(qzs::Wrap(cos.get(), FontRes().getKey("/F0")).get(), f.put()),
+            S_OK);
         return f;
     }
     std::unique_ptr<FF_Font> Program(std::vector<std::uint8_t> bytes)
@@ -117,11 +120,12 @@ protected:
     FontEncodingInfo InfoOf(IQZK_Font* font, ATOM32 base)
     {
         FontEncodingInfo info;
-        std::unique_ptr<PDFA_FontMetrics> m(CreateFontMetrics(font, nullptr, &context, doc,
-                                                              nullptr));
+        std::unique_ptr<PDFA_FontMetrics> m(
+            CreateFontMetrics(font, nullptr, &context, doc, nullptr));
         EXPECT_TRUE(m);
         m->LoadEncoding();
-        for (int c = 0; c < 256; ++c) info.glyphNames[c] = m->GlyphName(c);
+        for (int c = 0; c < 256; ++c)
+            info.glyphNames[c] = m->GlyphName(c);
         info.baseEncoding = base;
         return info;
     }
@@ -193,9 +197,10 @@ TEST_F(FontDictBuilderTest, NonEmbeddedHelveticaGetsTheWholeLiberationProgram)
     EXPECT_NE(line.find("yes no "), std::string::npos) << fonts;
 
     // The page looks as before (the viewer's own substitute for Helvetica has the same metrics).
-    ASSERT_EQ(Shell("pdftoppm -gray -r 72 '" + original.string() + "' '" + (dir / "a").string() +
-                  "'").rfind("FAILED", 0),
-              std::string::npos);
+    ASSERT_EQ(
+        Shell("pdftoppm -gray -r 72 '" + original.string() + "' '" + (dir / "a").string() + "'")
+            .rfind("FAILED", 0),
+        std::string::npos);
     ASSERT_EQ(Shell("pdftoppm -gray -r 72 '" + saved.string() + "' '" + (dir / "b").string() + "'")
                   .rfind("FAILED", 0),
               std::string::npos);
@@ -233,7 +238,8 @@ TEST_F(FontDictBuilderTest, DifferencesAgainstTheBaseEncoding)
     };
     for (const Case& c : cases) {
         FontEncodingInfo info;
-        for (const auto& [code, name] : c.names) info.glyphNames[code] = name;
+        for (const auto& [code, name] : c.names)
+            info.glyphNames[code] = name;
         ComPtr<IQZK_Font> made = builder.CreateSimpleFont(info, program.get());
         ASSERT_TRUE(made);
         H enc = Dict(made.get()).getKey("/Encoding");
@@ -273,9 +279,9 @@ TEST_F(FontDictBuilderTest, LicenceBitsDecideWhetherAProgramIsEmbedded)
     FontDictBuilder builder(doc, &context);
     FontEncodingInfo info;
     info.glyphNames[65] = "A";
-    const std::pair<std::uint16_t, bool> cases[] = {
-        {0x0000, true}, {0x0008, true}, {0x0004, true}, {0x0002, false}, {0x0200, false},
-        {0x0208, false}};
+    const std::pair<std::uint16_t, bool> cases[] = {{0x0000, true},  {0x0008, true},
+                                                    {0x0004, true},  {0x0002, false},
+                                                    {0x0200, false}, {0x0208, false}};
     for (auto [fsType, allowed] : cases) {
         auto program = Program(WithFSType(fonttest::ReadBytes(kSans), fsType));
         ASSERT_TRUE(program);
@@ -318,8 +324,8 @@ TEST_F(FontDictBuilderTest, IdentityHFontMapsEachCodeToTheGlyphOfItsName)
     // W covers the codes with the advances of their glyphs.
     H w = cid.getKey("/W");
     ASSERT_TRUE(w.isArray());
-    std::unique_ptr<PDFA_FontMetrics> m(CreateFontMetrics(made, program.get(), &context, doc,
-                                                          nullptr));
+    std::unique_ptr<PDFA_FontMetrics> m(
+        CreateFontMetrics(made, program.get(), &context, doc, nullptr));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->GetWidth(65), std::trunc(program->GetWidth(program->GetGlyphByName("B"))));
 
@@ -400,7 +406,8 @@ TEST_F(FontDictBuilderTest, SubsetTrueTypeRebuiltWithAFullCIDSet)
     auto bytes = set.getStreamData(qpdf_dl_all);
     const std::uint32_t g = std::uint16_t(program->GetNumGlyphs());
     ASSERT_EQ(bytes->getSize(), (g + 7) / 8);
-    for (std::size_t i = 0; i + 1 < bytes->getSize(); ++i) ASSERT_EQ(bytes->getBuffer()[i], 0xFF);
+    for (std::size_t i = 0; i + 1 < bytes->getSize(); ++i)
+        ASSERT_EQ(bytes->getBuffer()[i], 0xFF);
     const std::uint8_t lastByte = bytes->getBuffer()[bytes->getSize() - 1];
     EXPECT_EQ(lastByte, g % 8 ? std::uint8_t(0xFF << (8 - g % 8)) : 0xFF);
     // A font that is not TrueType stays as it is.
@@ -443,7 +450,8 @@ std::vector<std::uint8_t> WrapCffAsOpenType(const std::vector<std::uint8_t>& cff
     Put32(out, 0, 0x4F54544F); // OTTO
     Put16(out, 4, std::uint32_t(tables.size()));
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        while (out.size() % 4) out.push_back(0);
+        while (out.size() % 4)
+            out.push_back(0);
         const std::size_t rec = 12 + 16 * i;
         std::copy(tables[i].first.begin(), tables[i].first.end(), out.begin() + rec);
         Put32(out, rec + 8, std::uint32_t(out.size()));

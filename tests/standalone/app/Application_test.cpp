@@ -22,7 +22,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string ReadText(const fs::path& p)
 {
@@ -44,7 +45,8 @@ ATOM32 Id(IQZW_Application* app, const char16_t* name)
     return id;
 }
 
-class AppTest : public ::testing::Test {
+class AppTest : public ::testing::Test
+{
 protected:
     void SetUp() override { app->MessageLog()->SetEcho(false); }
     ComPtr<qzhost::HostApplication> app = qzhost::CreateApplication();
@@ -55,8 +57,8 @@ TEST_F(AppTest, ExtensionsByName)
     struct Case {
         const char16_t* name;
         bool offered;
-    } cases[] = {{u"AUX", true},  {u"AFS", true},  {u"QZK", true}, {u"QZS", true},
-                 {u"UIX", true},  {u"QZJ", true}, {u"aux", false}, {u"", false}};
+    } cases[] = {{u"AUX", true}, {u"AFS", true}, {u"QZK", true},  {u"QZS", true},
+                 {u"UIX", true}, {u"QZJ", true}, {u"aux", false}, {u"", false}};
     for (auto c : cases) {
         ComPtr<IUnknown> e;
         EXPECT_EQ(app->GetExtension(c.name, e.put()), c.offered ? S_OK : S_FALSE)
@@ -149,25 +151,27 @@ TEST_F(AppTest, RunModeAndTemporaryFolder)
     ASSERT_EQ(app->GetFolderPath(QZW_FOLDER_TEMP, -1, -1, again.put()), S_OK);
     EXPECT_EQ(folder.view(), again.view());
     fs::path dir = folder.utf8();
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     std::ofstream(dir / "pfa1234.tmp") << "partial";
     Bstr other;
     EXPECT_EQ(app->GetFolderPath(5, -1, -1, other.put()), E_INVALIDARG);
-    app = nullptr;  // the folder goes with the application, with what is in it
+    app = nullptr; // the folder goes with the application, with what is in it
     EXPECT_FALSE(fs::exists(dir));
 }
 
 // The plug-in's side of the registries, as small as the host's calls need.
-class TestConverter final : public cCoClassUnknownT<TestConverter, IQZW_ExportConverter> {
+class TestConverter final : public cCoClassUnknownT<TestConverter, IQZW_ExportConverter>
+{
 public:
     explicit TestConverter(std::u16string id) : id_(std::move(id)) {}
     void* FindExtraInterface(REFIID riid) noexcept
     {
         return riid == qz::iid_of<IQZW_FormatConverter>() ? static_cast<IQZW_FormatConverter*>(this)
-                                                         : nullptr;
+                                                          : nullptr;
     }
     HRESULT GetFlags(LONG* f) override { return *f = 0x113, S_OK; }
     HRESULT GetId(BSTR* id) override { return ReturnBstr(id_, id); }
@@ -178,10 +182,7 @@ public:
     HRESULT GetMimeType(BSTR* s) override { return ReturnBstr(u"application/pdf", s); }
     HRESULT Reserved11() override { return E_NOTIMPL; }
     HRESULT CreateDefaultOptions(IQZW_Application*, IAUX_Cab**) override { return E_NOTIMPL; }
-    HRESULT EditOptions(IQZW_Application*, IAUX_Cab*, HWND, LONG, LONG) override
-    {
-        return S_FALSE;
-    }
+    HRESULT EditOptions(IQZW_Application*, IAUX_Cab*, HWND, LONG, LONG) override { return S_FALSE; }
     HRESULT Reserved14() override { return E_NOTIMPL; }
     HRESULT Convert(IQZW_Application*, IQZK_Document*, IUnknown*, LONG, IAUX_Cab*, IProgressMon*,
                     HWND, LONG, LONG) override
@@ -193,7 +194,8 @@ private:
     std::u16string id_;
 };
 
-class TestCreator final : public cCoClassUnknownT<TestCreator, IQZW_OperationsCreator> {
+class TestCreator final : public cCoClassUnknownT<TestCreator, IQZW_OperationsCreator>
+{
 public:
     TestCreator(IUnknown* app, ATOM32 id) : app_(app), id_(id) {}
     HRESULT CreateOperation(IUnknown* host, LONG id, IOperation** op) override
@@ -218,7 +220,7 @@ TEST_F(AppTest, ExportConverterRegistry)
     auto x = MakeCom<TestConverter, IQZW_ExportConverter>(u"conv.exp.pdfx");
     EXPECT_EQ(app->RegisterExportConverter(a.get()), S_OK);
     EXPECT_EQ(app->RegisterExportConverter(x.get()), S_OK);
-    EXPECT_EQ(app->RegisterExportConverter(a.get()), S_FALSE);  // once only
+    EXPECT_EQ(app->RegisterExportConverter(a.get()), S_FALSE); // once only
     EXPECT_EQ(app->RegisterExportConverter(nullptr), E_POINTER);
     auto list = app->ExportConverters();
     ASSERT_EQ(list.size(), 2u);
@@ -235,17 +237,18 @@ TEST_F(AppTest, OperationsComeFromRegisteredCreators)
     auto* creator = new TestCreator(static_cast<IQZW_Application*>(app.get()), convert);
     ComPtr<IQZW_OperationsCreator> c(creator);
     ComPtr<IOperation> op;
-    EXPECT_EQ(app->CreateOperation(convert, op.put()), E_INVALIDARG);  // nobody makes it yet
+    EXPECT_EQ(app->CreateOperation(convert, op.put()), E_INVALIDARG); // nobody makes it yet
     ASSERT_EQ(app->RegisterOperationsCreator(c.get()), S_OK);
     EXPECT_EQ(app->OperationsCreatorCount(), 1u);
     app->CreateOperation(convert, op.put());
-    EXPECT_EQ(creator->made, 1);  // asked with the application itself and the id
+    EXPECT_EQ(creator->made, 1); // asked with the application itself and the id
     EXPECT_EQ(app->UnregisterOperationsCreator(c.get()), S_OK);
     EXPECT_EQ(app->UnregisterOperationsCreator(c.get()), S_FALSE);
     EXPECT_EQ(app->OperationsCreatorCount(), 0u);
 }
 
-class TestCallback final : public cCoClassUnknownT<TestCallback, IQZW_ThreadSafeCallback> {
+class TestCallback final : public cCoClassUnknownT<TestCallback, IQZW_ThreadSafeCallback>
+{
 public:
     HRESULT RunModal() override { return ++runs, E_FAIL; }
     int runs = 0;
@@ -383,10 +386,10 @@ TEST_F(AppTest, MainViewGivesTheActiveDocumentsLayerContext)
     ASSERT_EQ(view->GetOCContext(oc1.put()), S_OK);
     ASSERT_EQ(view->GetOCContext(oc2.put()), S_OK);
     EXPECT_TRUE(oc1);
-    EXPECT_EQ(oc1.get(), oc2.get());  // the view keeps one context
+    EXPECT_EQ(oc1.get(), oc2.get()); // the view keeps one context
     app->SetActiveDocument(nullptr);
     ComPtr<IQZW_DocView> gone;
     EXPECT_EQ(main->GetActiveDocView(gone.put()), S_FALSE);
 }
 
-}  // namespace
+} // namespace

@@ -20,9 +20,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-class AuxTest : public ::testing::Test {
+class AuxTest : public ::testing::Test
+{
 protected:
     ComPtr<qzhost::HostMessageLog> log = qzhost::CreateMessageLog();
     ComPtr<IAUX_Library> aux = qzhost::CreateAuxLibrary(log);
@@ -37,9 +39,11 @@ TEST_F(AuxTest, MemoryBlocksAreZeroFilledWritableAndReadInChunks)
     b->GetData(&data);
     b->GetSize(&size);
     ASSERT_EQ(size, 64u);
-    for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(data[i], 0) << i;
+    for (std::size_t i = 0; i < size; ++i)
+        ASSERT_EQ(data[i], 0) << i;
     // A renderer writes through the pointer; the block sees it, the pointer stays the same.
-    for (std::size_t i = 0; i < size; ++i) data[i] = BYTE(i);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = BYTE(i);
     BYTE* again = nullptr;
     b->GetData(&again);
     EXPECT_EQ(again, data);
@@ -61,7 +65,8 @@ TEST_F(AuxTest, MemoryBlocksAreZeroFilledWritableAndReadInChunks)
         if (hr == S_FALSE) break;
     }
     ASSERT_EQ(all.size(), 164u);
-    for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], BYTE(i)) << i;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], BYTE(i)) << i;
     EXPECT_EQ(b->Read(164, chunk, sizeof chunk, &got), S_FALSE);
     EXPECT_EQ(got, 0u);
 
@@ -85,7 +90,8 @@ TEST_F(AuxTest, IntSetsKeepDistinctValuesInOrder)
 {
     ComPtr<IAUX_IntSet> s;
     ASSERT_EQ(aux->CreateIntSet(1, s.put()), S_OK);
-    for (LONG v : {70, 3, 0, 70, 65535, 3}) EXPECT_EQ(s->Add(v, -1), S_OK);
+    for (LONG v : {70, 3, 0, 70, 65535, 3})
+        EXPECT_EQ(s->Add(v, -1), S_OK);
     EXPECT_EQ(s->Add(-4, -1), E_INVALIDARG);
     LONG count = 0;
     s->GetCount(&count);
@@ -109,7 +115,7 @@ TEST_F(AuxTest, ScaleMatrixScalesCoordinatesBeforeTheMatrix)
 {
     ComPtr<IAUX_Math> math;
     ASSERT_EQ(aux->GetMath(math.put()), S_OK);
-    const double m[6] = {0, 2, -3, 0, 100, 50};  // rotate and scale, then move
+    const double m[6] = {0, 2, -3, 0, 100, 50}; // rotate and scale, then move
     double r[6];
     ASSERT_EQ(math->ScaleMatrix(m, 0.5, 4.0, r), S_OK);
     auto apply = [](const double* t, double x, double y) {
@@ -143,7 +149,8 @@ TEST_F(AuxTest, MessageLogEchoesAndKeepsMessages)
     std::string echoed;
     char buf[256];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) echoed.append(buf, std::size_t(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        echoed.append(buf, std::size_t(n));
     close(fds[0]);
     EXPECT_EQ(echoed, "error: Font Ä is not embedded\nwarning: Transparency removed\n");
     auto msgs = own->Messages();
@@ -185,7 +192,8 @@ TEST_F(AuxTest, FileObjectsNameTheirPath)
     EXPECT_FALSE(none);
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -215,7 +223,8 @@ TEST_F(FilesTest, WriteThenReadThroughTheFileAndItsStream)
 {
     fs::path p = dir / "embedded.pdf";
     std::string content;
-    for (int i = 0; i < 5000; ++i) content += char('a' + i % 26);
+    for (int i = 0; i < 5000; ++i)
+        content += char('a' + i % 26);
     {
         auto f = Open(p, AFS_OPEN_WRITE);
         ASSERT_TRUE(f);
@@ -278,7 +287,7 @@ TEST_F(FilesTest, ErrorsAreClear)
 {
     Open(dir / "missing.pdf", AFS_OPEN_READ, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     Open(dir / "no-such-dir" / "x.pdf", AFS_OPEN_WRITE, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    Open(dir, AFS_OPEN_READ, E_FAIL);  // a directory is not a file
+    Open(dir, AFS_OPEN_READ, E_FAIL); // a directory is not a file
     Open(dir / "any", 5, E_INVALIDARG);
     EXPECT_FALSE(fs::exists(dir / "any"));
     ComPtr<IUnknown> name;
@@ -292,4 +301,4 @@ TEST_F(FilesTest, ErrorsAreClear)
     EXPECT_EQ(fsys->OpenFile(notAName.get(), AFS_OPEN_READ, f.put()), E_INVALIDARG);
 }
 
-}  // namespace
+} // namespace

@@ -12,7 +12,8 @@
 #include "standalone/app/Cab.h"
 #include "tests/support/corpus.h"
 
-namespace {
+namespace
+{
 
 // The shape of the module's own template: option sets, operation parameter sets with
 // "Input"/"Output" arrays of IUnknown, and a set whose array items are dictionaries.
@@ -46,7 +47,8 @@ constexpr std::string_view kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
 </CabTemplate>
 )";
 
-class CabTest : public ::testing::Test {
+class CabTest : public ::testing::Test
+{
 protected:
     ComPtr<IAUX_Library> aux = qzhost::CreateAuxLibrary(qzhost::CreateMessageLog());
 
@@ -100,7 +102,9 @@ std::u16string StrOf(IAUX_CabNode* n, const char16_t* name, const char16_t* def 
     return v.str();
 }
 
-class Thing final : public cCoClassUnknownT<Thing, IUnknown> {};
+class Thing final : public cCoClassUnknownT<Thing, IUnknown>
+{
+};
 
 TEST_F(CabTest, TypesAndDefaultsComeFromTheTemplate)
 {
@@ -112,9 +116,9 @@ TEST_F(CabTest, TypesAndDefaultsComeFromTheTemplate)
         LONG type;
         bool temp;
     } cases[] = {
-        {u"Part", AUX_ITEM_INT, false},         {u"Offset", AUX_ITEM_INT, false},
-        {u"Profile", AUX_ITEM_STRING, false},   {u"Auto", AUX_ITEM_BOOL, false},
-        {u"Embed", AUX_ITEM_BOOL, false},       {u"ShowReport", AUX_ITEM_INT, false},
+        {u"Part", AUX_ITEM_INT, false},           {u"Offset", AUX_ITEM_INT, false},
+        {u"Profile", AUX_ITEM_STRING, false},     {u"Auto", AUX_ITEM_BOOL, false},
+        {u"Embed", AUX_ITEM_BOOL, false},         {u"ShowReport", AUX_ITEM_INT, false},
         {u"ErrorMessage", AUX_ITEM_STRING, true}, {u"Progress", AUX_ITEM_UNKNOWN, true},
     };
     for (const auto& c : cases) {
@@ -254,7 +258,7 @@ TEST_F(CabTest, CopyFromIsADeepCopyOfValues)
     defaults->SetString(u"Profile", u"Gray");
     ComPtr<IUnknown> thing = MakeCom<Thing, IUnknown>();
     defaults->SetUnknown(u"Progress", thing.get());
-    defaults->SetInt(u"Extra", 11);  // not in the target's set: joins it
+    defaults->SetInt(u"Extra", 11); // not in the target's set: joins it
     auto options = Item(op.get(), Variant(u"Options"));
     options->SetInt(u"OnlyHere", 5);
     ASSERT_EQ(options->CopyFrom(defaults.get()), S_OK);
@@ -277,7 +281,8 @@ TEST_F(CabTest, CopyFromIsADeepCopyOfValues)
 
     // Arrays are copied item by item into new nodes.
     auto src = Root(kTemplate, u"OpRoot");
-    Item(Item(src.get(), Variant(u"Input")).get(), Variant(std::int32_t(1)))->PutUnknown(thing.get());
+    Item(Item(src.get(), Variant(u"Input")).get(), Variant(std::int32_t(1)))
+        ->PutUnknown(thing.get());
     auto dst = Root(kTemplate, u"OpRoot");
     ASSERT_EQ(dst->CopyFrom(src.get()), S_OK);
     auto dstInput = Item(dst.get(), Variant(u"Input"));
@@ -365,7 +370,8 @@ TEST_F(CabTest, BadTemplatesAreRefusedWithInvalidArg)
          "<Root type='Dictionary' id='R' itemSet='S'/></CabTemplate>",
          u"R"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Build(c.xml, c.root), E_INVALIDARG) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Build(c.xml, c.root), E_INVALIDARG) << c.what;
     ComPtr<IAUX_Cab> cab;
     EXPECT_EQ(aux->CreateCabFromTemplate(nullptr, 10, u"R", cab.put()), E_POINTER);
     EXPECT_EQ(aux->CreateCabFromTemplate(kTemplate.data(), kTemplate.size(), u"OpRoot", nullptr),
@@ -392,11 +398,12 @@ TEST_F(CabTest, ModuleTemplateRootsCarryTheirDefaults)
         IAUX_CabNode* node;
         const char16_t* name;
         LONG value;
-    } ints[] = {{pdfa.get(), u"Part", 2},          {pdfa.get(), u"Conformance", 1},
-                {pdfa.get(), u"RasterDPI", 300},   {pdfa.get(), u"ShowReport", 1},
-                {pdfx.get(), u"Standard", 3},      {pdfx.get(), u"RasterDPI", 300},
+    } ints[] = {{pdfa.get(), u"Part", 2},        {pdfa.get(), u"Conformance", 1},
+                {pdfa.get(), u"RasterDPI", 300}, {pdfa.get(), u"ShowReport", 1},
+                {pdfx.get(), u"Standard", 3},    {pdfx.get(), u"RasterDPI", 300},
                 {pdfx.get(), u"ShowReport", 1}};
-    for (auto c : ints) EXPECT_EQ(IntOf(c.node, c.name), c.value) << qz::Utf16ToUtf8(c.name);
+    for (auto c : ints)
+        EXPECT_EQ(IntOf(c.node, c.name), c.value) << qz::Utf16ToUtf8(c.name);
     struct BoolCase {
         IAUX_CabNode* node;
         const char16_t* name;
@@ -438,4 +445,4 @@ TEST_F(CabTest, ModuleTemplateRootsCarryTheirDefaults)
     }
 }
 
-}  // namespace
+} // namespace

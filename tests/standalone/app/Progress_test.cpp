@@ -13,7 +13,8 @@
 #include "standalone/app/Progress.h"
 #include "standalone/common/Boundary.h"
 
-namespace {
+namespace
+{
 
 double PosOf(IProgressMon* m)
 {
@@ -72,12 +73,12 @@ TEST(Progress, SubMonitorsMapOntoTheirShareOfTheParent)
     sub->SetPos(5.0);
     EXPECT_DOUBLE_EQ(PosOf(m.get()), 1.5);
     EXPECT_DOUBLE_EQ(PosOf(sub.get()), 5.0);
-    sub->SetPos(50.0);  // clamped to the sub's own range
+    sub->SetPos(50.0); // clamped to the sub's own range
     EXPECT_DOUBLE_EQ(PosOf(m.get()), 2.0);
 
     // Page iteration: one quarter of a sub per page, in a sub of a sub.
     m->SetPos(2.0);
-    auto pages = qzhost::CreateSubProgress(m.get(), 4.0);  // covers 2..6
+    auto pages = qzhost::CreateSubProgress(m.get(), 4.0); // covers 2..6
     for (int i = 0; i < 4; ++i) {
         auto page = qzhost::CreateSubProgress(pages.get(), 0.25);
         page->SetPos(1.0);
@@ -106,7 +107,7 @@ TEST(Progress, CancelAfterPollsReachesSubMonitors)
     EXPECT_FALSE(Canceled(sub.get()));
     EXPECT_FALSE(Canceled(m.get()));
     EXPECT_TRUE(Canceled(sub.get()));
-    EXPECT_TRUE(Canceled(m.get()));  // stays cancelled
+    EXPECT_TRUE(Canceled(m.get())); // stays cancelled
     EXPECT_EQ(m->PollCount(), 5);
     m->SetCancelAfterPolls(-1);
     EXPECT_FALSE(Canceled(m.get()));
@@ -178,4 +179,4 @@ TEST(Progress, BarIsDrawnOnATerminalOnly)
     close(master);
 }
 
-}  // namespace
+} // namespace

@@ -4,7 +4,8 @@
 #include "standalone/app/Strings.h"
 #include "standalone/common/Boundary.h"
 
-namespace {
+namespace
+{
 
 constexpr std::string_view kTable = R"(<?xml version="1.0" encoding="UTF-8"?>
 <Localization>
@@ -62,7 +63,7 @@ TEST(StringTable, TextsOfATableUnderItsNamespaceAndThroughReferences)
         EXPECT_EQ(text, c.text);
     }
     std::u16string text = u"unchanged";
-    EXPECT_FALSE(t.Text(u"status.proc.saving", &text));  // without its namespace
+    EXPECT_FALSE(t.Text(u"status.proc.saving", &text)); // without its namespace
     EXPECT_FALSE(t.Text(u"$$$.pdfa.nothing", &text));
     EXPECT_FALSE(t.Text(u"$$$.", &text));
     EXPECT_EQ(text, u"unchanged");
@@ -73,12 +74,12 @@ TEST(StringTable, ABadTableChangesNothing)
     qzhost::StringTable t;
     t.Load(kTable);
     const std::string_view bad[] = {
-        "<Localization><Module namespace='pdfa'/><Strings><text id='a'>x</text>",  // unclosed
-        "<Strings><text id='status.proc.saving'>Other</text></Strings>",  // wrong root
+        "<Localization><Module namespace='pdfa'/><Strings><text id='a'>x</text>", // unclosed
+        "<Strings><text id='status.proc.saving'>Other</text></Strings>",          // wrong root
         "<Localization><Strings><text id='status.proc.saving'>Other</text></Strings>"
-        "</Localization>",  // no Module namespace
+        "</Localization>", // no Module namespace
         "<Localization><Module namespace='pdfa'/><Strings><text>x</text></Strings>"
-        "</Localization>",  // entry without an id
+        "</Localization>", // entry without an id
     };
     for (auto xml : bad) {
         try {
@@ -93,4 +94,4 @@ TEST(StringTable, ABadTableChangesNothing)
     EXPECT_EQ(text, u"Saving document");
 }
 
-}  // namespace
+} // namespace

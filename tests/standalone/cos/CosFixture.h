@@ -15,9 +15,13 @@
 
 #include <qpdf/QPDFWriter.hh>
 
-namespace costest {
+namespace costest
+{
 
-inline ATOM32 A(const char* name) { return qzs::Atom(name); }
+inline ATOM32 A(const char* name)
+{
+    return qzs::Atom(name);
+}
 
 inline IAUX_Library* Aux()
 {
@@ -106,4 +110,4 @@ struct Doc {
     }
 };
 
-}  // namespace costest
+} // namespace costest

@@ -23,7 +23,8 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-namespace {
+namespace
+{
 
 QPDFObjectHandle FaxStream(QPDF& pdf, const std::string& data, const std::string& parms)
 {
@@ -75,13 +76,15 @@ std::string Pixels(std::string s, int columns)
 {
     const std::size_t rowBytes = std::size_t(columns + 7) / 8;
     const unsigned char keep = static_cast<unsigned char>(0xFF00 >> (((columns - 1) % 8) + 1));
-    for (std::size_t i = rowBytes - 1; i < s.size(); i += rowBytes) s[i] = char(s[i] & keep);
+    for (std::size_t i = rowBytes - 1; i < s.size(); i += rowBytes)
+        s[i] = char(s[i] & keep);
     return s;
 }
 
 std::string Inverted(std::string s)
 {
-    for (char& c : s) c = char(~c);
+    for (char& c : s)
+        c = char(~c);
     return s;
 }
 
@@ -93,16 +96,23 @@ std::string Encode(bool group4, const std::string& px, int columns, int rows)
     fz_buffer* buf = nullptr;
     fz_try(ctx)
     {
-        buf = group4 ? fz_compress_ccitt_fax_g4(ctx, reinterpret_cast<const unsigned char*>(px.data()),
-                                                columns, rows)
-                     : fz_compress_ccitt_fax_g3(ctx, reinterpret_cast<const unsigned char*>(px.data()),
-                                                columns, rows);
+        buf = group4
+                  ? fz_compress_ccitt_fax_g4(ctx, reinterpret_cast<const unsigned char*>(px.data()),
+                                             columns, rows)
+                  : fz_compress_ccitt_fax_g3(ctx, reinterpret_cast<const unsigned char*>(px.data()),
+                                             columns, rows);
         unsigned char* data = nullptr;
         std::size_t n = fz_buffer_storage(ctx, buf, &data);
         out.assign(reinterpret_cast<const char*>(data), n);
     }
-    fz_always(ctx) { fz_drop_buffer(ctx, buf); }
-    fz_catch(ctx) { out.clear(); }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx)
+    {
+        out.clear();
+    }
     fz_drop_context(ctx);
     return out;
 }
@@ -129,8 +139,8 @@ TEST(CosCcitt, DecodesEachCodingUnderItsParameters)
         int columns = 45;
     } cases[] = {
         {"Group 4", g4, "<< /K -1 /Columns " + cols + " /Rows " + rs + " >>", px},
-        {"Group 4 BlackIs1", g4, "<< /K -1 /Columns " + cols + " /Rows " + rs + " /BlackIs1 true >>",
-         Inverted(px)},
+        {"Group 4 BlackIs1", g4,
+         "<< /K -1 /Columns " + cols + " /Rows " + rs + " /BlackIs1 true >>", Inverted(px)},
         {"Group 4 without Rows", g4, "<< /K -1 /Columns " + cols + " >>", px},
         {"Group 3 1-D", g3, "<< /K 0 /Columns " + cols + " /Rows " + rs + " >>", px},
         {"Group 3 1-D packed", Bits(row1d + row1d), "<< /Columns 8 /Rows 2 /EndOfBlock false >>",
@@ -144,7 +154,8 @@ TEST(CosCcitt, DecodesEachCodingUnderItsParameters)
         {"Group 3 2-D", Bits(eol + "1" + row1d + eol + "0" + "111"),
          "<< /K 2 /Columns 8 /Rows 2 /EndOfLine true /EndOfBlock false >>", "\xE7\xE7", 8},
         {"Group 3 2-D BlackIs1", Bits(eol + "1" + row1d + eol + "0" + "111"),
-         "<< /K 2 /Columns 8 /Rows 2 /EndOfLine true /EndOfBlock false /BlackIs1 true >>", "\x18\x18", 8},
+         "<< /K 2 /Columns 8 /Rows 2 /EndOfLine true /EndOfBlock false /BlackIs1 true >>",
+         "\x18\x18", 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,9 +199,8 @@ TEST(CosCcitt, CutOrDamagedDataIsRefusedUnlessDamagedRowsAllowIt)
     const std::string g4 = Encode(true, px, columns, rows);
     ASSERT_GT(g4.size(), 8u);
     const std::string parms = "<< /K -1 /Columns 45 /Rows 33 >>";
-    for (const std::string& bad :
-         {g4.substr(0, g4.size() / 2), g4.substr(0, 3), std::string("\x01\x02", 2),
-          std::string(16, '\0')}) {
+    for (const std::string& bad : {g4.substr(0, g4.size() / 2), g4.substr(0, 3),
+                                   std::string("\x01\x02", 2), std::string(16, '\0')}) {
         QPDF pdf;
         pdf.emptyPDF();
         try {
@@ -198,7 +208,8 @@ TEST(CosCcitt, CutOrDamagedDataIsRefusedUnlessDamagedRowsAllowIt)
             ADD_FAILURE() << bad.size() << " bytes decoded as a whole image";
         } catch (const qzhost::HostError& e) {
             EXPECT_EQ(e.code(), E_FAIL);
-            EXPECT_NE(std::string(e.what()).find("CCITT fax data cannot be decoded"), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("CCITT fax data cannot be decoded"),
+                      std::string::npos)
                 << e.what();
         }
     }
@@ -206,20 +217,21 @@ TEST(CosCcitt, CutOrDamagedDataIsRefusedUnlessDamagedRowsAllowIt)
         // Without /Rows, the end-of-block marker tells a whole image from one cut short.
         QPDF pdf;
         pdf.emptyPDF();
-        EXPECT_THROW(qzs::ReadStreamData(FaxStream(pdf, g4.substr(0, g4.size() - 4),
-                                                   "<< /K -1 /Columns 45 >>"),
-                                         true),
-                     qzhost::HostError);
+        EXPECT_THROW(
+            qzs::ReadStreamData(
+                FaxStream(pdf, g4.substr(0, g4.size() - 4), "<< /K -1 /Columns 45 >>"), true),
+            qzhost::HostError);
     }
     {
         // Rows past the data are allowed as white rows when the parameters tolerate that many.
         QPDF pdf;
         pdf.emptyPDF();
         std::string out;
-        ASSERT_NO_THROW(out = qzs::ReadStreamData(
-                            FaxStream(pdf, g4.substr(0, g4.size() / 2),
-                                      "<< /K -1 /Columns 45 /Rows 33 /DamagedRowsBeforeError 33 >>"),
-                            true))
+        ASSERT_NO_THROW(
+            out = qzs::ReadStreamData(
+                FaxStream(pdf, g4.substr(0, g4.size() / 2),
+                          "<< /K -1 /Columns 45 /Rows 33 /DamagedRowsBeforeError 33 >>"),
+                true))
             << qzhost::LastErrorMessage();
         EXPECT_EQ(out.size(), px.size());
     }
@@ -273,8 +285,8 @@ TEST(CosCcitt, CorpusImageMatchesPdfimages)
         }
     ASSERT_FALSE(ours.empty());
 
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("qz-ccitt-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("qz-ccitt-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string cmd = "pdfimages '" + file.string() + "' '" + (dir / "img").string() + "'";
     const int rc = std::system(cmd.c_str());
@@ -294,4 +306,4 @@ TEST(CosCcitt, CorpusImageMatchesPdfimages)
     EXPECT_EQ(Pixels(Inverted(ours), int(width)), Pixels(pbm.substr(at + 1), int(width)));
 }
 
-}  // namespace
+} // namespace

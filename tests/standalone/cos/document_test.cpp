@@ -9,8 +9,8 @@
 
 #include <qpdf/QPDFExc.hh>
 
-#include "tests/support/corpus.h"
 #include "tests/standalone/cos/CosFixture.h"
+#include "tests/support/corpus.h"
 
 using namespace costest;
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ TEST(CosDocument, FileIdentifierKeepFirstOrMakeNew)
 {
     Doc d;
     ComPtr<IQZS_Object> first, second;
-    EXPECT_EQ(d.doc->GetFileId(first.put(), second.put()), S_FALSE);  // a new file has none
+    EXPECT_EQ(d.doc->GetFileId(first.put(), second.put()), S_FALSE); // a new file has none
 
     ASSERT_EQ(d.doc->GenerateFileId(0), S_OK);
     ASSERT_EQ(d.doc->GetFileId(first.put(), second.put()), S_OK);
@@ -52,12 +52,12 @@ TEST(CosDocument, FileIdentifierKeepFirstOrMakeNew)
     };
     std::string a1 = bytes(first.get()), a2 = bytes(second.get());
     EXPECT_EQ(a1.size(), 16u);
-    EXPECT_EQ(a1, a2);  // a brand new identifier: both equal
+    EXPECT_EQ(a1, a2); // a brand new identifier: both equal
 
     ASSERT_EQ(d.doc->GenerateFileId(-1), S_OK);
     ASSERT_EQ(d.doc->GetFileId(first.put(), second.put()), S_OK);
     EXPECT_EQ(bytes(first.get()), a1);  // kept
-    EXPECT_NE(bytes(second.get()), a1);  // new
+    EXPECT_NE(bytes(second.get()), a1); // new
 
     // After the trailer's /ID is removed, −1 still gives a complete identifier.
     ComPtr<IQZS_Object> trailer;
@@ -101,7 +101,8 @@ TEST(CosDocument, EnumerationVisitsEveryIndirectObjectOnceFromZeroOrOne)
     int lateNumber = 0;
     ASSERT_EQ(late->GetObjectNumber(&lateNumber), S_OK);
     bool seen = false;
-    while (d.doc->GetNextObject(&cursor, o.put()) == S_OK) seen = seen || o.get() == late.get();
+    while (d.doc->GetNextObject(&cursor, o.put()) == S_OK)
+        seen = seen || o.get() == late.get();
     EXPECT_TRUE(seen);
 }
 
@@ -122,11 +123,12 @@ TEST(CosDocument, SaveFlagsDescribeTheFile)
         ATOM32 type = 0;
         int t = 0;
         ASSERT_EQ(o->GetType(&t), S_OK);
-        if (t == QZS_STREAM || t == QZS_DICTIONARY) ASSERT_EQ(o->GetNameOf(A("Type"), 0, 0, &type), S_OK);
+        if (t == QZS_STREAM || t == QZS_DICTIONARY)
+            ASSERT_EQ(o->GetNameOf(A("Type"), 0, 0, &type), S_OK);
         EXPECT_NE(type, A("ObjStm"));
         EXPECT_NE(type, A("XRef"));
     }
-    EXPECT_EQ(count, 2);  // the catalog and the page tree
+    EXPECT_EQ(count, 2); // the catalog and the page tree
 
     // A file with an incremental update.
     std::string base = fresh.Save();
@@ -156,22 +158,23 @@ TEST(CosDocument, LockIsExclusiveAcrossThreadsAndRecursiveWithin)
 {
     Doc d;
     ASSERT_EQ(d.doc->Lock(-1), S_OK);
-    ASSERT_EQ(d.doc->Lock(-1), S_OK);  // same thread again
+    ASSERT_EQ(d.doc->Lock(-1), S_OK); // same thread again
     std::atomic<int> state{0};
     std::thread other([&] {
-        EXPECT_EQ(d.doc->Lock(0), S_FALSE);    // held elsewhere
-        EXPECT_EQ(d.doc->Unlock(), E_UNEXPECTED);  // not ours
+        EXPECT_EQ(d.doc->Lock(0), S_FALSE);       // held elsewhere
+        EXPECT_EQ(d.doc->Unlock(), E_UNEXPECTED); // not ours
         state = 1;
-        EXPECT_EQ(d.doc->Lock(-1), S_OK);  // waits for the owner
+        EXPECT_EQ(d.doc->Lock(-1), S_OK); // waits for the owner
         state = 2;
         EXPECT_EQ(d.doc->Unlock(), S_OK);
     });
-    while (state.load() == 0) std::this_thread::yield();
+    while (state.load() == 0)
+        std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(state.load(), 1);
     ASSERT_EQ(d.doc->Unlock(), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(state.load(), 1);  // still held once
+    EXPECT_EQ(state.load(), 1); // still held once
     ASSERT_EQ(d.doc->Unlock(), S_OK);
     other.join();
     EXPECT_EQ(state.load(), 2);
@@ -181,7 +184,9 @@ TEST(CosDocument, ExternalDataOnlyFromBelowTheDocumentsFolder)
 {
     fs::path dir = fs::temp_directory_path() / ("qzs-ext-" + std::to_string(::getpid()));
     fs::create_directories(dir / "sub");
-    auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+    auto write = [](const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    };
     write(dir / "sub" / "data.bin", "external bytes");
     write(dir.parent_path() / ("qzs-outside-" + std::to_string(::getpid())), "secret");
 
@@ -205,12 +210,12 @@ TEST(CosDocument, ExternalDataOnlyFromBelowTheDocumentsFolder)
     EXPECT_FALSE(qzs::Unwrap(ok.get()).getDict().hasKey("/F"));
 
     const std::string outside = "qzs-outside-" + std::to_string(::getpid());
-    for (const std::string& bad : std::vector<std::string>{"../" + outside, "/etc/passwd",
-                                                           "sub/../../" + outside,
-                                                           "http://example.com/x", "C:\\x"}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"../" + outside, "/etc/passwd", "sub/../../" + outside,
+                                  "http://example.com/x", "C:\\x"}) {
         auto s = external(bad);
         EXPECT_EQ(s->EmbedExternalData(-1), E_ACCESSDENIED) << bad;
-        EXPECT_TRUE(qzs::Unwrap(s.get()).getDict().hasKey("/F")) << bad;  // left as it was
+        EXPECT_TRUE(qzs::Unwrap(s.get()).getDict().hasKey("/F")) << bad; // left as it was
     }
     auto missing = external("sub/none.bin");
     EXPECT_TRUE(FAILED(missing->EmbedExternalData(-1)));
@@ -268,15 +273,17 @@ TEST(CosDocument, CorpusWalkEnumeratesAndReadsEveryStream)
             ASSERT_EQ(o->GetDecoder(0, QZS_DECODE_ALL, chain.put()), S_OK);
             auto block = NewBlock();
             HRESULT r = o->ReadData(block.get(), QZS_DECODE_ALL, -1);
-            if (r == S_OK) ++decoded;
+            if (r == S_OK)
+                ++decoded;
             else
                 EXPECT_TRUE(r == E_NOTIMPL || r == E_FAIL || r == E_BAD_PDF)
                     << std::hex << r << " " << qzhost::LastErrorMessage();
             auto raw = NewBlock();
-            EXPECT_EQ(o->ReadData(raw.get(), QZS_DECODE_RAW, 0), S_OK) << qzhost::LastErrorMessage();
+            EXPECT_EQ(o->ReadData(raw.get(), QZS_DECODE_RAW, 0), S_OK)
+                << qzhost::LastErrorMessage();
         }
         EXPECT_GT(objects, 0);
-        EXPECT_EQ(fs::last_write_time(path), before);  // never modified
+        EXPECT_EQ(fs::last_write_time(path), before); // never modified
     }
     EXPECT_GT(opened, 20);
     EXPECT_GT(decoded, streams / 2);

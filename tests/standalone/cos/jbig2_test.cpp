@@ -6,7 +6,8 @@
 #include "standalone/cos/CosInternal.h"
 #include "tests/support/Encoders.h"
 
-namespace {
+namespace
+{
 
 TEST(CosJbig2, DecodesBarImagesToPdfSamples)
 {
@@ -43,4 +44,4 @@ TEST(CosJbig2, DamagedDataFails)
     }
 }
 
-}  // namespace
+} // namespace

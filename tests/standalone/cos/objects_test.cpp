@@ -44,10 +44,12 @@ TEST(CosAtoms, ConcurrentInterningAgrees)
                 seen[t][i] = qzs::Atom("ConcurrentName" + std::to_string(i));
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::set<ATOM32> distinct(seen[0].begin(), seen[0].end());
     EXPECT_EQ(distinct.size(), std::size_t(kNames));
-    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(seen[t], seen[0]);
     for (int i = 0; i < kNames; ++i)
         EXPECT_EQ(qzs::AtomName(seen[0][i]), "ConcurrentName" + std::to_string(i));
 }
@@ -146,8 +148,8 @@ TEST(CosValues, TypedGettersTable)
     struct Case {
         const char* key;
         int type;
-    } cases[] = {{"I", QZS_INTEGER}, {"R", QZS_REAL},   {"B", QZS_BOOLEAN}, {"N", QZS_NAME},
-                 {"S", QZS_STRING},  {"Big", QZS_INTEGER}};
+    } cases[] = {{"I", QZS_INTEGER}, {"R", QZS_REAL},   {"B", QZS_BOOLEAN},
+                 {"N", QZS_NAME},    {"S", QZS_STRING}, {"Big", QZS_INTEGER}};
     for (auto& c : cases) {
         ComPtr<IQZS_Object> v;
         ASSERT_EQ(dict->Get(A(c.key), v.put()), S_OK) << c.key;
@@ -169,7 +171,7 @@ TEST(CosValues, TypedGettersTable)
     EXPECT_EQ(v->GetText(&text), E_INVALIDARG);
 
     ASSERT_EQ(dict->Get(A("Big"), v.put()), S_OK);
-    EXPECT_EQ(v->GetInteger(&i32), E_INVALIDARG);  // does not fit 32 bits
+    EXPECT_EQ(v->GetInteger(&i32), E_INVALIDARG); // does not fit 32 bits
     EXPECT_EQ(v->GetInteger64(&i64), S_OK);
     EXPECT_EQ(i64, std::int64_t(1) << 40);
 
@@ -225,9 +227,10 @@ TEST(CosValues, RealsAreWrittenInPdfSyntax)
         double value;
         int precision;
         const char* written;
-    } cases[] = {{0.1, 5, "0.1"},        {1e-7, 5, "0"},         {1e20, 0, "100000000000000000000"},
-                 {-2.5, 0, "-2.5"},      {1.0 / 3, 6, "0.333333"}, {612, 15, "612"},
-                 {0.123456789, 3, "0.123"}};
+    } cases[] = {
+        {0.1, 5, "0.1"},          {1e-7, 5, "0"},           {1e20, 0, "100000000000000000000"},
+        {-2.5, 0, "-2.5"},        {1.0 / 3, 6, "0.333333"}, {612, 15, "612"},
+        {0.123456789, 3, "0.123"}};
     Doc d;
     for (auto& c : cases) {
         auto arr = d.Array();
@@ -243,7 +246,7 @@ TEST(CosValues, RealsAreWrittenInPdfSyntax)
     EXPECT_EQ(arr->InsertReals(0, bad, 2, 0), E_INVALIDARG);
     int n = -1;
     EXPECT_EQ(arr->GetCount(&n), S_OK);
-    EXPECT_EQ(n, 0);  // nothing inserted when one value is refused
+    EXPECT_EQ(n, 0); // nothing inserted when one value is refused
 }
 
 // ----------------------------------------------------------------------------- editing
@@ -253,11 +256,11 @@ TEST(CosEditing, ArrayInsertRemoveAndTypedItems)
     auto arr = d.Array();
     double reals[] = {1.5, 2.5, 3.5};
     float floats[] = {0.25f, 0.75f};
-    ASSERT_EQ(arr->InsertInteger(-1, 10), S_OK);        // [10]
-    ASSERT_EQ(arr->InsertReals(0, reals, 3, 0), S_OK);  // [1.5 2.5 3.5 10]
+    ASSERT_EQ(arr->InsertInteger(-1, 10), S_OK);       // [10]
+    ASSERT_EQ(arr->InsertReals(0, reals, 3, 0), S_OK); // [1.5 2.5 3.5 10]
     ASSERT_EQ(arr->InsertFloats(4, floats, 2, 6), S_OK);
     ASSERT_EQ(arr->InsertName(-1, A("Gray")), S_OK);
-    ASSERT_EQ(arr->InsertText(-1, u"a.sc"), S_OK);  // glyph names are stored as names
+    ASSERT_EQ(arr->InsertText(-1, u"a.sc"), S_OK); // glyph names are stored as names
     BYTE two[] = {0x00, 0x41};
     ASSERT_EQ(arr->InsertBytes(-1, two, 2), S_OK);
     EXPECT_EQ(qzs::Unwrap(arr.get()).unparse(), "[ 1.5 2.5 3.5 10 0.25 0.75 /Gray /a.sc <0041> ]");
@@ -271,7 +274,7 @@ TEST(CosEditing, ArrayInsertRemoveAndTypedItems)
     double r = 0;
     EXPECT_EQ(arr->GetItemReal(3, -1, &r), S_OK);
     EXPECT_EQ(r, 10.0);
-    EXPECT_EQ(arr->GetItemReal(6, -1, &r), S_OK);  // a name: the default
+    EXPECT_EQ(arr->GetItemReal(6, -1, &r), S_OK); // a name: the default
     EXPECT_EQ(r, -1.0);
     EXPECT_EQ(arr->GetItemReal(40, -2, &r), S_OK);
     EXPECT_EQ(r, -2.0);
@@ -287,10 +290,10 @@ TEST(CosEditing, ArrayInsertRemoveAndTypedItems)
     auto inner = d.Dict(-1);
     ASSERT_EQ(arr->SetItem(1, inner.get(), 0), S_OK);
     ASSERT_EQ(arr->InsertItem(0, inner.get(), -1), S_OK);
-    EXPECT_EQ(arr->RemoveItem(inner.get()), S_OK);  // both places
+    EXPECT_EQ(arr->RemoveItem(inner.get()), S_OK); // both places
     EXPECT_EQ(arr->RemoveItem(inner.get()), S_FALSE);
     EXPECT_EQ(qzs::Unwrap(arr.get()).unparse(), "[ 9.125 0.25 0.75 /Gray /a.sc <0041> ]");
-    EXPECT_EQ(arr->InsertItem(0, arr.get(), 0), E_INVALIDARG);  // not inside itself
+    EXPECT_EQ(arr->InsertItem(0, arr.get(), 0), E_INVALIDARG); // not inside itself
     ASSERT_EQ(arr->RemoveAll(), S_OK);
     int n = -1;
     EXPECT_EQ(arr->GetCount(&n), S_OK);
@@ -333,12 +336,12 @@ TEST(CosEditing, DictionaryKeysRemoveAndNames)
 
     EXPECT_EQ(dict->RemoveByName("QZSTUDIO_PDFA_TMP_CIDSET"), S_OK);
     EXPECT_EQ(dict->RemoveByName("QZSTUDIO_PDFA_TMP_CIDSET"), S_FALSE);
-    EXPECT_EQ(dict->RemoveItem(val.get()), S_OK);  // removes Im1 and Other
+    EXPECT_EQ(dict->RemoveItem(val.get()), S_OK); // removes Im1 and Other
     EXPECT_EQ(qzs::Unwrap(dict.get()).unparse(), "<< /UF (file.txt) >>");
     EXPECT_EQ(dict->Remove(A("UF")), S_OK);
     EXPECT_EQ(dict->Remove(A("UF")), S_FALSE);
     EXPECT_EQ(dict->Set(0, val.get(), 0), E_INVALIDARG);
-    EXPECT_EQ(dict->InsertInteger(0, 1), E_INVALIDARG);  // not an array
+    EXPECT_EQ(dict->InsertInteger(0, 1), E_INVALIDARG); // not an array
 }
 
 TEST(CosEditing, SetStoresTheObjectSoLaterEditsShow)
@@ -387,7 +390,7 @@ TEST(CosEditing, AssignCopiesDirectValues)
     ASSERT_EQ(spaceCopy->Assign(space.get()), S_OK);
     ASSERT_EQ(spaceCopy->RemoveItems(1, 1), S_OK);
     EXPECT_EQ(qzs::Unwrap(space.get()).unparse(), "[ /DeviceN /DeviceCMYK ]");
-    EXPECT_EQ(spaceCopy->Assign(src.get()), E_INVALIDARG);  // dictionary into an array
+    EXPECT_EQ(spaceCopy->Assign(src.get()), E_INVALIDARG); // dictionary into an array
 }
 
 TEST(CosEditing, CompareIsStructural)
@@ -467,7 +470,8 @@ TEST(CosIdentity, ConcurrentFetchesAgreeWhileHeldAndSurviveRelease)
                 if (!b || b->GetType(&type) != S_OK || type != QZS_ARRAY) ++failures;
             }
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(failures.load(), 0);
 }

@@ -8,7 +8,8 @@
 
 using namespace costest;
 
-namespace {
+namespace
+{
 
 // A stream in d's file with this raw data and /Filter, /DecodeParms given as PDF syntax.
 ComPtr<IQZS_Object> RawStream(Doc& d, const std::string& data, const char* filter,
@@ -24,7 +25,8 @@ ComPtr<IQZS_FilterList> Filters(std::initializer_list<const char*> names)
 {
     ComPtr<IQZS_FilterList> list;
     EXPECT_EQ(qzs::StructureLibrary()->NewFilterList(list.put()), S_OK);
-    for (auto* n : names) EXPECT_EQ(list->Add(A(n), nullptr), S_OK);
+    for (auto* n : names)
+        EXPECT_EQ(list->Add(A(n), nullptr), S_OK);
     return list;
 }
 
@@ -44,11 +46,12 @@ std::string Unparsed(IQZS_Object* s, const char* key)
 std::string Sample()
 {
     std::string s;
-    for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i % 17) + " of sample data\n";
+    for (int i = 0; i < 2000; ++i)
+        s += "line " + std::to_string(i % 17) + " of sample data\n";
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CosStreams, FlateRoundTripKeepsFilterAndLengthConsistent)
 {
@@ -98,7 +101,8 @@ TEST(CosStreams, ChainOfTwoEncodersAndUnsupportedEncoder)
     EXPECT_TRUE(Read(s.get(), QZS_DECODE_ALL) == data);
 
     // A filter we cannot encode leaves the stream as it was.
-    EXPECT_EQ(s->SetData(NewBlock("x").get(), Filters({"JBIG2Decode"}).get(), nullptr, 0), E_NOTIMPL);
+    EXPECT_EQ(s->SetData(NewBlock("x").get(), Filters({"JBIG2Decode"}).get(), nullptr, 0),
+              E_NOTIMPL);
     EXPECT_TRUE(Read(s.get(), QZS_DECODE_ALL) == data);
 }
 
@@ -108,7 +112,8 @@ TEST(CosStreams, DctEncodingNeedsTheImageRecordAndDecodesBack)
     auto s = d.Stream();
     const int w = 16, h = 8;
     std::string pixels(std::size_t(w * h * 3), '\0');
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = char((i * 7) & 0xFF);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7) & 0xFF);
     EXPECT_EQ(s->SetData(NewBlock(pixels).get(), Filters({"DCTDecode"}).get(), nullptr, 0),
               E_INVALIDARG);
     QZS_ImageParams im;
@@ -117,12 +122,13 @@ TEST(CosStreams, DctEncodingNeedsTheImageRecordAndDecodesBack)
     im.components = 3;
     ASSERT_EQ(s->SetData(NewBlock(pixels).get(), Filters({"DCTDecode"}).get(), &im, 0), S_OK);
     EXPECT_EQ(Unparsed(s.get(), "/Filter"), "/DCTDecode");
-    EXPECT_EQ(Read(s.get(), QZS_DECODE_RAW).substr(0, 2), "\xFF\xD8");  // a JPEG stream
+    EXPECT_EQ(Read(s.get(), QZS_DECODE_RAW).substr(0, 2), "\xFF\xD8"); // a JPEG stream
     EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL).size(), pixels.size());
     // Files written with the encoder's "Quality" among the decode parameters still decode.
-    qzs::Unwrap(s.get()).getDict().replaceKey("/DecodeParms", QPDFObjectHandle::parse("<< /Quality 65 >>"));
+    qzs::Unwrap(s.get()).getDict().replaceKey("/DecodeParms",
+                                              QPDFObjectHandle::parse("<< /Quality 65 >>"));
     EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL).size(), pixels.size());
-    im.width = w + 1;  // no longer matches the data
+    im.width = w + 1; // no longer matches the data
     EXPECT_EQ(s->SetData(NewBlock(pixels).get(), Filters({"DCTDecode"}).get(), &im, 0),
               E_INVALIDARG);
 }
@@ -152,16 +158,30 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
         const char* parms;
         std::vector<std::string> names;
         bool decodable;
-        std::string param;  // one parameter to find in the first stage's container ("" none)
+        std::string param; // one parameter to find in the first stage's container ("" none)
         int value;
     } cases[] = {
-        {"/CCITTFaxDecode", "<< /K -1 /Columns 8 /BlackIs1 true >>", {"CCITTFaxDecode"}, true, "Columns", 8},  // has a decoder
-        {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, true, "Other", 3},  // has a decoder
+        {"/CCITTFaxDecode",
+         "<< /K -1 /Columns 8 /BlackIs1 true >>",
+         {"CCITTFaxDecode"},
+         true,
+         "Columns",
+         8},                                                                   // has a decoder
+        {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, true, "Other", 3}, // has a decoder
         {"/JPXDecode", nullptr, {"JPXDecode"}, false, "", 0},
         {"/DCTDecode", "<< /ColorTransform 0 >>", {"DCTDecode"}, true, "ColorTransform", 0},
-        {"[ /ASCIIHexDecode /FlateDecode ]", "[ null << /Predictor 12 /Columns 4 >> ]",
-         {"ASCIIHexDecode", "FlateDecode"}, true, "", 0},
-        {"[ /ASCII85Decode /LZWDecode ]", "[ null << /EarlyChange 0 >> ]", {"ASCII85Decode", "LZWDecode"}, true, "", 0},
+        {"[ /ASCIIHexDecode /FlateDecode ]",
+         "[ null << /Predictor 12 /Columns 4 >> ]",
+         {"ASCIIHexDecode", "FlateDecode"},
+         true,
+         "",
+         0},
+        {"[ /ASCII85Decode /LZWDecode ]",
+         "[ null << /EarlyChange 0 >> ]",
+         {"ASCII85Decode", "LZWDecode"},
+         true,
+         "",
+         0},
         {"/RunLengthDecode", nullptr, {"RunLengthDecode"}, true, "", 0},
         {"[ /Fl /CCF ]", "[ null << /K 0 /Columns 16 >> ]", {"Fl", "CCF"}, true, "", 0},
         {"[ /Fl /JPXDecode ]", nullptr, {"Fl", "JPXDecode"}, false, "", 0},
@@ -201,7 +221,8 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
             BYTE buf[8];
             int got = -1;
             EXPECT_EQ(first->Read(buf, 8, &got), E_NOTIMPL);
-            EXPECT_NE(qzhost::LastErrorMessage().find(c.names.back() + " filter"), std::string::npos)
+            EXPECT_NE(qzhost::LastErrorMessage().find(c.names.back() + " filter"),
+                      std::string::npos)
                 << qzhost::LastErrorMessage();
             Read(s.get(), QZS_DECODE_ALL, E_NOTIMPL);
             ComPtr<IQZS_StreamDecoder> reading;
@@ -313,7 +334,8 @@ TEST(CosStreams, WriterEncodesByTheStreamsFilter)
     // DCT with the quality set through SetEncoding: a higher quality gives a larger stream.
     const int wd = 32, ht = 32;
     std::string px(std::size_t(wd * ht), '\0');
-    for (std::size_t i = 0; i < px.size(); ++i) px[i] = char((i * 37) ^ (i >> 3));
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = char((i * 37) ^ (i >> 3));
     QZS_ImageParams im;
     im.width = wd;
     im.height = ht;
@@ -345,8 +367,8 @@ TEST(CosStreams, DecodedSizeLimitStopsExpandingData)
     // clear error rather than allocate without bound.  The raw data is small and still reads.
     Doc d;
     auto s = d.Stream();
-    ASSERT_EQ(s->SetData(NewBlock(std::string(4u << 20, '\0')).get(), Filters({"FlateDecode"}).get(),
-                         nullptr, 0),
+    ASSERT_EQ(s->SetData(NewBlock(std::string(4u << 20, '\0')).get(),
+                         Filters({"FlateDecode"}).get(), nullptr, 0),
               S_OK);
     QPDFObjectHandle h = qzs::Unwrap(s.get());
     try {
@@ -357,5 +379,5 @@ TEST(CosStreams, DecodedSizeLimitStopsExpandingData)
         EXPECT_NE(std::string(e.what()).find("limit"), std::string::npos) << e.what();
     }
     EXPECT_LT(qzs::ReadStreamData(h, false, 1u << 20).size(), std::size_t(1u << 20));
-    EXPECT_EQ(qzs::ReadStreamData(h, true, 4u << 20).size(), std::size_t(4u << 20));  // exactly fits
+    EXPECT_EQ(qzs::ReadStreamData(h, true, 4u << 20).size(), std::size_t(4u << 20)); // exactly fits
 }

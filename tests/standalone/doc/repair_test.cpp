@@ -18,8 +18,7 @@ namespace
 std::string Content()
 {
     const std::string data = "0 0 m 50 50 l S";
-    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 // A page whose media box width tells it apart (no width: no /MediaBox).
@@ -192,8 +191,7 @@ TEST(PageTreeRepair, NoPageObjectsIsAClearError)
         Opened o = OpenPdf(input);
         EXPECT_EQ(o.hr, E_BAD_PDF);
         EXPECT_FALSE(o.doc);
-        EXPECT_NE(o.message.find("damaged beyond repair: it has no page tree"),
-                  std::string::npos)
+        EXPECT_NE(o.message.find("damaged beyond repair: it has no page tree"), std::string::npos)
             << o.message;
         EXPECT_EQ(ReadFileBytes(input), bytes);
     }
