@@ -7,6 +7,7 @@
 #include "fonts/PDFA_FontCache.h"
 #include "fonts/PDFA_SystemFontResLocator.h"
 #include "tests/fonts/FontsFixture.h"
+#include "tests/support/fonts.h"
 
 using namespace fonttest;
 
@@ -18,8 +19,11 @@ protected:
     void SetUp() override
     {
         FontsTest::SetUp();
-        if (!std::filesystem::exists(kLiberation / "LiberationSans-Regular.ttf"))
-            GTEST_SKIP() << "fonts-liberation2 is not installed";
+        QZ_REQUIRE_PINNED_FONTS();
+        for (const char* family : {"Sans", "Serif", "Mono"})
+            for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"})
+                QZ_REQUIRE_FILE(kLiberation /
+                                (std::string("Liberation") + family + "-" + style + ".ttf"));
         locator = std::make_unique<PDFA_SystemFontResLocator>(context.ftLibrary, &context);
     }
     std::unique_ptr<PDFA_SystemFontResLocator> locator;

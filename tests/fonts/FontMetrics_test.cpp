@@ -12,6 +12,7 @@
 #include "standalone/app/FileSystem.h"
 #include "tests/docstruct/DocStructFixture.h"
 #include "tests/fonts/FontsFixture.h"
+#include "tests/support/fonts.h"
 
 namespace
 {
@@ -311,8 +312,11 @@ TEST_F(MetricsTest, UnicodeOfCodesThroughTheToUnicodeMap)
 // The program the host supplies for a font: the embedded one, else its substitute.
 TEST_F(MetricsTest, HostSuppliedProgramsThroughTheLocator)
 {
+    QZ_REQUIRE_PINNED_FONTS();
     const auto path = fonttest::kLiberation / "LiberationMono-Bold.ttf";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+    QZ_REQUIRE_FILE(path);
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-BoldItalic.ttf");
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSerif-Regular.ttf");
     const auto bytes = fonttest::ReadBytes(path);
     OpenWith({"<< /Type /Font /Subtype /TrueType /BaseFont /Embedded /FontDescriptor << "
               "/FontName /Embedded /Flags 32 /FontFile2 STREAM0 >> >>",

@@ -9,6 +9,7 @@
 #include "fonts/PDFA_SystemFontResLocator.h"
 #include "tests/core/walk/WalkFixture.h"
 #include "tests/fonts/FontsFixture.h"
+#include "tests/support/fonts.h"
 
 using namespace walktest;
 
@@ -435,7 +436,8 @@ TEST(FontConvertor, TextToTwoByteCodes)
 
 TEST(FontConvertor, NonEmbeddedSimpleFontIsReplacedByAType0FontAndItsTextByTwoByteCodes)
 {
-    QZ_REQUIRE_FILE(kSans);
+    QZ_REQUIRE_PINNED_FONTS();
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSerif-Regular.ttf");
     qztest::TestDir dir;
     Doc d;
     QPDFObjectHandle times = d.Pdf().makeIndirectObject(

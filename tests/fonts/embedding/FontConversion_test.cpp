@@ -10,6 +10,7 @@
 #include "standalone/app/FileSystem.h"
 #include "tests/docstruct/DocStructFixture.h"
 #include "tests/fonts/FontsFixture.h"
+#include "tests/support/fonts.h"
 
 namespace
 {
@@ -26,7 +27,9 @@ protected:
         context.afs = qzhost::CreateFileSystemLibrary();
         context.StartFreeType();
         ASSERT_NE(context.ftLibrary, nullptr);
-        if (!std::filesystem::exists(kSans)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+        QZ_REQUIRE_PINNED_FONTS();
+        for (const char* face : {"Sans-Regular", "Serif-Regular"})
+            QZ_REQUIRE_FILE(fonttest::kLiberation / (std::string("Liberation") + face + ".ttf"));
         sans = fonttest::ReadBytes(kSans);
     }
     // A one-page file with font /F0 (qpdf syntax; "PROGRAM" stands for a stream of the

@@ -15,6 +15,7 @@
 #include "standalone/app/FileSystem.h"
 #include "tests/docstruct/DocStructFixture.h"
 #include "tests/fonts/FontsFixture.h"
+#include "tests/support/fonts.h"
 
 namespace
 {
@@ -82,6 +83,7 @@ protected:
         context.afs = qzhost::CreateFileSystemLibrary();
         context.StartFreeType();
         ASSERT_NE(context.ftLibrary, nullptr);
+        QZ_REQUIRE_PINNED_FONTS();
     }
     // A one-page file showing "Hello" in font /F0 (given in qpdf syntax).
     void OpenWith(const std::string& font, const std::string& text = "(Hello AVW) Tj")

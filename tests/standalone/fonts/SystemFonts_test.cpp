@@ -9,6 +9,7 @@
 #include "host/IQZK.h"
 #include "platform/bstr.h"
 #include "standalone/doc/CoreLibrary.h"
+#include "tests/support/fonts.h"
 
 namespace
 {
@@ -28,9 +29,22 @@ std::vector<std::string> Lines(const std::string& text)
 }
 } // namespace
 
+// The twelve Liberation faces: under the pinned configuration the only fonts whose family
+// starts with "lib".
+bool HaveAllLiberationFaces()
+{
+    for (const char* family : {"Sans", "Serif", "Mono"})
+        for (const char* style : {"Regular", "Bold", "Italic", "BoldItalic"})
+            if (!std::filesystem::exists(
+                    kLiberation / (std::string("Liberation") + family + "-" + style + ".ttf")))
+                return false;
+    return true;
+}
+
 TEST(SystemFonts, ListingByFamilyPrefix)
 {
-    if (!std::filesystem::exists(kLiberation)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+    QZ_REQUIRE_PINNED_FONTS();
+    if (!HaveAllLiberationFaces()) GTEST_SKIP() << "fonts-liberation2 is not installed";
     ComPtr<IQZK_Library> lib = qzk::CreateCoreLibrary();
     Bstr upper, lower, all;
     ASSERT_EQ(lib->ListSystemFonts(u"L", upper.put()), S_OK);
@@ -54,7 +68,8 @@ TEST(SystemFonts, ListingByFamilyPrefix)
 
 TEST(SystemFonts, SubstitutesKnownFamiliesOnly)
 {
-    if (!std::filesystem::exists(kLiberation)) GTEST_SKIP() << "fonts-liberation2 is not installed";
+    QZ_REQUIRE_PINNED_FONTS();
+    if (!HaveAllLiberationFaces()) GTEST_SKIP() << "fonts-liberation2 is not installed";
     ComPtr<IQZK_Library> lib = qzk::CreateCoreLibrary();
     struct Case {
         const char16_t* family;
