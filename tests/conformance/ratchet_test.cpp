@@ -1,0 +1,223 @@
+// The conformance ratchet: every file of the shared corpus is converted to PDF/A-1b by
+// pdfa-convert, and all outputs are judged in one batch by the independent validator beside
+// the corpus.  The files named in pdfa-1b-passing.txt must convert and pass; a file that
+// passes without being named is printed so that the list can grow.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "standalone/app/Xml.h"
+#include "tests/cli/CliSupport.h"
+#include "tests/support/corpus.h"
+#include "tests/support/fonts.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A private folder under the system's temporary directory, removed with its contents however
+// the test ends.
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        std::string templ = (fs::temp_directory_path() / "qz-ratchet-XXXXXX").string();
+        if (::mkdtemp(templ.data())) path_ = templ;
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The names of a list file: one per line; blank lines and lines starting with '#' are skipped.
+std::set<std::string> ReadNameList(const fs::path& file)
+{
+    std::set<std::string> names;
+    std::istringstream in(ReadText(file));
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        const auto last = line.find_last_not_of(" \t\r");
+        names.insert(line.substr(first, last - first + 1));
+    }
+    return names;
+}
+
+struct Verdict {
+    bool valid = false;
+    std::vector<std::string> failures; // "code: details", one per failed rule
+};
+
+const qzhost::XmlElement* Child(const qzhost::XmlElement& e, std::string_view name)
+{
+    for (const auto& c : e.children)
+        if (c->name == name) return c.get();
+    return nullptr;
+}
+
+// The validator's batch result: one "preflight" element per file it could read, named by the
+// file's name, holding "isValid" and, for an invalid file, "errors" with "code" and "details",
+// or "exceptionThrown" with the "message" of the validator's own failure on that file.
+std::map<std::string, Verdict> ReadBatchResult(const std::string& xml)
+{
+    std::map<std::string, Verdict> out;
+    auto root = qzhost::ParseXml(xml, "validator result");
+    for (const auto& p : root->children) {
+        if (p->name != "preflight") continue;
+        const std::string* name = p->Attribute("name");
+        if (!name) continue;
+        Verdict v;
+        if (const auto* valid = Child(*p, "isValid")) v.valid = valid->text == "true";
+        if (const auto* errors = Child(*p, "errors"))
+            for (const auto& e : errors->children) {
+                const auto* code = Child(*e, "code");
+                const auto* details = Child(*e, "details");
+                v.failures.push_back((code ? code->text : "?") + ": " +
+                                     (details ? details->text : ""));
+            }
+        if (const auto* thrown = Child(*p, "exceptionThrown")) {
+            const auto* message = Child(*thrown, "message");
+            v.valid = false;
+            v.failures.push_back("the validator failed on it: " +
+                                 (message ? message->text : std::string("?")));
+        }
+        out[*name] = std::move(v);
+    }
+    return out;
+}
+
+struct Conversion {
+    fs::path input, output;
+    clitest::Result result;
+};
+
+// Converts every file with its own pdfa-convert process, as many at a time as there are cores.
+void ConvertAll(std::vector<Conversion>& work)
+{
+    std::atomic<std::size_t> next{0};
+    const std::size_t workers =
+        std::min<std::size_t>(work.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < workers; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < work.size();) {
+                Conversion& c = work[i];
+                c.result = clitest::RunProcess(
+                    {QZ_CLI_PATH, "--to", "pdfa-1b", "--quiet", c.input.string(),
+                     c.output.string()},
+                    {"FONTCONFIG_FILE=" + qztest::PinnedFontConfig().string()});
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+}
+
+TEST(Conformance, ListedCorpusFilesPassPdfa1b)
+{
+    QZ_REQUIRE_CORPUS();
+    const fs::path validator = qztest::CorpusDir().parent_path() / "tools" / "pdfa-validate";
+    ASSERT_TRUE(fs::exists(validator))
+        << "the corpus is present but its validator is not: " << validator;
+    const fs::path listFile = qztest::SourceDir() / "tests" / "conformance" / "pdfa-1b-passing.txt";
+    const std::set<std::string> mustPass = ReadNameList(listFile);
+    ASSERT_FALSE(mustPass.empty()) << "no names in " << listFile;
+
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty()) << "cannot make a temporary folder";
+    std::vector<Conversion> work;
+    std::set<std::string> inCorpus;
+    for (const fs::path& in : qztest::CorpusFiles()) {
+        inCorpus.insert(in.filename().string());
+        work.push_back({in, scratch.path() / in.filename(), {}});
+    }
+    for (const std::string& name : mustPass)
+        EXPECT_TRUE(inCorpus.count(name)) << listFile.filename() << " names " << name
+                                          << ", which is not in the corpus";
+    ConvertAll(work);
+
+    // One validator process for every output that was written.
+    const fs::path batch = scratch.path() / "outputs.txt";
+    std::map<std::string, const Conversion*> converted;
+    {
+        std::ofstream list(batch);
+        for (const Conversion& c : work)
+            if (c.result.exitCode == 0 && fs::exists(c.output)) {
+                list << c.output.string() << "\n";
+                converted[c.input.filename().string()] = &c;
+            }
+    }
+    const clitest::Result check = clitest::RunProcess(
+        {validator.string(), "xml", "group", batch.string()});
+    ASSERT_EQ(check.exitCode, 0) << "the validator did not run (" << validator
+                                 << "; scripts/install-deps installs its packages):\n"
+                                 << check.output;
+    const fs::path resultFile = batch.string() + ".preflight.xml";
+    ASSERT_TRUE(fs::exists(resultFile)) << "the validator wrote no result:\n" << check.output;
+    const std::map<std::string, Verdict> verdicts = ReadBatchResult(ReadText(resultFile));
+
+    std::vector<std::string> newlyPassing;
+    int passing = 0;
+    for (const Conversion& c : work) {
+        const std::string name = c.input.filename().string();
+        const bool listed = mustPass.count(name) != 0;
+        if (!converted.count(name)) {
+            if (listed)
+                ADD_FAILURE() << name << " did not convert (exit " << c.result.exitCode
+                              << "):\n"
+                              << c.result.output;
+            continue;
+        }
+        const auto v = verdicts.find(name);
+        if (v == verdicts.end()) {
+            if (listed) ADD_FAILURE() << name << ": the validator gave no verdict on its output";
+            continue;
+        }
+        if (v->second.valid) {
+            ++passing;
+            if (!listed) newlyPassing.push_back(name);
+            continue;
+        }
+        if (listed) {
+            std::string rules;
+            for (const std::string& f : v->second.failures)
+                rules += "\n  " + f;
+            ADD_FAILURE() << name << " no longer passes PDF/A-1b validation:" << rules;
+        }
+    }
+    std::printf("%d of %zu corpus files pass PDF/A-1b validation; %zu must\n", passing,
+                work.size(), mustPass.size());
+    for (const std::string& name : newlyPassing)
+        std::printf("passes but is not in %s yet: %s\n", listFile.filename().c_str(),
+                    name.c_str());
+}
+
+} // namespace
