@@ -66,13 +66,25 @@ TEST(Locale, CLocaleHasNoThousandsSeparator)
     EXPECT_FALSE(qz::ReadLocaleNumberInfo("xx_NOWHERE.UTF-8"));
 }
 
-TEST(Locale, EnvironmentLocaleWhenInstalled)
+// The locales scripts/install-deps generates: one with ASCII separators, and one whose
+// thousands separator is a multi-byte character (U+202F NARROW NO-BREAK SPACE).
+TEST(Locale, InstalledLocalesAreReadInTheirCharacterSet)
 {
-    auto en = qz::ReadLocaleNumberInfo("en_US.UTF-8");
-    if (!en) GTEST_SKIP() << "en_US.UTF-8 is not installed on this machine";
-    EXPECT_EQ(en->decimalSep, u".");
-    EXPECT_EQ(en->thousandSep, u",");
-    EXPECT_EQ(en->grouping, u"3;0");
+    struct Case {
+        const char* name;
+        std::u16string decimal, thousand, grouping;
+    } cases[] = {
+        {"en_US.UTF-8", u".", u",", u"3;0"},
+        {"fr_FR.UTF-8", u",", u"\u202F", u"3;0"},
+    };
+    for (const Case& c : cases) {
+        auto info = qz::ReadLocaleNumberInfo(c.name);
+        ASSERT_TRUE(info) << c.name << " is not installed: scripts/install-deps generates it";
+        EXPECT_EQ(qz::Utf16ToUtf8(info->decimalSep), qz::Utf16ToUtf8(c.decimal)) << c.name;
+        EXPECT_EQ(qz::Utf16ToUtf8(info->thousandSep), qz::Utf16ToUtf8(c.thousand)) << c.name;
+        EXPECT_EQ(qz::Utf16ToUtf8(info->grouping), qz::Utf16ToUtf8(c.grouping)) << c.name;
+        EXPECT_EQ(info->negativeOrder, 1u) << c.name;
+    }
 }
 
 TEST(Locale, InjectedUserSettingsAreKept)
