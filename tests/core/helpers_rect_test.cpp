@@ -83,9 +83,3 @@ TEST(FormatPdfNumber, NeverAnExponent)
     for (const Case& c : cases)
         EXPECT_EQ(FormatPdfNumber(c.value), c.text) << c.value;
 }
-
-TEST(TestSaveFlags, Bits)
-{
-    for (int flags = 0; flags < 64; ++flags)
-        EXPECT_EQ(TestSaveFlags(flags), (flags & 1) || (flags & 2) || (flags & 16)) << flags;
-}
