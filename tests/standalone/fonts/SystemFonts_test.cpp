@@ -59,6 +59,11 @@ TEST(SystemFonts, ListingByFamilyPrefix)
         EXPECT_TRUE(std::filesystem::exists(f)) << f;
     EXPECT_EQ(Lines(lower.utf8()).size(), 12u); // the twelve Liberation faces
     EXPECT_GT(Lines(all.utf8()).size(), files.size());
+    // The pinned configuration lists the two packages' folders and nothing else.
+    for (const auto& f : Lines(all.utf8())) {
+        const auto folder = std::filesystem::path(f).parent_path();
+        EXPECT_TRUE(folder == kLiberation || folder == "/usr/share/fonts/truetype/dejavu") << f;
+    }
 
     Bstr none;
     ASSERT_EQ(lib->ListSystemFonts(u"Qqqzz", none.put()), S_OK);
