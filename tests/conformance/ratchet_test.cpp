@@ -131,10 +131,10 @@ void ConvertAll(std::vector<Conversion>& work)
         threads.emplace_back([&] {
             for (std::size_t i; (i = next++) < work.size();) {
                 Conversion& c = work[i];
-                c.result = clitest::RunProcess(
-                    {QZ_CLI_PATH, "--to", "pdfa-1b", "--quiet", c.input.string(),
-                     c.output.string()},
-                    {"FONTCONFIG_FILE=" + qztest::PinnedFontConfig().string()});
+                c.result =
+                    clitest::RunProcess({QZ_CLI_PATH, "--to", "pdfa-1b", "--quiet",
+                                         c.input.string(), c.output.string()},
+                                        {"FONTCONFIG_FILE=" + qztest::PinnedFontConfig().string()});
             }
         });
     for (auto& t : threads)
@@ -160,8 +160,8 @@ TEST(Conformance, ListedCorpusFilesPassPdfa1b)
         work.push_back({in, scratch.path() / in.filename(), {}});
     }
     for (const std::string& name : mustPass)
-        EXPECT_TRUE(inCorpus.count(name)) << listFile.filename() << " names " << name
-                                          << ", which is not in the corpus";
+        EXPECT_TRUE(inCorpus.count(name))
+            << listFile.filename() << " names " << name << ", which is not in the corpus";
     ConvertAll(work);
 
     // One validator process for every output that was written.
@@ -175,8 +175,8 @@ TEST(Conformance, ListedCorpusFilesPassPdfa1b)
                 converted[c.input.filename().string()] = &c;
             }
     }
-    const clitest::Result check = clitest::RunProcess(
-        {validator.string(), "xml", "group", batch.string()});
+    const clitest::Result check =
+        clitest::RunProcess({validator.string(), "xml", "group", batch.string()});
     ASSERT_EQ(check.exitCode, 0) << "the validator did not run (" << validator
                                  << "; scripts/install-deps installs its packages):\n"
                                  << check.output;
@@ -191,8 +191,7 @@ TEST(Conformance, ListedCorpusFilesPassPdfa1b)
         const bool listed = mustPass.count(name) != 0;
         if (!converted.count(name)) {
             if (listed)
-                ADD_FAILURE() << name << " did not convert (exit " << c.result.exitCode
-                              << "):\n"
+                ADD_FAILURE() << name << " did not convert (exit " << c.result.exitCode << "):\n"
                               << c.result.output;
             continue;
         }
@@ -213,11 +212,10 @@ TEST(Conformance, ListedCorpusFilesPassPdfa1b)
             ADD_FAILURE() << name << " no longer passes PDF/A-1b validation:" << rules;
         }
     }
-    std::printf("%d of %zu corpus files pass PDF/A-1b validation; %zu must\n", passing,
-                work.size(), mustPass.size());
+    std::printf("%d of %zu corpus files pass PDF/A-1b validation; %zu must\n", passing, work.size(),
+                mustPass.size());
     for (const std::string& name : newlyPassing)
-        std::printf("passes but is not in %s yet: %s\n", listFile.filename().c_str(),
-                    name.c_str());
+        std::printf("passes but is not in %s yet: %s\n", listFile.filename().c_str(), name.c_str());
 }
 
 } // namespace
