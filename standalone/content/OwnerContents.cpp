@@ -52,7 +52,8 @@ HRESULT GetPageContent(IQZK_Page* page, LONG, IQZK_Content** out)
         DocState* st = StateOf(page);
         st->CheckOpen();
         QPDFObjectHandle p = HandleOf(page);
-        *out = st->Content().OpenContent(p.getKey("/Contents"), PageResources(p), kOwnerPage).Detach();
+        *out =
+            st->Content().OpenContent(p.getKey("/Contents"), PageResources(p), kOwnerPage).Detach();
         return S_OK;
     });
 }

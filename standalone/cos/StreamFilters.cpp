@@ -121,7 +121,6 @@ std::vector<Stage> FilterChain(QPDFObjectHandle stream)
     return chain;
 }
 
-
 namespace
 {
 
@@ -239,7 +238,6 @@ std::string EncodeOne(const std::string& data, const EncodeStep& step)
     }
     return out;
 }
-
 
 } // namespace
 
