@@ -442,9 +442,6 @@ private:
     LONG id_;
 };
 
-// Implemented with the colour objects in ContentModel.cpp.
-ComPtr<IQZK_Color> MakeColor(ContentDocument* doc, const ColorValue& value);
-
 HRESULT SoftMaskObject::GetBackdropColor(IQZK_Color** color)
 {
     return HostCall([&] {

@@ -124,4 +124,11 @@ private:
     std::map<std::string, FontMetrics> metrics_; // identity key -> metrics
 };
 
+// A colour object of this model holding value.
+ComPtr<IQZK_Color> MakeColor(ContentDocument* doc, const ColorValue& value);
+// The objects behind a soft mask and a transfer function made by this model; HostError
+// (E_INVALIDARG) for a foreign one.
+QPDFObjectHandle HandleOfSoftMask(IQZK_SoftMask* m);
+QPDFObjectHandle HandleOfTransfer(IQZK_TransferFunction* f);
+
 } // namespace qzk

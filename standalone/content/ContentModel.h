@@ -293,6 +293,10 @@ enum OwnerKind : int {
     kOwnerAnnot = 4
 };
 
+// Text advance of a shown string or TJ array, in unscaled text space (the tx of the text matrix
+// change), for horizontal writing.
+double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text);
+
 // The ContentObject behind a content made by this model; null for a foreign one.
 ContentObject* AsContentObject(IQZK_Content* content);
 

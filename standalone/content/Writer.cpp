@@ -13,8 +13,6 @@ namespace qzk
 
 using qzhost::HostError;
 
-double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text);
-
 namespace
 {
 

@@ -1,5 +1,5 @@
 // IQZS_Object over a qpdf object handle: typed access, dictionaries and arrays.  Stream data
-// methods live in CosStreamData.cpp.
+// methods live in CosStreamData.cpp, StreamDecoder.cpp and StreamWriter.cpp.
 #include <climits>
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
-// The calls of the document-level objects that the content model, the renderer, the fonts and
-// the colour engine of the stand-in host answer.  Those parts install their functions here once
+// The calls of the document-level objects that the function evaluator, the renderer, the fonts
+// and the colour engine of the stand-in host answer.  Those parts install their functions here once
 // at start-up (before any document is opened); a call whose function is not installed fails
 // with E_NOTIMPL and says which part of the host is missing.  Kept as plain functions so that
 // the document layer does not depend on those parts at link time.
@@ -14,15 +14,9 @@ namespace qzk
 {
 
 struct ContentHooks {
-    // ---- content model (standalone/content)
-    std::function<HRESULT(IQZK_Page*, LONG access, IQZK_Content**)> getPageContent;
-    std::function<HRESULT(IQZK_Page*, IQZK_Content*, LONG access)> setPageContent;
-    // page: null for GetContent, the page for GetContentEx.
-    std::function<HRESULT(IQZK_FormXObject*, IQZK_Page* page, LONG access, IQZK_Content**)>
-        getFormContent;
-    std::function<HRESULT(IQZK_FormXObject*, IQZK_Content*, LONG access)> setFormContent;
-    // Fonts, patterns, shadings, soft masks, colour spaces and contents by object come from
-    // the document's ContentDocument directly.
+    // ---- function evaluator
+    // Fonts, patterns, shadings, soft masks, colour spaces, contents by object and the contents
+    // of pages and forms come from the content model (standalone/content) directly.
     std::function<HRESULT(IQZK_Document*, IQZS_Object*, IQZK_Function**)> createFunction;
 
     // ---- fonts (standalone/fonts)

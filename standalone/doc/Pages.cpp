@@ -1,6 +1,7 @@
 // Pages, the page list and annotations.
 #include <cmath>
 
+#include "standalone/content/OwnerContents.h"
 #include "standalone/cos/Cos.h"
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/DocObjects.h"
@@ -195,20 +196,14 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().getPageContent)
-                throw HostError(E_NOTIMPL,
-                                "GetContent: the content model is not part of this host");
-            return Hooks().getPageContent(this, access, content);
+            return GetPageContent(this, access, content);
         });
     }
     HRESULT SetContent(IQZK_Content* content, LONG access) override
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().setPageContent)
-                throw HostError(E_NOTIMPL,
-                                "SetContent: the content model is not part of this host");
-            return Hooks().setPageContent(this, content, access);
+            return SetPageContent(this, content, access);
         });
     }
     HRESULT DrawToBuffer(BYTE* buffer, LONG stride, LONG format, const LONG area[4],

@@ -1,7 +1,7 @@
 // Form XObjects and images of a document.
 #include <cmath>
 
-#include "standalone/doc/ContentHooks.h"
+#include "standalone/content/OwnerContents.h"
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/PageTree.h"
 
@@ -132,10 +132,7 @@ public:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().setFormContent)
-                throw HostError(E_NOTIMPL,
-                                "SetContent: the content model is not part of this host");
-            return Hooks().setFormContent(this, content, access);
+            return SetFormContent(this, content, access);
         });
     }
     HRESULT GetOC(IQZS_Object** oc) override
@@ -151,10 +148,7 @@ private:
     {
         return HostCall([&] {
             state_->CheckOpen();
-            if (!Hooks().getFormContent)
-                throw HostError(E_NOTIMPL,
-                                "GetContent: the content model is not part of this host");
-            return Hooks().getFormContent(this, page, access, content);
+            return GetFormContent(this, page, access, content);
         });
     }
     LONG id_;

@@ -1,0 +1,251 @@
+// The content object of the content model and its element list: parsing, inserting and removing
+// elements, writing the content back.
+#include "host/IQZK.h"
+#include "standalone/content/StateObjects.h"
+#include "standalone/cos/Cos.h"
+
+namespace qzk
+{
+
+// ------------------------------------------------------------------ element list and content
+
+class ElementListObject : public cCoClassUnknownT<ElementListObject, IQZK_ElementList>
+{
+public:
+    explicit ElementListObject(ContentObject* c) : c_(c) {} // the content owns the list
+    void* FindExtraInterface(REFIID) { return nullptr; }
+    ULONG AddRef() override { return c_->AddRef(); }
+    ULONG Release() override { return c_->Release(); }
+    HRESULT GetCount(LONG* n) override
+    {
+        if (!n) return E_POINTER;
+        *n = LONG(c_->Items().size());
+        return S_OK;
+    }
+    HRESULT GetItem(LONG i, IQZK_Element** e) override
+    {
+        if (!e) return E_POINTER;
+        *e = nullptr;
+        if (i < 0 || std::size_t(i) >= c_->Items().size()) return E_INVALIDARG;
+        *e = ComPtr<IQZK_Element>(c_->Items()[i].get()).Detach();
+        return S_OK;
+    }
+    HRESULT InsertCopy(IQZK_Element* ref, VARIANT_BOOL before, LONG type, IQZK_Element** e) override
+    {
+        return HostCall([&] {
+            Need(e);
+            *e = nullptr;
+            auto* r = dynamic_cast<ElementObject*>(ref);
+            if (!r) return E_INVALIDARG;
+            *e = ComPtr<IQZK_Element>(c_->InsertCopy(r, before != 0, type).get()).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT InsertNew(LONG index, LONG type, IQZK_Element** e) override
+    {
+        return HostCall([&] {
+            Need(e);
+            *e = ComPtr<IQZK_Element>(c_->InsertNew(index, type).get()).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT RemoveItems(LONG index, LONG count) override
+    {
+        return HostCall([&] { c_->Remove(index, count); });
+    }
+
+private:
+    ContentObject* c_;
+};
+
+ContentObject* AsContentObject(IQZK_Content* content)
+{
+    return dynamic_cast<ContentObject*>(content);
+}
+
+ContentObject::ContentObject(std::shared_ptr<ContentDocument> doc, QPDFObjectHandle resources,
+                             int ownerKind)
+    : doc_(std::move(doc)), resources_(resources), ownerKind_(ownerKind)
+{
+    list_ = ComPtr<ElementListObject>::Attach(new ElementListObject(this));
+}
+
+ContentObject::~ContentObject()
+{
+    delete list_.Detach(); // the list shares this object's count, so it is freed here
+}
+
+HRESULT ContentObject::GetItems(IQZK_ElementList** items)
+{
+    if (!items) return E_POINTER;
+    *items = list_.get();
+    (*items)->AddRef();
+    return S_OK;
+}
+
+HRESULT ContentObject::GetGeometry(LONG* kind, double* wx, double* wy)
+{
+    if (!kind || !wx || !wy) return E_POINTER;
+    *kind = glyphKind_, *wx = glyphWx_, *wy = glyphWy_;
+    return S_OK;
+}
+
+HRESULT ContentObject::WriteToStream(IQZS_Object* stream, IQZS_Object* fontDict, LONG,
+                                     IQZS_FilterList* filters)
+{
+    return HostCall([&] {
+        Need(stream);
+        QPDFObjectHandle s = qzs::Unwrap(stream);
+        int n = 0;
+        if (filters) CheckHr(filters->GetCount(&n));
+        if (!s.isStream()) return E_INVALIDARG;
+        std::string data = Serialize();
+        // Resources that edits added go to the owning Type 3 font when given: the glyph's
+        // content may have been read with resources made for the walk that nobody stores.
+        if (fontDict && !added_.empty()) {
+            QPDFObjectHandle f = qzs::Unwrap(fontDict);
+            if (!f.isDictionary()) return E_INVALIDARG;
+            if (!f.getKey("/Resources").isDictionary())
+                f.replaceKey("/Resources", QPDFObjectHandle::newDictionary());
+            QPDFObjectHandle fr = f.getKey("/Resources");
+            if (!fr.isSameObjectAs(resources_)) AddResourcesTo(fr);
+        }
+        WriteBytes(s, data, n > 0); // the content filters callers pass are FlateDecode
+        return S_OK;
+    });
+}
+
+HRESULT ContentObject::GetBBox(double rect[4])
+{
+    return HostCall([&] {
+        Need(rect);
+        Box b;
+        for (auto& e : items_)
+            b.Add(e->BBox());
+        b.To(rect);
+    });
+}
+
+ComPtr<ElementObject> ContentObject::NewElement(int type)
+{
+    ComPtr<ElementObject> e(new ElementObject);
+    e->doc = doc_.get();
+    e->docHold = doc_;
+    e->resources = resources_;
+    e->type = type;
+    e->owner = this;
+    return e;
+}
+
+namespace
+{
+bool InsertableType(int t)
+{
+    return t == kPath || t == kText || t == kImage || t == kInlineImage || t == kForm ||
+           t == kShading || t == kMarkBegin || t == kMarkEnd;
+}
+} // namespace
+
+// Puts e into the write order next to neighbour (an element of the list).
+void ContentObject::Anchor(ElementObject* e, ElementObject* nb, bool before)
+{
+    if (nb->original) {
+        e->anchor = nb;
+        e->anchorSide = before ? 1 : 2;
+        if (before)
+            nb->insBefore.push_back(ComPtr<ElementObject>(e));
+        else
+            nb->insAfter.push_front(ComPtr<ElementObject>(e));
+        return;
+    }
+    std::deque<ComPtr<ElementObject>>& d = nb->anchorSide == 0   ? head_
+                                           : nb->anchorSide == 3 ? end_
+                                           : nb->anchorSide == 1 ? nb->anchor->insBefore
+                                                                 : nb->anchor->insAfter;
+    auto it = std::find_if(d.begin(), d.end(), [&](auto& p) { return p.get() == nb; });
+    if (it == d.end()) throw HostError(E_UNEXPECTED, "element list out of step");
+    if (!before) ++it;
+    d.insert(it, ComPtr<ElementObject>(e));
+    e->anchor = nb->anchor;
+    e->anchorSide = nb->anchorSide;
+}
+
+ComPtr<ElementObject> ContentObject::InsertCopy(ElementObject* ref, bool before, int type)
+{
+    if (!InsertableType(type)) throw HostError(E_INVALIDARG, "no such element type");
+    auto pos = std::find_if(items_.begin(), items_.end(), [&](auto& p) { return p.get() == ref; });
+    if (pos == items_.end())
+        throw HostError(E_INVALIDARG, "the reference element is not in this list");
+    ComPtr<ElementObject> e = NewElement(type);
+    e->gs = ref->gs;
+    e->text = e->textBefore = e->textAfter = ref->text;
+    e->enclosing = ref->type == kMarkBegin && !before ? ComPtr<ElementObject>(ref) : ref->enclosing;
+    if (type == kText) e->textObject = QPDFObjectHandle::newString("");
+    if (type == kPath) e->paintOp = "f";
+    if (type == kInlineImage) e->inlineDict = QPDFObjectHandle::newDictionary();
+    Anchor(e.get(), ref, before);
+    items_.insert(before ? pos : pos + 1, e);
+    return e;
+}
+
+ComPtr<ElementObject> ContentObject::InsertNew(LONG index, int type)
+{
+    if (!InsertableType(type)) throw HostError(E_INVALIDARG, "no such element type");
+    if (index < -1 || index > LONG(items_.size()))
+        throw HostError(E_INVALIDARG, "index outside the list");
+    ComPtr<ElementObject> e = NewElement(type);
+    if (type == kText) e->textObject = QPDFObjectHandle::newString("");
+    if (type == kPath) e->paintOp = "f";
+    if (type == kInlineImage) e->inlineDict = QPDFObjectHandle::newDictionary();
+    if (index == -1 || (index == 0 && items_.empty())) {
+        // −1: at the start (the content walk relies on it).
+        e->anchorSide = 0;
+        head_.push_front(e);
+        items_.insert(items_.begin(), e);
+    } else if (index == LONG(items_.size())) {
+        e->anchorSide = 3;
+        end_.push_back(e);
+        items_.push_back(e);
+    } else {
+        ElementObject* nb = items_[index].get();
+        e->gs = nb->gs;
+        e->text = e->textBefore = e->textAfter = nb->text;
+        e->enclosing = nb->enclosing;
+        Anchor(e.get(), nb, true);
+        items_.insert(items_.begin() + index, e);
+    }
+    return e;
+}
+
+void ContentObject::Remove(LONG index, LONG count)
+{
+    if (index < 0 || count < 0 || std::size_t(index) + std::size_t(count) > items_.size())
+        throw HostError(E_INVALIDARG, "range outside the list");
+    for (LONG i = index; i < index + count; ++i) {
+        ElementObject* e = items_[i].get();
+        e->removed = true;
+        if (!e->original) {
+            std::deque<ComPtr<ElementObject>>& d = e->anchorSide == 0   ? head_
+                                                   : e->anchorSide == 3 ? end_
+                                                   : e->anchorSide == 1 ? e->anchor->insBefore
+                                                                        : e->anchor->insAfter;
+            d.erase(std::remove_if(d.begin(), d.end(), [&](auto& p) { return p.get() == e; }),
+                    d.end());
+        }
+    }
+    items_.erase(items_.begin() + index, items_.begin() + index + count);
+}
+
+ComPtr<IQZK_Content> ContentDocument::OpenContent(QPDFObjectHandle streams,
+                                                  QPDFObjectHandle resources, int ownerKind)
+{
+    // Contents keep the document's content part alive (the document layer holds it in a
+    // shared_ptr); one made otherwise (tools, benchmarks) must outlive its contents.
+    std::shared_ptr<ContentDocument> self = weak_from_this().lock();
+    if (!self) self = std::shared_ptr<ContentDocument>(std::shared_ptr<ContentDocument>(), this);
+    ComPtr<ContentObject> c(new ContentObject(self, resources, ownerKind));
+    c->Parse(streams);
+    return ComPtr<IQZK_Content>(c.get());
+}
+
+} // namespace qzk
