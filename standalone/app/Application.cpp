@@ -495,7 +495,7 @@ private:
     ComPtr<IQZK_Library> Core()
     {
         std::lock_guard l(m_);
-        if (!core_) core_ = qzk::CreateCoreLibrary();
+        if (!core_) core_ = qzk::CreateCoreLibrary(log_);
         return core_;
     }
 

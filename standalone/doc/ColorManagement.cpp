@@ -1,13 +1,17 @@
 // The host's colour management as the document level offers it: ICC profiles opened from
-// memory with lcms2, and the profile list (two synthesised defaults and the profiles installed
-// in the system's ICC folders); colour transforms come from the colour part through a hook.
+// memory with lcms2, and the profile list (two synthesised defaults, the profiles installed
+// in the system's ICC folders and those the build made); colour transforms come from the
+// colour part through a hook.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <lcms2.h>
@@ -166,81 +170,119 @@ ListedProfile Synthesised(cmsHPROFILE h, const char* description, LONG family)
     return p;
 }
 
-// The folders Debian's profile packages install into, searched recursively.
-constexpr const char* kProfileFolders[] = {"/usr/share/color/icc", "/usr/local/share/color/icc"};
-
-std::vector<ListedProfile> BuildProfileList()
+// The folders Debian's profile packages install into, then the build's own profile folder.
+std::vector<std::filesystem::path> StandardProfileFolders()
 {
+    std::vector<std::filesystem::path> folders{"/usr/local/share/color/icc",
+                                               "/usr/share/color/icc"};
+#ifdef QZ_BUILD_PROFILE_DIR
+    folders.emplace_back(QZ_BUILD_PROFILE_DIR);
+#endif
+    return folders;
+}
+
+// The profile files under folder (recursively), in path order.
+std::vector<std::filesystem::path> ProfileFilesUnder(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, ec),
+        end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if ((ext == ".icc" || ext == ".icm") && it->is_regular_file(ec))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct ProfileScan {
     std::vector<ListedProfile> list;
+    std::vector<SkippedProfile> skipped;
+};
+
+// Reads one profile file into the scan: listed, skipped with the reason, or left out quietly
+// when it is a readable profile that describes no colour space of its own (device links,
+// abstract and named-colour profiles cannot serve as an output intent or a default).
+void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
+{
+    auto skip = [&](std::string reason) {
+        scan.skipped.push_back({file.string(), std::move(reason)});
+    };
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return skip("cannot be read: " + ec.message());
+    if (size < kIccHeaderSize + 4)
+        return skip("is too short for an ICC profile (" + std::to_string(size) + " bytes)");
+    if (size > qz::limits::kMaxIccProfileFileBytes)
+        return skip("is larger than the " + std::to_string(qz::limits::kMaxIccProfileFileBytes) +
+                    "-byte limit for a profile");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return skip("cannot be opened");
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != size) return skip("could not be read completely");
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    if (!ctx) throw HostError(E_OUTOFMEMORY, "cannot make a colour context");
+    cmsSetLogErrorHandlerTHR(ctx, SilentLog);
+    cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
+    if (!h) {
+        cmsDeleteContext(ctx);
+        return skip("is no ICC profile lcms2 can read");
+    }
+    // lcms2 reads tags on demand, so a profile cut short opens; its header says how long it is.
+    const DWORD declared = BigEndian32(bytes, 0);
+    if (declared > bytes.size()) {
+        cmsCloseProfile(h);
+        cmsDeleteContext(ctx);
+        return skip("is cut short (its header gives " + std::to_string(declared) +
+                    " bytes, the file has " + std::to_string(bytes.size()) + ")");
+    }
+    const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
+    if (cls != cmsSigLinkClass && cls != cmsSigAbstractClass && cls != cmsSigNamedColorClass) {
+        ListedProfile p;
+        p.name = DescriptionOf(h);
+        if (p.name.empty()) p.name = qz::Utf8ToUtf16(file.stem().string());
+        p.family = FamilyOf(cmsGetColorSpace(h));
+        p.bytes = std::move(bytes);
+        const bool known = std::any_of(scan.list.begin(), scan.list.end(),
+                                       [&](const ListedProfile& q) { return q.name == p.name; });
+        if (!known) scan.list.push_back(std::move(p));
+    }
+    cmsCloseProfile(h);
+    cmsDeleteContext(ctx);
+}
+
+ProfileScan BuildProfileList(const std::vector<std::filesystem::path>& folders)
+{
+    ProfileScan scan;
     // The defaults: sRGB under the name the PDF/A options use, and a D50 gray of gamma 2.2.
-    list.push_back(Synthesised(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1", QZK_FAMILY_RGB));
+    scan.list.push_back(Synthesised(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1", QZK_FAMILY_RGB));
     {
         cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
         cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
         if (gamma) cmsFreeToneCurve(gamma);
-        list.push_back(Synthesised(gray, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
+        scan.list.push_back(Synthesised(gray, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
     }
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const ListedProfile& p) { return p.bytes.empty(); }),
-               list.end());
-
-    std::vector<std::filesystem::path> files;
-    for (const char* folder : kProfileFolders) {
-        std::error_code ec;
-        std::filesystem::recursive_directory_iterator it(
-            folder, std::filesystem::directory_options::skip_permission_denied, ec),
-            end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::string ext = it->path().extension().string();
-            for (char& c : ext)
-                c = char(std::tolower(static_cast<unsigned char>(c)));
-            if ((ext == ".icc" || ext == ".icm") && it->is_regular_file(ec))
-                files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        std::error_code ec;
-        auto size = std::filesystem::file_size(file, ec);
-        if (ec || size < kIccHeaderSize + 4 || size > qz::limits::kMaxIccProfileFileBytes) continue;
-        std::ifstream in(file, std::ios::binary);
-        std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        if (bytes.size() != size) continue;
-        cmsContext ctx = cmsCreateContext(nullptr, nullptr);
-        if (!ctx) continue;
-        cmsSetLogErrorHandlerTHR(ctx, SilentLog);
-        cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
-        if (h) {
-            const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
-            // Device links, abstract and named-colour profiles describe no colour space of
-            // their own: they cannot serve as an output intent or a default.
-            if (cls != cmsSigLinkClass && cls != cmsSigAbstractClass &&
-                cls != cmsSigNamedColorClass) {
-                ListedProfile p;
-                p.name = DescriptionOf(h);
-                if (p.name.empty()) p.name = qz::Utf8ToUtf16(file.stem().string());
-                p.family = FamilyOf(cmsGetColorSpace(h));
-                p.bytes = std::move(bytes);
-                const bool known =
-                    std::any_of(list.begin(), list.end(),
-                                [&](const ListedProfile& q) { return q.name == p.name; });
-                if (!known) list.push_back(std::move(p));
-            }
-            cmsCloseProfile(h);
-        }
-        cmsDeleteContext(ctx);
-    }
-    return list;
+    scan.list.erase(std::remove_if(scan.list.begin(), scan.list.end(),
+                                   [](const ListedProfile& p) { return p.bytes.empty(); }),
+                    scan.list.end());
+    for (const auto& folder : folders)
+        for (const auto& file : ProfileFilesUnder(folder))
+            ScanProfileFile(file, scan);
+    return scan;
 }
 
-// The process-wide list, built on first use (the folders are read once).
-const std::vector<ListedProfile>& ProfileList()
+// The process-wide list over the standard folders, built on first use (read once).
+const ProfileScan& StandardProfileList()
 {
     static std::once_flag once;
-    static std::vector<ListedProfile> list;
-    std::call_once(once, [] { list = BuildProfileList(); });
-    return list;
+    static ProfileScan scan;
+    std::call_once(once, [] { scan = BuildProfileList(StandardProfileFolders()); });
+    return scan;
 }
 
 // A memory block holding a copy of a profile's bytes (the caller may append to it).
@@ -288,22 +330,26 @@ private:
 class DefaultProfiles final : public cCoClassUnknownT<DefaultProfiles, IQZK_DefaultProfiles>
 {
 public:
+    explicit DefaultProfiles(std::shared_ptr<const ProfileScan> scan) : scan_(std::move(scan)) {}
     HRESULT GetProfileName(LONG family, BSTR* name) override
     {
         return HostCall([&] {
             if (family < QZK_FAMILY_GRAY || family > QZK_FAMILY_CMYK)
                 throw HostError(E_INVALIDARG, "unknown colour family " + std::to_string(family));
             // The first profile of the family: the synthesised ones come first.
-            for (const ListedProfile& p : ProfileList())
+            for (const ListedProfile& p : scan_->list)
                 if (p.family == family) return ReturnBstr(p.name, name);
             return ReturnBstr(u"", name) == S_OK ? S_FALSE : E_OUTOFMEMORY;
         });
     }
+
+private:
+    std::shared_ptr<const ProfileScan> scan_;
 };
 
-const ListedProfile& ListedAt(LONG index)
+const ListedProfile& ListedAt(const ProfileScan& scan, LONG index)
 {
-    const auto& list = ProfileList();
+    const auto& list = scan.list;
     if (index < 0 || std::size_t(index) >= list.size())
         throw HostError(E_INVALIDARG, "no profile " + std::to_string(index));
     return list[std::size_t(index)];
@@ -312,6 +358,13 @@ const ListedProfile& ListedAt(LONG index)
 class ColorManagement final : public cCoClassUnknownT<ColorManagement, IQZK_ColorManagement>
 {
 public:
+    // folders: null for the standard folders and their process-wide list.
+    ColorManagement(std::optional<std::vector<std::filesystem::path>> folders,
+                    ComPtr<IAUX_MessageLog> log)
+        : folders_(std::move(folders)), log_(std::move(log))
+    {
+    }
+
     HRESULT Transform(IUnknown* transform, const float* input, float* output, LONG count,
                       LONG inputFormat, LONG outputFormat) override
     {
@@ -325,7 +378,7 @@ public:
     {
         return HostCall([&] {
             if (!count) return E_POINTER;
-            *count = LONG(ProfileList().size());
+            *count = LONG(Scan().list.size());
             return S_OK;
         });
     }
@@ -333,7 +386,7 @@ public:
     {
         return HostCall([&] {
             if (!name || !family) return E_POINTER;
-            const ListedProfile& p = ListedAt(index);
+            const ListedProfile& p = ListedAt(Scan(), index);
             *family = p.family;
             return ReturnBstr(p.name, name);
         });
@@ -343,14 +396,15 @@ public:
         return HostCall([&] {
             if (!data) return E_POINTER;
             *data = nullptr;
-            const ListedProfile& p = ListedAt(index);
+            const ListedProfile& p = ListedAt(Scan(), index);
             return ReturnObject(MakeCom<ProfileBlock, IMemBlock>(p.bytes), data);
         });
     }
     HRESULT GetProfiles(IQZK_DefaultProfiles** defaults) override
     {
         return HostCall([&] {
-            return ReturnObject(MakeCom<DefaultProfiles, IQZK_DefaultProfiles>(), defaults);
+            return ReturnObject(MakeCom<DefaultProfiles, IQZK_DefaultProfiles>(ScanPtr()),
+                                defaults);
         });
     }
     HRESULT OpenProfile(const BYTE* data, std::size_t size, IQZK_ColorProfile** profile) override
@@ -362,6 +416,36 @@ public:
             return ReturnObject(OpenIccProfile(data, size), profile);
         });
     }
+
+private:
+    // The list, read on first use; each file left out of it is reported once per object.
+    const ProfileScan& Scan() { return *ScanPtr(); }
+    std::shared_ptr<const ProfileScan> ScanPtr()
+    {
+        std::call_once(once_, [&] {
+            if (folders_)
+                scan_ = std::make_shared<const ProfileScan>(BuildProfileList(*folders_));
+            else // the process-wide list lives as long as the process
+                scan_ = std::shared_ptr<const ProfileScan>(&StandardProfileList(),
+                                                           [](const ProfileScan*) {});
+            for (const SkippedProfile& s : scan_->skipped)
+                Warn("the ICC profile \"" + s.path + "\" " + s.reason +
+                     "; it is left out of the profile list");
+        });
+        return scan_;
+    }
+    void Warn(const std::string& text)
+    {
+        if (log_ &&
+            SUCCEEDED(log_->AddMessage(AUX_MSG_WARNING, qz::Utf8ToUtf16(text).c_str(), 0, 0)))
+            return;
+        std::fprintf(stderr, "warning: %s\n", text.c_str());
+    }
+
+    const std::optional<std::vector<std::filesystem::path>> folders_;
+    const ComPtr<IAUX_MessageLog> log_;
+    std::once_flag once_;
+    std::shared_ptr<const ProfileScan> scan_;
 };
 
 } // namespace
@@ -382,9 +466,20 @@ ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size)
     return MakeCom<Profile, IQZK_ColorProfile>(ctx, h, std::move(bytes));
 }
 
-ComPtr<IQZK_ColorManagement> NewColorManagement()
+std::vector<std::filesystem::path> ProfileFolders()
 {
-    return MakeCom<ColorManagement, IQZK_ColorManagement>();
+    return StandardProfileFolders();
+}
+
+ComPtr<IQZK_ColorManagement> NewColorManagement(ComPtr<IAUX_MessageLog> log)
+{
+    return MakeCom<ColorManagement, IQZK_ColorManagement>(std::nullopt, std::move(log));
+}
+
+ComPtr<IQZK_ColorManagement> NewColorManagement(std::vector<std::filesystem::path> folders,
+                                                ComPtr<IAUX_MessageLog> log)
+{
+    return MakeCom<ColorManagement, IQZK_ColorManagement>(std::move(folders), std::move(log));
 }
 
 } // namespace qzk

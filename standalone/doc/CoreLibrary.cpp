@@ -81,6 +81,8 @@ private:
 class CoreLibrary final : public cCoClassUnknownT<CoreLibrary, IQZK_Library>
 {
 public:
+    explicit CoreLibrary(ComPtr<IAUX_MessageLog> log) : log_(std::move(log)) {}
+
     HRESULT OpenDocument(IUnknown* file, IUnknown* security, IProgressMon* progress, LONG,
                          IQZK_Document** document) override
     {
@@ -119,7 +121,7 @@ public:
     HRESULT GetColorManagement(IQZK_ColorManagement** management) override
     {
         return HostCall([&] {
-            std::call_once(cmOnce_, [&] { cm_ = NewColorManagement(); });
+            std::call_once(cmOnce_, [&] { cm_ = NewColorManagement(log_); });
             return ReturnObject(cm_, management);
         });
     }
@@ -149,16 +151,17 @@ public:
     }
 
 private:
+    const ComPtr<IAUX_MessageLog> log_;
     std::once_flag cmOnce_;
     ComPtr<IQZK_ColorManagement> cm_;
 };
 
 } // namespace
 
-ComPtr<IQZK_Library> CreateCoreLibrary()
+ComPtr<IQZK_Library> CreateCoreLibrary(ComPtr<IAUX_MessageLog> log)
 {
     qzfonts::InstallFontHooks(); // before any document of this library is opened
-    return MakeCom<CoreLibrary, IQZK_Library>();
+    return MakeCom<CoreLibrary, IQZK_Library>(std::move(log));
 }
 
 ComPtr<IUnknown> MakeSecurityData(const std::string& password)

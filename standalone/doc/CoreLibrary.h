@@ -4,13 +4,16 @@
 
 #include <string>
 
+#include "host/IAUX.h"
 #include "host/IQZK.h"
 
 namespace qzk
 {
 
 // The core library object (a new one per call; documents it opens are independent of it).
-ComPtr<IQZK_Library> CreateCoreLibrary();
+// log: where the library's warnings about the host's own files (profiles left out of the
+// profile list) go; standard error without one.
+ComPtr<IQZK_Library> CreateCoreLibrary(ComPtr<IAUX_MessageLog> log = {});
 
 // Opens a PDF file as a core document: what IQZK_Library::OpenDocumentFromFile does, for the
 // host's own operations ("op.openDoc").  security: null, or security data that

@@ -1,8 +1,10 @@
 // pdfa-convert end to end: every corpus file converted to a file that qpdf accepts, with the
 // header version and file identifier of the target, that renders like its input; the password
-// file, cancellation by the console monitor and by Ctrl-C, usage errors and targets.
+// file, cancellation by the console monitor and by Ctrl-C, usage errors, targets, and the print
+// profile the build makes as a PDF/X output intent.
 #include <gtest/gtest.h>
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -263,6 +265,43 @@ TEST(Options, ReachTheConversion)
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_TRUE(std::filesystem::exists(out));
     }
+}
+
+TEST(PrintProfile, Fogra39IsTheOutputIntentOfAPdfx4Run)
+{
+    // The profile the build made from the FOGRA39 measurements is the one "--profile FOGRA39"
+    // names: its bytes become the output intent's destination profile.
+    const std::string built = qztest::ReadFileBytes(QZ_FOGRA39_PROFILE);
+    ASSERT_GT(built.size(), 128u);
+    TestDir dir, tmp;
+    qztest::PdfBuilder b;
+    b.AddPage({0, 0, 200, 200}, "0 0 1 rg 10 10 50 50 re f\n");
+    const std::filesystem::path in = b.WriteTo(dir / "in.pdf");
+    const std::string before = qztest::ReadFileBytes(in);
+    const std::filesystem::path out = dir / "out.pdf";
+    Result r =
+        Convert({"--to", "pdfx-4", "--profile", "FOGRA39", in.string(), out.string()}, tmp.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(qztest::ReadFileBytes(in), before);
+
+    QPDF q;
+    q.processFile(out.string().c_str());
+    QPDFObjectHandle intents = q.getRoot().getKey("/OutputIntents");
+    ASSERT_TRUE(intents.isArray());
+    ASSERT_EQ(intents.getArrayNItems(), 1);
+    QPDFObjectHandle intent = intents.getArrayItem(0);
+    EXPECT_TRUE(intent.getKey("/S").isNameAndEquals("/GTS_PDFX"));
+    EXPECT_EQ(intent.getKey("/OutputConditionIdentifier").getUTF8Value(), "Custom");
+    EXPECT_EQ(intent.getKey("/Info").getUTF8Value(),
+              "FOGRA39 (built from the free characterisation data)");
+    QPDFObjectHandle profile = intent.getKey("/DestOutputProfile");
+    ASSERT_TRUE(profile.isStream());
+    EXPECT_EQ(profile.getDict().getKey("/N").getIntValue(), 4);
+    std::shared_ptr<Buffer> data = profile.getStreamData(qpdf_dl_all);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
+              built);
+    EXPECT_TRUE(tmp.Files().empty());
 }
 
 TEST(Usage, Errors)

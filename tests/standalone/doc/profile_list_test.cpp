@@ -1,0 +1,197 @@
+// The profile list of the stand-in's colour management: the print profile the build makes, and
+// profile files that cannot be read, left out with a warning naming each while the rest stay.
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <fstream>
+#include <map>
+
+#include "platform/bstr.h"
+#include "standalone/app/AuxLibrary.h"
+#include "standalone/doc/ColorManagement.h"
+#include "standalone/doc/CoreLibrary.h"
+#include "tests/support/PdfBuilder.h"
+
+namespace qztest
+{
+namespace
+{
+
+const char16_t kFogra39Name[] = u"FOGRA39 (built from the free characterisation data)";
+
+struct Listed {
+    std::u16string name;
+    LONG family = -1;
+    std::string bytes;
+};
+
+std::vector<Listed> ListOf(IQZK_ColorManagement* cm)
+{
+    std::vector<Listed> list;
+    LONG count = 0;
+    EXPECT_EQ(cm->GetProfileCount(&count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        Listed l;
+        Bstr name;
+        EXPECT_EQ(cm->GetProfileInfo(i, name.put(), &l.family), S_OK);
+        l.name = name.str();
+        ComPtr<IMemBlock> data;
+        EXPECT_EQ(cm->GetProfileData(i, data.put()), S_OK);
+        BYTE* p = nullptr;
+        std::size_t size = 0;
+        if (data && data->GetData(&p) == S_OK && data->GetSize(&size) == S_OK)
+            l.bytes.assign(reinterpret_cast<const char*>(p), size);
+        list.push_back(std::move(l));
+    }
+    return list;
+}
+
+// An lcms2 profile saved as bytes, with this description.
+std::string Saved(cmsHPROFILE h, const char* description)
+{
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", description);
+    cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(h, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(h, bytes.data(), &size);
+    cmsCloseProfile(h);
+    return bytes;
+}
+
+void WriteFile(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+TEST(PrintProfile, BuiltFogra39IsListedAsAVersion2CmykOutputProfile)
+{
+    const std::string built = ReadFileBytes(QZ_FOGRA39_PROFILE);
+    ASSERT_GT(built.size(), 128u) << QZ_FOGRA39_PROFILE;
+    ComPtr<IQZK_ColorManagement> cm;
+    ASSERT_EQ(qzk::CreateCoreLibrary()->GetColorManagement(cm.put()), S_OK);
+    const std::vector<Listed> list = ListOf(cm.get());
+    auto it = std::find_if(list.begin(), list.end(),
+                           [](const Listed& l) { return l.name == kFogra39Name; });
+    ASSERT_NE(it, list.end());
+    EXPECT_EQ(it->family, QZK_FAMILY_CMYK);
+    EXPECT_EQ(it->bytes, built);
+
+    ComPtr<IQZK_ColorProfile> p;
+    ASSERT_EQ(cm->OpenProfile(reinterpret_cast<const BYTE*>(built.data()), built.size(), p.put()),
+              S_OK);
+    DWORD version = 0;
+    ASSERT_EQ(p->GetVersion(&version), S_OK);
+    EXPECT_EQ(version >> 24, 2u);
+    BYTE header[128];
+    ASSERT_EQ(p->GetHeader(header), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 12, 4), "prtr");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header) + 20, 4), "Lab ");
+    for (DWORD tag : {0x41324230u /* A2B0 */, 0x42324130u /* B2A0 */, 0x41324231u, 0x42324131u}) {
+        DWORD size = 0;
+        EXPECT_EQ(p->GetTagSize(tag, &size), S_OK) << std::hex << tag;
+        EXPECT_GT(size, 1000u);
+    }
+
+    // The tables describe the measured press: unprinted paper and solid cyan come back near
+    // their measurements (L*a*b* 95/0/-2 and 55/-37/-50), absolute colorimetric.
+    cmsHPROFILE cmyk = cmsOpenProfileFromMem(built.data(), cmsUInt32Number(built.size()));
+    ASSERT_TRUE(cmyk);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(cmyk, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL,
+                                         INTENT_ABSOLUTE_COLORIMETRIC, 0);
+    ASSERT_TRUE(t);
+    struct {
+        double cmyk[4];
+        cmsCIELab measured;
+    } cases[] = {{{0, 0, 0, 0}, {95, 0, -2}}, {{100, 0, 0, 0}, {55, -37, -50}}};
+    for (const auto& c : cases) {
+        cmsCIELab out{};
+        cmsDoTransform(t, c.cmyk, &out, 1);
+        EXPECT_LT(cmsDeltaE(&out, &c.measured), 2.0)
+            << out.L << " " << out.a << " " << out.b << " for C " << c.cmyk[0];
+    }
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(cmyk);
+}
+
+TEST(ProfileList, UnreadableFilesAreLeftOutWithAWarningAndTheRestStay)
+{
+    TestDir dir;
+    const std::string good = Saved(cmsCreate_sRGBProfile(), "Good test RGB");
+    const std::string goodGray = [] {
+        cmsToneCurve* g = cmsBuildGamma(nullptr, 1.8);
+        std::string b = Saved(cmsCreateGrayProfile(cmsD50_xyY(), g), "Good test gray");
+        cmsFreeToneCurve(g);
+        return b;
+    }();
+    std::string garbage(4000, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = char((i * 7919u + 13u) & 0xFF);
+    // Each bad file with the reason its warning gives; a sorted name between the good ones.
+    const std::map<std::string, std::pair<std::string, std::string>> bad = {
+        {"a-garbage.icc", {garbage, "is no ICC profile lcms2 can read"}},
+        {"c-short.ICM", {"acsp", "is too short for an ICC profile (4 bytes)"}},
+        {"sub/d-truncated.icc",
+         {good.substr(0, 300), "is cut short (its header gives " + std::to_string(good.size()) +
+                                   " bytes, the file has 300)"}},
+    };
+    WriteFile(dir / "b-good.icc", good);
+    WriteFile(dir / "sub/e-good.icm", goodGray);
+    for (const auto& [name, file] : bad)
+        WriteFile(dir / name, file.first);
+    WriteFile(dir / "notes.txt", "not a profile, not looked at");
+    // A device link is readable but describes no colour space: left out without a warning.
+    {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, srgb, TYPE_RGB_8,
+                                             INTENT_PERCEPTUAL, 0);
+        ASSERT_TRUE(t);
+        WriteFile(dir / "f-link.icc", Saved(cmsTransform2DeviceLink(t, 3.4, 0), "A link"));
+        cmsDeleteTransform(t);
+        cmsCloseProfile(srgb);
+    }
+
+    ComPtr<qzhost::HostMessageLog> log = qzhost::CreateMessageLog();
+    log->SetEcho(false);
+    ComPtr<IQZK_ColorManagement> cm = qzk::NewColorManagement({dir.path()}, log);
+    const std::vector<Listed> list = ListOf(cm.get());
+    std::vector<std::u16string> names;
+    for (const Listed& l : list)
+        names.push_back(l.name);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"sRGB IEC61966-2.1", u"Gray Gamma 2.2 D50",
+                                                  u"Good test RGB", u"Good test gray"}));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[2].bytes, good);
+    EXPECT_EQ(list[2].family, QZK_FAMILY_RGB);
+    EXPECT_EQ(list[3].family, QZK_FAMILY_GRAY);
+
+    // One warning per bad file, naming it and saying why, in path order; none again when the
+    // list is read a second time.
+    ListOf(cm.get());
+    std::vector<std::string> expected;
+    for (const auto& [name, file] : bad)
+        expected.push_back("the ICC profile \"" + (dir / name).string() + "\" " + file.second +
+                           "; it is left out of the profile list");
+    std::vector<std::string> warnings;
+    for (const qzhost::LoggedMessage& m : log->Messages()) {
+        EXPECT_EQ(m.type, AUX_MSG_WARNING);
+        warnings.push_back(m.text);
+    }
+    EXPECT_EQ(warnings, expected);
+
+    // The defaults still come from the list that survived.
+    ComPtr<IQZK_DefaultProfiles> defaults;
+    ASSERT_EQ(cm->GetProfiles(defaults.put()), S_OK);
+    Bstr rgb;
+    ASSERT_EQ(defaults->GetProfileName(QZK_FAMILY_RGB, rgb.put()), S_OK);
+    EXPECT_EQ(rgb.str(), u"sRGB IEC61966-2.1");
+}
+
+} // namespace
+} // namespace qztest
