@@ -3,6 +3,7 @@
 // warnings the run also logs; the group counts add up the entries' locations).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -135,6 +136,35 @@ TEST(Report, TheFileHoldsTheRunsFindings)
             }
         EXPECT_EQ(page.find("<script"), std::string::npos);
     }
+}
+
+TEST(Report, UncheckedWorkIsSaidOnceInTheReportAndOnStandardError)
+{
+    QZ_REQUIRE_CORPUS();
+    // DeviceCMYK images under the RGB output intent of PDF/A-1b: the colours stay unconverted,
+    // and the run must say so rather than report a clean result.
+    TestDir dir;
+    const auto text = dir.path() / "report.txt";
+    Result r = RunProcess({Cli(), "--to", "pdfa-1b", "--report", text.string(),
+                           (qztest::CorpusDir() / "cmyk-image.pdf").string(),
+                           (dir.path() / "out.pdf").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string colour = "Colours were not converted to the output intent";
+    std::vector<Group> groups = ParseText(Read(text));
+    ASSERT_EQ(groups.size(), 3u) << Read(text);
+    EXPECT_EQ(std::count(groups[0].entries.begin(), groups[0].entries.end(), colour), 1)
+        << Read(text);
+    std::vector<std::string> logged = Logged(r.output, "warning: ");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), colour), 1) << r.output;
+    // Printed once per run, not once per page or element, whatever the other warnings are.
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(std::adjacent_find(logged.begin(), logged.end()), logged.end()) << r.output;
+
+    Result quiet = RunProcess({Cli(), "--quiet", "--to", "pdfa-1b",
+                               (qztest::CorpusDir() / "cmyk-image.pdf").string(),
+                               (dir.path() / "out2.pdf").string()});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find(colour), std::string::npos) << "--quiet prints no warnings";
 }
 
 TEST(Report, ACancelledRunWritesNoReport)
