@@ -167,6 +167,34 @@ TEST(Report, UncheckedWorkIsSaidOnceInTheReportAndOnStandardError)
     EXPECT_EQ(quiet.output.find(colour), std::string::npos) << "--quiet prints no warnings";
 }
 
+TEST(Report, MessagesNameTheInputFileNotTheWorkingCopy)
+{
+    // A content stream with a filter no one knows fails the run with the PDF library's
+    // message, which names the file it read: the run's working copy, shown as the input.
+    TestDir dir, tmp;
+    qztest::PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage();
+    page.getKey("/Contents")
+        .replaceStreamData("0 0 m 10 10 l S", QPDFObjectHandle::newName("/NoSuchFilter"),
+                           QPDFObjectHandle::newNull());
+    const std::filesystem::path input = b.WriteTo(dir.path() / "unfilterable.pdf");
+    const auto report = dir.path() / "report.txt";
+    for (const char* target : {"pdfa-1b", "pdfx-4"}) {
+        SCOPED_TRACE(target);
+        Result r = RunProcess({Cli(), "--quiet", "--to", target, "--report", report.string(),
+                               input.string(), (dir.path() / "out.pdf").string()},
+                              {"TMPDIR=" + tmp.path().string()});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(input.string()), std::string::npos) << r.output;
+        for (const std::string& shown : {r.output, Read(report)}) {
+            EXPECT_EQ(shown.find(tmp.path().string()), std::string::npos) << shown;
+            EXPECT_EQ(shown.find(".tmp"), std::string::npos) << shown;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.pdf"));
+        EXPECT_TRUE(tmp.Files().empty());
+    }
+}
+
 TEST(Report, ACancelledRunWritesNoReport)
 {
     QZ_REQUIRE_CORPUS();
