@@ -69,7 +69,7 @@ const char* const kUsage =
     "  --no-rasterize     do not rasterise what cannot be converted otherwise (no effect\n"
     "                     yet: nothing is rasterised)\n"
     "  --remove-print-area-annots  remove annotations inside the printable area (PDF/X)\n"
-    "  --quiet            no progress bar and no warnings; errors are still shown\n"
+    "  --quiet            no progress bar, no warnings and no notes; errors are still shown\n"
     "  --report FILE      write the conversion report to FILE (HTML when FILE ends in .html,\n"
     "                     else text); when the result was not saved FILE says so\n"
     "  --show-options     print the options dialog's controls with the values the conversion\n"
