@@ -10,7 +10,8 @@
 // builders raise _com_error(E_INVALIDARG) with a text meant for the run's "ErrorMessage" when
 // the context's settings were not read for that kind of run, so that the run fails before
 // anything is converted.  The context must be complete (host services, report, progress) when
-// the builder is called: converters read the settings while the tree is built.
+// the builder is called: converters read the settings while the tree is built, and the builder
+// records in the report what the tree leaves unchecked (ReportUncheckedWork).
 //
 // The lower-level pieces (CreatePdfaDocConverter, CreateConverter, BuildConverterChain,
 // PdfxConverterIds) are in the same headers; core/ConverterClasses.h lists what the trees name

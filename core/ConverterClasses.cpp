@@ -5,8 +5,11 @@
 
 #include "color/CPDFA_OuputIntent.h"
 #include "color/CPDFX_OuputIntent.h"
+#include "core/CConfig.h"
+#include "core/ConversionReport.h"
 #include "core/LeveledConverter.h"
 #include "core/PDFA_PreliminaryCheck.h"
+#include "core/StringIdTable.h"
 #include "docstruct/CEmbedExternalStream.h"
 #include "docstruct/CEmbeddedFilesConvertor.h"
 #include "docstruct/CFileSpecification.h"
@@ -105,7 +108,46 @@ constexpr ConverterClass kConverterClasses[] = {
     {"PDFA_ApplyConformanceLevelToXMP", &Make<PDFA_ApplyConformanceLevelToXMP>},
 };
 
+constexpr UncheckedWork kUncheckedWorkKinds[] = {
+    UncheckedWork::Colour,       UncheckedWork::Images,      UncheckedWork::Graphics,
+    UncheckedWork::Transparency, UncheckedWork::Rasterising, UncheckedWork::Invisible,
+};
+
+constexpr bool EveryKindHasARegisteredName()
+{
+    for (UncheckedWork work : kUncheckedWorkKinds)
+        if (FindStringName(UncheckedWorkMessageName(work)) == kStringNameCount) return false;
+    return true;
+}
+static_assert(EveryKindHasARegisteredName());
+
+// The report warning of a kind of unchecked work.
+ATOM32 UncheckedWorkMessage(UncheckedWork work) noexcept
+{
+    return StringIdTable[FindStringName(UncheckedWorkMessageName(work))];
+}
+
 } // namespace
+
+void ReportUncheckedWork(CConfig* context, ConverterTree tree, int id, std::string_view className)
+{
+    if (!context || !context->report) return;
+    for (const MissingPart& m : kMissingParts) {
+        if (m.tree != tree || m.id != id || m.className != className) continue;
+        const ATOM32 message = UncheckedWorkMessage(m.work);
+        if (context->report->GetEntries().count(message) == 0)
+            context->report->AddMessage(message, ReportParams(), kSeverityWarning, 0, -1);
+        return;
+    }
+}
+
+bool IsUncheckedWorkMessage(ATOM32 messageId) noexcept
+{
+    if (messageId == 0) return false;
+    for (UncheckedWork work : kUncheckedWorkKinds)
+        if (UncheckedWorkMessage(work) == messageId) return true;
+    return false;
+}
 
 bool IsMissingPart(ConverterTree tree, int id, std::string_view className) noexcept
 {
@@ -127,7 +169,10 @@ bool AddConverterOfClass(LeveledConverter& parent, std::string_view className, i
 {
     std::unique_ptr<CBaseConverter> converter =
         MakeConverterOfClass(className, parent.GetContext(), id);
-    if (!converter) return false;
+    if (!converter) {
+        ReportUncheckedWork(parent.GetContext(), ConverterTree::PDFA, id, className);
+        return false;
+    }
     parent.AddConverter(std::move(converter));
     return true;
 }

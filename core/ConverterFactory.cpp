@@ -92,9 +92,16 @@ std::unique_ptr<CDocIterator> BuildConverterChain(std::span<const std::int32_t> 
 {
     if (ids.empty()) return nullptr;
     auto root = std::make_unique<CDocIterator>(context);
-    for (std::int32_t id : ids)
-        if (std::unique_ptr<CBaseConverter> converter = CreateConverter(id, context))
+    for (std::int32_t id : ids) {
+        if (std::unique_ptr<CBaseConverter> converter = CreateConverter(id, context)) {
             root->AddConverter(std::move(converter));
+            continue;
+        }
+        for (const FactoryEntry& e : kFactoryTable)
+            if (e.id == id) ReportUncheckedWork(context, ConverterTree::PDFX, id, e.className);
+    }
+    // The drivers of every PDF/X tree hand each element to the colour manager.
+    ReportUncheckedWork(context, ConverterTree::PDFX, 0, "CColorManager");
     return root;
 }
 

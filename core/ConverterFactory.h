@@ -32,8 +32,10 @@ std::unique_ptr<CBaseConverter> CreateConverter(int id, CConfig* context);
 
 // A new PDF/X root (CDocIterator: root, page iterator, graphics-element iterator) with the
 // factory's converter for every identifier in list order attached through AddConverter, which
-// sorts each into its level; identifiers without a converter are passed over.  None for an
-// empty list.  The root's Init is not called.
+// sorts each into its level; identifiers without a converter are passed over, and the unchecked
+// work of those that are missing parts, and of the drivers' missing colour manager, is reported
+// (ReportUncheckedWork in core/ConverterClasses.h).  None for an empty list.  The root's Init is
+// not called.
 std::unique_ptr<CDocIterator> BuildConverterChain(std::span<const std::int32_t> ids,
                                                   CConfig* context);
 

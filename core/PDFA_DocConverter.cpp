@@ -69,6 +69,8 @@ void PDFA_DocConverter::Init()
         _com_issue_error(E_INVALIDARG, u"The PDF/A tree needs the settings of the run");
     const ConverterParams& settings = *context->settings.get();
 
+    // The drivers give the colour manager its target and every element's graphics state.
+    ReportUncheckedWork(context, ConverterTree::PDFA, 0, "CColorManager");
     AddConverter(std::make_unique<PDFA_PageConverter>(context, 200));
     if (settings.part == 4) {
         for (const DocumentStep& s : kPart4Steps)

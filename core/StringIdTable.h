@@ -15,11 +15,11 @@
 
 struct IQZW_Application;
 
-inline constexpr std::size_t kStringNameCount = 228;
+inline constexpr std::size_t kStringNameCount = 234;
 
 // The names in registration order: the converter name, the operations, the messages (errors,
 // warnings and fixes interleaved as they were added), the parameter texts, the status texts,
-// the dialog item names and the report dialog texts.
+// the dialog item names, the report dialog texts and the warnings of unchecked work.
 inline constexpr const char16_t* kStringNames[kStringNameCount] = {
     u"pdfa.conv.name",
     u"op.document.convertToPDFA",
@@ -249,6 +249,12 @@ inline constexpr const char16_t* kStringNames[kStringNameCount] = {
     u"pdfa.dlg.rep.noerr",
     u"pdfa.dlg.rep.nowarn",
     u"pdfa.dlg.rep.nofix",
+    u"pdfa.msg.warn.not_checked.color",
+    u"pdfa.msg.warn.not_checked.images",
+    u"pdfa.msg.warn.not_checked.graphics",
+    u"pdfa.msg.warn.not_checked.transparency",
+    u"pdfa.msg.warn.not_checked.rasterize",
+    u"pdfa.msg.warn.not_checked.invisible",
 };
 
 // The identifier of each name of kStringNames, at the same index; 0 until registered.

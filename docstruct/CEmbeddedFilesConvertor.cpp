@@ -8,6 +8,7 @@
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
 #include "core/ConversionTrees.h"
+#include "core/ConverterClasses.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -913,7 +914,16 @@ int CEmbeddedFilesConvertor::ConvertEmbeddedPdf(IQZK_Document* document)
         } catch (...) {
             ok = false;
         }
-        messages = report.GetEntries().size();
+        // What the nested tree left unchecked is no finding about the embedded file: it goes
+        // to the run's report as the outer tree's own warnings do (once per kind).
+        for (const auto& [id, entries] : report.GetEntries()) {
+            if (!IsUncheckedWorkMessage(id)) {
+                ++messages;
+                continue;
+            }
+            if (outer->report && outer->report->GetEntries().count(id) == 0)
+                outer->report->AddMessage(id, ReportParams(), kSeverityWarning, 0, -1);
+        }
     } catch (...) {
         return 2;
     }

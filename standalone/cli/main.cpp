@@ -60,13 +60,16 @@ const char* const kUsage =
     "  --to TARGET        pdfa-1a pdfa-1b pdfa-2a pdfa-2b pdfa-2u pdfa-3a pdfa-3b pdfa-3u\n"
     "                     pdfa-4 pdfa-4e pdfa-4f pdfa-auto pdfx-1a pdfx-3 pdfx-4\n"
     "                     (the PDF/A ones also without \"pdfa-\"; default pdfa-2b)\n"
-    "  --profile NAME     output-intent ICC profile by name\n"
-    "  --dpi N            resolution of rasterised content, 72 to 4800 (default 300)\n"
+    "  --profile NAME     output-intent ICC profile: part of an installed profile's name, or\n"
+    "                     sRGB / SWOP for the host's RGB / CMYK default\n"
+    "  --dpi N            resolution of rasterised content, 72 to 4800 (default 300);\n"
+    "                     no effect yet: nothing is rasterised\n"
     "  --no-subset        embed whole fonts instead of subsets\n"
     "  --remove-alternates  remove alternate presentations (PDF/A)\n"
-    "  --no-rasterize     do not rasterise what cannot be converted otherwise\n"
+    "  --no-rasterize     do not rasterise what cannot be converted otherwise (no effect\n"
+    "                     yet: nothing is rasterised)\n"
     "  --remove-print-area-annots  remove annotations inside the printable area (PDF/X)\n"
-    "  --quiet            no progress bar and no warnings; errors are still shown\n"
+    "  --quiet            no progress bar, no warnings and no notes; errors are still shown\n"
     "  --report FILE      write the conversion report to FILE (HTML when FILE ends in .html,\n"
     "                     else text); when the result was not saved FILE says so\n"
     "  --show-options     print the options dialog's controls with the values the conversion\n"
@@ -412,6 +415,39 @@ bool EndsWith(std::string_view text, std::string_view suffix)
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The option names that stand for the host's default profile of their family whatever the
+// installed profiles are called: the RGB default (PDF/A) and the CMYK default (PDF/X).
+constexpr std::string_view kDefaultProfileNames[] = {"sRGB", "SWOP"};
+
+// Checks --profile against the host's profile list as the output-intent converters match it
+// (a default name, or part of an installed profile's name), so that a name matching nothing
+// fails before the run instead of silently giving the default.  -1 to go on, else the usage
+// exit code after naming the installed profiles.
+int CheckProfileName(IQZK_Library* core, const std::string& name)
+{
+    for (std::string_view d : kDefaultProfileNames)
+        if (name == d) return -1;
+    ComPtr<IQZK_ColorManagement> management;
+    CheckHr(core->GetColorManagement(management.put()));
+    std::vector<std::string> names;
+    LONG count = 0;
+    if (management) CheckHr(management->GetProfileCount(&count));
+    for (LONG i = 0; i < count; ++i) {
+        Bstr profile;
+        LONG family = 0;
+        CheckHr(management->GetProfileInfo(i, profile.put(), &family));
+        names.push_back(profile.utf8());
+        if (names.back().find(name) != std::string::npos) return -1;
+    }
+    std::string text = "no installed ICC profile matches \"" + name + "\"; --profile takes";
+    for (std::string_view d : kDefaultProfileNames)
+        text += " \"" + std::string(d) + "\"";
+    text += " (the host's defaults) or any part of an installed profile's name:";
+    for (const std::string& n : names)
+        text += "\n  " + n;
+    return UsageError(text);
+}
+
 int Convert(const Options& o)
 {
     const bool convert = !o.input.empty();
@@ -434,6 +470,14 @@ int Convert(const Options& o)
             return UsageError("the folder of \"" + o.output + "\" does not exist");
         if (o.report && (::stat(FolderOf(*o.report).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))
             return UsageError("the folder of \"" + *o.report + "\" does not exist");
+    }
+
+    // Options read for the rasteriser, which this version does not have: say so rather than
+    // let them look as if they took effect.
+    if (!o.quiet) {
+        if (o.dpi) Say("note: --dpi has no effect yet: this version rasterises nothing");
+        if (o.noRasterize)
+            Say("note: --no-rasterize has no effect yet: this version rasterises nothing");
     }
 
     PluginHost host;
@@ -499,6 +543,9 @@ int Convert(const Options& o)
     if (!core) {
         Say("the host offers no core library");
         return kExitFailed;
+    }
+    if (o.profile) {
+        if (int code = CheckProfileName(core.get(), *o.profile); code >= 0) return code;
     }
     Bstr inputPath(qz::Utf8ToUtf16(o.input));
     ComPtr<IQZK_Document> input;

@@ -1,6 +1,11 @@
 #include "standalone/common/Boundary.h"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "platform/bstr.h"
 
@@ -9,6 +14,49 @@ namespace qzhost
 namespace
 {
 thread_local std::string t_lastError;
+
+struct ShownName {
+    const void* owner;
+    std::string shownAs;
+};
+std::mutex g_shownMutex;
+std::map<std::string, ShownName> g_shownNames; // by path
+} // namespace
+
+void SetShownFileName(const void* owner, const std::string& path,
+                      const std::string& shownAs) noexcept
+{
+    if (path.empty()) return;
+    try {
+        std::lock_guard lock(g_shownMutex);
+        auto it = g_shownNames.find(path);
+        if (shownAs.empty() || shownAs == path) {
+            if (it != g_shownNames.end() && it->second.owner == owner) g_shownNames.erase(it);
+        } else {
+            g_shownNames[path] = ShownName{owner, shownAs};
+        }
+    } catch (...) {
+        // Without memory for the entry the file keeps its own name in messages.
+    }
+}
+
+std::string ShowFileNames(std::string text)
+{
+    std::vector<std::pair<std::string, std::string>> names;
+    {
+        std::lock_guard lock(g_shownMutex);
+        for (const auto& [path, shown] : g_shownNames)
+            names.emplace_back(path, shown.shownAs);
+    }
+    // Longer first: a path that begins another one must not replace part of it.
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [path, shownAs] : names) {
+        for (std::size_t at = text.find(path); at != std::string::npos;
+             at = text.find(path, at + shownAs.size()))
+            text.replace(at, path.size(), shownAs);
+    }
+    return text;
 }
 
 const std::string& LastErrorMessage() noexcept
@@ -19,7 +67,7 @@ const std::string& LastErrorMessage() noexcept
 void SetLastErrorMessage(std::string message) noexcept
 {
     try {
-        t_lastError = std::move(message);
+        t_lastError = ShowFileNames(std::move(message));
     } catch (...) {
     }
 }

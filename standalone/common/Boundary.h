@@ -26,9 +26,21 @@ private:
 // bad_alloc, E_FAIL otherwise) and remembers its text as this thread's last error message.
 HRESULT HrFromCurrentException() noexcept;
 
-// The text of the last error turned into an HRESULT on this thread ("" when none).
+// The text of the last error turned into an HRESULT on this thread ("" when none).  Every
+// message passes through SetLastErrorMessage, which shows registered files by their shown
+// names (ShowFileNames).
 const std::string& LastErrorMessage() noexcept;
 void SetLastErrorMessage(std::string message) noexcept;
+
+// The name under which the file at path appears in messages, for as long as owner keeps it: a
+// working copy is shown as the user's file it copies, so that a library's message about the
+// copy (qpdf names the file it reads in every exception) names the file the user gave.  An
+// empty shownAs, or a shownAs equal to path, ends owner's entry; another owner's entry for the
+// same path is left alone.
+void SetShownFileName(const void* owner, const std::string& path,
+                      const std::string& shownAs) noexcept;
+// text with every path that has a shown name replaced by that name, longer paths first.
+std::string ShowFileNames(std::string text);
 
 template <class F> HRESULT HostCall(F&& body) noexcept
 {

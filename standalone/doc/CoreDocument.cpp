@@ -83,6 +83,7 @@ DocState::DocState(IQZK_Document* owner, std::shared_ptr<QPDF> pdf, std::string 
 
 DocState::~DocState()
 {
+    qzhost::SetShownFileName(this, openedPath_, std::string());
     // Wipe the password before the memory goes back.
     for (char& c : password_)
         c = 0;
@@ -130,6 +131,8 @@ void DocState::SetPath(std::u16string path)
         if (folder.empty()) folder = ".";
     }
     qzs::SetExternalFileFolder(cos_.get(), std::move(folder));
+    // Messages about the file read (a working copy) name the file this path names.
+    qzhost::SetShownFileName(this, openedPath_, utf8);
     path_ = std::move(path);
 }
 void DocState::SetTitle(std::u16string title)

@@ -304,6 +304,62 @@ TEST(PrintProfile, Fogra39IsTheOutputIntentOfAPdfx4Run)
     EXPECT_TRUE(tmp.Files().empty());
 }
 
+TEST(Options, ProfileNamesAreCheckedAgainstTheInstalledProfiles)
+{
+    TestDir dir, tmp;
+    const std::string out = (dir / "out.pdf").string();
+    // The defaults' names and any part of an installed profile's name convert.
+    struct {
+        const char* target;
+        const char* profile;
+    } accepted[] = {
+        {"pdfa-1b", "sRGB"},
+        {"pdfx-1a", "SWOP"},
+        {"pdfa-2b", "IEC61966"},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.profile);
+        Result r =
+            Convert({"--to", c.target, "--profile", c.profile, Sample().string(), out}, tmp.path());
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::filesystem::remove(out);
+    }
+    // A name that matches nothing is refused before the run, naming what is installed.
+    Result r = Convert({"--profile", "NoSuchProfile", Sample().string(), out}, tmp.path());
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("\"NoSuchProfile\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n  sRGB IEC61966-2.1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("warning:"), std::string::npos) << "no run: " << r.output;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(tmp.Files().empty());
+}
+
+TEST(Options, RasterOptionsSayTheyHaveNoEffectYet)
+{
+    TestDir dir, tmp;
+    const std::string out = (dir / "out.pdf").string();
+    struct {
+        std::vector<std::string> args;
+        const char* note; // expected on standard error, or none
+    } cases[] = {
+        {{"--dpi", "150"}, "note: --dpi has no effect yet"},
+        {{"--no-rasterize"}, "note: --no-rasterize has no effect yet"},
+        {{"--quiet", "--dpi", "150", "--no-rasterize"}, nullptr},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> argv{Cli()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back(Sample().string());
+        argv.push_back(out);
+        Result r = RunProcess(argv, {"TMPDIR=" + tmp.path().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        if (c.note)
+            EXPECT_NE(r.output.find(c.note), std::string::npos) << r.output;
+        else
+            EXPECT_EQ(r.output.find("no effect"), std::string::npos) << r.output;
+    }
+}
+
 TEST(Usage, Errors)
 {
     TestDir dir, tmp;
@@ -328,6 +384,7 @@ TEST(Usage, Errors)
          {"--to", "pdfx-3", "--remove-alternates", Sample().string(), out},
          2},
         {"unknown option", {"--fast", Sample().string(), out}, 2},
+        {"profile that matches none", {"--profile", "NoSuchProfile", Sample().string(), out}, 2},
         {"output is the input", {Sample().string(), Sample().string()}, 2},
         {"output folder missing", {Sample().string(), (dir / "no/such/out.pdf").string()}, 2},
         {"missing input", {(dir / "missing.pdf").string(), out}, 3},

@@ -3,6 +3,7 @@
 // warnings the run also logs; the group counts add up the entries' locations).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -134,6 +135,63 @@ TEST(Report, TheFileHoldsTheRunsFindings)
                 EXPECT_NE(page.find("> " + escaped + " ("), std::string::npos) << e;
             }
         EXPECT_EQ(page.find("<script"), std::string::npos);
+    }
+}
+
+TEST(Report, UncheckedWorkIsSaidOnceInTheReportAndOnStandardError)
+{
+    QZ_REQUIRE_CORPUS();
+    // DeviceCMYK images under the RGB output intent of PDF/A-1b: the colours stay unconverted,
+    // and the run must say so rather than report a clean result.
+    TestDir dir;
+    const auto text = dir.path() / "report.txt";
+    Result r = RunProcess({Cli(), "--to", "pdfa-1b", "--report", text.string(),
+                           (qztest::CorpusDir() / "cmyk-image.pdf").string(),
+                           (dir.path() / "out.pdf").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string colour = "Colours were not converted to the output intent";
+    std::vector<Group> groups = ParseText(Read(text));
+    ASSERT_EQ(groups.size(), 3u) << Read(text);
+    EXPECT_EQ(std::count(groups[0].entries.begin(), groups[0].entries.end(), colour), 1)
+        << Read(text);
+    std::vector<std::string> logged = Logged(r.output, "warning: ");
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), colour), 1) << r.output;
+    // Printed once per run, not once per page or element, whatever the other warnings are.
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(std::adjacent_find(logged.begin(), logged.end()), logged.end()) << r.output;
+
+    Result quiet = RunProcess({Cli(), "--quiet", "--to", "pdfa-1b",
+                               (qztest::CorpusDir() / "cmyk-image.pdf").string(),
+                               (dir.path() / "out2.pdf").string()});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_EQ(quiet.output.find(colour), std::string::npos) << "--quiet prints no warnings";
+}
+
+TEST(Report, MessagesNameTheInputFileNotTheWorkingCopy)
+{
+    // A content stream with a filter no one knows fails the run with the PDF library's
+    // message, which names the file it read: the run's working copy, shown as the input.
+    TestDir dir, tmp;
+    qztest::PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage();
+    page.getKey("/Contents")
+        .replaceStreamData("0 0 m 10 10 l S", QPDFObjectHandle::newName("/NoSuchFilter"),
+                           QPDFObjectHandle::newNull());
+    const std::filesystem::path input = b.WriteTo(dir.path() / "unfilterable.pdf");
+    const auto report = dir.path() / "report.txt";
+    for (const char* target : {"pdfa-1b", "pdfx-4"}) {
+        SCOPED_TRACE(target);
+        Result r = RunProcess({Cli(), "--quiet", "--to", target, "--report", report.string(),
+                               input.string(), (dir.path() / "out.pdf").string()},
+                              {"TMPDIR=" + tmp.path().string()});
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_NE(r.output.find(input.string()), std::string::npos) << r.output;
+        for (const std::string& shown : {r.output, Read(report)}) {
+            EXPECT_EQ(shown.find(tmp.path().string()), std::string::npos) << shown;
+            EXPECT_EQ(shown.find(".tmp"), std::string::npos) << shown;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.pdf"));
+        EXPECT_TRUE(tmp.Files().empty());
     }
 }
 

@@ -18,7 +18,7 @@ static_assert(FindStringName("pdfa.msg.err.fontX") == kStringNameCount);
 
 TEST(NameTables, CountsAndNoDuplicates)
 {
-    EXPECT_EQ(kStringNameCount, 228u);
+    EXPECT_EQ(kStringNameCount, 234u);
     EXPECT_EQ(kPdfNameCount, 366u);
     std::set<std::u16string> strings(std::begin(kStringNames), std::end(kStringNames));
     EXPECT_EQ(strings.size(), kStringNameCount);
@@ -53,6 +53,9 @@ TEST(NameTables, RegistrationOrder)
         {"btn.close", 221},
         {"pdfa.dlg.rep.fixes", 222},
         {"pdfa.dlg.rep.nofix", 227},
+        // Names added later go after every earlier one, so earlier identifiers keep their place.
+        {"pdfa.msg.warn.not_checked.color", 228},
+        {"pdfa.msg.warn.not_checked.invisible", 233},
     };
     for (const Case& c : strings)
         EXPECT_EQ(FindStringName(c.name), c.index) << c.name;

@@ -16,6 +16,7 @@
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
+#include "core/ConverterClasses.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -30,6 +31,19 @@
 
 namespace treetest
 {
+
+// The report warning of each kind of unchecked work, by name.
+inline std::string UncheckedWorkMessage(UncheckedWork work)
+{
+    static const std::map<UncheckedWork, std::string> names = {
+        {UncheckedWork::Colour, "color"},          {UncheckedWork::Images, "images"},
+        {UncheckedWork::Graphics, "graphics"},     {UncheckedWork::Transparency, "transparency"},
+        {UncheckedWork::Rasterising, "rasterize"}, {UncheckedWork::Invisible, "invisible"},
+    };
+    auto it = names.find(work);
+    EXPECT_NE(it, names.end()) << "a kind of unchecked work without a warning: " << int(work);
+    return it == names.end() ? std::string() : "pdfa.msg.warn.not_checked." + it->second;
+}
 
 // The export converters' options: a root of the module's parameter template.
 inline ComPtr<IAUX_Cab> TemplateOptions(std::u16string_view root)

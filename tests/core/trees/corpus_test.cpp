@@ -162,6 +162,9 @@ std::set<std::string> MessagesOfExistingParts()
     for (const auto& [className, messages] : kClassMessages)
         if (MakeConverterOfClass(className, nullptr, 0))
             allowed.insert(messages.begin(), messages.end());
+    // The parts the tree passes over say what they left unchecked.
+    for (const MissingPart& m : kMissingParts)
+        if (m.tree == ConverterTree::PDFA) allowed.insert(treetest::UncheckedWorkMessage(m.work));
     return allowed;
 }
 

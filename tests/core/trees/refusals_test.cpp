@@ -122,15 +122,25 @@ TEST_P(Refusals, RefusedBeforeAnythingRunsWithTheTreesMessages)
         want.push_back(id);
     }
     EXPECT_EQ(context.TextsAsked(), want);
-    ASSERT_EQ(context.Report().GetEntries().size(), want.size());
+    // Besides them the report holds only the warnings of unchecked work, recorded when the tree
+    // was built (tests/core/trees/unchecked_test).
+    std::size_t refusals = 0;
     for (const auto& [id, entries] : context.Report().GetEntries()) {
+        Bstr name;
+        ASSERT_EQ(context.App().IDToStr(id, name.put()), S_OK);
         ASSERT_EQ(entries.size(), 1u);
+        if (name.utf8().starts_with("pdfa.msg.warn.not_checked.")) {
+            EXPECT_EQ(entries[0].severity, kSeverityWarning);
+            continue;
+        }
+        ++refusals;
         EXPECT_EQ(entries[0].severity, kSeverityError);
         EXPECT_EQ(entries[0].objectKind, 0);
         EXPECT_EQ(entries[0].locations, (std::vector<std::int32_t>{-1}));
         EXPECT_TRUE(entries[0].parameters.empty());
         EXPECT_FALSE(entries[0].text.empty());
     }
+    EXPECT_EQ(refusals, want.size());
 
     // Nothing ran, no status was shown, nothing changed.
     EXPECT_EQ(passSeen->calls, 0);

@@ -9,6 +9,7 @@
 
 #include <qpdf/QPDF.hh>
 
+#include "core/ConverterClasses.h"
 #include "docstruct/CEmbeddedFilesConvertor.h"
 #include "platform/limits.h"
 
@@ -156,10 +157,24 @@ protected:
         return Run(conv);
     }
     // The names of the messages recorded.
-    std::set<std::string> Messages()
+    // The findings' names, without the warnings of work the nested checks' trees left
+    // unchecked (UncheckedWork).
+    std::set<std::string> Messages() { return Names(false); }
+    // Those warnings, each of which must be recorded once however deep the nesting.
+    std::set<std::string> UncheckedWork()
+    {
+        for (const auto& [id, entries] : report->GetEntries())
+            if (IsUncheckedWorkMessage(id)) {
+                EXPECT_EQ(entries.size(), 1u);
+                if (!entries.empty()) EXPECT_EQ(entries[0].locations.size(), 1u);
+            }
+        return Names(true);
+    }
+    std::set<std::string> Names(bool unchecked)
     {
         std::set<std::string> names;
         for (const auto& [id, entries] : report->GetEntries()) {
+            if (IsUncheckedWorkMessage(id) != unchecked) continue;
             Bstr name;
             EXPECT_EQ(dstest::App()->IDToStr(id, name.put()), S_OK);
             names.insert(name.utf8());
@@ -640,7 +655,9 @@ TEST_F(EmbeddedRules, AutomaticConformanceRaisesThePartInsteadOfFailing)
         int fixes = 0, warnings = 0, errors = 0;
         report->GetCounts(&fixes, &warnings, &errors);
         EXPECT_EQ(errors, 0);
-        EXPECT_EQ(warnings, 1);
+        // One finding, and the warnings of the nested check's unchecked work (none when no
+        // nested check ran).
+        EXPECT_EQ(warnings, 1 + int(UncheckedWork().size()));
         EXPECT_EQ(Spec(0).getKey("/UF").getUTF8Value(), "file");
     }
 }
@@ -664,6 +681,11 @@ TEST_F(EmbeddedRules, NestingOfEmbeddedDocumentsIsBounded)
         const bool within = levels <= limit;
         EXPECT_EQ(RunConverter(), within);
         EXPECT_EQ(Messages(), within ? std::set<std::string>{} : std::set<std::string>{kNotPdfa});
+        // The nested trees' unchecked work reaches the run's report, once per kind.
+        std::set<std::string> unchecked;
+        for (const MissingPart& m : kMissingParts)
+            if (m.tree == ConverterTree::PDFA) unchecked.insert(UncheckedWorkMessageName(m.work));
+        EXPECT_EQ(UncheckedWork(), unchecked);
         EXPECT_TRUE(Leftovers().empty());
     }
 }

@@ -1,4 +1,5 @@
 // Document-wide information: form types, the file-identifier round trip of an export run.
+#include "host/IQZK_Content.h"
 #include "standalone/cos/Cos.h"
 #include "tests/standalone/doc/DocFixture.h"
 
@@ -109,6 +110,63 @@ TEST(FileIdentifier, KeptFirstAndGeneratedSecondSurviveSaving)
     QPDF q;
     q.processFile(again.c_str());
     EXPECT_EQ(q.getTrailer().getKey("/ID").getArrayItem(1).getStringValue(), made);
+}
+
+} // namespace
+} // namespace qztest
+
+namespace qztest
+{
+namespace
+{
+
+// A page whose content stream names a filter no one knows: reading its content fails with
+// qpdf's message, which names the file qpdf read.
+std::filesystem::path UnfilterableContent(const std::filesystem::path& path)
+{
+    PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage();
+    page.getKey("/Contents")
+        .replaceStreamData("0 0 m 10 10 l S", QPDFObjectHandle::newName("/NoSuchFilter"),
+                           QPDFObjectHandle::newNull());
+    return b.WriteTo(path);
+}
+
+// The content's error text, or "" when the content could be read.
+std::string ContentError(IQZK_Document* doc)
+{
+    ComPtr<IQZK_Content> content;
+    if (SUCCEEDED(PageAt(doc, 0)->GetContent(0, content.put()))) return std::string();
+    return qzhost::LastErrorMessage();
+}
+
+TEST(FileNames, AWorkingCopysMessagesNameTheFileItCopies)
+{
+    TestDir dir;
+    const std::filesystem::path user = UnfilterableContent(dir / "user.pdf");
+    const std::filesystem::path copy = dir / "pfa-working.tmp";
+    std::filesystem::copy_file(user, copy);
+    {
+        Opened o = OpenPdf(copy);
+        ASSERT_EQ(o.hr, S_OK) << o.message;
+        const std::string before = ContentError(o.doc.get());
+        ASSERT_NE(before.find(copy.string()), std::string::npos) << before;
+
+        ComPtr<IQZK_DocFileInfo> info;
+        ASSERT_EQ(o.doc->GetFileInfo(info.put()), S_OK);
+        ASSERT_EQ(info->SetPath(Bstr(std::string_view(user.string())).get()), S_OK);
+        const std::string after = ContentError(o.doc.get());
+        EXPECT_NE(after.find(user.string()), std::string::npos) << after;
+        EXPECT_EQ(after.find(copy.string()), std::string::npos) << after;
+        // Only the path changes: the rest of the library's message stays.
+        EXPECT_EQ(after.substr(after.find(user.string()) + user.string().size()),
+                  before.substr(before.find(copy.string()) + copy.string().size()));
+    }
+    // The name goes with the document: a later document of the same file shows its own path.
+    Opened again = OpenPdf(copy);
+    ASSERT_EQ(again.hr, S_OK) << again.message;
+    const std::string later = ContentError(again.doc.get());
+    EXPECT_NE(later.find(copy.string()), std::string::npos) << later;
 }
 
 } // namespace
