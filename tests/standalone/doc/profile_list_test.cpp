@@ -102,8 +102,8 @@ TEST(PrintProfile, BuiltFogra39IsListedAsAVersion2CmykOutputProfile)
     cmsHPROFILE cmyk = cmsOpenProfileFromMem(built.data(), cmsUInt32Number(built.size()));
     ASSERT_TRUE(cmyk);
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM t = cmsCreateTransform(cmyk, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL,
-                                         INTENT_ABSOLUTE_COLORIMETRIC, 0);
+    cmsHTRANSFORM t =
+        cmsCreateTransform(cmyk, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_ABSOLUTE_COLORIMETRIC, 0);
     ASSERT_TRUE(t);
     struct {
         double cmyk[4];
@@ -149,8 +149,8 @@ TEST(ProfileList, UnreadableFilesAreLeftOutWithAWarningAndTheRestStay)
     // A device link is readable but describes no colour space: left out without a warning.
     {
         cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, srgb, TYPE_RGB_8,
-                                             INTENT_PERCEPTUAL, 0);
+        cmsHTRANSFORM t =
+            cmsCreateTransform(srgb, TYPE_RGB_8, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
         ASSERT_TRUE(t);
         WriteFile(dir / "f-link.icc", Saved(cmsTransform2DeviceLink(t, 3.4, 0), "A link"));
         cmsDeleteTransform(t);
