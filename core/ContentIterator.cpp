@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/CGEIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/GetFontSubtype.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
@@ -26,20 +27,6 @@ constexpr LONG kPatternTiling = 1;
 // Report object kinds.
 constexpr int kKindResource = 2;
 constexpr int kKindElement = 3;
-
-int TypeOf(IQZS_Object* object)
-{
-    int type = QZS_NULL;
-    if (!object || FAILED(object->GetType(&type))) return QZS_NULL;
-    return type;
-}
-
-ComPtr<IQZS_Object> Entry(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> value;
-    if (dict) CheckHr(dict->Get(key, value.put()));
-    return value;
-}
 
 ComPtr<IQZS_Document> CosDocumentOf(IQZK_Document* document)
 {
@@ -288,9 +275,9 @@ bool ContentIterator::WalkSoftMask(IQZK_Element* element)
 
     ComPtr<IQZS_Object> dict;
     CheckHr(mask->GetObject(dict.put()));
-    if (TypeOf(dict.get()) != QZS_DICTIONARY) return true;
-    ComPtr<IQZS_Object> group = Entry(dict.get(), PdfNameAtom("G"));
-    if (TypeOf(group.get()) != QZS_STREAM) return true;
+    if (CosObj(dict).TypeOrAbsent() != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> group = CosObj(dict).Key(PdfNameAtom("G"));
+    if (CosObj(group).TypeOrAbsent() != QZS_STREAM) return true;
     if (!document_) _com_issue_error(E_POINTER);
     ComPtr<IQZK_FormXObject> form;
     CheckHr(document_->CreateForm(group.get(), form.put()));
@@ -506,8 +493,8 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
     ComPtr<IQZS_Object> dict;
     CheckHr(form->GetObject(dict.put()));
     ComPtr<IQZS_Object> groupCopy;
-    ComPtr<IQZS_Object> group = Entry(dict.get(), PdfNameAtom("Group"));
-    if (TypeOf(group.get()) == QZS_DICTIONARY) {
+    ComPtr<IQZS_Object> group = CosObj(dict).Key(PdfNameAtom("Group"));
+    if (CosObj(group).TypeOrAbsent() == QZS_DICTIONARY) {
         CheckHr(StructureLibrary()->NewDictionary(CosDocumentOf(document_.get()).get(), -1,
                                                   groupCopy.put()));
         CheckHr(groupCopy->Assign(group.get()));
@@ -581,19 +568,19 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
     ComPtr<IQZS_Object> fontDict;
     CheckHr(font->GetObject(fontDict.put()));
     if (!fontDict) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Object> charProcs = Entry(fontDict.get(), PdfNameAtom("CharProcs"));
-    ComPtr<IQZS_Object> ownResources = Entry(fontDict.get(), PdfNameAtom("Resources"));
+    ComPtr<IQZS_Object> charProcs = CosObj(fontDict).Key(PdfNameAtom("CharProcs"));
+    ComPtr<IQZS_Object> ownResources = CosObj(fontDict).Key(PdfNameAtom("Resources"));
     IQZS_Library* qzs = StructureLibrary();
     ComPtr<IQZS_Document> cos = CosDocumentOf(document_.get());
 
     ComPtr<IQZS_Object> resources;
     CheckHr(qzs->NewDictionary(cos.get(), -1, resources.put()));
-    if (TypeOf(ownResources.get()) == QZS_DICTIONARY)
+    if (CosObj(ownResources).TypeOrAbsent() == QZS_DICTIONARY)
         CheckHr(resources->Assign(ownResources.get()));
     MergeInheritedResources(this, resources.get(), fontDict.get());
 
     bool result = true;
-    if (TypeOf(charProcs.get()) == QZS_DICTIONARY) {
+    if (CosObj(charProcs).TypeOrAbsent() == QZS_DICTIONARY) {
         int glyphs = 0;
         CheckHr(charProcs->GetCount(&glyphs));
         for (int i = 0; i < glyphs; ++i) {
@@ -601,7 +588,7 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
             CheckHr(charProcs->GetKeyAtom(i, -1, &key));
             ComPtr<IQZS_Object> glyph;
             CheckHr(charProcs->GetItem(i, glyph.put()));
-            if (TypeOf(glyph.get()) != QZS_STREAM) continue; // damage: nothing to walk
+            if (CosObj(glyph).TypeOrAbsent() != QZS_STREAM) continue; // damage: nothing to walk
             ComPtr<IQZK_Content> content;
             CheckHr(document_->CreateContent(glyph.get(), resources.get(), font, 0, content.put()));
             LONG kind = 0;
@@ -648,20 +635,20 @@ void ContentIterator::MergeInheritedResources(ContentIterator* j, IQZS_Object* t
                 CheckHr(form->GetObject(ownerDict.put()));
         }
         if (!ownerDict) continue;
-        ComPtr<IQZS_Object> source = Entry(ownerDict.get(), PdfNameAtom("Resources"));
-        if (TypeOf(source.get()) != QZS_DICTIONARY) continue;
+        ComPtr<IQZS_Object> source = CosObj(ownerDict).Key(PdfNameAtom("Resources"));
+        if (CosObj(source).TypeOrAbsent() != QZS_DICTIONARY) continue;
 
         for (PdfNameRef category : kCategories) {
             const ATOM32 cat = PdfNameAtomTable[category.index];
-            ComPtr<IQZS_Object> from = Entry(source.get(), cat);
-            if (TypeOf(from.get()) != QZS_DICTIONARY) continue;
-            ComPtr<IQZS_Object> into = Entry(target, cat);
+            ComPtr<IQZS_Object> from = CosObj(source).Key(cat);
+            if (CosObj(from).TypeOrAbsent() != QZS_DICTIONARY) continue;
+            ComPtr<IQZS_Object> into = CosObj(target).Key(cat);
             if (!into) {
                 ComPtr<IQZS_Object> made;
                 CheckHr(it->StructureLibrary()->NewDictionary(
                     CosDocumentOf(it->document_.get()).get(), -1, made.put()));
                 CheckHr(target->Set(cat, made.get(), -1));
-                into = Entry(target, cat);
+                into = CosObj(target).Key(cat);
                 if (!into) into = made;
             }
             int count = 0;
@@ -670,7 +657,7 @@ void ContentIterator::MergeInheritedResources(ContentIterator* j, IQZS_Object* t
                 ATOM32 key = 0;
                 CheckHr(from->GetKeyAtom(i, -1, &key));
                 if (key == 0) continue;
-                if (Entry(into.get(), key)) continue; // the nearer definition wins
+                if (CosObj(into).Key(key)) continue; // the nearer definition wins
                 ComPtr<IQZS_Object> value;
                 CheckHr(from->GetItem(i, value.put()));
                 if (exclude && (value.get() == exclude || qz::SameObject(value.get(), exclude)))

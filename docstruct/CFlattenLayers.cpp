@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -23,11 +24,10 @@ constexpr LONG kElementMarkEnd = 9;
 constexpr std::uint16_t kDrop = 0x0001;
 constexpr std::uint16_t kHidden = 0x0100;
 
-ATOM32 TypeName(IQZS_Object* dict)
+// The /Type of a dictionary (not of a stream); 0 for anything else.
+ATOM32 TypeName(const CosObj& dict)
 {
-    ATOM32 type = 0;
-    if (TypeOf(dict) == QZS_DICTIONARY) CheckHr(dict->GetNameOf(PdfNameAtom("Type"), 0, 0, &type));
-    return type;
+    return dict.IsDictionary() ? dict.Key(PdfNameAtom("Type")).Name() : 0;
 }
 
 } // namespace
@@ -53,8 +53,8 @@ void CFlattenLayers::Prepare()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return;
     ComPtr<IQZS_Object> properties =
-        GetKey(GetCatalog(GetCos(doc.get()).get()).get(), PdfNameAtom("OCProperties"));
-    if (TypeOf(properties.get()) != QZS_DICTIONARY) return;
+        CosObj(GetCatalog(GetCos(doc.get()).get()).get()).Key(PdfNameAtom("OCProperties"));
+    if (CosObj(properties).Type() != QZS_DICTIONARY) return;
     if (!pdfx && settings->autoPDFAConformance) {
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.doc_has_layers"), ReportParams(),
@@ -120,7 +120,7 @@ bool CFlattenLayers::XObjectHidden(IQZK_Element* element, long type)
         if (FAILED(doc->GetImage(id, image.put())) || !image) return false;
         CheckHr(image->GetObject(stream.put()));
     }
-    ComPtr<IQZS_Object> oc = GetKey(stream.get(), PdfNameAtom("OC"));
+    ComPtr<IQZS_Object> oc = CosObj(stream).Key(PdfNameAtom("OC"));
     if (!oc) return false;
     LONG visible = 1;
     CheckHr(ocContext_->IsVisible(doc.get(), oc.get(), &visible));
@@ -191,8 +191,8 @@ bool CFlattenLayers::Finish()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return true;
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    ComPtr<IQZS_Object> properties = GetKey(catalog.get(), PdfNameAtom("OCProperties"));
-    if (TypeOf(properties.get()) != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> properties = CosObj(catalog).Key(PdfNameAtom("OCProperties"));
+    if (CosObj(properties).Type() != QZS_DICTIONARY) return true;
     CheckHr(catalog->Remove(PdfNameAtom("OCProperties")));
     ReportMessage(StringId("pdfa.msg.fix.flatten_opt_contents"), kSeverityFix, kLevelDocument);
     return true;

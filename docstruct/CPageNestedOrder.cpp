@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -192,11 +193,11 @@ bool CPageNestedOrder::Finish()
     }
     const ATOM32 target = allBleed ? PdfNameAtom("BleedBox") : PdfNameAtom("MediaBox");
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    ComPtr<IQZS_Object> prefs = GetKey(catalog.get(), PdfNameAtom("ViewerPreferences"));
-    if (TypeOf(prefs.get()) != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> prefs = CosObj(catalog).Key(PdfNameAtom("ViewerPreferences"));
+    if (CosObj(prefs).Type() != QZS_DICTIONARY) return true;
     for (ATOM32 key : {PdfNameAtom("PrintClip"), PdfNameAtom("PrintArea"), PdfNameAtom("ViewArea"),
                        PdfNameAtom("ViewClip")}) {
-        if (!HasKey(prefs.get(), key)) continue;
+        if (!CosObj(prefs).HasKey(key)) continue;
         ATOM32 value = 0;
         CheckHr(prefs->GetNameOf(key, 0, 0, &value));
         if (value != target) CheckHr(prefs->SetName(key, target));

@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -43,8 +44,8 @@ void CreateMarkedContent::ReadMarkInfo()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return;
     ComPtr<IQZS_Object> markInfo =
-        GetKey(GetCatalog(GetCos(doc.get()).get()).get(), PdfNameAtom("MarkInfo"));
-    if (TypeOf(markInfo.get()) != QZS_DICTIONARY) return;
+        CosObj(GetCatalog(GetCos(doc.get()).get()).get()).Key(PdfNameAtom("MarkInfo"));
+    if (CosObj(markInfo).Type() != QZS_DICTIONARY) return;
     VARIANT_BOOL marked = VARIANT_FALSE;
     CheckHr(markInfo->GetBooleanOf(PdfNameAtom("Marked"), VARIANT_FALSE, &marked));
     markingNeeded_ = marked ? 0 : 1;
@@ -152,10 +153,10 @@ bool CreateMarkedContent::Finish()
     if (!doc) return true;
     ComPtr<IQZS_Document> cos = GetCos(doc.get());
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
-    ComPtr<IQZS_Object> markInfo = GetKey(catalog.get(), PdfNameAtom("MarkInfo"));
+    ComPtr<IQZS_Object> markInfo = CosObj(catalog).Key(PdfNameAtom("MarkInfo"));
     // A "MarkInfo" that is not a dictionary cannot say the content is marked; it is replaced,
     // or a document whose content was just marked would still claim it is not.
-    if (TypeOf(markInfo.get()) != QZS_DICTIONARY) {
+    if (CosObj(markInfo).Type() != QZS_DICTIONARY) {
         CConfig* context = GetContext();
         if (!context || !context->qzs) _com_issue_error(E_POINTER);
         markInfo = nullptr;

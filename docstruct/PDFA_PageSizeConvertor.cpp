@@ -7,6 +7,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -72,7 +73,7 @@ bool PDFA_PageSizeConvertor::Convert(IUnknown* object)
     ComPtr<IQZS_Object> dict;
     CheckHr(page->GetDictionary(dict.put()));
     if (!dict) _com_issue_error(E_POINTER);
-    if (HasKey(dict.get(), PdfNameAtom("UserUnit"))) {
+    if (CosObj(dict).HasKey(PdfNameAtom("UserUnit"))) {
         Report(page.get(), kSeverityFix);
         CheckHr(dict->Remove(PdfNameAtom("UserUnit")));
         CheckHr(page->SetUserUnit(1.0));
@@ -195,8 +196,8 @@ ComPtr<IQZS_Object> PDFA_PageSizeConvertor::CreateContentStream(const std::strin
 void PDFA_PageSizeConvertor::PrependContent(IQZS_Object* pageDict, IQZS_Object* stream)
 {
     if (!pageDict || !stream) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Object> contents = GetKey(pageDict, PdfNameAtom("Contents"));
-    const int type = TypeOf(contents.get());
+    ComPtr<IQZS_Object> contents = CosObj(pageDict).Key(PdfNameAtom("Contents"));
+    const int type = CosObj(contents).Type();
     if (!contents) {
         CheckHr(pageDict->Set(PdfNameAtom("Contents"), stream, 0));
         return;
@@ -236,8 +237,8 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
         CheckHr(page->GetAnnot(i, annotation.put()));
         ComPtr<IQZS_Object> annot;
         if (annotation) CheckHr(annotation->GetObject(annot.put()));
-        if (TypeOf(annot.get()) != QZS_DICTIONARY || !done.Insert(annot.get())) continue;
-        if (HasKey(annot.get(), PdfNameAtom("Rect"))) {
+        if (CosObj(annot).Type() != QZS_DICTIONARY || !done.Insert(annot.get())) continue;
+        if (CosObj(annot).HasKey(PdfNameAtom("Rect"))) {
             double r[4] = {0, 0, 0, 0};
             CheckHr(annotation->GetRect(r));
             for (double& v : r)
@@ -246,7 +247,7 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
         }
         for (ATOM32 key : {PdfNameAtom("QuadPoints"), PdfNameAtom("Vertices"), PdfNameAtom("L"),
                            PdfNameAtom("InkList"), PdfNameAtom("CL")})
-            ScaleCoordinates(GetKey(annot.get(), key).get(), factor);
+            ScaleCoordinates(CosObj(annot).Key(key).get(), factor);
     }
 }
 
