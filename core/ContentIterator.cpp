@@ -14,20 +14,6 @@
 namespace
 {
 
-// Content access mode of the host: an editable working copy.
-constexpr LONG kWorkingCopy = 2;
-
-// Element types the walk descends from (host/IQZK_Content.h).
-constexpr LONG kElementText = 1;
-constexpr LONG kElementForm = 4;
-
-constexpr LONG kColorTypePattern = 10;
-constexpr LONG kPatternTiling = 1;
-
-// Report object kinds.
-constexpr int kKindResource = 2;
-constexpr int kKindElement = 3;
-
 ComPtr<IQZS_Document> CosDocumentOf(IQZK_Document* document)
 {
     if (!document) _com_issue_error(E_POINTER);
@@ -242,8 +228,8 @@ bool ContentIterator::WalkContent(IQZK_Content* content)
 
         if (currentPresent_) {
             result &= WalkSoftMask(element.get());
-            if (type == kElementForm) result &= WalkFormElement(element.get());
-            if (type == kElementText) result &= WalkTextElement(element.get());
+            if (type == QZK_ELEMENT_FORM) result &= WalkFormElement(element.get());
+            if (type == QZK_ELEMENT_TEXT) result &= WalkTextElement(element.get());
 
             ComPtr<IQZK_ColorState> colors;
             CheckHr(element->GetColorState(colors.put()));
@@ -367,7 +353,7 @@ bool ContentIterator::WalkPage(IQZK_Page* page)
     if (!page) return false;
     SetPage(page);
     ComPtr<IQZK_Content> content;
-    CheckHr(page->GetContent(kWorkingCopy, content.put()));
+    CheckHr(page->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
     LONG number = -1;
     CheckHr(page->GetNumber(&number));
     ResetPath(number, ContentOwnerKind::Page);
@@ -388,7 +374,7 @@ bool ContentIterator::WalkPage(IQZK_Page* page)
     }
 
     const bool walked = WalkContent(content.get());
-    CheckHr(page->SetContent(content.get(), kWorkingCopy));
+    CheckHr(page->SetContent(content.get(), QZK_CONTENT_WORKING_COPY));
     const bool ended = owner_ ? owner_->OnContentEnd(page) : true;
     return walked && ended;
 }
@@ -402,7 +388,7 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
 
     // A form already walked further out draws itself: entering it again would never end.
     if (EntersCycle(ContentOwnerKind::Form, v) || TooDeep()) {
-        ReportRefused(StringId("pdfa.msg.err.invalid.xform"), kKindElement);
+        ReportRefused(StringId("pdfa.msg.err.invalid.xform"), kObjectElement);
         return false;
     }
 
@@ -458,9 +444,9 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
     formStack_.emplace(v, 0);
     ComPtr<IQZK_Content> content;
     if (page_)
-        CheckHr(form->GetContentEx(page_.get(), kWorkingCopy, content.put()));
+        CheckHr(form->GetContentEx(page_.get(), QZK_CONTENT_WORKING_COPY, content.put()));
     else
-        CheckHr(form->GetContent(kWorkingCopy, content.put()));
+        CheckHr(form->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
 
     ScopeExit leave([this, v] {
         formStack_.erase(v);
@@ -499,7 +485,7 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
                                                   groupCopy.put()));
         CheckHr(groupCopy->Assign(group.get()));
     }
-    CheckHr(form->SetContent(content.get(), kWorkingCopy));
+    CheckHr(form->SetContent(content.get(), QZK_CONTENT_WORKING_COPY));
     if (groupCopy) CheckHr(dict->Set(PdfNameAtom("Group"), groupCopy.get(), 0));
     ATOM32 subtype = 0;
     CheckHr(dict->GetNameOf(PdfNameAtom("Subtype"), 0, 0, &subtype));
@@ -519,7 +505,7 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
     if (!color) _com_issue_error(E_POINTER);
     LONG type = 0;
     CheckHr(color->GetType(&type));
-    if (type != kColorTypePattern) return true;
+    if (type != QZK_CS_PATTERN) return true;
     LONG index = 0;
     CheckHr(color->GetPatternIndex(&index));
     if (index == 0) return true;
@@ -532,19 +518,19 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
     if (!pattern) return false;
     LONG patternType = 0;
     CheckHr(pattern->GetType(&patternType));
-    if (patternType != kPatternTiling) {
+    if (patternType != QZK_PATTERN_TILING) {
         patternCache_[key] = true;
         return true;
     }
     // A pattern cell that paints with its own pattern would be walked for ever.
     if (EntersCycle(ContentOwnerKind::Pattern, index) || TooDeep()) {
-        ReportRefused(StringId("pdfa.msg.err.invalid_pattern"), kKindResource);
+        ReportRefused(StringId("pdfa.msg.err.invalid_pattern"), kObjectResource);
         patternCache_[key] = false;
         return false;
     }
 
     ComPtr<IQZK_Content> content;
-    CheckHr(pattern->GetContent(kWorkingCopy, content.put()));
+    CheckHr(pattern->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
     LONG patternId = -1;
     CheckHr(pattern->GetId(&patternId));
     bool walked = false;
@@ -556,7 +542,7 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
         child_->SetOwner(pattern.get(), ContentOwnerKind::Pattern);
         walked = child_->WalkContent(content.get());
     }
-    CheckHr(pattern->SetContent(content.get(), kWorkingCopy));
+    CheckHr(pattern->SetContent(content.get(), QZK_CONTENT_WORKING_COPY));
     patternCache_[key] = walked;
     return walked;
 }

@@ -333,7 +333,7 @@ HRESULT GetIccProfileDescription(IQZS_Object* profile, IAUX_Library* aux, std::u
 
 bool TestSaveFlags(int flags)
 {
-    return (flags & 0x13) != 0;
+    return (flags & (QZS_SAVE_REPAIRED | QZS_SAVE_COMPRESSED_XREF | QZS_SAVE_INCREMENTAL)) != 0;
 }
 
 ComPtr<IAUX_CabNode> GetParamChild(IAUX_CabNode* node, const char16_t* name)

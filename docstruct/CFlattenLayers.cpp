@@ -15,11 +15,6 @@ using namespace docstruct;
 namespace
 {
 
-constexpr LONG kElementImage = 2;
-constexpr LONG kElementForm = 4;
-constexpr LONG kElementMarkBegin = 8;
-constexpr LONG kElementMarkEnd = 9;
-
 // Nesting-stack entries: low byte drop-marker, high byte hidden.
 constexpr std::uint16_t kDrop = 0x0001;
 constexpr std::uint16_t kHidden = 0x0100;
@@ -109,7 +104,7 @@ bool CFlattenLayers::XObjectHidden(IQZK_Element* element, long type)
     if (!doc) return false;
     ComPtr<IQZS_Object> stream;
     LONG id = 0;
-    if (type == kElementForm) {
+    if (type == QZK_ELEMENT_FORM) {
         CheckHr(element->GetFormId(&id));
         ComPtr<IQZK_FormXObject> form;
         if (FAILED(doc->GetForm(id, form.put())) || !form) return false;
@@ -141,7 +136,7 @@ bool CFlattenLayers::Convert(IUnknown* object)
     LONG type = -1;
     CheckHr(element->GetType(&type));
 
-    if (type == kElementMarkBegin) {
+    if (type == QZK_ELEMENT_MARK_BEGIN) {
         std::uint16_t entry = 0;
         if (inherited & kHidden) {
             entry = kDrop | kHidden;
@@ -166,7 +161,7 @@ bool CFlattenLayers::Convert(IUnknown* object)
         stack.push_back(entry);
         return true;
     }
-    if (type == kElementMarkEnd) {
+    if (type == QZK_ELEMENT_MARK_END) {
         if (stack.empty()) return true; // an end without a begin stays as it was
         const std::uint16_t entry = stack.back();
         stack.pop_back();
@@ -174,7 +169,7 @@ bool CFlattenLayers::Convert(IUnknown* object)
         return true;
     }
     bool hidden = (inherited & kHidden) != 0;
-    if (!hidden && (type == kElementForm || type == kElementImage))
+    if (!hidden && (type == QZK_ELEMENT_FORM || type == QZK_ELEMENT_IMAGE))
         hidden = XObjectHidden(element.get(), type);
     if (hidden) walk->RemoveCurrentElement();
     return true;

@@ -180,7 +180,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     if (!context || !context->settings || !context->qzs) _com_issue_error(E_POINTER);
     if (!cos_) cos_ = GetCos(GetDocument().get());
 
-    // 0. The document's layers, once per run.
+    // The document's layers, once per run.
     if (firstAnnot_) {
         firstAnnot_ = 0;
         ComPtr<IQZS_Object> catalog = GetCatalog(cos_.get());
@@ -193,7 +193,6 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 1.
     ComPtr<IQZS_Object> annot;
     CheckHr(annotation->GetObject(annot.put()));
     if (!annot) _com_issue_error(E_POINTER);
@@ -201,7 +200,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     bool changed = false;
     const auto remove = [&] { Mark(index, StringId("pdfa.msg.fix.remove_annot")); };
 
-    // 2. Subtype.
+    // Subtype.
     ComPtr<IQZS_Object> subtypeName = CosObj(annot).Key(PdfNameAtom("Subtype"));
     if (CosObj(subtypeName).Type() != QZS_NAME) return remove();
     const std::u16string subtype = CosObj(subtypeName).NameText();
@@ -218,7 +217,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     }
     const bool isLinkOrPopup = subtype == u"Link" || subtype == u"Popup";
 
-    // 3. Button widget: "FT" of the annotation, else of its parent field.
+    // Button widget: "FT" of the annotation, else of its parent field.
     bool button = false;
     if (subtypeAtom == PdfNameAtom("Widget")) {
         ComPtr<IQZS_Object> ft = CosObj(annot).Key(PdfNameAtom("FT"));
@@ -229,7 +228,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         button = CosObj(ft).Name() == PdfNameAtom("Btn");
     }
 
-    // 4. Constant opacity.
+    // Constant opacity.
     if (Part() == 1) {
         ComPtr<IQZS_Object> ca = CosObj(annot).Key(PdfNameAtom("CA"));
         double value = 1.0;
@@ -244,7 +243,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 5. Flags.
+    // Flags.
     if (ComPtr<IQZS_Object> flags = CosObj(annot).Key(PdfNameAtom("F"))) {
         CheckHr(annot->SetInteger(PdfNameAtom("F"), FixFlags(flags.get(), subtype)));
         changed = true;
@@ -252,7 +251,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         CheckHr(annot->SetInteger(PdfNameAtom("F"), 4));
     }
 
-    // 6. Colours.
+    // Colours.
     if (Part() == 1) {
         const bool hasC = CosObj(annot).HasKey(PdfNameAtom("C"));
         const bool hasIC = CosObj(annot).HasKey(PdfNameAtom("IC"));
@@ -275,7 +274,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 7. Appearance: "N" only.
+    // Appearance: "N" only.
     ComPtr<IQZS_Object> ap = CosObj(annot).Key(PdfNameAtom("AP"));
     bool flatten = false;
     if (CosObj(ap).Type() != QZS_DICTIONARY || CosObj(ap).Count() == 0) {
@@ -325,7 +324,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         } else if (type == QZS_STREAM && Part() >= 2 && button) {
             CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), normal.get()).get(), 0));
         }
-        // 8. Part 1 highlights are painted into the page (their appearance needs blending).
+        // Part 1 highlights are painted into the page (their appearance needs blending).
         flatten = normal && subtypeAtom == PdfNameAtom("Highlight") && Part() == 1 && !Auto();
     }
     if (flatten && FlattenAppearance(annot.get(), page_.get())) {
@@ -335,7 +334,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     // A highlight whose appearance cannot be painted stays (it is an admitted subtype), so that
     // removing it loses nothing.
 
-    // 9. Action.
+    // Action.
     if (ComPtr<IQZS_Object> action = CosObj(annot).Key(PdfNameAtom("A"))) {
         bool keep = false;
         if (CosObj(action).HasDictionary()) {
@@ -351,14 +350,14 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 10. Additional actions of every annotation, when asked for.
+    // Additional actions of every annotation, when asked for.
     if (context->settings->removeAdditionalActionsFromAllAnnots != VARIANT_FALSE && Part() < 4 &&
         CosObj(annot).HasKey(PdfNameAtom("AA"))) {
         CheckHr(annot->Remove(PdfNameAtom("AA")));
         changed = true;
     }
 
-    // 11. Widgets.
+    // Widgets.
     if (subtype == u"Widget") {
         if (Part() < 4 && CosObj(annot).HasKey(PdfNameAtom("AA"))) {
             CheckHr(annot->Remove(PdfNameAtom("AA")));
@@ -370,7 +369,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 12. Optional content (part 1 of a document with layers).
+    // Optional content (part 1 of a document with layers).
     if (Part() == 1 && part1Layers_) {
         if (ComPtr<IQZS_Object> oc = CosObj(annot).Key(PdfNameAtom("OC"))) {
             LONG visible = 1;
@@ -382,10 +381,9 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 13. A "Kids" that refers back to the annotation's own parent.
+    // A "Kids" that refers back to the annotation's own parent.
     if (RemoveKidsOfOwnParent(annot.get())) changed = true;
 
-    // 14.
     if (changed)
         ReportAt(*this, StringId("pdfa.msg.fix.annot"), kSeverityFix, kLevelPage, location);
 }
@@ -437,7 +435,7 @@ bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page
     }
 
     ComPtr<IQZK_Content> content;
-    CheckHr(page->GetContent(2, content.put()));
+    CheckHr(page->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
     if (!content) _com_issue_error(E_POINTER);
     ComPtr<IQZK_ElementList> items;
     CheckHr(content->GetItems(items.put()));
@@ -445,7 +443,7 @@ bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page
     LONG count = 0;
     CheckHr(items->GetCount(&count));
     ComPtr<IQZK_Element> element;
-    CheckHr(items->InsertNew(count, 4, element.put()));
+    CheckHr(items->InsertNew(count, QZK_ELEMENT_FORM, element.put()));
     if (!element) _com_issue_error(E_POINTER);
     LONG id = 0;
     CheckHr(form->GetResourceId(&id));

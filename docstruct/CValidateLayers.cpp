@@ -16,10 +16,6 @@ using namespace docstruct;
 namespace
 {
 
-constexpr LONG kElementImage = 2;
-constexpr LONG kElementForm = 4;
-constexpr LONG kElementMarkBegin = 8;
-
 // The /Type of a dictionary (not of a stream); 0 for anything else.
 ATOM32 TypeName(const CosObj& dict)
 {
@@ -35,11 +31,11 @@ bool CValidateLayers::Convert(IUnknown* object)
     LONG type = -1;
     CheckHr(element->GetType(&type));
     ComPtr<IQZS_Object> oc;
-    if (type == kElementImage || type == kElementForm) {
+    if (type == QZK_ELEMENT_IMAGE || type == QZK_ELEMENT_FORM) {
         ComPtr<IQZK_Document> doc = GetDocument();
         if (!doc) return true;
         LONG id = 0;
-        if (type == kElementImage) {
+        if (type == QZK_ELEMENT_IMAGE) {
             CheckHr(element->GetImageId(&id));
             ComPtr<IQZK_Image> image;
             if (FAILED(doc->GetImage(id, image.put())) || !image) return true;
@@ -60,7 +56,7 @@ bool CValidateLayers::Convert(IUnknown* object)
                 oc = CosObj(stream).Key(PdfNameAtom("OC"));
             }
         }
-    } else if (type == kElementMarkBegin) {
+    } else if (type == QZK_ELEMENT_MARK_BEGIN) {
         CheckHr(element->GetOC(oc.put()));
         if (!oc) CheckHr(element->GetProperties(0, oc.put()));
     } else {

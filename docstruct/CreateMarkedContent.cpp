@@ -15,12 +15,6 @@ using namespace docstruct;
 namespace
 {
 
-constexpr LONG kElementPath = 0;
-constexpr LONG kElementText = 1;
-constexpr LONG kElementImage = 2;
-constexpr LONG kElementInlineImage = 3;
-constexpr LONG kElementMarkBegin = 8;
-constexpr LONG kElementMarkEnd = 9;
 constexpr LONG kPaintFill = 2; // bit 1 of GetPaintFlags
 
 } // namespace
@@ -56,7 +50,7 @@ void CreateMarkedContent::CloseRun()
     ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;
     if (!walk) _com_issue_error(E_POINTER);
     // A begin element without its end would leave the content unbalanced: no end is a failure.
-    if (!walk->InsertElement(false, kElementMarkEnd)) _com_issue_error(E_FAIL);
+    if (!walk->InsertElement(false, QZK_ELEMENT_MARK_END)) _com_issue_error(E_FAIL);
     runOpen_ = 0;
     runType_ = -1;
 }
@@ -92,7 +86,7 @@ bool CreateMarkedContent::Convert(IUnknown* object)
     ComPtr<IQZS_Object> properties;
     ATOM32 tag = 0;
     switch (type) {
-    case kElementPath: {
+    case QZK_ELEMENT_PATH: {
         LONG paint = 0;
         CheckHr(element->GetPaintFlags(&paint));
         if (!(paint & kPaintFill)) return true;
@@ -100,7 +94,7 @@ bool CreateMarkedContent::Convert(IUnknown* object)
         properties = FigureProperties(element.get());
         break;
     }
-    case kElementText: {
+    case QZK_ELEMENT_TEXT: {
         // No "ActualText": an empty one would replace the text for extraction and reading
         // aloud, so the text would be lost to both.
         CConfig* context = GetContext();
@@ -109,15 +103,15 @@ bool CreateMarkedContent::Convert(IUnknown* object)
             context->qzs->NewDictionary(GetCos(GetDocument().get()).get(), 0, properties.put()));
         tag = PdfNameAtom("Span");
         runOpen_ = 1;
-        runType_ = kElementText;
+        runType_ = QZK_ELEMENT_TEXT;
         break;
     }
-    case kElementImage:
-    case kElementInlineImage: {
+    case QZK_ELEMENT_IMAGE:
+    case QZK_ELEMENT_INLINE_IMAGE: {
         tag = PdfNameAtom("Figure");
         properties = FigureProperties(element.get());
         ComPtr<IQZK_Image> image;
-        if (type == kElementImage) {
+        if (type == QZK_ELEMENT_IMAGE) {
             LONG id = 0;
             CheckHr(element->GetImageId(&id));
             ComPtr<IQZK_Document> doc = GetDocument();
@@ -139,7 +133,7 @@ bool CreateMarkedContent::Convert(IUnknown* object)
         return true; // forms, shadings, marked content
     }
 
-    ComPtr<IQZK_Element> begin = walk->InsertElement(true, kElementMarkBegin);
+    ComPtr<IQZK_Element> begin = walk->InsertElement(true, QZK_ELEMENT_MARK_BEGIN);
     if (!begin) _com_issue_error(E_FAIL);
     CheckHr(begin->SetTag(tag));
     CheckHr(begin->SetProperties(properties.get(), -1));

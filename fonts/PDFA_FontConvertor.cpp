@@ -22,10 +22,6 @@
 namespace
 {
 
-constexpr LONG kElementText = 1;
-constexpr LONG kElementMarkedContentEnd = 9;
-constexpr LONG kRunModeTools = 3;
-
 // The COM identity of an object (the pointer IUnknown answers), for identity-keyed maps.
 ComPtr<IUnknown> IdentityOf(IUnknown* object)
 {
@@ -186,7 +182,8 @@ void PDFA_FontConvertor::RestorePageStatus()
     CheckHr(context->app->GetRunMode(&mode));
     Bstr title;
     ComPtr<IQZK_Document> doc = GetDocument();
-    if ((mode & 0xF) == kRunModeTools && doc) GetDocumentFileTitle(doc.get(), title);
+    if ((mode & QZW_RUNMODE_MASK) == QZW_RUNMODE_FILES && doc)
+        GetDocumentFileTitle(doc.get(), title);
     const bool titled = !title.empty();
     Bstr text;
     CheckHr(context->app->GetString(titled ? StringId("pdfa.status.proc.tools.cnvPage")
@@ -228,7 +225,7 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
                     CheckHr(members->GetItem(i, member.put()));
                     LONG type = -1;
                     if (member) CheckHr(member->GetType(&type));
-                    if (type != kElementText) continue;
+                    if (type != QZK_ELEMENT_TEXT) continue;
                     inClipText_ = true;
                     const bool ok = ConvertElement(member.get());
                     inClipText_ = false;
@@ -250,8 +247,8 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
                 markedContentProperties_ = properties;
         }
     }
-    if (type == kElementMarkedContentEnd) markedContentProperties_ = nullptr;
-    if (type != kElementText) return true;
+    if (type == QZK_ELEMENT_MARK_END) markedContentProperties_ = nullptr;
+    if (type != QZK_ELEMENT_TEXT) return true;
 
     ContentIterator* walk = parent ? parent->GetContentIterator() : nullptr;
     LONG count = 0;
