@@ -105,13 +105,11 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
     CheckHr(page->GetDictionary(dict.put()));
     if (!dict) _com_issue_error(E_POINTER);
 
-    // 1.
     std::vector<std::pair<BoxKey, ComPtr<IQZS_Object>>> boxes;
     for (const BoxKey& k : BoxKeys())
         if (ComPtr<IQZS_Object> box = GetPageBox(dict.get(), k.atom)) boxes.emplace_back(k, box);
     if (boxes.empty()) return true;
 
-    // 2., 3.
     double runningMin = 4294967295.0, runningMax = -4294967295.0;
     for (auto& [k, box] : boxes)
         if (ExceedsMaxSize(box.get(), runningMin, runningMax)) oversize_.push_back(k.name);
@@ -120,7 +118,7 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
         return true;
     }
 
-    // 4. The new unit makes the largest extent fit.  It is at least 1: pages whose boxes are
+    // The new unit makes the largest extent fit.  It is at least 1: pages whose boxes are
     // all empty would otherwise get the unit 0 and a division by it.
     const double extent = std::max(std::fabs(runningMin), std::fabs(runningMax));
     double old = 1.0;
@@ -133,7 +131,6 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
     }
     const double unit = std::max(1.0, wanted);
     if (unit != old) {
-        // 5.
         const double factor = old / unit;
         for (auto& [k, box] : boxes)
             ScaleBox(dict.get(), k.atom, box.get(), factor);
@@ -145,7 +142,6 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
         ScaleAnnotations(page, factor);
     }
 
-    // 6., 7.
     for (const BoxKey& k : BoxKeys())
         if (ComPtr<IQZS_Object> box = GetPageBox(dict.get(), k.atom))
             if (IsBelowMinSize(box.get())) undersize_.push_back(k.name);

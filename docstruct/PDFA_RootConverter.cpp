@@ -58,7 +58,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
     bool result = true;
 
-    // 1. Catalog keys must be UTF-8; each is judged on its first 128 bytes.
+    // Catalog keys must be UTF-8; each is judged on its first 128 bytes.
     {
         int count = 0;
         CheckHr(catalog->GetCount(&count));
@@ -76,7 +76,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 2. A direct page tree root becomes an indirect object of its own.
+    // A direct page tree root becomes an indirect object of its own.
     {
         ComPtr<IQZS_Object> pages = CosObj(catalog).Key(PdfNameAtom("Pages"));
         if (pages && !CosObj(pages).IsIndirect()) {
@@ -88,7 +88,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 3. The single page of a one-page document hangs below a proper root.
+    // The single page of a one-page document hangs below a proper root.
     {
         ComPtr<IQZK_Pages> pageList;
         CheckHr(doc->GetPages(pageList.put()));
@@ -139,7 +139,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 4. PDF/A-4 takes the version from the header alone.
+    // PDF/A-4 takes the version from the header alone.
     if (part == 4 && CosObj(catalog).HasKey(PdfNameAtom("Version"))) {
         CheckHr(catalog->Remove(PdfNameAtom("Version")));
         ReportParams params;
@@ -148,7 +148,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                                 kLevelDocument);
     }
 
-    // 5. Permissions may only hold "DocMDP" and "UR3".
+    // Permissions may only hold "DocMDP" and "UR3".
     const bool pdfa = settings && settings->mode == kModePDFA;
     if ((pdfa && part >= 2) || pdfx4) {
         ComPtr<IQZS_Object> perms = CosObj(catalog).Key(PdfNameAtom("Perms"));
@@ -166,7 +166,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 6. JavaScript and alternate presentations in the name dictionary.
+    // JavaScript and alternate presentations in the name dictionary.
     ComPtr<IQZS_Object> names = CosObj(catalog).Key(PdfNameAtom("Names"));
     if (!CosObj(names).HasDictionary()) return result;
     if (part < 4) {
