@@ -3,6 +3,7 @@
 #include "color/ProfilesInfo.h"
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -10,13 +11,6 @@
 
 namespace
 {
-
-int TypeOf(IQZS_Object* o)
-{
-    int t = QZS_NULL;
-    if (o) CheckHr(o->GetType(&t));
-    return t;
-}
 
 ProfileRecord RecordOf(const ProfileEntry& entry)
 {
@@ -96,7 +90,7 @@ void WriteOutputIntentProfile(CConfig* context, IQZS_Object* intent, const Profi
     if (!context || !context->qzk || !context->qzs || !intent) _com_issue_error(E_POINTER);
     ComPtr<IQZS_Object> stream;
     CheckHr(intent->Get(PdfNameAtom("DestOutputProfile"), stream.put()));
-    if (TypeOf(stream.get()) != QZS_STREAM) _com_issue_error(E_UNEXPECTED);
+    if (CosObj(stream).Type() != QZS_STREAM) _com_issue_error(E_UNEXPECTED);
     ComPtr<IQZK_ColorManagement> management;
     CheckHr(context->qzk->GetColorManagement(management.put()));
     if (!management) _com_issue_error(E_POINTER);
@@ -131,7 +125,7 @@ bool CPDFA_OuputIntent::KeepsIntent(IQZS_Object* intent, const ProfileRecord& fi
     if (type != PdfNameAtom("OutputIntent")) return false;
     ComPtr<IQZS_Object> profile;
     CheckHr(intent->Get(PdfNameAtom("DestOutputProfile"), profile.put()));
-    if (TypeOf(profile.get()) != QZS_STREAM) return false;
+    if (CosObj(profile).Type() != QZS_STREAM) return false;
     std::u16string description;
     if (FAILED(GetIccProfileDescription(profile.get(), GetContext()->aux.get(), &description)))
         return false;
@@ -154,14 +148,14 @@ bool CPDFA_OuputIntent::Convert(IUnknown* object)
         CheckHr(doc->GetCosDocument(cos.put()));
         ComPtr<IQZS_Object> catalog;
         if (cos) CheckHr(cos->GetRoot(catalog.put()));
-        if (!cos || TypeOf(catalog.get()) != QZS_DICTIONARY) return false;
+        if (!cos || CosObj(catalog).Type() != QZS_DICTIONARY) return false;
 
         // Existing intents: a GTS_PDFA1 intent that embeds the chosen profile stays and gives
         // the colour model; every other GTS_PDFA1 intent goes.  An "OutputIntents" that is no
         // array is replaced below as if there were none.
         ComPtr<IQZS_Object> intents;
         CheckHr(catalog->Get(PdfNameAtom("OutputIntents"), intents.put()));
-        const bool isArray = TypeOf(intents.get()) == QZS_ARRAY;
+        const bool isArray = CosObj(intents).Type() == QZS_ARRAY;
         int before = 0;
         bool kept = false;
         if (isArray) {
@@ -170,7 +164,7 @@ bool CPDFA_OuputIntent::Convert(IUnknown* object)
             for (int i = before - 1; i >= 0; --i) {
                 ComPtr<IQZS_Object> entry;
                 CheckHr(intents->GetItem(i, entry.put()));
-                if (TypeOf(entry.get()) != QZS_DICTIONARY) continue;
+                if (CosObj(entry).Type() != QZS_DICTIONARY) continue;
                 ATOM32 subtype = 0;
                 CheckHr(entry->GetNameOf(PdfNameAtom("S"), 0, 0, &subtype));
                 if (subtype != PdfNameAtom("GTS_PDFA1")) continue;

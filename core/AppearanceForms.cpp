@@ -1,18 +1,12 @@
 #include "core/AppearanceForms.h"
 
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "host/IQZS.h"
 
 namespace
 {
-
-int TypeOf(IQZS_Object* object)
-{
-    int type = QZS_NULL;
-    CheckHr(object->GetType(&type));
-    return type;
-}
 
 // The form of an appearance stream that sits under key of holder; none when there is none.
 ComPtr<IQZK_FormXObject> FormOf(IQZK_Document* document, CConfig* context,
@@ -66,12 +60,12 @@ CollectAppearanceForms(IQZK_Document* document, CConfig* context, IQZK_Annotatio
     if (!dict) return forms;
     ComPtr<IQZS_Object> ap;
     CheckHr(dict->Get(PdfNameAtom("AP"), ap.put()));
-    if (!ap || TypeOf(ap.get()) != QZS_DICTIONARY) return forms;
+    if (!ap || CosObj(ap).Type() != QZS_DICTIONARY) return forms;
     ComPtr<IQZS_Object> normal;
     CheckHr(ap->Get(PdfNameAtom("N"), normal.put()));
     if (!normal) return forms;
 
-    const int type = TypeOf(normal.get());
+    const int type = CosObj(normal).Type();
     if (type == QZS_STREAM) {
         AddDistinct(
             forms, FormOf(document, context, annotation, normal.get(), ap.get(), PdfNameAtom("N")));
@@ -81,7 +75,7 @@ CollectAppearanceForms(IQZK_Document* document, CConfig* context, IQZK_Annotatio
         for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> entry;
             CheckHr(normal->GetItem(i, entry.put()));
-            if (!entry || TypeOf(entry.get()) != QZS_STREAM) continue;
+            if (!entry || CosObj(entry).Type() != QZS_STREAM) continue;
             ATOM32 key = 0;
             CheckHr(normal->GetKeyAtom(i, 0, &key));
             AddDistinct(forms,

@@ -9,8 +9,6 @@
 
 namespace
 {
-// Run mode of the host's tools (batch) runs, in the low four bits of GetRunMode.
-constexpr LONG kRunModeTools = 3;
 } // namespace
 
 CBaseDocIterator::CBaseDocIterator(CConfig* context) : LeveledConverter(context, 100)
@@ -72,7 +70,8 @@ void CBaseDocIterator::SetPageStatus(LONG index)
     LONG mode = 0;
     CheckHr(context->app->GetRunMode(&mode));
     Bstr title;
-    if ((mode & 0xF) == kRunModeTools) GetDocumentFileTitle(document_.get(), title);
+    if ((mode & QZW_RUNMODE_MASK) == QZW_RUNMODE_FILES)
+        GetDocumentFileTitle(document_.get(), title);
     const bool titled = !title.empty();
     Bstr text;
     CheckHr(context->app->GetString(titled ? StringId("pdfa.status.proc.tools.cnvPage")

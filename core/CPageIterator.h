@@ -17,8 +17,8 @@ public:
     ~CPageIterator() override;
 
     // One page (an IQZK_Page; anything else: false):
-    //  1. the own list runs on the page;
-    //  2. for every sub-level of level 3, in list order: each distinct form of each annotation's
+    //  the own list runs on the page;
+    //  for every sub-level of level 3, in list order: each distinct form of each annotation's
     //     normal appearance ("AP" "N": a stream, or every stream of a dictionary) is walked by a
     //     new top-level walk that knows the page; an image XObject in the appearance is first
     //     wrapped into a form that paints it over the annotation's rectangle (failures while

@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/CGEIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/GetFontSubtype.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
@@ -12,34 +13,6 @@
 
 namespace
 {
-
-// Content access mode of the host: an editable working copy.
-constexpr LONG kWorkingCopy = 2;
-
-// Element types the walk descends from (host/IQZK_Content.h).
-constexpr LONG kElementText = 1;
-constexpr LONG kElementForm = 4;
-
-constexpr LONG kColorTypePattern = 10;
-constexpr LONG kPatternTiling = 1;
-
-// Report object kinds.
-constexpr int kKindResource = 2;
-constexpr int kKindElement = 3;
-
-int TypeOf(IQZS_Object* object)
-{
-    int type = QZS_NULL;
-    if (!object || FAILED(object->GetType(&type))) return QZS_NULL;
-    return type;
-}
-
-ComPtr<IQZS_Object> Entry(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> value;
-    if (dict) CheckHr(dict->Get(key, value.put()));
-    return value;
-}
 
 ComPtr<IQZS_Document> CosDocumentOf(IQZK_Document* document)
 {
@@ -255,8 +228,8 @@ bool ContentIterator::WalkContent(IQZK_Content* content)
 
         if (currentPresent_) {
             result &= WalkSoftMask(element.get());
-            if (type == kElementForm) result &= WalkFormElement(element.get());
-            if (type == kElementText) result &= WalkTextElement(element.get());
+            if (type == QZK_ELEMENT_FORM) result &= WalkFormElement(element.get());
+            if (type == QZK_ELEMENT_TEXT) result &= WalkTextElement(element.get());
 
             ComPtr<IQZK_ColorState> colors;
             CheckHr(element->GetColorState(colors.put()));
@@ -288,9 +261,9 @@ bool ContentIterator::WalkSoftMask(IQZK_Element* element)
 
     ComPtr<IQZS_Object> dict;
     CheckHr(mask->GetObject(dict.put()));
-    if (TypeOf(dict.get()) != QZS_DICTIONARY) return true;
-    ComPtr<IQZS_Object> group = Entry(dict.get(), PdfNameAtom("G"));
-    if (TypeOf(group.get()) != QZS_STREAM) return true;
+    if (CosObj(dict).TypeOrAbsent() != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> group = CosObj(dict).Key(PdfNameAtom("G"));
+    if (CosObj(group).TypeOrAbsent() != QZS_STREAM) return true;
     if (!document_) _com_issue_error(E_POINTER);
     ComPtr<IQZK_FormXObject> form;
     CheckHr(document_->CreateForm(group.get(), form.put()));
@@ -380,7 +353,7 @@ bool ContentIterator::WalkPage(IQZK_Page* page)
     if (!page) return false;
     SetPage(page);
     ComPtr<IQZK_Content> content;
-    CheckHr(page->GetContent(kWorkingCopy, content.put()));
+    CheckHr(page->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
     LONG number = -1;
     CheckHr(page->GetNumber(&number));
     ResetPath(number, ContentOwnerKind::Page);
@@ -401,7 +374,7 @@ bool ContentIterator::WalkPage(IQZK_Page* page)
     }
 
     const bool walked = WalkContent(content.get());
-    CheckHr(page->SetContent(content.get(), kWorkingCopy));
+    CheckHr(page->SetContent(content.get(), QZK_CONTENT_WORKING_COPY));
     const bool ended = owner_ ? owner_->OnContentEnd(page) : true;
     return walked && ended;
 }
@@ -415,7 +388,7 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
 
     // A form already walked further out draws itself: entering it again would never end.
     if (EntersCycle(ContentOwnerKind::Form, v) || TooDeep()) {
-        ReportRefused(StringId("pdfa.msg.err.invalid.xform"), kKindElement);
+        ReportRefused(StringId("pdfa.msg.err.invalid.xform"), kObjectElement);
         return false;
     }
 
@@ -471,9 +444,9 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
     formStack_.emplace(v, 0);
     ComPtr<IQZK_Content> content;
     if (page_)
-        CheckHr(form->GetContentEx(page_.get(), kWorkingCopy, content.put()));
+        CheckHr(form->GetContentEx(page_.get(), QZK_CONTENT_WORKING_COPY, content.put()));
     else
-        CheckHr(form->GetContent(kWorkingCopy, content.put()));
+        CheckHr(form->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
 
     ScopeExit leave([this, v] {
         formStack_.erase(v);
@@ -506,13 +479,13 @@ bool ContentIterator::WalkForm(IQZK_FormXObject* formIn)
     ComPtr<IQZS_Object> dict;
     CheckHr(form->GetObject(dict.put()));
     ComPtr<IQZS_Object> groupCopy;
-    ComPtr<IQZS_Object> group = Entry(dict.get(), PdfNameAtom("Group"));
-    if (TypeOf(group.get()) == QZS_DICTIONARY) {
+    ComPtr<IQZS_Object> group = CosObj(dict).Key(PdfNameAtom("Group"));
+    if (CosObj(group).TypeOrAbsent() == QZS_DICTIONARY) {
         CheckHr(StructureLibrary()->NewDictionary(CosDocumentOf(document_.get()).get(), -1,
                                                   groupCopy.put()));
         CheckHr(groupCopy->Assign(group.get()));
     }
-    CheckHr(form->SetContent(content.get(), kWorkingCopy));
+    CheckHr(form->SetContent(content.get(), QZK_CONTENT_WORKING_COPY));
     if (groupCopy) CheckHr(dict->Set(PdfNameAtom("Group"), groupCopy.get(), 0));
     ATOM32 subtype = 0;
     CheckHr(dict->GetNameOf(PdfNameAtom("Subtype"), 0, 0, &subtype));
@@ -532,7 +505,7 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
     if (!color) _com_issue_error(E_POINTER);
     LONG type = 0;
     CheckHr(color->GetType(&type));
-    if (type != kColorTypePattern) return true;
+    if (type != QZK_CS_PATTERN) return true;
     LONG index = 0;
     CheckHr(color->GetPatternIndex(&index));
     if (index == 0) return true;
@@ -545,19 +518,19 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
     if (!pattern) return false;
     LONG patternType = 0;
     CheckHr(pattern->GetType(&patternType));
-    if (patternType != kPatternTiling) {
+    if (patternType != QZK_PATTERN_TILING) {
         patternCache_[key] = true;
         return true;
     }
     // A pattern cell that paints with its own pattern would be walked for ever.
     if (EntersCycle(ContentOwnerKind::Pattern, index) || TooDeep()) {
-        ReportRefused(StringId("pdfa.msg.err.invalid_pattern"), kKindResource);
+        ReportRefused(StringId("pdfa.msg.err.invalid_pattern"), kObjectResource);
         patternCache_[key] = false;
         return false;
     }
 
     ComPtr<IQZK_Content> content;
-    CheckHr(pattern->GetContent(kWorkingCopy, content.put()));
+    CheckHr(pattern->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
     LONG patternId = -1;
     CheckHr(pattern->GetId(&patternId));
     bool walked = false;
@@ -569,7 +542,7 @@ bool ContentIterator::WalkPattern(IQZK_Color* color)
         child_->SetOwner(pattern.get(), ContentOwnerKind::Pattern);
         walked = child_->WalkContent(content.get());
     }
-    CheckHr(pattern->SetContent(content.get(), kWorkingCopy));
+    CheckHr(pattern->SetContent(content.get(), QZK_CONTENT_WORKING_COPY));
     patternCache_[key] = walked;
     return walked;
 }
@@ -581,19 +554,19 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
     ComPtr<IQZS_Object> fontDict;
     CheckHr(font->GetObject(fontDict.put()));
     if (!fontDict) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Object> charProcs = Entry(fontDict.get(), PdfNameAtom("CharProcs"));
-    ComPtr<IQZS_Object> ownResources = Entry(fontDict.get(), PdfNameAtom("Resources"));
+    ComPtr<IQZS_Object> charProcs = CosObj(fontDict).Key(PdfNameAtom("CharProcs"));
+    ComPtr<IQZS_Object> ownResources = CosObj(fontDict).Key(PdfNameAtom("Resources"));
     IQZS_Library* qzs = StructureLibrary();
     ComPtr<IQZS_Document> cos = CosDocumentOf(document_.get());
 
     ComPtr<IQZS_Object> resources;
     CheckHr(qzs->NewDictionary(cos.get(), -1, resources.put()));
-    if (TypeOf(ownResources.get()) == QZS_DICTIONARY)
+    if (CosObj(ownResources).TypeOrAbsent() == QZS_DICTIONARY)
         CheckHr(resources->Assign(ownResources.get()));
     MergeInheritedResources(this, resources.get(), fontDict.get());
 
     bool result = true;
-    if (TypeOf(charProcs.get()) == QZS_DICTIONARY) {
+    if (CosObj(charProcs).TypeOrAbsent() == QZS_DICTIONARY) {
         int glyphs = 0;
         CheckHr(charProcs->GetCount(&glyphs));
         for (int i = 0; i < glyphs; ++i) {
@@ -601,7 +574,7 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
             CheckHr(charProcs->GetKeyAtom(i, -1, &key));
             ComPtr<IQZS_Object> glyph;
             CheckHr(charProcs->GetItem(i, glyph.put()));
-            if (TypeOf(glyph.get()) != QZS_STREAM) continue; // damage: nothing to walk
+            if (CosObj(glyph).TypeOrAbsent() != QZS_STREAM) continue; // damage: nothing to walk
             ComPtr<IQZK_Content> content;
             CheckHr(document_->CreateContent(glyph.get(), resources.get(), font, 0, content.put()));
             LONG kind = 0;
@@ -648,20 +621,20 @@ void ContentIterator::MergeInheritedResources(ContentIterator* j, IQZS_Object* t
                 CheckHr(form->GetObject(ownerDict.put()));
         }
         if (!ownerDict) continue;
-        ComPtr<IQZS_Object> source = Entry(ownerDict.get(), PdfNameAtom("Resources"));
-        if (TypeOf(source.get()) != QZS_DICTIONARY) continue;
+        ComPtr<IQZS_Object> source = CosObj(ownerDict).Key(PdfNameAtom("Resources"));
+        if (CosObj(source).TypeOrAbsent() != QZS_DICTIONARY) continue;
 
         for (PdfNameRef category : kCategories) {
             const ATOM32 cat = PdfNameAtomTable[category.index];
-            ComPtr<IQZS_Object> from = Entry(source.get(), cat);
-            if (TypeOf(from.get()) != QZS_DICTIONARY) continue;
-            ComPtr<IQZS_Object> into = Entry(target, cat);
+            ComPtr<IQZS_Object> from = CosObj(source).Key(cat);
+            if (CosObj(from).TypeOrAbsent() != QZS_DICTIONARY) continue;
+            ComPtr<IQZS_Object> into = CosObj(target).Key(cat);
             if (!into) {
                 ComPtr<IQZS_Object> made;
                 CheckHr(it->StructureLibrary()->NewDictionary(
                     CosDocumentOf(it->document_.get()).get(), -1, made.put()));
                 CheckHr(target->Set(cat, made.get(), -1));
-                into = Entry(target, cat);
+                into = CosObj(target).Key(cat);
                 if (!into) into = made;
             }
             int count = 0;
@@ -670,7 +643,7 @@ void ContentIterator::MergeInheritedResources(ContentIterator* j, IQZS_Object* t
                 ATOM32 key = 0;
                 CheckHr(from->GetKeyAtom(i, -1, &key));
                 if (key == 0) continue;
-                if (Entry(into.get(), key)) continue; // the nearer definition wins
+                if (CosObj(into).Key(key)) continue; // the nearer definition wins
                 ComPtr<IQZS_Object> value;
                 CheckHr(from->GetItem(i, value.put()));
                 if (exclude && (value.get() == exclude || qz::SameObject(value.get(), exclude)))

@@ -21,6 +21,14 @@ enum ReportSeverity : int {
     kSeverityFix = 2,
 };
 
+// The kind of object a finding is about; the numbering of the converter levels.
+enum ReportObjectKind : int {
+    kObjectDocument = 0,
+    kObjectPage = 1,
+    kObjectResource = 2,
+    kObjectElement = 3,
+};
+
 // One parameter of a message: a registered string identifier whose host text is shown, or
 // (identifier 0) a literal text.
 struct ReportParam {

@@ -12,9 +12,6 @@
 namespace
 {
 
-// Run mode of the host's runs over files, in the low four bits of GetRunMode.
-constexpr LONG kRunModeFiles = 3;
-
 struct DocumentStep {
     int id;
     const char* className;
@@ -102,7 +99,8 @@ void PDFA_DocConverter::SetPageStatus(LONG index)
     LONG mode = 0;
     CheckHr(context->app->GetRunMode(&mode));
     Bstr title;
-    if ((mode & 0xF) == kRunModeFiles) GetDocumentFileTitle(document_.get(), title);
+    if ((mode & QZW_RUNMODE_MASK) == QZW_RUNMODE_FILES)
+        GetDocumentFileTitle(document_.get(), title);
     const bool titled = !title.empty();
     Bstr text;
     CheckHr(context->app->GetString(titled ? StringId("pdfa.status.proc.tools.cnvPage")

@@ -26,16 +26,16 @@ public:
     void Init() override;
 
     // The whole conversion of a document (an IQZK_Document; anything else: false):
-    //  1. PDFA_PreliminaryCheck; a refused document answers false at once, nothing else runs;
-    //  2. the status "Converting document to PDF/A", then the document level;
-    //  3. when the document level is empty, its answer is the answer;
-    //  4. every page, with a cancellation test before each, a status text ("Converting page
+    //  PDFA_PreliminaryCheck; a refused document answers false at once, nothing else runs;
+    //  the status "Converting document to PDF/A", then the document level;
+    //  when the document level is empty, its answer is the answer;
+    //  every page, with a cancellation test before each, a status text ("Converting page
     //     %1...", or in run mode 3 with the document's file title "%2: Converting page %1..."),
     //     Convert of every sub-level and the progress position (i + 1) / n;
-    //  5. the catalog loses "AA"; Finish of the whole tree (also after a cancellation);
-    //  6. when everything succeeded, the PDF/A identification of the metadata subsystem runs
+    //  the catalog loses "AA"; Finish of the whole tree (also after a cancellation);
+    //  when everything succeeded, the PDF/A identification of the metadata subsystem runs
     //     (position 2.0);
-    //  7. the status "Conversion Succeeded" or "Conversion Failed", unless cancelled.
+    //  the status "Conversion Succeeded" or "Conversion Failed", unless cancelled.
     // Host failures raise _com_error.
     bool Convert(IUnknown* object) override;
     // The kept document (a new reference); none before Convert.

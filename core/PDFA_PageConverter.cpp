@@ -16,8 +16,6 @@
 namespace
 {
 
-constexpr int kObjectPage = 1; // the report's object kind of a page finding
-
 const ConverterParams* SettingsOf(CConfig* context) noexcept
 {
     return context && context->settings ? context->settings.get() : nullptr;

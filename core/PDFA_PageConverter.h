@@ -25,18 +25,18 @@ public:
     void Init() override;
 
     // One page (an IQZK_Page; anything else: false), the AND of every step:
-    //  1. the page list;
-    //  2. for every level-3 sub-level: each distinct form (by identity) of each annotation's
+    //  the page list;
+    //  for every level-3 sub-level: each distinct form (by identity) of each annotation's
     //     normal appearance ("AP" "N": a stream, or every stream of a dictionary) is walked by a
     //     new top-level walk that is given no page; an image XObject there is first replaced by
     //     a form that paints it over the annotation's rectangle (a failure after the image was
     //     made leaves the appearance as it was); then the page content is walked;
-    //  3. the page dictionary loses "AA";
-    //  4. with "Part" above 1: a non-empty "PresSteps" fails the page with
+    //  the page dictionary loses "AA";
+    //  with "Part" above 1: a non-empty "PresSteps" fails the page with
     //     "pdfa.msg.err.pressteps" (at the page's number); an empty one is removed;
-    //  5. the page's "Metadata" packet goes through XmpSchemaProcessor (kind 4, page) once the
+    //  the page's "Metadata" packet goes through XmpSchemaProcessor (kind 4, page) once the
     //     metadata subsystem provides it (core/ConverterClasses.h);
-    //  6. without settings or with "Part" below 4: PDFA_ResourceDictionaryCreator (203) runs on
+    //  without settings or with "Part" below 4: PDFA_ResourceDictionaryCreator (203) runs on
     //     the page; an exception there is caught and the step counts as not made.
     // Host failures elsewhere raise _com_error.
     bool Convert(IUnknown* object) override;

@@ -8,8 +8,6 @@
 namespace
 {
 
-constexpr int kObjectDocument = 0; // the report's object kind of a document-wide finding
-
 bool ModifyAllowed(IQZK_Document* document)
 {
     LONG granted = 0;

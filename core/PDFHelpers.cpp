@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CConfig.h"
+#include "core/CosObj.h"
 #include "core/DocLockGuard.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
@@ -16,20 +17,6 @@
 
 namespace
 {
-
-int TypeOf(IQZS_Object* o)
-{
-    int type = QZS_NULL;
-    if (o) CheckHr(o->GetType(&type));
-    return type;
-}
-
-ComPtr<IQZS_Object> Lookup(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> v;
-    CheckHr(dict->Get(key, v.put()));
-    return v;
-}
 
 IUnknown* IdentityOf(IQZS_Object* o, ComPtr<IUnknown>& hold)
 {
@@ -63,7 +50,7 @@ void SetFormBBox(IQZS_Object* stream, IQZS_Library* library, IQZS_Document* cos,
 
 bool ReadRectArray(IQZS_Object* array, PDFRect* out)
 {
-    if (!out || TypeOf(array) != QZS_ARRAY) return false;
+    if (!out || CosObj(array).Type() != QZS_ARRAY) return false;
     int count = 0;
     CheckHr(array->GetCount(&count));
     if (count != 4) return false;
@@ -91,8 +78,8 @@ bool SetRectArray(IQZS_Object* dict, IQZS_Document* doc, CConfig* context, ATOM3
 ComPtr<IQZS_Object> GetPageBox(IQZS_Object* dict, ATOM32 key)
 {
     if (!dict) return nullptr;
-    ComPtr<IQZS_Object> v = Lookup(dict, key);
-    if (v && TypeOf(v.get()) == QZS_ARRAY) {
+    ComPtr<IQZS_Object> v = CosObj(dict).Key(key);
+    if (v && CosObj(v).Type() == QZS_ARRAY) {
         int count = 0;
         CheckHr(v->GetCount(&count));
         if (count != 4) return nullptr;
@@ -119,13 +106,13 @@ ComPtr<IQZS_Object> GetPageBox(IQZS_Object* dict, ATOM32 key)
         return visited.insert(raw).second;
     };
     visit(dict);
-    ComPtr<IQZS_Object> p = Lookup(dict, parentKey);
-    if (!p || TypeOf(p.get()) != QZS_DICTIONARY || !visit(p.get())) return nullptr;
-    v = Lookup(p.get(), key);
+    ComPtr<IQZS_Object> p = CosObj(dict).Key(parentKey);
+    if (!p || CosObj(p).Type() != QZS_DICTIONARY || !visit(p.get())) return nullptr;
+    v = CosObj(p).Key(key);
     while (!v) {
-        ComPtr<IQZS_Object> next = Lookup(p.get(), parentKey);
-        if (!next || TypeOf(next.get()) != QZS_DICTIONARY || !visit(next.get())) return nullptr;
-        v = Lookup(next.get(), key);
+        ComPtr<IQZS_Object> next = CosObj(p).Key(parentKey);
+        if (!next || CosObj(next).Type() != QZS_DICTIONARY || !visit(next.get())) return nullptr;
+        v = CosObj(next).Key(key);
         p = std::move(next);
     }
     return v;
@@ -226,11 +213,11 @@ ComPtr<IQZS_Object> OcgsOf(IQZS_Document* cos)
 {
     ComPtr<IQZS_Object> root;
     CheckHr(cos->GetRoot(root.put()));
-    if (!root || TypeOf(root.get()) != QZS_DICTIONARY) return nullptr;
-    ComPtr<IQZS_Object> props = Lookup(root.get(), PdfNameAtom("OCProperties"));
-    if (!props || TypeOf(props.get()) != QZS_DICTIONARY) return nullptr;
-    ComPtr<IQZS_Object> ocgs = Lookup(props.get(), PdfNameAtom("OCGs"));
-    if (!ocgs || TypeOf(ocgs.get()) != QZS_ARRAY) return nullptr;
+    if (!root || CosObj(root).Type() != QZS_DICTIONARY) return nullptr;
+    ComPtr<IQZS_Object> props = CosObj(root).Key(PdfNameAtom("OCProperties"));
+    if (!props || CosObj(props).Type() != QZS_DICTIONARY) return nullptr;
+    ComPtr<IQZS_Object> ocgs = CosObj(props).Key(PdfNameAtom("OCGs"));
+    if (!ocgs || CosObj(ocgs).Type() != QZS_ARRAY) return nullptr;
     return ocgs;
 }
 } // namespace
@@ -319,7 +306,7 @@ BSTR GetDocumentFileTitle(IQZK_Document* doc, Bstr& name)
 HRESULT GetIccProfileDescription(IQZS_Object* profile, IAUX_Library* aux, std::u16string* text)
 {
     if (text) text->clear();
-    if (!profile || !aux || !text || TypeOf(profile) != QZS_STREAM) return E_INVALIDARG;
+    if (!profile || !aux || !text || CosObj(profile).Type() != QZS_STREAM) return E_INVALIDARG;
     ComPtr<IMemBlock> block;
     CheckHr(aux->CreateMemBlock(0, block.put()));
     if (!block) return E_FAIL;
@@ -346,7 +333,7 @@ HRESULT GetIccProfileDescription(IQZS_Object* profile, IAUX_Library* aux, std::u
 
 bool TestSaveFlags(int flags)
 {
-    return (flags & 0x13) != 0;
+    return (flags & (QZS_SAVE_REPAIRED | QZS_SAVE_COMPRESSED_XREF | QZS_SAVE_INCREMENTAL)) != 0;
 }
 
 ComPtr<IAUX_CabNode> GetParamChild(IAUX_CabNode* node, const char16_t* name)

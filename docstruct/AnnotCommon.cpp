@@ -3,6 +3,7 @@
 #include "core/CBaseConverter.h"
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -12,26 +13,12 @@
 namespace docstruct
 {
 
-ATOM32 AtomOf(IQZS_Object* name)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(name) == QZS_NAME) CheckHr(name->GetAtom(0, &atom));
-    return atom;
-}
-
-int CountOf(IQZS_Object* o)
-{
-    int n = 0;
-    if (o) CheckHr(o->GetCount(&n));
-    return n;
-}
-
 LONG CleanPageAnnots(IQZK_Page* page, CBaseConverter& converter)
 {
     ComPtr<IQZS_Object> dict;
     CheckHr(page->GetDictionary(dict.put()));
     if (!dict) _com_issue_error(E_POINTER);
-    if (ComPtr<IQZS_Object> annots = GetKey(dict.get(), PdfNameAtom("Annots")))
+    if (ComPtr<IQZS_Object> annots = CosObj(dict).Key(PdfNameAtom("Annots")))
         CleanAnnotsArray(annots.get(), dict.get(), converter);
     LONG count = 0;
     CheckHr(page->GetAnnotCount(&count));
@@ -48,33 +35,26 @@ ComPtr<IQZK_Annotation> AnnotAt(IQZK_Page* page, LONG index)
 
 bool RemoveKidsOfOwnParent(IQZS_Object* annot)
 {
-    ComPtr<IQZS_Object> kids = GetKey(annot, PdfNameAtom("Kids"));
+    ComPtr<IQZS_Object> kids = CosObj(annot).Key(PdfNameAtom("Kids"));
     if (!kids) return false;
-    if (TypeOf(kids.get()) != QZS_ARRAY) {
+    if (CosObj(kids).Type() != QZS_ARRAY) {
         CheckHr(annot->Remove(PdfNameAtom("Kids")));
         return false;
     }
-    if (CountOf(kids.get()) != 1) return false;
-    ComPtr<IQZS_Object> parent = GetKey(annot, PdfNameAtom("Parent"));
+    if (CosObj(kids).Count() != 1) return false;
+    ComPtr<IQZS_Object> parent = CosObj(annot).Key(PdfNameAtom("Parent"));
     ComPtr<IQZS_Object> only;
     CheckHr(kids->GetItem(0, only.put()));
-    if (!parent || !IsIndirect(parent.get()) || !SameObject(only.get(), parent.get())) return false;
+    if (!parent || !CosObj(parent).IsIndirect() || !SameObject(only.get(), parent.get()))
+        return false;
     CheckHr(annot->Remove(PdfNameAtom("Kids")));
     return true;
-}
-
-std::u16string NameText(IQZS_Object* object)
-{
-    if (TypeOf(object) != QZS_NAME) return {};
-    Bstr text;
-    CheckHr(object->GetNameText(text.put()));
-    return text.str();
 }
 
 void CleanAnnotsArray(IQZS_Object* annots, IQZS_Object* pageDict, CBaseConverter& converter)
 {
     if (!annots || !pageDict) return;
-    if (TypeOf(annots) != QZS_ARRAY) {
+    if (CosObj(annots).Type() != QZS_ARRAY) {
         CheckHr(pageDict->Remove(PdfNameAtom("Annots")));
         return;
     }
@@ -83,8 +63,8 @@ void CleanAnnotsArray(IQZS_Object* annots, IQZS_Object* pageDict, CBaseConverter
     for (int i = count - 1; i >= 0; --i) {
         ComPtr<IQZS_Object> item;
         CheckHr(annots->GetItem(i, item.put()));
-        bool valid = TypeOf(item.get()) == QZS_DICTIONARY;
-        if (valid) valid = TypeOf(GetKey(item.get(), PdfNameAtom("Subtype")).get()) == QZS_NAME;
+        bool valid = CosObj(item).Type() == QZS_DICTIONARY;
+        if (valid) valid = CosObj(item).Key(PdfNameAtom("Subtype")).Type() == QZS_NAME;
         if (valid) continue;
         CheckHr(annots->RemoveItems(i, 1));
         converter.ReportMessage(StringId("pdfa.msg.fix.remove_annot_invalid"), kSeverityFix,
@@ -99,7 +79,7 @@ namespace
 template <class Change>
 void RewriteNumbers(IQZS_Object* array, IdentitySet& visited, int depth, const Change& change)
 {
-    if (TypeOf(array) != QZS_ARRAY || depth > qz::limits::kMaxCoordinateNesting) return;
+    if (CosObj(array).Type() != QZS_ARRAY || depth > qz::limits::kMaxCoordinateNesting) return;
     if (!visited.Insert(array)) return; // an array that contains itself is rewritten once
     int count = 0;
     CheckHr(array->GetCount(&count));

@@ -40,12 +40,6 @@ template <std::size_t N> void InsertSubtypes(SubtypeSet& set, const char16_t* co
         set.insert(s);
 }
 
-// The atom of a name object; 0 for none or another type.
-ATOM32 AtomOf(IQZS_Object* name);
-
-// The number of items or entries of o; 0 for none.
-int CountOf(IQZS_Object* o);
-
 // Cleans the page's "Annots" (CleanAnnotsArray) and gives the number of annotations the page
 // has afterwards.  Raises E_POINTER when the page gives no dictionary.
 LONG CleanPageAnnots(IQZK_Page* page, CBaseConverter& converter);
@@ -56,9 +50,6 @@ ComPtr<IQZK_Annotation> AnnotAt(IQZK_Page* page, LONG index);
 // Removes the annotation's "Kids" when it is not an array (true is not given for that), or when
 // it is one item that is the annotation's own indirect "Parent" (then true: a change to report).
 bool RemoveKidsOfOwnParent(IQZS_Object* annot);
-
-// The text of a name object; empty for none or another type.
-std::u16string NameText(IQZS_Object* object);
 
 // Removes "Annots" from pageDict when it is not an array; otherwise removes, from the last item
 // to the first, every item that is not a dictionary or has no name "Subtype", with one

@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -15,7 +16,7 @@ namespace
 // text = the text of a string object (true); false for anything else.
 bool StringText(IQZS_Object* object, std::u16string& text)
 {
-    if (TypeOf(object) != QZS_STRING) return false;
+    if (CosObj(object).Type() != QZS_STRING) return false;
     Bstr value;
     CheckHr(object->GetText(value.put()));
     text = value.str();
@@ -41,12 +42,12 @@ bool CEmbedExternalStream::IsPlainRelativeName(const std::u16string& name)
 
 bool CEmbedExternalStream::NamesFileInsideDocumentFolder(IQZS_Object* streamDict)
 {
-    ComPtr<IQZS_Object> f = GetKey(streamDict, PdfNameAtom("F"));
+    ComPtr<IQZS_Object> f = CosObj(streamDict).Key(PdfNameAtom("F"));
     std::u16string text;
     if (StringText(f.get(), text)) return IsPlainRelativeName(text);
-    if (TypeOf(f.get()) != QZS_DICTIONARY) return false;
+    if (CosObj(f).Type() != QZS_DICTIONARY) return false;
     // Another file system ("URL") names something that is no file beside the document.
-    if (HasKey(f.get(), PdfNameAtom("FS"))) return false;
+    if (CosObj(f).HasKey(PdfNameAtom("FS"))) return false;
     // Every name a host might take must pass, whichever of them it prefers.
     int names = 0;
     for (const char* key : {"UF", "F", "Unix", "Mac", "DOS"}) {
@@ -70,7 +71,8 @@ bool CEmbedExternalStream::Convert(IUnknown* object)
             ComPtr<IQZS_Object> item;
             CheckHr(cos->GetNextObject(&cursor, item.put()));
             if (!item) break;
-            if (TypeOf(item.get()) != QZS_STREAM || !HasKey(item.get(), PdfNameAtom("F"))) continue;
+            if (CosObj(item).Type() != QZS_STREAM || !CosObj(item).HasKey(PdfNameAtom("F")))
+                continue;
             // Refused before the host is asked: the name is outside input choosing a file.
             if (!NamesFileInsideDocumentFolder(item.get())) _com_issue_error(E_ACCESSDENIED);
             CheckHr(item->EmbedExternalData(-1));

@@ -9,6 +9,7 @@
 #include "core/ConversionReport.h"
 #include "core/ConversionTrees.h"
 #include "core/ConverterClasses.h"
+#include "core/CosObj.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -28,34 +29,6 @@ constexpr std::array<std::u16string_view, 10> kMimeTopLevelTypes = {
     u"message/",     u"model/", u"multipart/", u"video/", u"text/",
 };
 constexpr std::u16string_view kOctetStream = u"application/octet-stream";
-
-ATOM32 NameOf(IQZS_Object* dict, ATOM32 key)
-{
-    ATOM32 value = 0;
-    if (IsDict(dict)) CheckHr(dict->GetNameOf(key, 0, 0, &value));
-    return value;
-}
-
-int Count(IQZS_Object* object)
-{
-    int n = 0;
-    if (object) CheckHr(object->GetCount(&n));
-    return n;
-}
-
-ComPtr<IQZS_Object> Item(IQZS_Object* container, int index)
-{
-    ComPtr<IQZS_Object> item;
-    CheckHr(container->GetItem(index, item.put()));
-    return item;
-}
-
-std::u16string Text(IQZS_Object* object)
-{
-    Bstr text;
-    CheckHr(object->GetText(text.put()));
-    return text.str();
-}
 
 // The first `want` decoded bytes of a stream; fewer when it is shorter or cannot be decoded.
 std::string LeadingBytes(IQZS_Object* stream, int want)
@@ -249,9 +222,10 @@ bool CEmbeddedFilesConvertor::Convert(IUnknown* object)
 
 bool CEmbeddedFilesConvertor::CheckNoEmbeddedFiles(IQZK_Document* doc)
 {
-    ComPtr<IQZS_Object> names = GetKey(GetCatalog(GetCos(doc).get()).get(), PdfNameAtom("Names"));
+    ComPtr<IQZS_Object> names =
+        CosObj(GetCatalog(GetCos(doc).get()).get()).Key(PdfNameAtom("Names"));
     bool result = true;
-    if (TypeOf(names.get()) == QZS_DICTIONARY) {
+    if (CosObj(names).Type() == QZS_DICTIONARY) {
         result = ProcessNameTree(names.get(), kEmbeddedFiles);
         result = ProcessNameTree(names.get(), kRenditions) && result;
         result = ProcessNameTree(names.get(), kAlternatePresentations) && result;
@@ -261,9 +235,10 @@ bool CEmbeddedFilesConvertor::CheckNoEmbeddedFiles(IQZK_Document* doc)
 
 bool CEmbeddedFilesConvertor::CheckEmbeddedFiles(IQZK_Document* doc)
 {
-    ComPtr<IQZS_Object> names = GetKey(GetCatalog(GetCos(doc).get()).get(), PdfNameAtom("Names"));
+    ComPtr<IQZS_Object> names =
+        CosObj(GetCatalog(GetCos(doc).get()).get()).Key(PdfNameAtom("Names"));
     bool result = true;
-    if (TypeOf(names.get()) == QZS_DICTIONARY) {
+    if (CosObj(names).Type() == QZS_DICTIONARY) {
         result = ProcessNameTree(names.get(), kEmbeddedFiles);
         result = ProcessNameTree(names.get(), kRenditions) && result;
         result = ProcessNameTree(names.get(), kAlternatePresentations) && result;
@@ -284,12 +259,12 @@ bool CEmbeddedFilesConvertor::CheckEmbeddedFiles(IQZK_Document* doc)
             CheckHr(page->GetAnnot(a, annot.put()));
             ComPtr<IQZS_Object> dict;
             if (annot) CheckHr(annot->GetObject(dict.put()));
-            if (!IsDict(dict.get())) continue;
-            const ATOM32 subtype = NameOf(dict.get(), PdfNameAtom("Subtype"));
+            if (!CosObj(dict).HasDictionary()) continue;
+            const ATOM32 subtype = CosObj(dict).KeyIfDict(PdfNameAtom("Subtype")).Name();
             if (subtype == PdfNameAtom("FileAttachment")) {
-                ComPtr<IQZS_Object> fs = GetKey(dict.get(), PdfNameAtom("FS"));
+                ComPtr<IQZS_Object> fs = CosObj(dict).Key(PdfNameAtom("FS"));
                 if (!fs) continue;
-                if (TypeOf(fs.get()) == QZS_DICTIONARY) {
+                if (CosObj(fs).Type() == QZS_DICTIONARY) {
                     fs = MakeIndirectDict(fs.get());
                     CheckHr(dict->Set(PdfNameAtom("FS"), fs.get(), 0));
                 }
@@ -307,8 +282,8 @@ bool CEmbeddedFilesConvertor::CheckEmbeddedFilesPart4(IQZK_Document* doc)
     const ConverterParams* settings = Settings();
     if (settings && settings->conformance == 2) {
         ComPtr<IQZS_Object> names =
-            GetKey(GetCatalog(GetCos(doc).get()).get(), PdfNameAtom("Names"));
-        if (TypeOf(names.get()) != QZS_DICTIONARY) {
+            CosObj(GetCatalog(GetCos(doc).get()).get()).Key(PdfNameAtom("Names"));
+        if (CosObj(names).Type() != QZS_DICTIONARY) {
             ReportMessage(StringId("pdfa.msg.err.shouldbeEF"), kSeverityError, kLevelDocument);
             return false;
         }
@@ -320,12 +295,12 @@ bool CEmbeddedFilesConvertor::CheckEmbeddedFilesPart4(IQZK_Document* doc)
 
 bool CEmbeddedFilesConvertor::ProcessNameTree(IQZS_Object* holder, int kind)
 {
-    if (TypeOf(holder) != QZS_DICTIONARY || kind < 0 || kind > kAssets) return true;
+    if (CosObj(holder).Type() != QZS_DICTIONARY || kind < 0 || kind > kAssets) return true;
     const ATOM32 keys[] = {PdfNameAtom("EmbeddedFiles"), PdfNameAtom("Renditions"),
                            PdfNameAtom("AlternatePresentations"), PdfNameAtom("Asset"),
                            PdfNameAtom("Assets")};
     const ATOM32 key = keys[kind];
-    ComPtr<IQZS_Object> tree = GetKey(holder, key);
+    ComPtr<IQZS_Object> tree = CosObj(holder).Key(key);
     const ConverterParams* settings = Settings();
 
     if (kind == kEmbeddedFiles && !tree && settings && settings->part == 4 &&
@@ -345,22 +320,22 @@ bool CEmbeddedFilesConvertor::ProcessNameTree(IQZS_Object* holder, int kind)
     }
     if (kind == kEmbeddedFiles && Part() == 1) {
         handled_.Insert(tree.get());
-        if (TypeOf(tree.get()) == QZS_DICTIONARY && Count(tree.get()) > 0) {
+        if (CosObj(tree).Type() == QZS_DICTIONARY && CosObj(tree).Count() > 0) {
             ReportCurable(StringId("pdfa.msg.err.used_embedded_files"));
             return false;
         }
         return true;
     }
 
-    if (!IsDict(tree.get())) return true;
+    if (!CosObj(tree).HasDictionary()) return true;
     // A "Kids" entry that leads back to the root ends there.
     nodes_.Insert(tree.get());
-    if (ComPtr<IQZS_Object> names = GetKey(tree.get(), PdfNameAtom("Names")))
+    if (ComPtr<IQZS_Object> names = CosObj(tree).Key(PdfNameAtom("Names")))
         return ProcessNameTreeNames(names.get(), kind);
-    if (ComPtr<IQZS_Object> kids = GetKey(tree.get(), PdfNameAtom("Kids")))
+    if (ComPtr<IQZS_Object> kids = CosObj(tree).Key(PdfNameAtom("Kids")))
         return ProcessNameTreeKids(kids.get(), kind, 1);
-    if (TypeOf(tree.get()) == QZS_DICTIONARY &&
-        NameOf(tree.get(), PdfNameAtom("Type")) == PdfNameAtom("Filespec")) {
+    if (CosObj(tree).Type() == QZS_DICTIONARY &&
+        CosObj(tree).KeyIfDict(PdfNameAtom("Type")).Name() == PdfNameAtom("Filespec")) {
         ComPtr<IQZS_Object> fs = MakeIndirectDict(tree.get());
         CheckHr(holder->Set(key, fs.get(), 0));
         return ProcessFileSpec(fs.get());
@@ -370,17 +345,17 @@ bool CEmbeddedFilesConvertor::ProcessNameTree(IQZS_Object* holder, int kind)
 
 bool CEmbeddedFilesConvertor::ProcessNameTreeKids(IQZS_Object* kids, int kind, int depth)
 {
-    if (TypeOf(kids) != QZS_ARRAY || depth > qz::limits::kMaxNameTreeDepth) return true;
+    if (CosObj(kids).Type() != QZS_ARRAY || depth > qz::limits::kMaxNameTreeDepth) return true;
     bool result = true;
-    const int n = Count(kids);
+    const int n = CosObj(kids).Count();
     for (int i = 0; i < n; ++i) {
-        ComPtr<IQZS_Object> kid = Item(kids, i);
-        if (TypeOf(kid.get()) != QZS_DICTIONARY) continue;
+        ComPtr<IQZS_Object> kid = CosObj(kids).Item(i);
+        if (CosObj(kid).Type() != QZS_DICTIONARY) continue;
         // Each node once: a node met again (a cycle, or a node shared by two parents) is done.
         if (!nodes_.Insert(kid.get())) continue;
-        if (ComPtr<IQZS_Object> names = GetKey(kid.get(), PdfNameAtom("Names")))
+        if (ComPtr<IQZS_Object> names = CosObj(kid).Key(PdfNameAtom("Names")))
             result = ProcessNameTreeNames(names.get(), kind) && result;
-        else if (ComPtr<IQZS_Object> sub = GetKey(kid.get(), PdfNameAtom("Kids")))
+        else if (ComPtr<IQZS_Object> sub = CosObj(kid).Key(PdfNameAtom("Kids")))
             result = ProcessNameTreeKids(sub.get(), kind, depth + 1) && result;
     }
     return result;
@@ -388,20 +363,20 @@ bool CEmbeddedFilesConvertor::ProcessNameTreeKids(IQZS_Object* kids, int kind, i
 
 bool CEmbeddedFilesConvertor::ProcessNameTreeNames(IQZS_Object* names, int kind)
 {
-    if (TypeOf(names) != QZS_ARRAY) return true;
+    if (CosObj(names).Type() != QZS_ARRAY) return true;
     bool result = true;
-    const int pairs = Count(names) / 2;
+    const int pairs = CosObj(names).Count() / 2;
     for (int i = 0; i < pairs; ++i) {
         if (CancelRequested()) break;
         int keyType = QZS_NULL;
         CheckHr(names->GetItemType(2 * i, &keyType));
         if (keyType != QZS_NAME && keyType != QZS_STRING) continue;
-        ComPtr<IQZS_Object> value = Item(names, 2 * i + 1);
+        ComPtr<IQZS_Object> value = CosObj(names).Item(2 * i + 1);
         switch (kind) {
         case kEmbeddedFiles:
         case kAsset:
         case kAssets:
-            if (TypeOf(value.get()) == QZS_DICTIONARY) {
+            if (CosObj(value).Type() == QZS_DICTIONARY) {
                 value = MakeIndirectDict(value.get());
                 CheckHr(names->SetItem(2 * i + 1, value.get(), 0));
             }
@@ -411,15 +386,15 @@ bool CEmbeddedFilesConvertor::ProcessNameTreeNames(IQZS_Object* names, int kind)
             result = ProcessRendition(value.get()) && result;
             break;
         case kAlternatePresentations: {
-            if (TypeOf(value.get()) != QZS_DICTIONARY) break;
+            if (CosObj(value).Type() != QZS_DICTIONARY) break;
             value = MakeIndirectDict(value.get());
             CheckHr(names->SetItem(2 * i + 1, value.get(), 0));
-            if (NameOf(value.get(), PdfNameAtom("Type")) != PdfNameAtom("SlideShow") &&
-                NameOf(value.get(), PdfNameAtom("Subtype")) != PdfNameAtom("Embedded"))
+            if (CosObj(value).KeyIfDict(PdfNameAtom("Type")).Name() != PdfNameAtom("SlideShow") &&
+                CosObj(value).KeyIfDict(PdfNameAtom("Subtype")).Name() != PdfNameAtom("Embedded"))
                 break;
-            ComPtr<IQZS_Object> resources = GetKey(value.get(), PdfNameAtom("Resources"));
-            if (TypeOf(resources.get()) != QZS_DICTIONARY) break;
-            ComPtr<IQZS_Object> files = GetKey(resources.get(), PdfNameAtom("Names"));
+            ComPtr<IQZS_Object> resources = CosObj(value).Key(PdfNameAtom("Resources"));
+            if (CosObj(resources).Type() != QZS_DICTIONARY) break;
+            ComPtr<IQZS_Object> files = CosObj(resources).Key(PdfNameAtom("Names"));
             result = ProcessNameTreeNames(files.get(), kEmbeddedFiles) && result;
             break;
         }
@@ -432,15 +407,16 @@ bool CEmbeddedFilesConvertor::ProcessNameTreeNames(IQZS_Object* names, int kind)
 
 bool CEmbeddedFilesConvertor::ProcessRendition(IQZS_Object* rendition, int depth)
 {
-    if (TypeOf(rendition) != QZS_DICTIONARY || depth > qz::limits::kMaxNameTreeDepth) return true;
-    const ATOM32 s = NameOf(rendition, PdfNameAtom("S"));
+    if (CosObj(rendition).Type() != QZS_DICTIONARY || depth > qz::limits::kMaxNameTreeDepth)
+        return true;
+    const ATOM32 s = CosObj(rendition).KeyIfDict(PdfNameAtom("S")).Name();
     if (s == PdfNameAtom("MR")) {
-        ComPtr<IQZS_Object> clip = GetKey(rendition, PdfNameAtom("C"));
-        if (TypeOf(clip.get()) != QZS_DICTIONARY ||
-            NameOf(clip.get(), PdfNameAtom("S")) != PdfNameAtom("MCD"))
+        ComPtr<IQZS_Object> clip = CosObj(rendition).Key(PdfNameAtom("C"));
+        if (CosObj(clip).Type() != QZS_DICTIONARY ||
+            CosObj(clip).KeyIfDict(PdfNameAtom("S")).Name() != PdfNameAtom("MCD"))
             return true;
-        ComPtr<IQZS_Object> data = GetKey(clip.get(), PdfNameAtom("D"));
-        if (TypeOf(data.get()) == QZS_DICTIONARY) {
+        ComPtr<IQZS_Object> data = CosObj(clip).Key(PdfNameAtom("D"));
+        if (CosObj(data).Type() == QZS_DICTIONARY) {
             data = MakeIndirectDict(data.get());
             CheckHr(clip->Set(PdfNameAtom("D"), data.get(), 0));
         }
@@ -449,12 +425,12 @@ bool CEmbeddedFilesConvertor::ProcessRendition(IQZS_Object* rendition, int depth
     if (s == PdfNameAtom("SR")) {
         // A selector met again (through its own "R" or a shared one) is already done.
         if (!nodes_.Insert(rendition)) return true;
-        ComPtr<IQZS_Object> choices = GetKey(rendition, PdfNameAtom("R"));
-        if (TypeOf(choices.get()) != QZS_ARRAY) return true;
+        ComPtr<IQZS_Object> choices = CosObj(rendition).Key(PdfNameAtom("R"));
+        if (CosObj(choices).Type() != QZS_ARRAY) return true;
         bool result = true;
-        const int n = Count(choices.get());
+        const int n = CosObj(choices).Count();
         for (int i = 0; i < n; ++i)
-            result = ProcessRendition(Item(choices.get(), i).get(), depth + 1) && result;
+            result = ProcessRendition(CosObj(choices).Item(i).get(), depth + 1) && result;
         return result;
     }
     return true;
@@ -462,23 +438,24 @@ bool CEmbeddedFilesConvertor::ProcessRendition(IQZS_Object* rendition, int depth
 
 bool CEmbeddedFilesConvertor::ProcessRichMedia(IQZS_Object* annot)
 {
-    if (NameOf(annot, PdfNameAtom("Subtype")) != PdfNameAtom("RichMedia")) return true;
+    if (CosObj(annot).KeyIfDict(PdfNameAtom("Subtype")).Name() != PdfNameAtom("RichMedia"))
+        return true;
     bool result = true;
-    ComPtr<IQZS_Object> content = GetKey(annot, PdfNameAtom("RichMediaContent"));
-    if (TypeOf(content.get()) == QZS_DICTIONARY) {
+    ComPtr<IQZS_Object> content = CosObj(annot).Key(PdfNameAtom("RichMediaContent"));
+    if (CosObj(content).Type() == QZS_DICTIONARY) {
         result = ProcessNameTree(content.get(), kAssets);
-        ComPtr<IQZS_Object> configurations = GetKey(content.get(), PdfNameAtom("Configurations"));
-        if (TypeOf(configurations.get()) != QZS_ARRAY) return result;
-        const int n = Count(configurations.get());
+        ComPtr<IQZS_Object> configurations = CosObj(content).Key(PdfNameAtom("Configurations"));
+        if (CosObj(configurations).Type() != QZS_ARRAY) return result;
+        const int n = CosObj(configurations).Count();
         for (int i = 0; i < n; ++i)
-            result = ProcessRichMediaInstances(Item(configurations.get(), i).get()) && result;
+            result = ProcessRichMediaInstances(CosObj(configurations).Item(i).get()) && result;
     }
-    ComPtr<IQZS_Object> settings = GetKey(annot, PdfNameAtom("RichMediaSettings"));
-    ComPtr<IQZS_Object> activation = TypeOf(settings.get()) == QZS_DICTIONARY
-                                         ? GetKey(settings.get(), PdfNameAtom("Activation"))
+    ComPtr<IQZS_Object> settings = CosObj(annot).Key(PdfNameAtom("RichMediaSettings"));
+    ComPtr<IQZS_Object> activation = CosObj(settings).Type() == QZS_DICTIONARY
+                                         ? CosObj(settings).Key(PdfNameAtom("Activation"))
                                          : nullptr;
-    if (TypeOf(activation.get()) == QZS_DICTIONARY) {
-        ComPtr<IQZS_Object> configuration = GetKey(activation.get(), PdfNameAtom("Configuration"));
+    if (CosObj(activation).Type() == QZS_DICTIONARY) {
+        ComPtr<IQZS_Object> configuration = CosObj(activation).Key(PdfNameAtom("Configuration"));
         result = ProcessRichMediaInstances(configuration.get()) && result;
     }
     return result;
@@ -486,13 +463,13 @@ bool CEmbeddedFilesConvertor::ProcessRichMedia(IQZS_Object* annot)
 
 bool CEmbeddedFilesConvertor::ProcessRichMediaInstances(IQZS_Object* configuration)
 {
-    if (TypeOf(configuration) != QZS_DICTIONARY) return true;
-    ComPtr<IQZS_Object> instances = GetKey(configuration, PdfNameAtom("Instances"));
-    if (TypeOf(instances.get()) != QZS_ARRAY) return true;
+    if (CosObj(configuration).Type() != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> instances = CosObj(configuration).Key(PdfNameAtom("Instances"));
+    if (CosObj(instances).Type() != QZS_ARRAY) return true;
     bool result = true;
-    const int n = Count(instances.get());
+    const int n = CosObj(instances).Count();
     for (int i = 0; i < n; ++i)
-        result = ProcessNameTree(Item(instances.get(), i).get(), kAsset) && result;
+        result = ProcessNameTree(CosObj(instances).Item(i).get(), kAsset) && result;
     return result;
 }
 
@@ -517,11 +494,11 @@ bool CEmbeddedFilesConvertor::ProcessAllObjects()
 
 bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
 {
-    const int type = TypeOf(object);
+    const int type = CosObj(object).Type();
     bool r = true;
     if (type == QZS_DICTIONARY) {
-        if (NameOf(object, PdfNameAtom("Type")) == PdfNameAtom("Filespec") &&
-            HasKey(object, PdfNameAtom("EF")))
+        if (CosObj(object).KeyIfDict(PdfNameAtom("Type")).Name() == PdfNameAtom("Filespec") &&
+            CosObj(object).HasKey(PdfNameAtom("EF")))
             r = ProcessFileSpec(object);
     } else if (type != QZS_ARRAY && type != QZS_STREAM) {
         return true;
@@ -530,11 +507,11 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
     // structure built through the interfaces from exhausting the stack.
     if (depth >= qz::limits::kMaxDirectObjectNesting) return r;
     const bool pdfx = IsPdfxRun();
-    for (int i = Count(object) - 1; i >= 0; --i) {
+    for (int i = CosObj(object).Count() - 1; i >= 0; --i) {
         if (CancelRequested()) break;
         // A removal takes every entry holding the same object, so the count may have dropped.
-        if (i >= Count(object)) continue;
-        ComPtr<IQZS_Object> item = Item(object, i);
+        if (i >= CosObj(object).Count()) continue;
+        ComPtr<IQZS_Object> item = CosObj(object).Item(i);
         if (!item) continue;
         if (pdfx) {
             if (IsFileSpec(item.get())) {
@@ -544,7 +521,7 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
                 continue;
             }
         }
-        if (!IsIndirect(item.get())) r = ProcessObjectTree(item.get(), depth + 1) && r;
+        if (!CosObj(item).IsIndirect()) r = ProcessObjectTree(item.get(), depth + 1) && r;
     }
     return r;
 }
@@ -553,49 +530,50 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
 
 bool CEmbeddedFilesConvertor::IsFileSpec(IQZS_Object* object)
 {
-    if (TypeOf(object) != QZS_DICTIONARY) return false;
-    const ATOM32 type = NameOf(object, PdfNameAtom("Type"));
+    if (CosObj(object).Type() != QZS_DICTIONARY) return false;
+    const ATOM32 type = CosObj(object).KeyIfDict(PdfNameAtom("Type")).Name();
     return type == PdfNameAtom("Filespec") || type == PdfNameAtom("F") ||
-           HasKey(object, PdfNameAtom("EF"));
+           CosObj(object).HasKey(PdfNameAtom("EF"));
 }
 
 ComPtr<IQZS_Object> CEmbeddedFilesConvertor::MakeIndirectDict(IQZS_Object* object)
 {
-    if (TypeOf(object) != QZS_DICTIONARY || IsIndirect(object)) return ComPtr<IQZS_Object>(object);
+    if (CosObj(object).Type() != QZS_DICTIONARY || CosObj(object).IsIndirect())
+        return ComPtr<IQZS_Object>(object);
     CConfig* context = GetContext();
     if (!context || !context->qzs || !cos_) _com_issue_error(E_POINTER);
     ComPtr<IQZS_Object> copy;
     CheckHr(context->qzs->NewDictionary(cos_.get(), -1, copy.put()));
     if (!copy) _com_issue_error(E_POINTER);
-    const int n = Count(object);
+    const int n = CosObj(object).Count();
     for (int i = 0; i < n; ++i) {
         ATOM32 key = 0;
         CheckHr(object->GetKeyAtom(i, 0, &key));
-        CheckHr(copy->Set(key, Item(object, i).get(), -1));
+        CheckHr(copy->Set(key, CosObj(object).Item(i).get(), -1));
     }
     return copy;
 }
 
 bool CEmbeddedFilesConvertor::ProcessFileSpec(IQZS_Object* fs)
 {
-    if (TypeOf(fs) != QZS_DICTIONARY || !IsFileSpec(fs)) return true;
+    if (CosObj(fs).Type() != QZS_DICTIONARY || !IsFileSpec(fs)) return true;
     if (Part() == 1) {
         ReportCurable(StringId("pdfa.msg.err.used_embedded_files"));
         return false;
     }
     if (!handled_.Insert(fs)) return true;
 
-    ComPtr<IQZS_Object> ef = GetKey(fs, PdfNameAtom("EF"));
-    if (TypeOf(ef.get()) != QZS_DICTIONARY) return true;
-    ComPtr<IQZS_Object> file = GetKey(ef.get(), PdfNameAtom("F"));
-    if (TypeOf(file.get()) != QZS_STREAM) return true;
+    ComPtr<IQZS_Object> ef = CosObj(fs).Key(PdfNameAtom("EF"));
+    if (CosObj(ef).Type() != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> file = CosObj(ef).Key(PdfNameAtom("F"));
+    if (CosObj(file).Type() != QZS_STREAM) return true;
 
     bool result = true;
-    ComPtr<IQZS_Object> f = GetKey(fs, PdfNameAtom("F"));
-    ComPtr<IQZS_Object> uf = GetKey(fs, PdfNameAtom("UF"));
+    ComPtr<IQZS_Object> f = CosObj(fs).Key(PdfNameAtom("F"));
+    ComPtr<IQZS_Object> uf = CosObj(fs).Key(PdfNameAtom("UF"));
     if (!uf) {
-        if (TypeOf(f.get()) == QZS_STRING) {
-            const std::u16string text = Text(f.get());
+        if (CosObj(f).Type() == QZS_STRING) {
+            const std::u16string text = CosObj(f).Text();
             CheckHr(fs->SetText(PdfNameAtom("UF"), text.c_str()));
             AddFix(StringId("pdfa.msg.fix.embed_file_set_key_to"), u"UF", text);
         } else {
@@ -605,10 +583,10 @@ bool CEmbeddedFilesConvertor::ProcessFileSpec(IQZS_Object* fs)
                                     kSeverityError, kLevelDocument);
             result = false;
         }
-        uf = GetKey(fs, PdfNameAtom("UF"));
+        uf = CosObj(fs).Key(PdfNameAtom("UF"));
     }
-    if (!f && TypeOf(uf.get()) == QZS_STRING) {
-        const std::u16string text = Text(uf.get());
+    if (!f && CosObj(uf).Type() == QZS_STRING) {
+        const std::u16string text = CosObj(uf).Text();
         CheckHr(fs->SetText(PdfNameAtom("F"), text.c_str()));
         AddFix(StringId("pdfa.msg.fix.embed_file_set_key_to"), u"F", text);
     }
@@ -619,16 +597,16 @@ bool CEmbeddedFilesConvertor::ProcessFileSpec(IQZS_Object* fs)
 
     // The part may have been raised by the nested run just now (it shares the settings).
     if (settings && (settings->part == 3 || settings->part == 4)) {
-        if (TypeOf(GetKey(fs, PdfNameAtom("AFRelationship")).get()) != QZS_NAME) {
+        if (CosObj(fs).Key(PdfNameAtom("AFRelationship")).Type() != QZS_NAME) {
             CheckHr(fs->SetName(PdfNameAtom("AFRelationship"), PdfNameAtom("Source")));
             AddFix(StringId("pdfa.msg.fix.embed_file_set_key_to"), u"AFRelationship", u"Source");
         }
         CollectAssociatedFiles();
         if (!associated_.Contains(fs)) {
             ComPtr<IQZS_Object> catalog = GetCatalog(cos_.get());
-            ComPtr<IQZS_Object> af = GetKey(catalog.get(), PdfNameAtom("AF"));
-            if (TypeOf(af.get()) == QZS_ARRAY) {
-                CheckHr(af->InsertItem(Count(af.get()), fs, -1));
+            ComPtr<IQZS_Object> af = CosObj(catalog).Key(PdfNameAtom("AF"));
+            if (CosObj(af).Type() == QZS_ARRAY) {
+                CheckHr(af->InsertItem(CosObj(af).Count(), fs, -1));
             } else {
                 CConfig* context = GetContext();
                 if (!context || !context->qzs) _com_issue_error(E_POINTER);
@@ -640,17 +618,17 @@ bool CEmbeddedFilesConvertor::ProcessFileSpec(IQZS_Object* fs)
             }
             AddFix(StringId("pdfa.msg.fix.embed_file_set_AF"), nullptr, {});
         }
-        result = CheckModDate(GetKey(file.get(), PdfNameAtom("Params")).get()) && result;
+        result = CheckModDate(CosObj(file).Key(PdfNameAtom("Params")).get()) && result;
         if (!HasValidMimeType(file.get())) {
             SetDefaultMimeType(file.get());
             AddFix(StringId("pdfa.msg.fix.embed_file_set_MIME"), nullptr, {});
         }
-        if (ComPtr<IQZS_Object> unicodeFile = GetKey(ef.get(), PdfNameAtom("UF"))) {
+        if (ComPtr<IQZS_Object> unicodeFile = CosObj(ef).Key(PdfNameAtom("UF"))) {
             if (!HasValidMimeType(unicodeFile.get())) {
                 SetDefaultMimeType(unicodeFile.get());
                 AddFix(StringId("pdfa.msg.fix.embed_file_set_MIME"), nullptr, {});
             }
-            result = CheckModDate(GetKey(unicodeFile.get(), PdfNameAtom("Params")).get()) && result;
+            result = CheckModDate(CosObj(unicodeFile).Key(PdfNameAtom("Params")).get()) && result;
         }
     }
     return result;
@@ -660,11 +638,11 @@ void CEmbeddedFilesConvertor::CollectAssociatedFiles()
 {
     if (associatedCollected_ || !cos_ || !doc_) return;
     auto collect = [this](IQZS_Object* holder) {
-        ComPtr<IQZS_Object> af = GetKey(holder, PdfNameAtom("AF"));
-        if (TypeOf(af.get()) != QZS_ARRAY) return;
-        const int n = Count(af.get());
+        ComPtr<IQZS_Object> af = CosObj(holder).Key(PdfNameAtom("AF"));
+        if (CosObj(af).Type() != QZS_ARRAY) return;
+        const int n = CosObj(af).Count();
         for (int i = 0; i < n; ++i)
-            if (ComPtr<IQZS_Object> item = Item(af.get(), i)) associated_.Insert(item.get());
+            if (ComPtr<IQZS_Object> item = CosObj(af).Item(i)) associated_.Insert(item.get());
     };
     collect(GetCatalog(cos_.get()).get());
     ComPtr<IQZK_Pages> pages;
@@ -696,9 +674,9 @@ void CEmbeddedFilesConvertor::CollectAssociatedFiles()
 // bytes of data that do not begin with the UTF-16 byte-order mark FE FF.
 bool CEmbeddedFilesConvertor::HasValidMimeType(IQZS_Object* object)
 {
-    if (TypeOf(object) != QZS_STREAM) return true;
-    ComPtr<IQZS_Object> subtype = GetKey(object, PdfNameAtom("Subtype"));
-    if (TypeOf(subtype.get()) != QZS_NAME) return false;
+    if (CosObj(object).Type() != QZS_STREAM) return true;
+    ComPtr<IQZS_Object> subtype = CosObj(object).Key(PdfNameAtom("Subtype"));
+    if (CosObj(subtype).Type() != QZS_NAME) return false;
     Bstr text;
     CheckHr(subtype->GetNameText(text.put()));
     const std::u16string_view mime = text.view();
@@ -716,7 +694,7 @@ bool CEmbeddedFilesConvertor::HasValidMimeType(IQZS_Object* object)
 
 bool CEmbeddedFilesConvertor::SetDefaultMimeType(IQZS_Object* object)
 {
-    if (TypeOf(object) != QZS_STREAM) return false;
+    if (CosObj(object).Type() != QZS_STREAM) return false;
     CConfig* context = GetContext();
     if (!context || !context->qzs) _com_issue_error(E_POINTER);
     ATOM32 octet = 0;
@@ -727,10 +705,10 @@ bool CEmbeddedFilesConvertor::SetDefaultMimeType(IQZS_Object* object)
 
 bool CEmbeddedFilesConvertor::CheckModDate(IQZS_Object* params)
 {
-    if (Part() != 3 || TypeOf(params) != QZS_DICTIONARY) return true;
-    if (TypeOf(GetKey(params, PdfNameAtom("ModDate")).get()) == QZS_STRING) return true;
-    ComPtr<IQZS_Object> created = GetKey(params, PdfNameAtom("CreationDate"));
-    if (TypeOf(created.get()) == QZS_STRING) {
+    if (Part() != 3 || CosObj(params).Type() != QZS_DICTIONARY) return true;
+    if (CosObj(params).Key(PdfNameAtom("ModDate")).Type() == QZS_STRING) return true;
+    ComPtr<IQZS_Object> created = CosObj(params).Key(PdfNameAtom("CreationDate"));
+    if (CosObj(created).Type() == QZS_STRING) {
         CheckHr(params->Set(PdfNameAtom("ModDate"), created.get(), -1));
         AddFix(StringId("pdfa.msg.fix.embed_file_set_ModDate"), nullptr, {});
         return true;
@@ -743,7 +721,7 @@ bool CEmbeddedFilesConvertor::CheckModDate(IQZS_Object* params)
 
 bool CEmbeddedFilesConvertor::CheckEmbeddedPdf(IQZS_Object* stream)
 {
-    if (TypeOf(stream) != QZS_STREAM) return false;
+    if (CosObj(stream).Type() != QZS_STREAM) return false;
     CConfig* context = GetContext();
     if (!context) return false;
     // Not checked is not shown to conform: these refusals name the file as not compliant, so
@@ -845,9 +823,9 @@ bool CEmbeddedFilesConvertor::ReplaceWithConverted(IQZK_Document* converted, IQZ
 
         // The parameters describe the data they sit beside: a size or checksum of the old file
         // would be wrong now.
-        ComPtr<IQZS_Object> params = GetKey(stream, PdfNameAtom("Params"));
-        if (TypeOf(params.get()) == QZS_DICTIONARY) {
-            if (HasKey(params.get(), PdfNameAtom("Size")))
+        ComPtr<IQZS_Object> params = CosObj(stream).Key(PdfNameAtom("Params"));
+        if (CosObj(params).Type() == QZS_DICTIONARY) {
+            if (CosObj(params).HasKey(PdfNameAtom("Size")))
                 CheckHr(params->SetInteger(PdfNameAtom("Size"), int(size)));
             CheckHr(params->RemoveByName("CheckSum"));
         }

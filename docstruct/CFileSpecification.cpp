@@ -1,6 +1,7 @@
 #include "docstruct/CFileSpecification.h"
 
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -18,9 +19,9 @@ bool CFileSpecification::Convert(IUnknown* object)
         ComPtr<IQZS_Object> item;
         CheckHr(cos->GetNextObject(&cursor, item.put()));
         if (!item) return true;
-        if (TypeOf(item.get()) != QZS_DICTIONARY) continue;
-        ComPtr<IQZS_Object> f = GetKey(item.get(), PdfNameAtom("F"));
-        if (TypeOf(f.get()) != QZS_STRING) continue;
+        if (CosObj(item).Type() != QZS_DICTIONARY) continue;
+        ComPtr<IQZS_Object> f = CosObj(item).Key(PdfNameAtom("F"));
+        if (CosObj(f).Type() != QZS_STRING) continue;
         Bstr text;
         CheckHr(f->GetText(text.put()));
         if (text.empty()) continue;

@@ -1,6 +1,7 @@
 #include "docstruct/CFilterConverter.h"
 
 #include "core/CConfig.h"
+#include "core/CosObj.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -60,7 +61,7 @@ bool CFilterConverter::Convert(IUnknown* object)
         ComPtr<IQZS_Object> item;
         CheckHr(cos->GetNextObject(&cursor, item.put()));
         if (!item) break;
-        if (TypeOf(item.get()) != QZS_STREAM) continue;
+        if (CosObj(item).Type() != QZS_STREAM) continue;
         bool readable = true;
         const bool forbidden = FindForbiddenFilter(item.get(), &readable);
         if (!readable) {

@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -14,20 +15,14 @@ using namespace docstruct;
 namespace
 {
 
-constexpr LONG kElementImage = 2;
-constexpr LONG kElementForm = 4;
-constexpr LONG kElementMarkBegin = 8;
-constexpr LONG kElementMarkEnd = 9;
-
 // Nesting-stack entries: low byte drop-marker, high byte hidden.
 constexpr std::uint16_t kDrop = 0x0001;
 constexpr std::uint16_t kHidden = 0x0100;
 
-ATOM32 TypeName(IQZS_Object* dict)
+// The /Type of a dictionary (not of a stream); 0 for anything else.
+ATOM32 TypeName(const CosObj& dict)
 {
-    ATOM32 type = 0;
-    if (TypeOf(dict) == QZS_DICTIONARY) CheckHr(dict->GetNameOf(PdfNameAtom("Type"), 0, 0, &type));
-    return type;
+    return dict.IsDictionary() ? dict.Key(PdfNameAtom("Type")).Name() : 0;
 }
 
 } // namespace
@@ -53,8 +48,8 @@ void CFlattenLayers::Prepare()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return;
     ComPtr<IQZS_Object> properties =
-        GetKey(GetCatalog(GetCos(doc.get()).get()).get(), PdfNameAtom("OCProperties"));
-    if (TypeOf(properties.get()) != QZS_DICTIONARY) return;
+        CosObj(GetCatalog(GetCos(doc.get()).get()).get()).Key(PdfNameAtom("OCProperties"));
+    if (CosObj(properties).Type() != QZS_DICTIONARY) return;
     if (!pdfx && settings->autoPDFAConformance) {
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.doc_has_layers"), ReportParams(),
@@ -109,7 +104,7 @@ bool CFlattenLayers::XObjectHidden(IQZK_Element* element, long type)
     if (!doc) return false;
     ComPtr<IQZS_Object> stream;
     LONG id = 0;
-    if (type == kElementForm) {
+    if (type == QZK_ELEMENT_FORM) {
         CheckHr(element->GetFormId(&id));
         ComPtr<IQZK_FormXObject> form;
         if (FAILED(doc->GetForm(id, form.put())) || !form) return false;
@@ -120,7 +115,7 @@ bool CFlattenLayers::XObjectHidden(IQZK_Element* element, long type)
         if (FAILED(doc->GetImage(id, image.put())) || !image) return false;
         CheckHr(image->GetObject(stream.put()));
     }
-    ComPtr<IQZS_Object> oc = GetKey(stream.get(), PdfNameAtom("OC"));
+    ComPtr<IQZS_Object> oc = CosObj(stream).Key(PdfNameAtom("OC"));
     if (!oc) return false;
     LONG visible = 1;
     CheckHr(ocContext_->IsVisible(doc.get(), oc.get(), &visible));
@@ -141,7 +136,7 @@ bool CFlattenLayers::Convert(IUnknown* object)
     LONG type = -1;
     CheckHr(element->GetType(&type));
 
-    if (type == kElementMarkBegin) {
+    if (type == QZK_ELEMENT_MARK_BEGIN) {
         std::uint16_t entry = 0;
         if (inherited & kHidden) {
             entry = kDrop | kHidden;
@@ -166,7 +161,7 @@ bool CFlattenLayers::Convert(IUnknown* object)
         stack.push_back(entry);
         return true;
     }
-    if (type == kElementMarkEnd) {
+    if (type == QZK_ELEMENT_MARK_END) {
         if (stack.empty()) return true; // an end without a begin stays as it was
         const std::uint16_t entry = stack.back();
         stack.pop_back();
@@ -174,7 +169,7 @@ bool CFlattenLayers::Convert(IUnknown* object)
         return true;
     }
     bool hidden = (inherited & kHidden) != 0;
-    if (!hidden && (type == kElementForm || type == kElementImage))
+    if (!hidden && (type == QZK_ELEMENT_FORM || type == QZK_ELEMENT_IMAGE))
         hidden = XObjectHidden(element.get(), type);
     if (hidden) walk->RemoveCurrentElement();
     return true;
@@ -191,8 +186,8 @@ bool CFlattenLayers::Finish()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return true;
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    ComPtr<IQZS_Object> properties = GetKey(catalog.get(), PdfNameAtom("OCProperties"));
-    if (TypeOf(properties.get()) != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> properties = CosObj(catalog).Key(PdfNameAtom("OCProperties"));
+    if (CosObj(properties).Type() != QZS_DICTIONARY) return true;
     CheckHr(catalog->Remove(PdfNameAtom("OCProperties")));
     ReportMessage(StringId("pdfa.msg.fix.flatten_opt_contents"), kSeverityFix, kLevelDocument);
     return true;

@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -24,12 +25,12 @@ bool CInteractiveForm::Convert(IUnknown* object)
         ((settings->mode == kModePDFA && settings->part == 1) || settings->mode == kModePDFX);
 
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    ComPtr<IQZS_Object> form = GetKey(catalog.get(), PdfNameAtom("AcroForm"));
-    if (IsDict(form.get())) {
-        if (HasKey(form.get(), PdfNameAtom("NeedAppearances")))
+    ComPtr<IQZS_Object> form = CosObj(catalog).Key(PdfNameAtom("AcroForm"));
+    if (CosObj(form).HasDictionary()) {
+        if (CosObj(form).HasKey(PdfNameAtom("NeedAppearances")))
             CheckHr(form->Remove(PdfNameAtom("NeedAppearances")));
-        ComPtr<IQZS_Object> fields = GetKey(form.get(), PdfNameAtom("Fields"));
-        if (TypeOf(fields.get()) == QZS_ARRAY) {
+        ComPtr<IQZS_Object> fields = CosObj(form).Key(PdfNameAtom("Fields"));
+        if (CosObj(fields).Type() == QZS_ARRAY) {
             for (int i = 0;; ++i) {
                 int count = 0;
                 CheckHr(fields->GetCount(&count));
@@ -37,15 +38,15 @@ bool CInteractiveForm::Convert(IUnknown* object)
                 ComPtr<IQZS_Object> field;
                 CheckHr(fields->GetItem(i, field.put()));
                 // Items that are no dictionaries (damage) hold no actions.
-                if (!IsDict(field.get())) continue;
-                if (HasKey(field.get(), PdfNameAtom("AA")))
+                if (!CosObj(field).HasDictionary()) continue;
+                if (CosObj(field).HasKey(PdfNameAtom("AA")))
                     CheckHr(field->Remove(PdfNameAtom("AA")));
-                if (removeFieldActions && HasKey(field.get(), PdfNameAtom("A")))
+                if (removeFieldActions && CosObj(field).HasKey(PdfNameAtom("A")))
                     CheckHr(field->Remove(PdfNameAtom("A")));
             }
         }
     }
-    if (HasKey(catalog.get(), PdfNameAtom("NeedsRendering")))
+    if (CosObj(catalog).HasKey(PdfNameAtom("NeedsRendering")))
         CheckHr(catalog->Remove(PdfNameAtom("NeedsRendering")));
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "platform/bstr.h"
@@ -38,8 +39,8 @@ bool COCProperiesConverter::Convert(IUnknown* object)
     CConfig* context = GetContext();
     ComPtr<IQZS_Document> cos = GetCos(doc.get());
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
-    ComPtr<IQZS_Object> properties = GetKey(catalog.get(), PdfNameAtom("OCProperties"));
-    if (TypeOf(properties.get()) != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> properties = CosObj(catalog).Key(PdfNameAtom("OCProperties"));
+    if (CosObj(properties).Type() != QZS_DICTIONARY) return true;
 
     ConverterParams* settings = context ? context->settings.get() : nullptr;
     if (settings && settings->mode != kModePDFX && settings->autoPDFAConformance &&
@@ -52,9 +53,9 @@ bool COCProperiesConverter::Convert(IUnknown* object)
     }
     if (!processing_) return true;
 
-    ComPtr<IQZS_Object> defaults = GetKey(properties.get(), PdfNameAtom("D"));
+    ComPtr<IQZS_Object> defaults = CosObj(properties).Key(PdfNameAtom("D"));
     // A "D" that is not a dictionary is as good as none (and could take no name or state).
-    if (TypeOf(defaults.get()) != QZS_DICTIONARY) {
+    if (CosObj(defaults).Type() != QZS_DICTIONARY) {
         if (!context || !context->qzs) _com_issue_error(E_POINTER);
         defaults = nullptr;
         CheckHr(context->qzs->NewDictionary(cos.get(), 0, defaults.put()));
@@ -63,19 +64,19 @@ bool COCProperiesConverter::Convert(IUnknown* object)
     }
     if (!settings || settings->mode == kModePDFX || settings->part != 4)
         CheckHr(defaults->Remove(PdfNameAtom("AS")));
-    ComPtr<IQZS_Object> groups = GetKey(properties.get(), PdfNameAtom("OCGs"));
-    if (TypeOf(groups.get()) != QZS_ARRAY) groups = nullptr;
+    ComPtr<IQZS_Object> groups = CosObj(properties).Key(PdfNameAtom("OCGs"));
+    if (CosObj(groups).Type() != QZS_ARRAY) groups = nullptr;
     CopyViewStates(defaults.get(), groups.get());
     CheckConfiguration(defaults.get(), groups.get());
 
-    ComPtr<IQZS_Object> configs = GetKey(properties.get(), PdfNameAtom("Configs"));
-    if (TypeOf(configs.get()) == QZS_ARRAY) {
+    ComPtr<IQZS_Object> configs = CosObj(properties).Key(PdfNameAtom("Configs"));
+    if (CosObj(configs).Type() == QZS_ARRAY) {
         int count = 0;
         CheckHr(configs->GetCount(&count));
         for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> configuration;
             CheckHr(configs->GetItem(i, configuration.put()));
-            if (TypeOf(configuration.get()) == QZS_DICTIONARY)
+            if (CosObj(configuration).Type() == QZS_DICTIONARY)
                 CheckConfiguration(configuration.get(), groups.get());
         }
     }
@@ -100,7 +101,7 @@ void COCProperiesConverter::CopyViewStates(IQZS_Object* defaults, IQZS_Object* g
     for (int i = 0; i < count; ++i) {
         ComPtr<IQZS_Object> group;
         CheckHr(groups->GetItem(i, group.put()));
-        if (TypeOf(group.get()) != QZS_DICTIONARY) continue; // no group: nothing to switch
+        if (CosObj(group).Type() != QZS_DICTIONARY) continue; // no group: nothing to switch
         LONG visible = 1;
         CheckHr(context->ocContext->IsVisible(document_.get(), group.get(), &visible));
         CheckHr((visible ? on : off)->InsertItem(-1, group.get(), -1));
@@ -124,7 +125,7 @@ void COCProperiesConverter::CompleteOrder(IQZS_Object* order, IQZS_Object* group
         for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> item;
             CheckHr(array->GetItem(i, item.put()));
-            const int type = TypeOf(item.get());
+            const int type = CosObj(item).Type();
             if (type == QZS_ARRAY)
                 pending.push_back(item);
             else if (type == QZS_DICTIONARY)
@@ -136,7 +137,7 @@ void COCProperiesConverter::CompleteOrder(IQZS_Object* order, IQZS_Object* group
     for (int i = 0; i < count; ++i) {
         ComPtr<IQZS_Object> group;
         CheckHr(groups->GetItem(i, group.put()));
-        if (TypeOf(group.get()) == QZS_DICTIONARY && listed.Insert(group.get()))
+        if (CosObj(group).Type() == QZS_DICTIONARY && listed.Insert(group.get()))
             CheckHr(order->InsertItem(-1, group.get(), 0));
     }
 }
@@ -144,10 +145,10 @@ void COCProperiesConverter::CompleteOrder(IQZS_Object* order, IQZS_Object* group
 void COCProperiesConverter::CheckConfiguration(IQZS_Object* configuration, IQZS_Object* groups)
 {
     if (!configurations_.Insert(configuration)) return;
-    ComPtr<IQZS_Object> order = GetKey(configuration, PdfNameAtom("Order"));
+    ComPtr<IQZS_Object> order = CosObj(configuration).Key(PdfNameAtom("Order"));
     if (order && groups) {
         // The order keeps its nesting and labels; the groups it misses are added at its end.
-        if (TypeOf(order.get()) == QZS_ARRAY) {
+        if (CosObj(order).Type() == QZS_ARRAY) {
             CompleteOrder(order.get(), groups);
         } else {
             CConfig* context = GetContext();

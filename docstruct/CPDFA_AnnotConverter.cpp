@@ -4,6 +4,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -27,7 +28,7 @@ bool IsRaisingSubtype(const std::u16string& subtype)
 
 bool IsNumber(IQZS_Object* o)
 {
-    const int t = TypeOf(o);
+    const int t = CosObj(o).Type();
     return t == QZS_INTEGER || t == QZS_REAL;
 }
 
@@ -142,7 +143,7 @@ ComPtr<IQZS_Object> CPDFA_AnnotConverter::MakeEmptyAppearance(IQZK_Annotation* a
 
 ComPtr<IQZS_Object> CPDFA_AnnotConverter::WrapInStateDict(IQZS_Object* annot, IQZS_Object* stream)
 {
-    ATOM32 state = AtomOf(GetKey(annot, PdfNameAtom("AS")).get());
+    ATOM32 state = CosObj(annot).Key(PdfNameAtom("AS")).Name();
     if (!state) {
         state = PdfNameAtom("Off");
         CheckHr(annot->SetName(PdfNameAtom("AS"), state));
@@ -157,17 +158,17 @@ ComPtr<IQZS_Object> CPDFA_AnnotConverter::WrapInStateDict(IQZS_Object* annot, IQ
 ComPtr<IQZS_Object> CPDFA_AnnotConverter::ChooseAppearanceStream(IQZS_Object* annot,
                                                                  IQZS_Object* normal)
 {
-    ATOM32 state = AtomOf(GetKey(annot, PdfNameAtom("AS")).get());
+    ATOM32 state = CosObj(annot).Key(PdfNameAtom("AS")).Name();
     if (!state) state = PdfNameAtom("Off");
     for (ATOM32 key : {state, PdfNameAtom("OFF")}) {
-        ComPtr<IQZS_Object> s = GetKey(normal, key);
-        if (TypeOf(s.get()) == QZS_STREAM) return s;
+        ComPtr<IQZS_Object> s = CosObj(normal).Key(key);
+        if (CosObj(s).Type() == QZS_STREAM) return s;
     }
-    const int n = CountOf(normal);
+    const int n = CosObj(normal).Count();
     for (int i = 0; i < n; ++i) {
         ComPtr<IQZS_Object> s;
         CheckHr(normal->GetItem(i, s.put()));
-        if (TypeOf(s.get()) == QZS_STREAM) return s;
+        if (CosObj(s).Type() == QZS_STREAM) return s;
     }
     return nullptr;
 }
@@ -179,11 +180,11 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     if (!context || !context->settings || !context->qzs) _com_issue_error(E_POINTER);
     if (!cos_) cos_ = GetCos(GetDocument().get());
 
-    // 0. The document's layers, once per run.
+    // The document's layers, once per run.
     if (firstAnnot_) {
         firstAnnot_ = 0;
         ComPtr<IQZS_Object> catalog = GetCatalog(cos_.get());
-        if (TypeOf(GetKey(catalog.get(), PdfNameAtom("OCProperties")).get()) == QZS_DICTIONARY) {
+        if (CosObj(catalog).Key(PdfNameAtom("OCProperties")).Type() == QZS_DICTIONARY) {
             if (Part() == 1) part1Layers_ = 1;
             if (Auto() && Part() == 1) {
                 Raise(StringId("pdfa.msg.warn.doc_has_layers"), kLevelPage);
@@ -192,7 +193,6 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 1.
     ComPtr<IQZS_Object> annot;
     CheckHr(annotation->GetObject(annot.put()));
     if (!annot) _com_issue_error(E_POINTER);
@@ -200,11 +200,11 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     bool changed = false;
     const auto remove = [&] { Mark(index, StringId("pdfa.msg.fix.remove_annot")); };
 
-    // 2. Subtype.
-    ComPtr<IQZS_Object> subtypeName = GetKey(annot.get(), PdfNameAtom("Subtype"));
-    if (TypeOf(subtypeName.get()) != QZS_NAME) return remove();
-    const std::u16string subtype = NameText(subtypeName.get());
-    const ATOM32 subtypeAtom = AtomOf(subtypeName.get());
+    // Subtype.
+    ComPtr<IQZS_Object> subtypeName = CosObj(annot).Key(PdfNameAtom("Subtype"));
+    if (CosObj(subtypeName).Type() != QZS_NAME) return remove();
+    const std::u16string subtype = CosObj(subtypeName).NameText();
+    const ATOM32 subtypeAtom = CosObj(subtypeName).Name();
     if (!subtypes_.count(subtype)) {
         if (Auto() && Part() == 1 && IsRaisingSubtype(subtype)) {
             GetContext()->settings->part = 2;
@@ -217,21 +217,20 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     }
     const bool isLinkOrPopup = subtype == u"Link" || subtype == u"Popup";
 
-    // 3. Button widget: "FT" of the annotation, else of its parent field.
+    // Button widget: "FT" of the annotation, else of its parent field.
     bool button = false;
     if (subtypeAtom == PdfNameAtom("Widget")) {
-        ComPtr<IQZS_Object> ft = GetKey(annot.get(), PdfNameAtom("FT"));
+        ComPtr<IQZS_Object> ft = CosObj(annot).Key(PdfNameAtom("FT"));
         if (!ft) {
-            ComPtr<IQZS_Object> parent = GetKey(annot.get(), PdfNameAtom("Parent"));
-            if (TypeOf(parent.get()) == QZS_DICTIONARY)
-                ft = GetKey(parent.get(), PdfNameAtom("FT"));
+            ComPtr<IQZS_Object> parent = CosObj(annot).Key(PdfNameAtom("Parent"));
+            if (CosObj(parent).Type() == QZS_DICTIONARY) ft = CosObj(parent).Key(PdfNameAtom("FT"));
         }
-        button = AtomOf(ft.get()) == PdfNameAtom("Btn");
+        button = CosObj(ft).Name() == PdfNameAtom("Btn");
     }
 
-    // 4. Constant opacity.
+    // Constant opacity.
     if (Part() == 1) {
-        ComPtr<IQZS_Object> ca = GetKey(annot.get(), PdfNameAtom("CA"));
+        ComPtr<IQZS_Object> ca = CosObj(annot).Key(PdfNameAtom("CA"));
         double value = 1.0;
         if (IsNumber(ca.get())) CheckHr(ca->GetReal(&value));
         if (IsNumber(ca.get()) && value != 1.0) {
@@ -244,18 +243,18 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 5. Flags.
-    if (ComPtr<IQZS_Object> flags = GetKey(annot.get(), PdfNameAtom("F"))) {
+    // Flags.
+    if (ComPtr<IQZS_Object> flags = CosObj(annot).Key(PdfNameAtom("F"))) {
         CheckHr(annot->SetInteger(PdfNameAtom("F"), FixFlags(flags.get(), subtype)));
         changed = true;
     } else if (subtype != u"Popup" || Part() == 1) {
         CheckHr(annot->SetInteger(PdfNameAtom("F"), 4));
     }
 
-    // 6. Colours.
+    // Colours.
     if (Part() == 1) {
-        const bool hasC = HasKey(annot.get(), PdfNameAtom("C"));
-        const bool hasIC = HasKey(annot.get(), PdfNameAtom("IC"));
+        const bool hasC = CosObj(annot).HasKey(PdfNameAtom("C"));
+        const bool hasIC = CosObj(annot).HasKey(PdfNameAtom("IC"));
         if (GetOutputColorFamily() != kColorFamilyDeviceRGB) {
             if (hasC || hasIC) {
                 if (Auto()) {
@@ -268,21 +267,21 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             }
         } else {
             for (ATOM32 key : {PdfNameAtom("C"), PdfNameAtom("IC")}) {
-                ComPtr<IQZS_Object> colour = GetKey(annot.get(), key);
-                if (colour && (TypeOf(colour.get()) != QZS_ARRAY || CountOf(colour.get()) != 3))
+                ComPtr<IQZS_Object> colour = CosObj(annot).Key(key);
+                if (colour && (CosObj(colour).Type() != QZS_ARRAY || CosObj(colour).Count() != 3))
                     CheckHr(annot->Remove(key));
             }
         }
     }
 
-    // 7. Appearance: "N" only.
-    ComPtr<IQZS_Object> ap = GetKey(annot.get(), PdfNameAtom("AP"));
+    // Appearance: "N" only.
+    ComPtr<IQZS_Object> ap = CosObj(annot).Key(PdfNameAtom("AP"));
     bool flatten = false;
-    if (TypeOf(ap.get()) != QZS_DICTIONARY || CountOf(ap.get()) == 0) {
+    if (CosObj(ap).Type() != QZS_DICTIONARY || CosObj(ap).Count() == 0) {
         ComPtr<IQZS_Object> stream = MakeEmptyAppearance(annotation);
         if (!stream) {
             if (!isLinkOrPopup) return remove();
-        } else if (TypeOf(ap.get()) != QZS_DICTIONARY) {
+        } else if (CosObj(ap).Type() != QZS_DICTIONARY) {
             ComPtr<IQZS_Object> newAp;
             CheckHr(context->qzs->NewDictionary(cos_.get(), 0, newAp.put()));
             if (!newAp) _com_issue_error(E_POINTER);
@@ -294,17 +293,17 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             CheckHr(ap->Set(PdfNameAtom("N"), stream.get(), -1));
         }
     } else {
-        ComPtr<IQZS_Object> r = GetKey(ap.get(), PdfNameAtom("R"));
-        ComPtr<IQZS_Object> d = GetKey(ap.get(), PdfNameAtom("D"));
-        ComPtr<IQZS_Object> normal = GetKey(ap.get(), PdfNameAtom("N"));
+        ComPtr<IQZS_Object> r = CosObj(ap).Key(PdfNameAtom("R"));
+        ComPtr<IQZS_Object> d = CosObj(ap).Key(PdfNameAtom("D"));
+        ComPtr<IQZS_Object> normal = CosObj(ap).Key(PdfNameAtom("N"));
         if (!normal && (d || r)) {
             CheckHr(ap->Set(PdfNameAtom("N"), d ? d.get() : r.get(), 0));
-            normal = GetKey(ap.get(), PdfNameAtom("N"));
+            normal = CosObj(ap).Key(PdfNameAtom("N"));
         }
         if (r) CheckHr(ap->Remove(PdfNameAtom("R")));
         if (d) CheckHr(ap->Remove(PdfNameAtom("D")));
         changed = true;
-        const int type = TypeOf(normal.get());
+        const int type = CosObj(normal).Type();
         if (!normal) {
             // An "AP" of other entries only: it shows nothing, and PDF/A asks for "N"; it gets
             // the empty appearance an annotation without "AP" gets.
@@ -325,7 +324,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         } else if (type == QZS_STREAM && Part() >= 2 && button) {
             CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), normal.get()).get(), 0));
         }
-        // 8. Part 1 highlights are painted into the page (their appearance needs blending).
+        // Part 1 highlights are painted into the page (their appearance needs blending).
         flatten = normal && subtypeAtom == PdfNameAtom("Highlight") && Part() == 1 && !Auto();
     }
     if (flatten && FlattenAppearance(annot.get(), page_.get())) {
@@ -335,15 +334,14 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     // A highlight whose appearance cannot be painted stays (it is an admitted subtype), so that
     // removing it loses nothing.
 
-    // 9. Action.
-    if (ComPtr<IQZS_Object> action = GetKey(annot.get(), PdfNameAtom("A"))) {
+    // Action.
+    if (ComPtr<IQZS_Object> action = CosObj(annot).Key(PdfNameAtom("A"))) {
         bool keep = false;
-        if (IsDict(action.get())) {
-            const ATOM32 s = AtomOf(GetKey(action.get(), PdfNameAtom("S")).get());
+        if (CosObj(action).HasDictionary()) {
+            const ATOM32 s = CosObj(action).Key(PdfNameAtom("S")).Name();
             keep = s && actions_.count(s);
             if (keep && s == PdfNameAtom("Named"))
-                keep =
-                    namedActions_.count(AtomOf(GetKey(action.get(), PdfNameAtom("N")).get())) != 0;
+                keep = namedActions_.count(CosObj(action).Key(PdfNameAtom("N")).Name()) != 0;
         }
         if (!keep) {
             CheckHr(annot->Remove(PdfNameAtom("A")));
@@ -352,28 +350,28 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 10. Additional actions of every annotation, when asked for.
+    // Additional actions of every annotation, when asked for.
     if (context->settings->removeAdditionalActionsFromAllAnnots != VARIANT_FALSE && Part() < 4 &&
-        HasKey(annot.get(), PdfNameAtom("AA"))) {
+        CosObj(annot).HasKey(PdfNameAtom("AA"))) {
         CheckHr(annot->Remove(PdfNameAtom("AA")));
         changed = true;
     }
 
-    // 11. Widgets.
+    // Widgets.
     if (subtype == u"Widget") {
-        if (Part() < 4 && HasKey(annot.get(), PdfNameAtom("AA"))) {
+        if (Part() < 4 && CosObj(annot).HasKey(PdfNameAtom("AA"))) {
             CheckHr(annot->Remove(PdfNameAtom("AA")));
             changed = true;
         }
-        if (HasKey(annot.get(), PdfNameAtom("A"))) {
+        if (CosObj(annot).HasKey(PdfNameAtom("A"))) {
             CheckHr(annot->Remove(PdfNameAtom("A")));
             changed = true;
         }
     }
 
-    // 12. Optional content (part 1 of a document with layers).
+    // Optional content (part 1 of a document with layers).
     if (Part() == 1 && part1Layers_) {
-        if (ComPtr<IQZS_Object> oc = GetKey(annot.get(), PdfNameAtom("OC"))) {
+        if (ComPtr<IQZS_Object> oc = CosObj(annot).Key(PdfNameAtom("OC"))) {
             LONG visible = 1;
             if (ocContext_) CheckHr(ocContext_->IsVisible(GetDocument().get(), oc.get(), &visible));
             if (ocContext_ && visible == 0)
@@ -383,10 +381,9 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         }
     }
 
-    // 13. A "Kids" that refers back to the annotation's own parent.
+    // A "Kids" that refers back to the annotation's own parent.
     if (RemoveKidsOfOwnParent(annot.get())) changed = true;
 
-    // 14.
     if (changed)
         ReportAt(*this, StringId("pdfa.msg.fix.annot"), kSeverityFix, kLevelPage, location);
 }
@@ -394,12 +391,11 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
 bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page)
 {
     if (!annot || !page) return false;
-    ComPtr<IQZS_Object> ap = GetKey(annot, PdfNameAtom("AP"));
-    if (!IsDict(ap.get())) return false;
-    ComPtr<IQZS_Object> normal = GetKey(ap.get(), PdfNameAtom("N"));
-    if (TypeOf(normal.get()) != QZS_STREAM) return false;
-    if (AtomOf(GetKey(normal.get(), PdfNameAtom("Subtype")).get()) != PdfNameAtom("Form"))
-        return false;
+    ComPtr<IQZS_Object> ap = CosObj(annot).Key(PdfNameAtom("AP"));
+    if (!CosObj(ap).HasDictionary()) return false;
+    ComPtr<IQZS_Object> normal = CosObj(ap).Key(PdfNameAtom("N"));
+    if (CosObj(normal).Type() != QZS_STREAM) return false;
+    if (CosObj(normal).Key(PdfNameAtom("Subtype")).Name() != PdfNameAtom("Form")) return false;
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) _com_issue_error(E_POINTER);
     ComPtr<IQZK_FormXObject> form;
@@ -411,11 +407,11 @@ bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page
     // the many appearances whose "BBox" is given in page coordinates.)
     double matrix[6] = {1, 0, 0, 1, 0, 0};
     PDFRect rect;
-    ComPtr<IQZS_Object> rectArray = GetKey(annot, PdfNameAtom("Rect"));
-    if (TypeOf(rectArray.get()) == QZS_ARRAY && ReadRectArray(rectArray.get(), &rect)) {
+    ComPtr<IQZS_Object> rectArray = CosObj(annot).Key(PdfNameAtom("Rect"));
+    if (CosObj(rectArray).Type() == QZS_ARRAY && ReadRectArray(rectArray.get(), &rect)) {
         NormalizeRect(rect);
         PDFRect bbox;
-        if (!ReadRectArray(GetKey(normal.get(), PdfNameAtom("BBox")).get(), &bbox)) bbox = {};
+        if (!ReadRectArray(CosObj(normal).Key(PdfNameAtom("BBox")).get(), &bbox)) bbox = {};
         double fm[6] = {1, 0, 0, 1, 0, 0};
         CheckHr(form->GetMatrix(fm));
         const double xs[2] = {bbox.x0, bbox.x1}, ys[2] = {bbox.y0, bbox.y1};
@@ -439,7 +435,7 @@ bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page
     }
 
     ComPtr<IQZK_Content> content;
-    CheckHr(page->GetContent(2, content.put()));
+    CheckHr(page->GetContent(QZK_CONTENT_WORKING_COPY, content.put()));
     if (!content) _com_issue_error(E_POINTER);
     ComPtr<IQZK_ElementList> items;
     CheckHr(content->GetItems(items.put()));
@@ -447,7 +443,7 @@ bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page
     LONG count = 0;
     CheckHr(items->GetCount(&count));
     ComPtr<IQZK_Element> element;
-    CheckHr(items->InsertNew(count, 4, element.put()));
+    CheckHr(items->InsertNew(count, QZK_ELEMENT_FORM, element.put()));
     if (!element) _com_issue_error(E_POINTER);
     LONG id = 0;
     CheckHr(form->GetResourceId(&id));

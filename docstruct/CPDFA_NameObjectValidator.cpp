@@ -5,6 +5,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
 #include "docstruct/IsValidUtf8.h"
@@ -15,7 +16,7 @@ using namespace docstruct;
 bool CPDFA_NameObjectValidator::CheckObject(IQZS_Object* object, int depth)
 {
     if (!object) return true;
-    switch (TypeOf(object)) {
+    switch (CosObj(object).Type()) {
     case QZS_NAME:
         return CheckName(object);
     case QZS_DICTIONARY:
@@ -33,7 +34,7 @@ bool CPDFA_NameObjectValidator::CheckObject(IQZS_Object* object, int depth)
             }
             ComPtr<IQZS_Object> value;
             CheckHr(object->GetItem(i, value.put()));
-            if (value && !IsIndirect(value.get()) && depth < qz::limits::kMaxDirectObjectNesting)
+            if (value && !CosObj(value).IsIndirect() && depth < qz::limits::kMaxDirectObjectNesting)
                 result = CheckObject(value.get(), depth + 1) && result;
         }
         return result;
@@ -45,7 +46,7 @@ bool CPDFA_NameObjectValidator::CheckObject(IQZS_Object* object, int depth)
         for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> item;
             CheckHr(object->GetItem(i, item.put()));
-            if (item && !IsIndirect(item.get()) && depth < qz::limits::kMaxDirectObjectNesting)
+            if (item && !CosObj(item).IsIndirect() && depth < qz::limits::kMaxDirectObjectNesting)
                 result = CheckObject(item.get(), depth + 1) && result;
         }
         return result;

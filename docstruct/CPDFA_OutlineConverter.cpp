@@ -1,6 +1,7 @@
 #include "docstruct/CPDFA_OutlineConverter.h"
 
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -13,13 +14,13 @@ bool CPDFA_OutlineConverter::Convert(IUnknown* object)
     ComPtr<IQZK_Document> doc = ComPtr<IUnknown>(object).As<IQZK_Document>();
     if (!doc) return false;
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    ComPtr<IQZS_Object> outlines = GetKey(catalog.get(), PdfNameAtom("Outlines"));
-    if (TypeOf(outlines.get()) != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> outlines = CosObj(catalog).Key(PdfNameAtom("Outlines"));
+    if (CosObj(outlines).Type() != QZS_DICTIONARY) return true;
 
     bool result = true;
-    if (ComPtr<IQZS_Object> first = GetKey(outlines.get(), PdfNameAtom("First")))
+    if (ComPtr<IQZS_Object> first = CosObj(outlines).Key(PdfNameAtom("First")))
         result = ConvertItem(first.get(), outlines.get()) && result;
-    if (ComPtr<IQZS_Object> last = GetKey(outlines.get(), PdfNameAtom("Last")))
+    if (ComPtr<IQZS_Object> last = CosObj(outlines).Key(PdfNameAtom("Last")))
         result = ConvertItem(last.get(), outlines.get()) && result;
     while (!pending_.empty()) {
         auto entry = std::move(pending_.begin()->second);
@@ -31,8 +32,8 @@ bool CPDFA_OutlineConverter::Convert(IUnknown* object)
 
 bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expectedParent, int depth)
 {
-    if (TypeOf(item) != QZS_DICTIONARY) return true;
-    const bool indirect = IsIndirect(item);
+    if (CosObj(item).Type() != QZS_DICTIONARY) return true;
+    const bool indirect = CosObj(item).IsIndirect();
     int number = 0;
     if (indirect) {
         CheckHr(item->GetObjectNumber(&number));
@@ -44,15 +45,15 @@ bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expecte
     if (depth > qz::limits::kMaxOutlineDepth) return true;
 
     bool result = true;
-    ComPtr<IQZS_Object> title = GetKey(item, PdfNameAtom("Title"));
-    if (!title || TypeOf(title.get()) == QZS_NULL) {
+    ComPtr<IQZS_Object> title = CosObj(item).Key(PdfNameAtom("Title"));
+    if (!title || CosObj(title).Type() == QZS_NULL) {
         ReportMessage(StringId("pdfa.msg.err.outlinetitle.missing"), kSeverityError,
                       kLevelDocument);
         result = false;
     }
 
-    ComPtr<IQZS_Object> next = GetKey(item, PdfNameAtom("Next"));
-    if (next && IsIndirect(next.get())) {
+    ComPtr<IQZS_Object> next = CosObj(item).Key(PdfNameAtom("Next"));
+    if (next && CosObj(next).IsIndirect()) {
         int nextNumber = 0;
         CheckHr(next->GetObjectNumber(&nextNumber));
         if (!visited_.count(nextNumber)) {
@@ -61,12 +62,12 @@ bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expecte
         }
     }
 
-    if (ComPtr<IQZS_Object> first = GetKey(item, PdfNameAtom("First")))
+    if (ComPtr<IQZS_Object> first = CosObj(item).Key(PdfNameAtom("First")))
         result = ConvertItem(first.get(), item, depth + 1) && result;
-    if (ComPtr<IQZS_Object> last = GetKey(item, PdfNameAtom("Last")))
+    if (ComPtr<IQZS_Object> last = CosObj(item).Key(PdfNameAtom("Last")))
         result = ConvertItem(last.get(), item, depth + 1) && result;
 
-    ComPtr<IQZS_Object> parent = GetKey(item, PdfNameAtom("Parent"));
+    ComPtr<IQZS_Object> parent = CosObj(item).Key(PdfNameAtom("Parent"));
     if (!parent) {
         CheckHr(item->Set(PdfNameAtom("Parent"), expectedParent, 0));
         ReportMessage(StringId("pdfa.msg.fix.insert_parent_outline_item_key"), kSeverityFix,

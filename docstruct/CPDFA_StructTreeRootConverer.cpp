@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "platform/limits.h"
@@ -19,7 +20,7 @@ bool CPDFA_StructTreeRootConverer::Convert(IUnknown* object)
     if (!doc) return false;
     document_ = doc;
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    if (HasKey(catalog.get(), PdfNameAtom("StructTreeRoot"))) return true;
+    if (CosObj(catalog).HasKey(PdfNameAtom("StructTreeRoot"))) return true;
     BuildFromOutlines();
     Report(object, kSeverityFix);
     return true;
@@ -38,13 +39,13 @@ void CPDFA_StructTreeRootConverer::BuildFromOutlines()
 {
     ComPtr<IQZS_Document> cos = GetCos(document_.get());
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
-    ComPtr<IQZS_Object> outlines = GetKey(catalog.get(), PdfNameAtom("Outlines"));
+    ComPtr<IQZS_Object> outlines = CosObj(catalog).Key(PdfNameAtom("Outlines"));
     ComPtr<IQZS_Object> documentElement = CreateStructTreeRoot(cos.get(), catalog.get());
     if (!outlines) return;
     CConfig* context = GetContext();
     ComPtr<IQZS_Object> kids;
     CheckHr(context->qzs->NewArray(0, cos.get(), -1, kids.put()));
-    if (ComPtr<IQZS_Object> first = GetKey(outlines.get(), PdfNameAtom("First")))
+    if (ComPtr<IQZS_Object> first = CosObj(outlines).Key(PdfNameAtom("First")))
         BuildElements(cos.get(), kids.get(), first.get(), 0, documentElement.get());
     CheckHr(documentElement->Set(PdfNameAtom("K"), kids.get(), 0));
 }
@@ -72,12 +73,12 @@ ComPtr<IQZS_Object> CPDFA_StructTreeRootConverer::CreateStructTreeRoot(IQZS_Docu
 void CPDFA_StructTreeRootConverer::BuildElements(IQZS_Document* cos, IQZS_Object* kids,
                                                  IQZS_Object* first, int depth, IQZS_Object* parent)
 {
-    if (TypeOf(kids) != QZS_ARRAY || depth > qz::limits::kMaxOutlineDepth) return;
+    if (CosObj(kids).Type() != QZS_ARRAY || depth > qz::limits::kMaxOutlineDepth) return;
     IQZS_Library* lib = GetContext()->qzs.get();
     ComPtr<IQZS_Object> item(first);
     // Items are compared by identity, not by wrapper pointer, so that an item reached again
     // through a loop of "Next" or "First" entries ends the walk whatever wrapper it came in.
-    while (IsDict(item.get()) && visited_.Insert(item.get())) {
+    while (CosObj(item).HasDictionary() && visited_.Insert(item.get())) {
         ComPtr<IQZS_Object> element;
         CheckHr(lib->NewDictionary(cos, -1, element.put()));
         CheckHr(element->SetName(PdfNameAtom("Type"), PdfNameAtom("StructElem")));
@@ -85,12 +86,12 @@ void CPDFA_StructTreeRootConverer::BuildElements(IQZS_Document* cos, IQZS_Object
                                  depth == 0 ? PdfNameAtom("Part") : PdfNameAtom("Sect")));
         CheckHr(element->Set(PdfNameAtom("P"), parent, 0));
         {
-            if (HasKey(item.get(), PdfNameAtom("SE"))) CheckHr(item->Remove(PdfNameAtom("SE")));
-            ComPtr<IQZS_Object> title = GetKey(item.get(), PdfNameAtom("Title"));
-            if (TypeOf(title.get()) == QZS_STRING)
+            if (CosObj(item).HasKey(PdfNameAtom("SE"))) CheckHr(item->Remove(PdfNameAtom("SE")));
+            ComPtr<IQZS_Object> title = CosObj(item).Key(PdfNameAtom("Title"));
+            if (CosObj(title).Type() == QZS_STRING)
                 CheckHr(element->Set(PdfNameAtom("T"), title.get(), -1));
-            ComPtr<IQZS_Object> childFirst = GetKey(item.get(), PdfNameAtom("First"));
-            if (HasKey(item.get(), PdfNameAtom("Count")) && childFirst) {
+            ComPtr<IQZS_Object> childFirst = CosObj(item).Key(PdfNameAtom("First"));
+            if (CosObj(item).HasKey(PdfNameAtom("Count")) && childFirst) {
                 ComPtr<IQZS_Object> childKids;
                 CheckHr(lib->NewArray(0, cos, -1, childKids.put()));
                 BuildElements(cos, childKids.get(), childFirst.get(), depth + 1, element.get());
@@ -98,6 +99,6 @@ void CPDFA_StructTreeRootConverer::BuildElements(IQZS_Document* cos, IQZS_Object
             }
         }
         CheckHr(kids->InsertItem(-1, element.get(), 0));
-        item = GetKey(item.get(), PdfNameAtom("Next"));
+        item = CosObj(item).Key(PdfNameAtom("Next"));
     }
 }

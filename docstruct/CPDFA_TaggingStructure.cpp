@@ -5,6 +5,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 
@@ -24,13 +25,6 @@ constexpr PdfNameRef kStandardTypes[] = {
 };
 static_assert(std::size(kStandardTypes) == 43);
 
-ATOM32 NameAtom(IQZS_Object* object)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(object) == QZS_NAME) CheckHr(object->GetAtom(0, &atom));
-    return atom;
-}
-
 } // namespace
 
 void CPDFA_TaggingStructure::Init()
@@ -49,8 +43,8 @@ ComPtr<IQZS_Object> CPDFA_TaggingStructure::StructTreeRoot()
 {
     if (!document_) return nullptr;
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(document_.get()).get());
-    ComPtr<IQZS_Object> root = GetKey(catalog.get(), PdfNameAtom("StructTreeRoot"));
-    return TypeOf(root.get()) == QZS_DICTIONARY ? root : nullptr;
+    ComPtr<IQZS_Object> root = CosObj(catalog).Key(PdfNameAtom("StructTreeRoot"));
+    return CosObj(root).Type() == QZS_DICTIONARY ? root : nullptr;
 }
 
 bool CPDFA_TaggingStructure::IsStandardType(ATOM32 type)
@@ -64,8 +58,8 @@ void CPDFA_TaggingStructure::ExtendStandardTypesFromRoleMap()
     if (roleMapRead_) return;
     roleMapRead_ = 1;
     ComPtr<IQZS_Object> root = StructTreeRoot();
-    ComPtr<IQZS_Object> roleMap = GetKey(root.get(), PdfNameAtom("RoleMap"));
-    if (TypeOf(roleMap.get()) != QZS_DICTIONARY) return;
+    ComPtr<IQZS_Object> roleMap = CosObj(root).Key(PdfNameAtom("RoleMap"));
+    if (CosObj(roleMap).Type() != QZS_DICTIONARY) return;
 
     std::map<ATOM32, ATOM32> mapping; // key -> the type it is mapped to (names only)
     int count = 0;
@@ -75,7 +69,7 @@ void CPDFA_TaggingStructure::ExtendStandardTypesFromRoleMap()
         CheckHr(roleMap->GetKeyAtom(i, 0, &key));
         ComPtr<IQZS_Object> value;
         CheckHr(roleMap->GetItem(i, value.put()));
-        const ATOM32 target = NameAtom(value.get());
+        const ATOM32 target = CosObj(value).Name();
         if (key != 0 && target != 0) mapping[key] = target;
     }
     // A type counts as standard when its chain of mappings reaches a standard type, whatever the
@@ -101,10 +95,10 @@ ComPtr<IQZS_Object> CPDFA_TaggingStructure::GetOrCreateRoleMap()
 {
     ComPtr<IQZS_Object> root = StructTreeRoot();
     if (!root) return nullptr;
-    ComPtr<IQZS_Object> roleMap = GetKey(root.get(), PdfNameAtom("RoleMap"));
+    ComPtr<IQZS_Object> roleMap = CosObj(root).Key(PdfNameAtom("RoleMap"));
     if (roleMap) {
         // A "RoleMap" of another type cannot take an entry; writing one would fail the run.
-        return TypeOf(roleMap.get()) == QZS_DICTIONARY ? roleMap : nullptr;
+        return CosObj(roleMap).Type() == QZS_DICTIONARY ? roleMap : nullptr;
     }
     CConfig* context = GetContext();
     if (!context || !context->qzs) _com_issue_error(E_POINTER);
@@ -140,15 +134,15 @@ bool CPDFA_TaggingStructure::Convert(IUnknown* object)
     }
 
     bool result = true;
-    if (ComPtr<IQZS_Object> kids = GetKey(root.get(), PdfNameAtom("K"))) {
-        const int kidsType = TypeOf(kids.get());
+    if (ComPtr<IQZS_Object> kids = CosObj(root).Key(PdfNameAtom("K"))) {
+        const int kidsType = CosObj(kids).Type();
         if (kidsType == QZS_ARRAY) {
             int count = 0;
             CheckHr(kids->GetCount(&count));
             for (int i = 0; i < count; ++i) {
                 ComPtr<IQZS_Object> item;
                 CheckHr(kids->GetItem(i, item.put()));
-                if (TypeOf(item.get()) == QZS_DICTIONARY)
+                if (CosObj(item).Type() == QZS_DICTIONARY)
                     CheckHr(item->Set(PdfNameAtom("P"), root.get(), 0));
             }
         } else if (kidsType == QZS_DICTIONARY) {
@@ -158,15 +152,15 @@ bool CPDFA_TaggingStructure::Convert(IUnknown* object)
         result = WalkElements();
     }
 
-    ComPtr<IQZS_Object> parentTree = GetKey(root.get(), PdfNameAtom("ParentTree"));
-    if (TypeOf(parentTree.get()) == QZS_DICTIONARY)
-        result = WalkParentTree(GetKey(parentTree.get(), PdfNameAtom("Nums")).get()) && result;
+    ComPtr<IQZS_Object> parentTree = CosObj(root).Key(PdfNameAtom("ParentTree"));
+    if (CosObj(parentTree).Type() == QZS_DICTIONARY)
+        result = WalkParentTree(CosObj(parentTree).Key(PdfNameAtom("Nums")).get()) && result;
     return result;
 }
 
 bool CPDFA_TaggingStructure::WalkParentTree(IQZS_Object* nums)
 {
-    if (TypeOf(nums) != QZS_ARRAY) return true;
+    if (CosObj(nums).Type() != QZS_ARRAY) return true;
     int count = 0;
     CheckHr(nums->GetCount(&count));
     for (int i = 1; i < count; i += 2) {
@@ -179,14 +173,14 @@ bool CPDFA_TaggingStructure::WalkParentTree(IQZS_Object* nums)
 
 bool CPDFA_TaggingStructure::CheckAttributes(IQZS_Object* attributes)
 {
-    if (TypeOf(attributes) != QZS_DICTIONARY) return true;
+    if (CosObj(attributes).Type() != QZS_DICTIONARY) return true;
     bool sound = true;
-    const ATOM32 owner = NameAtom(GetKey(attributes, PdfNameAtom("O")).get());
+    const ATOM32 owner = CosObj(attributes).Key(PdfNameAtom("O")).Name();
     if (owner == 0) {
         sound = false;
     } else if (owner == PdfNameAtom("UserProperties")) {
-        ComPtr<IQZS_Object> properties = GetKey(attributes, PdfNameAtom("P"));
-        if (TypeOf(properties.get()) != QZS_ARRAY) {
+        ComPtr<IQZS_Object> properties = CosObj(attributes).Key(PdfNameAtom("P"));
+        if (CosObj(properties).Type() != QZS_ARRAY) {
             sound = false;
         } else {
             int count = 0;
@@ -194,8 +188,8 @@ bool CPDFA_TaggingStructure::CheckAttributes(IQZS_Object* attributes)
             for (int i = 0; i < count && sound; ++i) {
                 ComPtr<IQZS_Object> item;
                 CheckHr(properties->GetItem(i, item.put()));
-                sound = TypeOf(item.get()) == QZS_DICTIONARY &&
-                        TypeOf(GetKey(item.get(), PdfNameAtom("N")).get()) == QZS_STRING;
+                sound = CosObj(item).Type() == QZS_DICTIONARY &&
+                        CosObj(item).Key(PdfNameAtom("N")).Type() == QZS_STRING;
             }
         }
     }
@@ -239,7 +233,7 @@ bool CPDFA_TaggingStructure::WalkElements()
         // Each object once, whatever the sharing and the cycles of "K" entries.
         if (!visited_.Insert(object.get())) continue;
 
-        const int type = TypeOf(object.get());
+        const int type = CosObj(object).Type();
         if (type == QZS_ARRAY) {
             int count = 0;
             CheckHr(object->GetCount(&count));
@@ -252,8 +246,7 @@ bool CPDFA_TaggingStructure::WalkElements()
         }
         if (type != QZS_DICTIONARY) continue; // marked-content identifiers, names, strings
 
-        bool elementResult =
-            CheckAttributes(GetKey(object.get(), PdfNameAtom("A")).get()) && result;
+        bool elementResult = CheckAttributes(CosObj(object).Key(PdfNameAtom("A")).get()) && result;
         CConfig* context = GetContext();
         if (context && context->settings && context->settings->conformance == 0) {
             ATOM32 structType = 0;
@@ -262,11 +255,11 @@ bool CPDFA_TaggingStructure::WalkElements()
                 elementResult = RepairType(structType) && elementResult;
         }
         if (parent) {
-            ComPtr<IQZS_Object> current = GetKey(object.get(), PdfNameAtom("P"));
+            ComPtr<IQZS_Object> current = CosObj(object).Key(PdfNameAtom("P"));
             if (!SameObject(current.get(), parent.get()))
                 CheckHr(object->Set(PdfNameAtom("P"), parent.get(), -1));
         }
-        if (ComPtr<IQZS_Object> kids = GetKey(object.get(), PdfNameAtom("K")))
+        if (ComPtr<IQZS_Object> kids = CosObj(object).Key(PdfNameAtom("K")))
             stack_.emplace_back(kids, object);
         result = elementResult;
     }

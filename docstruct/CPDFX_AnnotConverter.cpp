@@ -4,6 +4,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFRect.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -63,18 +64,16 @@ void CPDFX_AnnotConverter::RemoveMarkedAnnots()
         CheckHr(page_->GetAnnot(it->first, annotation.put()));
         ComPtr<IQZS_Object> annot;
         if (annotation) CheckHr(annotation->GetObject(annot.put()));
-        if (IsDict(annot.get())) {
+        if (CosObj(annot).HasDictionary()) {
             detached.push_back(annot);
             // The widget leaves its field's "Kids" (any field: a widget that is no longer on a
             // page must not stay one of the field's appearances); a field left without widgets
             // leaves the form too.
-            ComPtr<IQZS_Object> parent = GetKey(annot.get(), PdfNameAtom("Parent"));
-            ComPtr<IQZS_Object> kids = IsDict(parent.get())
-                                           ? GetKey(parent.get(), PdfNameAtom("Kids"))
-                                           : ComPtr<IQZS_Object>();
-            if (TypeOf(kids.get()) == QZS_ARRAY) {
+            ComPtr<IQZS_Object> parent = CosObj(annot).Key(PdfNameAtom("Parent"));
+            ComPtr<IQZS_Object> kids = CosObj(parent).KeyIfDict(PdfNameAtom("Kids"));
+            if (CosObj(kids).Type() == QZS_ARRAY) {
                 CheckHr(kids->RemoveItem(annot.get()));
-                if (CountOf(kids.get()) == 0) detached.push_back(parent);
+                if (CosObj(kids).Count() == 0) detached.push_back(parent);
             }
         }
         CheckHr(page_->RemoveAnnots(it->first, 1));
@@ -82,10 +81,9 @@ void CPDFX_AnnotConverter::RemoveMarkedAnnots()
     }
     if (!detached.empty()) {
         ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(GetDocument().get()).get());
-        ComPtr<IQZS_Object> form = GetKey(catalog.get(), PdfNameAtom("AcroForm"));
-        ComPtr<IQZS_Object> fields =
-            IsDict(form.get()) ? GetKey(form.get(), PdfNameAtom("Fields")) : ComPtr<IQZS_Object>();
-        if (TypeOf(fields.get()) == QZS_ARRAY)
+        ComPtr<IQZS_Object> form = CosObj(catalog).Key(PdfNameAtom("AcroForm"));
+        ComPtr<IQZS_Object> fields = CosObj(form).KeyIfDict(PdfNameAtom("Fields"));
+        if (CosObj(fields).Type() == QZS_ARRAY)
             for (const ComPtr<IQZS_Object>& o : detached)
                 CheckHr(fields->RemoveItem(o.get()));
     }
@@ -104,15 +102,15 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     ComPtr<IQZS_Object> annot;
     CheckHr(annotation->GetObject(annot.put()));
     if (!annot) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Object> subtypeName = GetKey(annot.get(), PdfNameAtom("Subtype"));
-    const ATOM32 subtype = AtomOf(subtypeName.get());
+    ComPtr<IQZS_Object> subtypeName = CosObj(annot).Key(PdfNameAtom("Subtype"));
+    const ATOM32 subtype = CosObj(subtypeName).Name();
 
     if (subtype != PdfNameAtom("TrapNet") && subtype != PdfNameAtom("PrinterMark")) {
         if (context->settings->removeAnnotsFromPrintableArea != VARIANT_FALSE) return remove();
 
-        ComPtr<IQZS_Object> ap = GetKey(annot.get(), PdfNameAtom("AP"));
-        if (TypeOf(ap.get()) == QZS_DICTIONARY &&
-            (HasKey(ap.get(), PdfNameAtom("R")) || HasKey(ap.get(), PdfNameAtom("D"))))
+        ComPtr<IQZS_Object> ap = CosObj(annot).Key(PdfNameAtom("AP"));
+        if (CosObj(ap).Type() == QZS_DICTIONARY &&
+            (CosObj(ap).HasKey(PdfNameAtom("R")) || CosObj(ap).HasKey(PdfNameAtom("D"))))
             return remove();
 
         double b[4] = {0, 0, 0, 0}, a[4] = {0, 0, 0, 0};
@@ -148,8 +146,8 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             const double dx = moved.x0 - r.x0, dy = moved.y1 - r.y1;
 
             if (subtype == PdfNameAtom("Line")) {
-                ComPtr<IQZS_Object> line = GetKey(annot.get(), PdfNameAtom("L"));
-                bool valid = TypeOf(line.get()) == QZS_ARRAY && CountOf(line.get()) == 4;
+                ComPtr<IQZS_Object> line = CosObj(annot).Key(PdfNameAtom("L"));
+                bool valid = CosObj(line).Type() == QZS_ARRAY && CosObj(line).Count() == 4;
                 for (int i = 0; valid && i < 4; ++i) {
                     int t = QZS_NULL;
                     CheckHr(line->GetItemType(i, &t));
@@ -159,34 +157,34 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
                 ShiftCoordinates(line.get(), dx, dy);
             }
             if (subtype == PdfNameAtom("Polygon") || subtype == PdfNameAtom("PolyLine"))
-                ShiftCoordinates(GetKey(annot.get(), PdfNameAtom("Vertices")).get(), dx, dy);
+                ShiftCoordinates(CosObj(annot).Key(PdfNameAtom("Vertices")).get(), dx, dy);
             if (subtype == PdfNameAtom("FreeText")) {
-                ComPtr<IQZS_Object> callout = GetKey(annot.get(), PdfNameAtom("CL"));
-                const int n = TypeOf(callout.get()) == QZS_ARRAY ? CountOf(callout.get()) : 0;
+                ComPtr<IQZS_Object> callout = CosObj(annot).Key(PdfNameAtom("CL"));
+                const int n = CosObj(callout).Type() == QZS_ARRAY ? CosObj(callout).Count() : 0;
                 if (n == 4 || n == 6) ShiftCoordinates(callout.get(), dx, dy);
             }
             if (subtype == PdfNameAtom("Ink"))
-                ShiftCoordinates(GetKey(annot.get(), PdfNameAtom("InkList")).get(), dx, dy);
-            ShiftCoordinates(GetKey(annot.get(), PdfNameAtom("QuadPoints")).get(), dx, dy);
+                ShiftCoordinates(CosObj(annot).Key(PdfNameAtom("InkList")).get(), dx, dy);
+            ShiftCoordinates(CosObj(annot).Key(PdfNameAtom("QuadPoints")).get(), dx, dy);
             const double rect[4] = {moved.x0, moved.y0, moved.x1, moved.y1};
             CheckHr(annotation->SetRect(rect));
         }
     }
 
-    if (TypeOf(subtypeName.get()) != QZS_NAME || !subtypes_.count(NameText(subtypeName.get())))
+    if (CosObj(subtypeName).Type() != QZS_NAME || !subtypes_.count(CosObj(subtypeName).NameText()))
         return remove();
 
     bool changed = false;
-    if (HasKey(annot.get(), PdfNameAtom("A"))) {
+    if (CosObj(annot).HasKey(PdfNameAtom("A"))) {
         CheckHr(annot->Remove(PdfNameAtom("A")));
         changed = true;
     }
     if (RemoveKidsOfOwnParent(annot.get())) changed = true;
-    if (HasKey(annot.get(), PdfNameAtom("AA"))) {
+    if (CosObj(annot).HasKey(PdfNameAtom("AA"))) {
         CheckHr(annot->Remove(PdfNameAtom("AA")));
         changed = true;
     }
-    if (!IsPdfX4() && HasKey(annot.get(), PdfNameAtom("OC"))) {
+    if (!IsPdfX4() && CosObj(annot).HasKey(PdfNameAtom("OC"))) {
         CheckHr(annot->Remove(PdfNameAtom("OC")));
         changed = true;
     }

@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -14,16 +15,16 @@ bool CPageDictCnv::Convert(IUnknown* object)
     if (!page) return false;
     ComPtr<IQZS_Object> dict;
     CheckHr(page->GetDictionary(dict.put()));
-    if (TypeOf(dict.get()) != QZS_DICTIONARY) return true;
+    if (CosObj(dict).Type() != QZS_DICTIONARY) return true;
     CConfig* context = GetContext();
     const bool x4 = context && context->settings && context->settings->pdfxStandard == 3;
     bool result = true;
 
     CheckHr(dict->Remove(PdfNameAtom("AA")));
 
-    ComPtr<IQZS_Object> separation = GetKey(dict.get(), PdfNameAtom("SeparationInfo"));
+    ComPtr<IQZS_Object> separation = CosObj(dict).Key(PdfNameAtom("SeparationInfo"));
     int entries = 0;
-    if (IsDict(separation.get())) CheckHr(separation->GetCount(&entries));
+    if (CosObj(separation).HasDictionary()) CheckHr(separation->GetCount(&entries));
     if (entries > 0) {
         ReportMessage(StringId("pdfa.msg.err.pageseparated"), kSeverityError, kLevelPage);
         result = false;

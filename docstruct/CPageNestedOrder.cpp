@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -79,7 +80,6 @@ bool CPageNestedOrder::Convert(IUnknown* object)
         if (Differs(c, NormalizeRect(na))) write(key, c);
     };
 
-    // 1.
     PDFRect media;
     if (!Read(dict.get(), PdfNameAtom("MediaBox"), &media)) {
         ReportMessage(StringId("pdfa.msg.err.mbox.missing"), kSeverityError, kLevelPage);
@@ -88,7 +88,7 @@ bool CPageNestedOrder::Convert(IUnknown* object)
     NormalizeRect(media);
     unsigned flags = 0;
 
-    // 2. A crop box reaching past the media box is clipped to it: what lies outside the media
+    // A crop box reaching past the media box is clipped to it: what lies outside the media
     // box was never shown, and enlarging the media box instead would bring it onto the page.
     const bool hasCrop = GetPageBox(dict.get(), PdfNameAtom("CropBox")) != nullptr;
     PDFRect crop;
@@ -106,7 +106,6 @@ bool CPageNestedOrder::Convert(IUnknown* object)
         }
     }
 
-    // 3., 4.
     const bool hasTrim = GetPageBox(dict.get(), PdfNameAtom("TrimBox")) != nullptr;
     const bool hasArt = GetPageBox(dict.get(), PdfNameAtom("ArtBox")) != nullptr;
     const int count = int(hasTrim) + int(hasArt);
@@ -121,14 +120,12 @@ bool CPageNestedOrder::Convert(IUnknown* object)
     PDFRect bleed;
     if (hasBleed) ReadPageBoxWithDefault(dict.get(), 2, &bleed);
 
-    // 5.
     if (hasBleed && count > 0 && !RectContains(bleed, trim, kInclusive)) flags |= kTrimOutsideBleed;
     if (hasCrop && count > 0 && !RectContains(crop, trim, kInclusive)) flags |= kTrimOutsideCrop;
     if (count > 0 && !RectContains(media, trim, kInclusive)) flags |= kTrimOutsideMedia;
     if (hasCrop && hasBleed && !RectContains(crop, bleed, kInclusive)) flags |= kBleedOutsideCrop;
     if (hasBleed && !RectContains(media, bleed, kInclusive)) flags |= kBleedOutsideMedia;
 
-    // 6.
     const ATOM32 trimKey = hasTrim ? PdfNameAtom("TrimBox") : PdfNameAtom("ArtBox");
     const int trimType = hasTrim ? 3 : 4;
     const auto cropOrMedia = [&] {
@@ -166,7 +163,6 @@ bool CPageNestedOrder::Convert(IUnknown* object)
     }
     if (flags & kDropArt) CheckHr(dict->Remove(PdfNameAtom("ArtBox")));
 
-    // 7.
     if (flags) ReportMessage(StringId("pdfa.msg.fix.fixed.pageboxes"), kSeverityFix, kLevelPage);
     return true;
 }
@@ -192,11 +188,11 @@ bool CPageNestedOrder::Finish()
     }
     const ATOM32 target = allBleed ? PdfNameAtom("BleedBox") : PdfNameAtom("MediaBox");
     ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(doc.get()).get());
-    ComPtr<IQZS_Object> prefs = GetKey(catalog.get(), PdfNameAtom("ViewerPreferences"));
-    if (TypeOf(prefs.get()) != QZS_DICTIONARY) return true;
+    ComPtr<IQZS_Object> prefs = CosObj(catalog).Key(PdfNameAtom("ViewerPreferences"));
+    if (CosObj(prefs).Type() != QZS_DICTIONARY) return true;
     for (ATOM32 key : {PdfNameAtom("PrintClip"), PdfNameAtom("PrintArea"), PdfNameAtom("ViewArea"),
                        PdfNameAtom("ViewClip")}) {
-        if (!HasKey(prefs.get(), key)) continue;
+        if (!CosObj(prefs).HasKey(key)) continue;
         ATOM32 value = 0;
         CheckHr(prefs->GetNameOf(key, 0, 0, &value));
         if (value != target) CheckHr(prefs->SetName(key, target));

@@ -5,6 +5,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "host/IQZK_Content.h"
@@ -15,15 +16,10 @@ using namespace docstruct;
 namespace
 {
 
-constexpr LONG kElementImage = 2;
-constexpr LONG kElementForm = 4;
-constexpr LONG kElementMarkBegin = 8;
-
-ATOM32 TypeName(IQZS_Object* dict)
+// The /Type of a dictionary (not of a stream); 0 for anything else.
+ATOM32 TypeName(const CosObj& dict)
 {
-    ATOM32 type = 0;
-    if (TypeOf(dict) == QZS_DICTIONARY) CheckHr(dict->GetNameOf(PdfNameAtom("Type"), 0, 0, &type));
-    return type;
+    return dict.IsDictionary() ? dict.Key(PdfNameAtom("Type")).Name() : 0;
 }
 
 } // namespace
@@ -35,11 +31,11 @@ bool CValidateLayers::Convert(IUnknown* object)
     LONG type = -1;
     CheckHr(element->GetType(&type));
     ComPtr<IQZS_Object> oc;
-    if (type == kElementImage || type == kElementForm) {
+    if (type == QZK_ELEMENT_IMAGE || type == QZK_ELEMENT_FORM) {
         ComPtr<IQZK_Document> doc = GetDocument();
         if (!doc) return true;
         LONG id = 0;
-        if (type == kElementImage) {
+        if (type == QZK_ELEMENT_IMAGE) {
             CheckHr(element->GetImageId(&id));
             ComPtr<IQZK_Image> image;
             if (FAILED(doc->GetImage(id, image.put())) || !image) return true;
@@ -47,7 +43,7 @@ bool CValidateLayers::Convert(IUnknown* object)
             if (!oc) {
                 ComPtr<IQZS_Object> stream;
                 CheckHr(image->GetObject(stream.put()));
-                oc = GetKey(stream.get(), PdfNameAtom("OC"));
+                oc = CosObj(stream).Key(PdfNameAtom("OC"));
             }
         } else {
             CheckHr(element->GetFormId(&id));
@@ -57,10 +53,10 @@ bool CValidateLayers::Convert(IUnknown* object)
             if (!oc) {
                 ComPtr<IQZS_Object> stream;
                 CheckHr(form->GetObject(stream.put()));
-                oc = GetKey(stream.get(), PdfNameAtom("OC"));
+                oc = CosObj(stream).Key(PdfNameAtom("OC"));
             }
         }
-    } else if (type == kElementMarkBegin) {
+    } else if (type == QZK_ELEMENT_MARK_BEGIN) {
         CheckHr(element->GetOC(oc.put()));
         if (!oc) CheckHr(element->GetProperties(0, oc.put()));
     } else {
@@ -83,10 +79,10 @@ ComPtr<IQZS_Object> CValidateLayers::Groups()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return nullptr;
     ComPtr<IQZS_Object> properties =
-        GetKey(GetCatalog(GetCos(doc.get()).get()).get(), PdfNameAtom("OCProperties"));
-    if (TypeOf(properties.get()) != QZS_DICTIONARY) return nullptr;
-    ComPtr<IQZS_Object> groups = GetKey(properties.get(), PdfNameAtom("OCGs"));
-    if (TypeOf(groups.get()) != QZS_ARRAY) return nullptr;
+        CosObj(GetCatalog(GetCos(doc.get()).get()).get()).Key(PdfNameAtom("OCProperties"));
+    if (CosObj(properties).Type() != QZS_DICTIONARY) return nullptr;
+    ComPtr<IQZS_Object> groups = CosObj(properties).Key(PdfNameAtom("OCGs"));
+    if (CosObj(groups).Type() != QZS_ARRAY) return nullptr;
     if (!groupsRead_) {
         groupsRead_ = true;
         int count = 0;
@@ -94,7 +90,7 @@ ComPtr<IQZS_Object> CValidateLayers::Groups()
         for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> item;
             CheckHr(groups->GetItem(i, item.put()));
-            if (TypeOf(item.get()) == QZS_DICTIONARY) listed_.Insert(item.get());
+            if (CosObj(item).Type() == QZS_DICTIONARY) listed_.Insert(item.get());
         }
     }
     return groups;
@@ -103,8 +99,8 @@ ComPtr<IQZS_Object> CValidateLayers::Groups()
 bool CValidateLayers::RegisterGroup(IQZS_Object* group)
 {
     Bstr name;
-    ComPtr<IQZS_Object> nameObject = GetKey(group, PdfNameAtom("Name"));
-    if (TypeOf(nameObject.get()) != QZS_STRING) return true;
+    ComPtr<IQZS_Object> nameObject = CosObj(group).Key(PdfNameAtom("Name"));
+    if (CosObj(nameObject).Type() != QZS_STRING) return true;
     CheckHr(nameObject->GetText(name.put()));
     if (name.empty()) return true;
     if (listed_.Contains(group)) return true;
@@ -126,13 +122,13 @@ bool CValidateLayers::RegisterMembership(IQZS_Object* membership)
     // its visibility expression "VE", whose nested arrays are each read once (an expression
     // that contains itself ends; the walk keeps its own list, so depth costs no stack).
     std::vector<ComPtr<IQZS_Object>> groups;
-    ComPtr<IQZS_Object> ocgs = GetKey(membership, PdfNameAtom("OCGs"));
-    if (TypeOf(ocgs.get()) == QZS_DICTIONARY) groups.push_back(ocgs);
+    ComPtr<IQZS_Object> ocgs = CosObj(membership).Key(PdfNameAtom("OCGs"));
+    if (CosObj(ocgs).Type() == QZS_DICTIONARY) groups.push_back(ocgs);
     std::vector<ComPtr<IQZS_Object>> arrays;
-    if (TypeOf(ocgs.get()) == QZS_ARRAY) arrays.push_back(ocgs);
+    if (CosObj(ocgs).Type() == QZS_ARRAY) arrays.push_back(ocgs);
     ComPtr<IQZS_Object> expression;
     CheckHr(membership->GetByName("VE", expression.put()));
-    if (TypeOf(expression.get()) == QZS_ARRAY) arrays.push_back(expression);
+    if (CosObj(expression).Type() == QZS_ARRAY) arrays.push_back(expression);
     IdentitySet seen;
     while (!arrays.empty()) {
         ComPtr<IQZS_Object> array = std::move(arrays.back());
@@ -143,7 +139,7 @@ bool CValidateLayers::RegisterMembership(IQZS_Object* membership)
         for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> item;
             CheckHr(array->GetItem(i, item.put()));
-            const int type = TypeOf(item.get());
+            const int type = CosObj(item).Type();
             if (type == QZS_ARRAY)
                 arrays.push_back(item);
             else if (type == QZS_DICTIONARY && TypeName(item.get()) == PdfNameAtom("OCG"))

@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/LeveledConverter.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -14,12 +15,6 @@ using namespace docstruct;
 namespace
 {
 
-constexpr LONG kElementPath = 0;
-constexpr LONG kElementText = 1;
-constexpr LONG kElementImage = 2;
-constexpr LONG kElementInlineImage = 3;
-constexpr LONG kElementMarkBegin = 8;
-constexpr LONG kElementMarkEnd = 9;
 constexpr LONG kPaintFill = 2; // bit 1 of GetPaintFlags
 
 } // namespace
@@ -43,8 +38,8 @@ void CreateMarkedContent::ReadMarkInfo()
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return;
     ComPtr<IQZS_Object> markInfo =
-        GetKey(GetCatalog(GetCos(doc.get()).get()).get(), PdfNameAtom("MarkInfo"));
-    if (TypeOf(markInfo.get()) != QZS_DICTIONARY) return;
+        CosObj(GetCatalog(GetCos(doc.get()).get()).get()).Key(PdfNameAtom("MarkInfo"));
+    if (CosObj(markInfo).Type() != QZS_DICTIONARY) return;
     VARIANT_BOOL marked = VARIANT_FALSE;
     CheckHr(markInfo->GetBooleanOf(PdfNameAtom("Marked"), VARIANT_FALSE, &marked));
     markingNeeded_ = marked ? 0 : 1;
@@ -55,7 +50,7 @@ void CreateMarkedContent::CloseRun()
     ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;
     if (!walk) _com_issue_error(E_POINTER);
     // A begin element without its end would leave the content unbalanced: no end is a failure.
-    if (!walk->InsertElement(false, kElementMarkEnd)) _com_issue_error(E_FAIL);
+    if (!walk->InsertElement(false, QZK_ELEMENT_MARK_END)) _com_issue_error(E_FAIL);
     runOpen_ = 0;
     runType_ = -1;
 }
@@ -91,7 +86,7 @@ bool CreateMarkedContent::Convert(IUnknown* object)
     ComPtr<IQZS_Object> properties;
     ATOM32 tag = 0;
     switch (type) {
-    case kElementPath: {
+    case QZK_ELEMENT_PATH: {
         LONG paint = 0;
         CheckHr(element->GetPaintFlags(&paint));
         if (!(paint & kPaintFill)) return true;
@@ -99,7 +94,7 @@ bool CreateMarkedContent::Convert(IUnknown* object)
         properties = FigureProperties(element.get());
         break;
     }
-    case kElementText: {
+    case QZK_ELEMENT_TEXT: {
         // No "ActualText": an empty one would replace the text for extraction and reading
         // aloud, so the text would be lost to both.
         CConfig* context = GetContext();
@@ -108,15 +103,15 @@ bool CreateMarkedContent::Convert(IUnknown* object)
             context->qzs->NewDictionary(GetCos(GetDocument().get()).get(), 0, properties.put()));
         tag = PdfNameAtom("Span");
         runOpen_ = 1;
-        runType_ = kElementText;
+        runType_ = QZK_ELEMENT_TEXT;
         break;
     }
-    case kElementImage:
-    case kElementInlineImage: {
+    case QZK_ELEMENT_IMAGE:
+    case QZK_ELEMENT_INLINE_IMAGE: {
         tag = PdfNameAtom("Figure");
         properties = FigureProperties(element.get());
         ComPtr<IQZK_Image> image;
-        if (type == kElementImage) {
+        if (type == QZK_ELEMENT_IMAGE) {
             LONG id = 0;
             CheckHr(element->GetImageId(&id));
             ComPtr<IQZK_Document> doc = GetDocument();
@@ -138,7 +133,7 @@ bool CreateMarkedContent::Convert(IUnknown* object)
         return true; // forms, shadings, marked content
     }
 
-    ComPtr<IQZK_Element> begin = walk->InsertElement(true, kElementMarkBegin);
+    ComPtr<IQZK_Element> begin = walk->InsertElement(true, QZK_ELEMENT_MARK_BEGIN);
     if (!begin) _com_issue_error(E_FAIL);
     CheckHr(begin->SetTag(tag));
     CheckHr(begin->SetProperties(properties.get(), -1));
@@ -152,10 +147,10 @@ bool CreateMarkedContent::Finish()
     if (!doc) return true;
     ComPtr<IQZS_Document> cos = GetCos(doc.get());
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
-    ComPtr<IQZS_Object> markInfo = GetKey(catalog.get(), PdfNameAtom("MarkInfo"));
+    ComPtr<IQZS_Object> markInfo = CosObj(catalog).Key(PdfNameAtom("MarkInfo"));
     // A "MarkInfo" that is not a dictionary cannot say the content is marked; it is replaced,
     // or a document whose content was just marked would still claim it is not.
-    if (TypeOf(markInfo.get()) != QZS_DICTIONARY) {
+    if (CosObj(markInfo).Type() != QZS_DICTIONARY) {
         CConfig* context = GetContext();
         if (!context || !context->qzs) _com_issue_error(E_POINTER);
         markInfo = nullptr;

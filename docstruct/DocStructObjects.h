@@ -1,5 +1,5 @@
-// Small object-layer helpers that the document-structure converters share: typed lookups that
-// raise on host failures, the catalog of a document, and object identity.
+// Small object-layer helpers that the document-structure converters share: the catalog of a
+// document and object identity.  Objects are read through CosObj, which this header brings in.
 //
 // Identity: the structure library answers the same IUnknown for the same PDF object while a
 // reference to it is alive, so sets keyed by identity hold a reference to every member.
@@ -9,46 +9,13 @@
 #include <map>
 #include <string>
 
+#include "core/CosObj.h"
 #include "host/IQZK.h"
 #include "host/IQZS.h"
 #include "platform/com.h"
 
 namespace docstruct
 {
-
-// The value under key (none when missing, or for no dictionary).  Host failures raise.
-inline ComPtr<IQZS_Object> GetKey(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> value;
-    if (dict) CheckHr(dict->Get(key, value.put()));
-    return value;
-}
-
-// The object's type code; QZS_NULL for none.
-inline int TypeOf(IQZS_Object* object)
-{
-    int type = QZS_NULL;
-    if (object) CheckHr(object->GetType(&type));
-    return type;
-}
-
-inline bool IsDict(IQZS_Object* object)
-{
-    const int t = TypeOf(object);
-    return t == QZS_DICTIONARY || t == QZS_STREAM;
-}
-
-inline bool IsIndirect(IQZS_Object* object)
-{
-    VARIANT_BOOL indirect = VARIANT_FALSE;
-    if (object) CheckHr(object->IsIndirect(&indirect));
-    return indirect != VARIANT_FALSE;
-}
-
-inline bool HasKey(IQZS_Object* dict, ATOM32 key)
-{
-    return GetKey(dict, key) != nullptr;
-}
 
 // The object-level document of doc; raises E_POINTER when there is none.
 inline ComPtr<IQZS_Document> GetCos(IQZK_Document* doc)

@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -22,9 +23,9 @@ bool PDFA_CheckMarkedContent::Convert(IUnknown* object)
     CConfig* context = GetContext();
     ComPtr<IQZS_Document> cos = GetCos(doc.get());
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
-    ComPtr<IQZS_Object> markInfo = GetKey(catalog.get(), PdfNameAtom("MarkInfo"));
+    ComPtr<IQZS_Object> markInfo = CosObj(catalog).Key(PdfNameAtom("MarkInfo"));
     bool marked = false;
-    if (TypeOf(markInfo.get()) == QZS_DICTIONARY) {
+    if (CosObj(markInfo).Type() == QZS_DICTIONARY) {
         VARIANT_BOOL value = VARIANT_FALSE;
         CheckHr(markInfo->GetBooleanOf(PdfNameAtom("Marked"), VARIANT_FALSE, &value));
         marked = value != VARIANT_FALSE;

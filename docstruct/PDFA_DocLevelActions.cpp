@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "platform/limits.h"
@@ -39,10 +40,10 @@ bool PDFA_DocLevelActions::Convert(IUnknown* object)
     ComPtr<IQZS_Document> cos = GetCos(doc.get());
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
 
-    if (ComPtr<IQZS_Object> outlines = GetKey(catalog.get(), PdfNameAtom("Outlines")))
+    if (ComPtr<IQZS_Object> outlines = CosObj(catalog).Key(PdfNameAtom("Outlines")))
         CheckOutlineActions(outlines.get(), nullptr);
 
-    ComPtr<IQZS_Object> open = GetKey(catalog.get(), PdfNameAtom("OpenAction"));
+    ComPtr<IQZS_Object> open = CosObj(catalog).Key(PdfNameAtom("OpenAction"));
     if (open && !IsActionAllowed(open.get())) {
         CheckHr(catalog->Remove(PdfNameAtom("OpenAction")));
         ReportMessage(StringId("pdfa.msg.fix.discard_action_catalog"), kSeverityFix,
@@ -55,11 +56,11 @@ void PDFA_DocLevelActions::CheckOutlineActions(IQZS_Object* first, int* counter,
 {
     if (depth > qz::limits::kMaxOutlineDepth) return;
     ComPtr<IQZS_Object> item(first);
-    while (IsDict(item.get())) {
+    while (CosObj(item).HasDictionary()) {
         if (!visitedItems_.Insert(item.get())) return;
         if (counter) ++*counter;
 
-        ComPtr<IQZS_Object> action = GetKey(item.get(), PdfNameAtom("A"));
+        ComPtr<IQZS_Object> action = CosObj(item).Key(PdfNameAtom("A"));
         if (action && !IsActionAllowed(action.get())) {
             CheckHr(item->Remove(PdfNameAtom("A")));
             ReportMessage(StringId("pdfa.msg.fix.discard_action_outlines"), kSeverityFix,
@@ -67,11 +68,11 @@ void PDFA_DocLevelActions::CheckOutlineActions(IQZS_Object* first, int* counter,
         }
 
         int shown = 0;
-        if (ComPtr<IQZS_Object> child = GetKey(item.get(), PdfNameAtom("First")))
+        if (ComPtr<IQZS_Object> child = CosObj(item).Key(PdfNameAtom("First")))
             CheckOutlineActions(child.get(), &shown, depth + 1);
 
-        ComPtr<IQZS_Object> count = GetKey(item.get(), PdfNameAtom("Count"));
-        if (TypeOf(count.get()) == QZS_INTEGER) {
+        ComPtr<IQZS_Object> count = CosObj(item).Key(PdfNameAtom("Count"));
+        if (CosObj(count).Type() == QZS_INTEGER) {
             std::int64_t value = 0;
             CheckHr(count->GetInteger64(&value));
             const bool open = value >= 0;
@@ -81,14 +82,14 @@ void PDFA_DocLevelActions::CheckOutlineActions(IQZS_Object* first, int* counter,
             else
                 CheckHr(item->Remove(PdfNameAtom("Count")));
         }
-        item = GetKey(item.get(), PdfNameAtom("Next"));
+        item = CosObj(item).Key(PdfNameAtom("Next"));
     }
 }
 
 bool PDFA_DocLevelActions::IsActionAllowed(IQZS_Object* action, int depth)
 {
     if (!action) return true;
-    const int type = TypeOf(action);
+    const int type = CosObj(action).Type();
     if (type != QZS_DICTIONARY && type != QZS_ARRAY) return true;
     IUnknown* id = Identity(action);
     auto [it, fresh] = verdicts_.try_emplace(id, ComPtr<IUnknown>(id), -1);
@@ -102,10 +103,10 @@ bool PDFA_DocLevelActions::TestAction(IQZS_Object* action, int type, int depth)
 {
     if (type == QZS_DICTIONARY) {
         const ATOM32 typeKey = PdfNameAtom("Type");
-        ComPtr<IQZS_Object> t = GetKey(action, typeKey);
+        ComPtr<IQZS_Object> t = CosObj(action).Key(typeKey);
         if (t) {
             ATOM32 value = 0;
-            if (TypeOf(t.get()) == QZS_NAME) CheckHr(t->GetAtom(0, &value));
+            if (CosObj(t).Type() == QZS_NAME) CheckHr(t->GetAtom(0, &value));
             if (value != PdfNameAtom("Action")) return true;
         }
         ATOM32 s = 0;
@@ -118,7 +119,7 @@ bool PDFA_DocLevelActions::TestAction(IQZS_Object* action, int type, int depth)
         } else {
             answer = allowedTypes_.count(s) != 0 && IsDestinationValid(action);
         }
-        if (ComPtr<IQZS_Object> next = GetKey(action, PdfNameAtom("Next"))) {
+        if (ComPtr<IQZS_Object> next = CosObj(action).Key(PdfNameAtom("Next"))) {
             // A chain nested deeper than the limit is cut there.
             const bool keep =
                 depth < qz::limits::kMaxActionChainDepth && IsActionAllowed(next.get(), depth + 1);
@@ -153,19 +154,19 @@ bool PDFA_DocLevelActions::TestAction(IQZS_Object* action, int type, int depth)
 
 bool PDFA_DocLevelActions::IsDestinationValid(IQZS_Object* action)
 {
-    ComPtr<IQZS_Object> dest = GetKey(action, PdfNameAtom("D"));
-    if (!dest) dest = GetKey(action, PdfNameAtom("Dest"));
-    if (TypeOf(dest.get()) != QZS_ARRAY) return true;
+    ComPtr<IQZS_Object> dest = CosObj(action).Key(PdfNameAtom("D"));
+    if (!dest) dest = CosObj(action).Key(PdfNameAtom("Dest"));
+    if (CosObj(dest).Type() != QZS_ARRAY) return true;
     int count = 0;
     CheckHr(dest->GetCount(&count));
     if (count < 5) return true;
     ComPtr<IQZS_Object> kind;
     CheckHr(dest->GetItem(1, kind.put()));
-    if (TypeOf(kind.get()) != QZS_NAME) return true;
+    if (CosObj(kind).Type() != QZS_NAME) return true;
     ATOM32 name = 0;
     CheckHr(kind->GetAtom(0, &name));
     if (name != PdfNameAtom("XYZ")) return true;
     ComPtr<IQZS_Object> page;
     CheckHr(dest->GetItem(0, page.put()));
-    return page && TypeOf(page.get()) != QZS_NULL;
+    return page && CosObj(page).Type() != QZS_NULL;
 }

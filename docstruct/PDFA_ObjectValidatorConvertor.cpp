@@ -5,6 +5,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
 #include "docstruct/IsValidUtf8.h"
@@ -68,7 +69,7 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
 {
     if (!object) return true; // an entry without a value has nothing to check
     CConfig* context = GetContext();
-    switch (TypeOf(object)) {
+    switch (CosObj(object).Type()) {
     case QZS_INTEGER: {
         std::int64_t value = 0;
         CheckHr(object->GetInteger64(&value));
@@ -119,7 +120,7 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
                 result = false;
             ComPtr<IQZS_Object> value;
             CheckHr(object->GetItem(i, value.put()));
-            if (value && !IsIndirect(value.get()) && depth < qz::limits::kMaxDirectObjectNesting)
+            if (value && !CosObj(value).IsIndirect() && depth < qz::limits::kMaxDirectObjectNesting)
                 result = CheckObject(value.get(), depth + 1) && result;
         }
         return result;
@@ -132,7 +133,7 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
             if (i >= count) break;
             ComPtr<IQZS_Object> item;
             CheckHr(object->GetItem(i, item.put()));
-            if (item && !IsIndirect(item.get()) && depth < qz::limits::kMaxDirectObjectNesting)
+            if (item && !CosObj(item).IsIndirect() && depth < qz::limits::kMaxDirectObjectNesting)
                 result = CheckObject(item.get(), depth + 1) && result;
         }
         return result;
@@ -144,7 +145,7 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
 
 bool PDFA_ObjectValidatorConvertor::CheckArraySize(IQZS_Object* array)
 {
-    if (TypeOf(array) != QZS_ARRAY) return false;
+    if (CosObj(array).Type() != QZS_ARRAY) return false;
     if (Part() >= 2) return true;
     int count = 0;
     CheckHr(array->GetCount(&count));
@@ -156,7 +157,7 @@ bool PDFA_ObjectValidatorConvertor::CheckArraySize(IQZS_Object* array)
 
 bool PDFA_ObjectValidatorConvertor::CheckName(IQZS_Object* name)
 {
-    if (TypeOf(name) != QZS_NAME) return false;
+    if (CosObj(name).Type() != QZS_NAME) return false;
     int length = 0;
     CheckHr(name->GetNameBytes(nullptr, 0, &length));
     if (length <= 0) return true;

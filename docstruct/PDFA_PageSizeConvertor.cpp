@@ -7,6 +7,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
@@ -72,7 +73,7 @@ bool PDFA_PageSizeConvertor::Convert(IUnknown* object)
     ComPtr<IQZS_Object> dict;
     CheckHr(page->GetDictionary(dict.put()));
     if (!dict) _com_issue_error(E_POINTER);
-    if (HasKey(dict.get(), PdfNameAtom("UserUnit"))) {
+    if (CosObj(dict).HasKey(PdfNameAtom("UserUnit"))) {
         Report(page.get(), kSeverityFix);
         CheckHr(dict->Remove(PdfNameAtom("UserUnit")));
         CheckHr(page->SetUserUnit(1.0));
@@ -104,13 +105,11 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
     CheckHr(page->GetDictionary(dict.put()));
     if (!dict) _com_issue_error(E_POINTER);
 
-    // 1.
     std::vector<std::pair<BoxKey, ComPtr<IQZS_Object>>> boxes;
     for (const BoxKey& k : BoxKeys())
         if (ComPtr<IQZS_Object> box = GetPageBox(dict.get(), k.atom)) boxes.emplace_back(k, box);
     if (boxes.empty()) return true;
 
-    // 2., 3.
     double runningMin = 4294967295.0, runningMax = -4294967295.0;
     for (auto& [k, box] : boxes)
         if (ExceedsMaxSize(box.get(), runningMin, runningMax)) oversize_.push_back(k.name);
@@ -119,7 +118,7 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
         return true;
     }
 
-    // 4. The new unit makes the largest extent fit.  It is at least 1: pages whose boxes are
+    // The new unit makes the largest extent fit.  It is at least 1: pages whose boxes are
     // all empty would otherwise get the unit 0 and a division by it.
     const double extent = std::max(std::fabs(runningMin), std::fabs(runningMax));
     double old = 1.0;
@@ -132,7 +131,6 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
     }
     const double unit = std::max(1.0, wanted);
     if (unit != old) {
-        // 5.
         const double factor = old / unit;
         for (auto& [k, box] : boxes)
             ScaleBox(dict.get(), k.atom, box.get(), factor);
@@ -144,7 +142,6 @@ bool PDFA_PageSizeConvertor::ConvertPageSize(IQZK_Page* page)
         ScaleAnnotations(page, factor);
     }
 
-    // 6., 7.
     for (const BoxKey& k : BoxKeys())
         if (ComPtr<IQZS_Object> box = GetPageBox(dict.get(), k.atom))
             if (IsBelowMinSize(box.get())) undersize_.push_back(k.name);
@@ -195,8 +192,8 @@ ComPtr<IQZS_Object> PDFA_PageSizeConvertor::CreateContentStream(const std::strin
 void PDFA_PageSizeConvertor::PrependContent(IQZS_Object* pageDict, IQZS_Object* stream)
 {
     if (!pageDict || !stream) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Object> contents = GetKey(pageDict, PdfNameAtom("Contents"));
-    const int type = TypeOf(contents.get());
+    ComPtr<IQZS_Object> contents = CosObj(pageDict).Key(PdfNameAtom("Contents"));
+    const int type = CosObj(contents).Type();
     if (!contents) {
         CheckHr(pageDict->Set(PdfNameAtom("Contents"), stream, 0));
         return;
@@ -236,8 +233,8 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
         CheckHr(page->GetAnnot(i, annotation.put()));
         ComPtr<IQZS_Object> annot;
         if (annotation) CheckHr(annotation->GetObject(annot.put()));
-        if (TypeOf(annot.get()) != QZS_DICTIONARY || !done.Insert(annot.get())) continue;
-        if (HasKey(annot.get(), PdfNameAtom("Rect"))) {
+        if (CosObj(annot).Type() != QZS_DICTIONARY || !done.Insert(annot.get())) continue;
+        if (CosObj(annot).HasKey(PdfNameAtom("Rect"))) {
             double r[4] = {0, 0, 0, 0};
             CheckHr(annotation->GetRect(r));
             for (double& v : r)
@@ -246,7 +243,7 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
         }
         for (ATOM32 key : {PdfNameAtom("QuadPoints"), PdfNameAtom("Vertices"), PdfNameAtom("L"),
                            PdfNameAtom("InkList"), PdfNameAtom("CL")})
-            ScaleCoordinates(GetKey(annot.get(), key).get(), factor);
+            ScaleCoordinates(CosObj(annot).Key(key).get(), factor);
     }
 }
 

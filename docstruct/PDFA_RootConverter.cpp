@@ -4,6 +4,7 @@
 
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
@@ -20,9 +21,11 @@ namespace
 ComPtr<IQZS_Object> FindKidsHolder(IQZS_Object* node, IQZS_Object* page, IdentitySet& seen,
                                    int depth)
 {
-    if (!IsDict(node) || depth > qz::limits::kMaxPageTreeDepth || !seen.Insert(node)) return {};
-    ComPtr<IQZS_Object> kids = GetKey(node, PdfNameAtom("Kids"));
-    if (TypeOf(kids.get()) != QZS_ARRAY) return {};
+    if (!CosObj(node).HasDictionary() || depth > qz::limits::kMaxPageTreeDepth ||
+        !seen.Insert(node))
+        return {};
+    ComPtr<IQZS_Object> kids = CosObj(node).Key(PdfNameAtom("Kids"));
+    if (CosObj(kids).Type() != QZS_ARRAY) return {};
     int count = 0;
     CheckHr(kids->GetCount(&count));
     for (int i = 0; i < count; ++i) {
@@ -55,7 +58,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
     ComPtr<IQZS_Object> catalog = GetCatalog(cos.get());
     bool result = true;
 
-    // 1. Catalog keys must be UTF-8; each is judged on its first 128 bytes.
+    // Catalog keys must be UTF-8; each is judged on its first 128 bytes.
     {
         int count = 0;
         CheckHr(catalog->GetCount(&count));
@@ -73,10 +76,10 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 2. A direct page tree root becomes an indirect object of its own.
+    // A direct page tree root becomes an indirect object of its own.
     {
-        ComPtr<IQZS_Object> pages = GetKey(catalog.get(), PdfNameAtom("Pages"));
-        if (pages && !IsIndirect(pages.get())) {
+        ComPtr<IQZS_Object> pages = CosObj(catalog).Key(PdfNameAtom("Pages"));
+        if (pages && !CosObj(pages).IsIndirect()) {
             if (!context || !context->qzs) _com_issue_error(E_POINTER);
             ComPtr<IQZS_Object> copy;
             CheckHr(context->qzs->NewDictionary(cos.get(), -1, copy.put()));
@@ -85,7 +88,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 3. The single page of a one-page document hangs below a proper root.
+    // The single page of a one-page document hangs below a proper root.
     {
         ComPtr<IQZK_Pages> pageList;
         CheckHr(doc->GetPages(pageList.put()));
@@ -99,7 +102,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
             if (pageDict) {
                 ComPtr<IQZS_Object> root;
                 try {
-                    root = GetKey(catalog.get(), PdfNameAtom("Pages"));
+                    root = CosObj(catalog).Key(PdfNameAtom("Pages"));
                 } catch (const _com_error&) {
                     root = nullptr; // an unreadable "Pages" counts as missing
                 }
@@ -127,7 +130,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                     expectedParent = FindKidsHolder(root.get(), pageDict.get(), seen, 0);
                     if (!expectedParent) expectedParent = root;
                 }
-                ComPtr<IQZS_Object> parent = GetKey(pageDict.get(), PdfNameAtom("Parent"));
+                ComPtr<IQZS_Object> parent = CosObj(pageDict).Key(PdfNameAtom("Parent"));
                 if (!parent || !SameObject(parent.get(), expectedParent.get())) {
                     CheckHr(pageDict->Set(PdfNameAtom("Parent"), expectedParent.get(), 0));
                     ReportMessage(StringId("pdfa.msg.fix.pages_parent"), kSeverityFix, kLevelPage);
@@ -136,8 +139,8 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 4. PDF/A-4 takes the version from the header alone.
-    if (part == 4 && HasKey(catalog.get(), PdfNameAtom("Version"))) {
+    // PDF/A-4 takes the version from the header alone.
+    if (part == 4 && CosObj(catalog).HasKey(PdfNameAtom("Version"))) {
         CheckHr(catalog->Remove(PdfNameAtom("Version")));
         ReportParams params;
         SetReportParamText(params, 1, u"Version");
@@ -145,11 +148,11 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                                 kLevelDocument);
     }
 
-    // 5. Permissions may only hold "DocMDP" and "UR3".
+    // Permissions may only hold "DocMDP" and "UR3".
     const bool pdfa = settings && settings->mode == kModePDFA;
     if ((pdfa && part >= 2) || pdfx4) {
-        ComPtr<IQZS_Object> perms = GetKey(catalog.get(), PdfNameAtom("Perms"));
-        if (IsDict(perms.get())) {
+        ComPtr<IQZS_Object> perms = CosObj(catalog).Key(PdfNameAtom("Perms"));
+        if (CosObj(perms).HasDictionary()) {
             int count = 0;
             CheckHr(perms->GetCount(&count));
             for (int i = 0; i < count; ++i) {
@@ -163,17 +166,17 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         }
     }
 
-    // 6. JavaScript and alternate presentations in the name dictionary.
-    ComPtr<IQZS_Object> names = GetKey(catalog.get(), PdfNameAtom("Names"));
-    if (!IsDict(names.get())) return result;
+    // JavaScript and alternate presentations in the name dictionary.
+    ComPtr<IQZS_Object> names = CosObj(catalog).Key(PdfNameAtom("Names"));
+    if (!CosObj(names).HasDictionary()) return result;
     if (part < 4) {
         for (ATOM32 key : {PdfNameAtom("JavaScript"), PdfNameAtom("JS")}) {
-            if (!HasKey(names.get(), key)) continue;
+            if (!CosObj(names).HasKey(key)) continue;
             CheckHr(names->Remove(key));
             ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, kLevelDocument);
         }
     }
-    if ((part >= 2 || pdfx4) && HasKey(names.get(), PdfNameAtom("AlternatePresentations"))) {
+    if ((part >= 2 || pdfx4) && CosObj(names).HasKey(PdfNameAtom("AlternatePresentations"))) {
         if (settings && settings->removeAlternatePresentations != VARIANT_FALSE) {
             ReportMessage(StringId("pdfa.msg.fix.remove.alternate_presentations"), kSeverityFix,
                           kLevelDocument);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/CConfig.h"
+#include "core/CosObj.h"
 #include "core/PDFA_ResTranslator.h"
 #include "core/PdfNameAtomTable.h"
 #include "fonts/FF_Font.h"
@@ -40,20 +41,6 @@ ComPtr<IQZS_Object> DictOf(IQZK_Font* font)
     return dict;
 }
 
-int TypeOf(IQZS_Object* o)
-{
-    int type = QZS_NULL;
-    if (o) CheckHr(o->GetType(&type));
-    return type;
-}
-
-ATOM32 NameOf(IQZS_Object* o)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(o) == QZS_NAME) CheckHr(o->GetAtom(0, &atom));
-    return atom;
-}
-
 bool IsStandardTrueTypeEncoding(ATOM32 name)
 {
     return name == PdfNameAtom("MacRomanEncoding") || name == PdfNameAtom("WinAnsiEncoding");
@@ -72,15 +59,15 @@ EncodingFacts ReadEncoding(IQZK_Font* font)
     EncodingFacts f;
     ComPtr<IQZS_Object> enc;
     CheckHr(DictOf(font)->Get(PdfNameAtom("Encoding"), enc.put()));
-    f.type = TypeOf(enc.get());
+    f.type = CosObj(enc).Type();
     if (f.type == QZS_NAME) {
-        f.name = NameOf(enc.get());
+        f.name = CosObj(enc).Name();
     } else if (f.type == QZS_DICTIONARY) {
         ComPtr<IQZS_Object> diff, base;
         CheckHr(enc->Get(PdfNameAtom("Differences"), diff.put()));
         f.differences = bool(diff);
         CheckHr(enc->Get(PdfNameAtom("BaseEncoding"), base.put()));
-        f.base = NameOf(base.get());
+        f.base = CosObj(base).Name();
     }
     return f;
 }
@@ -210,14 +197,14 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
         bool composite = false;
         ComPtr<IQZS_Object> enc;
         CheckHr(DictOf(font.get())->Get(PdfNameAtom("Encoding"), enc.put()));
-        const int encType = TypeOf(enc.get());
+        const int encType = CosObj(enc).Type();
         if (encType == QZS_NAME) {
-            info.baseEncoding = NameOf(enc.get());
+            info.baseEncoding = CosObj(enc).Name();
             composite = trueType && !IsStandardTrueTypeEncoding(info.baseEncoding);
         } else if (encType == QZS_DICTIONARY) {
             ComPtr<IQZS_Object> base, diff;
             CheckHr(enc->Get(PdfNameAtom("BaseEncoding"), base.put()));
-            info.baseEncoding = NameOf(base.get());
+            info.baseEncoding = CosObj(base).Name();
             CheckHr(enc->Get(PdfNameAtom("Differences"), diff.put()));
             composite = bool(diff) || (trueType && !IsStandardTrueTypeEncoding(info.baseEncoding));
         } else if (encType != QZS_NULL) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "platform/bstr.h"
 
@@ -16,32 +17,19 @@ ComPtr<IQZS_Object> DictOf(IQZK_Font* font)
     return dict;
 }
 
-int TypeOf(IQZS_Object* obj)
-{
-    int type = QZS_NULL;
-    if (!obj || FAILED(obj->GetType(&type))) return QZS_NULL;
-    return type;
-}
-
 // The first descendant of a Type0 font when it is a dictionary.
 ComPtr<IQZS_Object> FirstDescendant(IQZS_Object* dict)
 {
     ComPtr<IQZS_Object> descendants;
     CheckHr(dict->Get(PdfNameAtom("DescendantFonts"), descendants.put()));
-    if (TypeOf(descendants.get()) != QZS_ARRAY) return {};
+    if (CosObj(descendants).TypeOrAbsent() != QZS_ARRAY) return {};
     int count = 0;
     CheckHr(descendants->GetCount(&count));
     if (count <= 0) return {};
     ComPtr<IQZS_Object> first;
     CheckHr(descendants->GetItem(0, first.put()));
-    if (TypeOf(first.get()) != QZS_DICTIONARY) return {};
+    if (CosObj(first).TypeOrAbsent() != QZS_DICTIONARY) return {};
     return first;
-}
-
-bool Has(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> value;
-    return dict && SUCCEEDED(dict->Get(key, value.put())) && value;
 }
 
 bool IsType0Dict(IQZS_Object* dict)
@@ -95,7 +83,7 @@ std::int32_t GetFontFlags(IQZK_Font* font)
 
 ComPtr<IQZS_Object> SetFontDescriptor(IQZK_Font* font, IQZS_Object* descriptor)
 {
-    if (!font || TypeOf(descriptor) != QZS_DICTIONARY) return {};
+    if (!font || CosObj(descriptor).TypeOrAbsent() != QZS_DICTIONARY) return {};
     ComPtr<IQZS_Object> dict = DictOf(font);
     if (IsType0Dict(dict.get())) {
         dict = FirstDescendant(dict.get());
@@ -108,13 +96,14 @@ ComPtr<IQZS_Object> SetFontDescriptor(IQZK_Font* font, IQZS_Object* descriptor)
 bool IsFontEmbedded(IQZK_Font* font)
 {
     ComPtr<IQZS_Object> d = GetFontDescriptor(font);
-    return d && (Has(d.get(), PdfNameAtom("FontFile")) || Has(d.get(), PdfNameAtom("FontFile2")) ||
-                 Has(d.get(), PdfNameAtom("FontFile3")));
+    return d && (bool(CosObj(d).KeyOrAbsent(PdfNameAtom("FontFile"))) ||
+                 bool(CosObj(d).KeyOrAbsent(PdfNameAtom("FontFile2"))) ||
+                 bool(CosObj(d).KeyOrAbsent(PdfNameAtom("FontFile3"))));
 }
 
 bool HasToUnicode(IQZK_Font* font)
 {
-    return font && Has(DictOf(font).get(), PdfNameAtom("ToUnicode"));
+    return font && bool(CosObj(DictOf(font).get()).KeyOrAbsent(PdfNameAtom("ToUnicode")));
 }
 
 bool IsStandard14Font(IQZK_Font* font)
@@ -141,8 +130,8 @@ bool IsSubsetFont(IQZK_Font* font)
     if (!d) return false;
     Bstr fontName;
     CheckHr(d->GetTextOf(PdfNameAtom("FontName"), u"", fontName.put()));
-    return PlusAt(fontName.view()) == 6 || Has(d.get(), PdfNameAtom("CharSet")) ||
-           Has(d.get(), PdfNameAtom("CIDSet"));
+    return PlusAt(fontName.view()) == 6 || bool(CosObj(d).KeyOrAbsent(PdfNameAtom("CharSet"))) ||
+           bool(CosObj(d).KeyOrAbsent(PdfNameAtom("CIDSet")));
 }
 
 bool IsSymbolicFont(IQZK_Font* font)

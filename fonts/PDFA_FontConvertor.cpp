@@ -5,6 +5,7 @@
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
+#include "core/CosObj.h"
 #include "core/LeveledConverter.h"
 #include "core/MessageTemplate.h"
 #include "core/PDFA_ReusableStream.h"
@@ -21,23 +22,12 @@
 namespace
 {
 
-constexpr LONG kElementText = 1;
-constexpr LONG kElementMarkedContentEnd = 9;
-constexpr LONG kRunModeTools = 3;
-
 // The COM identity of an object (the pointer IUnknown answers), for identity-keyed maps.
 ComPtr<IUnknown> IdentityOf(IUnknown* object)
 {
     ComPtr<IUnknown> id;
     if (object) object->QueryInterface(qz::iid_of<IUnknown>(), reinterpret_cast<void**>(id.put()));
     return id;
-}
-
-int TypeOf(IQZS_Object* object)
-{
-    int type = QZS_NULL;
-    if (object) CheckHr(object->GetType(&type));
-    return type;
 }
 
 ComPtr<IQZS_Object> FontDict(IQZK_Font* font)
@@ -47,25 +37,19 @@ ComPtr<IQZS_Object> FontDict(IQZK_Font* font)
     return dict;
 }
 
-bool HasKey(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> value;
-    return dict && SUCCEEDED(dict->Get(key, value.put())) && value;
-}
-
 // The single element of a DescendantFonts array, or null when there is not exactly one.
 ComPtr<IQZS_Object> SingleDescendant(IQZS_Object* fontDict)
 {
     ComPtr<IQZS_Object> array;
     if (!fontDict || FAILED(fontDict->Get(PdfNameAtom("DescendantFonts"), array.put())) || !array ||
-        TypeOf(array.get()) != QZS_ARRAY)
+        CosObj(array).Type() != QZS_ARRAY)
         return nullptr;
     int n = 0;
     CheckHr(array->GetCount(&n));
     if (n != 1) return nullptr;
     ComPtr<IQZS_Object> d;
     CheckHr(array->GetItem(0, d.put()));
-    return TypeOf(d.get()) == QZS_DICTIONARY ? d : nullptr;
+    return CosObj(d).Type() == QZS_DICTIONARY ? d : nullptr;
 }
 
 // Sets the message of a status id as the progress text (when the id names a non-empty text).
@@ -198,7 +182,8 @@ void PDFA_FontConvertor::RestorePageStatus()
     CheckHr(context->app->GetRunMode(&mode));
     Bstr title;
     ComPtr<IQZK_Document> doc = GetDocument();
-    if ((mode & 0xF) == kRunModeTools && doc) GetDocumentFileTitle(doc.get(), title);
+    if ((mode & QZW_RUNMODE_MASK) == QZW_RUNMODE_FILES && doc)
+        GetDocumentFileTitle(doc.get(), title);
     const bool titled = !title.empty();
     Bstr text;
     CheckHr(context->app->GetString(titled ? StringId("pdfa.status.proc.tools.cnvPage")
@@ -240,7 +225,7 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
                     CheckHr(members->GetItem(i, member.put()));
                     LONG type = -1;
                     if (member) CheckHr(member->GetType(&type));
-                    if (type != kElementText) continue;
+                    if (type != QZK_ELEMENT_TEXT) continue;
                     inClipText_ = true;
                     const bool ok = ConvertElement(member.get());
                     inClipText_ = false;
@@ -262,8 +247,8 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
                 markedContentProperties_ = properties;
         }
     }
-    if (type == kElementMarkedContentEnd) markedContentProperties_ = nullptr;
-    if (type != kElementText) return true;
+    if (type == QZK_ELEMENT_MARK_END) markedContentProperties_ = nullptr;
+    if (type != QZK_ELEMENT_TEXT) return true;
 
     ContentIterator* walk = parent ? parent->GetContentIterator() : nullptr;
     LONG count = 0;
@@ -358,9 +343,10 @@ std::uint32_t PDFA_FontConvertor::ReplaceFont(IQZK_Element* element, IQZK_TextSt
     const ATOM32 oldSubtype = GetFontSubtype(currentFont_.get());
     const ATOM32 fname = PdfNameAtom("FName");
     ComPtr<IQZS_Object> dict = FontDict(replacement.get());
-    if (dict && !HasKey(dict.get(), fname)) CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
+    if (dict && !bool(CosObj(dict).KeyOrAbsent(fname)))
+        CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
     if (ComPtr<IQZS_Object> d = SingleDescendant(dict.get()))
-        if (!HasKey(d.get(), fname)) CheckHr(d->SetInteger(fname, ++fontNameCounter_));
+        if (!bool(CosObj(d).KeyOrAbsent(fname))) CheckHr(d->SetInteger(fname, ++fontNameCounter_));
     if (auto it = fontRecords_.find(oldId); it != fontRecords_.end()) it->second->replaced = true;
 
     std::uint32_t fixes = 0;
@@ -433,12 +419,12 @@ std::unique_ptr<FF_Font> PDFA_FontConvertor::LoadEmbeddedProgram(IQZK_Font* font
     } else {
         descriptor = GetFontDescriptor(font);
     }
-    if (!descriptor || TypeOf(descriptor.get()) != QZS_DICTIONARY) return nullptr;
+    if (!descriptor || CosObj(descriptor).Type() != QZS_DICTIONARY) return nullptr;
     ComPtr<IQZS_Object> stream;
     for (ATOM32 key :
          {PdfNameAtom("FontFile"), PdfNameAtom("FontFile2"), PdfNameAtom("FontFile3")}) {
         ComPtr<IQZS_Object> s;
-        if (SUCCEEDED(descriptor->Get(key, s.put())) && s && TypeOf(s.get()) == QZS_STREAM) {
+        if (SUCCEEDED(descriptor->Get(key, s.put())) && s && CosObj(s).Type() == QZS_STREAM) {
             stream = s;
             break;
         }
@@ -463,7 +449,7 @@ bool PDFA_FontConvertor::IsValidFontObject(IQZK_Font* font)
         ComPtr<IQZS_Object> procs;
         ComPtr<IQZS_Object> dict = FontDict(font);
         if (dict && SUCCEEDED(dict->Get(PdfNameAtom("CharProcs"), procs.put())) && procs) {
-            if (TypeOf(procs.get()) != QZS_DICTIONARY) {
+            if (CosObj(procs).Type() != QZS_DICTIONARY) {
                 valid = false;
             } else {
                 int n = 0;
@@ -471,7 +457,7 @@ bool PDFA_FontConvertor::IsValidFontObject(IQZK_Font* font)
                 for (int i = 0; i < n && valid; ++i) {
                     ComPtr<IQZS_Object> proc;
                     CheckHr(procs->GetItem(i, proc.put()));
-                    valid = TypeOf(proc.get()) == QZS_STREAM;
+                    valid = CosObj(proc).Type() == QZS_STREAM;
                 }
             }
         }
@@ -489,7 +475,8 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
     ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
     if (!dict || !context || !context->qzs) return;
     const ATOM32 fname = PdfNameAtom("FName");
-    if (!HasKey(dict.get(), fname)) CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
+    if (!bool(CosObj(dict).KeyOrAbsent(fname)))
+        CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
 
     auto copyOf = [&](IQZS_Object* original) {
         ComPtr<IQZS_Document> cos;
@@ -513,7 +500,7 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
             d = copy;
             id = IdentityOf(d.get());
         }
-        if (!HasKey(d.get(), fname)) CheckHr(d->SetInteger(fname, fontNameCounter_));
+        if (!bool(CosObj(d).KeyOrAbsent(fname))) CheckHr(d->SetInteger(fname, fontNameCounter_));
         descendantOwners_[id.get()] = fontId;
         identityKeepAlive_.push_back(id);
     }
@@ -533,7 +520,7 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
 
 ComPtr<IQZS_Object> PDFA_FontConvertor::ConvertTextToTwoByte(IQZS_Object* text)
 {
-    const int type = TypeOf(text);
+    const int type = CosObj(text).Type();
     if (type != QZS_STRING && type != QZS_ARRAY) return ComPtr<IQZS_Object>(text);
     CConfig* context = GetContext();
     ComPtr<IQZS_Document> cos;
@@ -550,7 +537,7 @@ ComPtr<IQZS_Object> PDFA_FontConvertor::ConvertTextToTwoByte(IQZS_Object* text)
     for (int i = 0; i < n; ++i) {
         ComPtr<IQZS_Object> item;
         CheckHr(text->GetItem(i, item.put()));
-        const int t = TypeOf(item.get());
+        const int t = CosObj(item).Type();
         if (t == QZS_INTEGER || t == QZS_REAL) {
             double v = 0;
             CheckHr(item->GetReal(&v));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/CConfig.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
 #include "fonts/FF_Font.h"
@@ -17,40 +18,11 @@
 namespace
 {
 
-int TypeOf(IQZS_Object* object)
-{
-    int type = QZS_NULL;
-    if (object) CheckHr(object->GetType(&type));
-    return type;
-}
-
 ComPtr<IQZS_Object> DictOf(IQZK_Font* font)
 {
     ComPtr<IQZS_Object> dict;
     if (font) CheckHr(font->GetObject(dict.put()));
     return dict;
-}
-
-ComPtr<IQZS_Object> Value(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> v;
-    if (dict && FAILED(dict->Get(key, v.put()))) v = nullptr;
-    return v;
-}
-
-ATOM32 NameValue(IQZS_Object* object)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(object) == QZS_NAME) CheckHr(object->GetAtom(0, &atom));
-    return atom;
-}
-
-std::string TextOf(IQZS_Object* object)
-{
-    Bstr text;
-    if (TypeOf(object) == QZS_STRING || TypeOf(object) == QZS_NAME)
-        CheckHr(object->GetText(text.put()));
-    return qz::Utf16ToUtf8(text.str());
 }
 
 } // namespace
@@ -69,9 +41,9 @@ std::uint32_t PDFA_FontConvertor::CheckWidths(std::int32_t fontId)
         int first = 0, last = 255;
         CheckHr(dict->GetIntegerOf(PdfNameAtom("FirstChar"), 0, &first));
         CheckHr(dict->GetIntegerOf(PdfNameAtom("LastChar"), 255, &last));
-        ComPtr<IQZS_Object> widths = Value(dict.get(), PdfNameAtom("Widths"));
+        ComPtr<IQZS_Object> widths = CosObj(dict).KeyOrAbsent(PdfNameAtom("Widths"));
         int n = 0;
-        if (TypeOf(widths.get()) == QZS_ARRAY) CheckHr(widths->GetCount(&n));
+        if (CosObj(widths).Type() == QZS_ARRAY) CheckHr(widths->GetCount(&n));
         if (std::int64_t(n) < std::int64_t(last) - first + 1) return kFontFindingWidths;
     }
     PDFA_FontMetrics& metrics = *record.metrics;
@@ -97,7 +69,7 @@ void PDFA_FontConvertor::CompensateWidths(IQZK_Element* element, std::int32_t fo
     if (GetFontSubtype(record.font.get()) == PdfNameAtom("Type3")) return;
     ComPtr<IQZS_Object> text;
     CheckHr(element->GetText(text.put()));
-    if (TypeOf(text.get()) != QZS_ARRAY) return;
+    if (CosObj(text).Type() != QZS_ARRAY) return;
     ComPtr<IQZK_TextState> state;
     CheckHr(element->GetTextState(state.put()));
     FontRecord* old = nullptr;
@@ -117,7 +89,7 @@ void PDFA_FontConvertor::CompensateWidths(IQZK_Element* element, std::int32_t fo
     for (int i = 0; i < n; ++i) {
         ComPtr<IQZS_Object> item;
         CheckHr(text->GetItem(i, item.put()));
-        const int type = TypeOf(item.get());
+        const int type = CosObj(item).Type();
         if (type == QZS_INTEGER || type == QZS_REAL) {
             if (d != 0) {
                 double v = 0;
@@ -217,9 +189,10 @@ std::uint32_t PDFA_FontConvertor::CheckUnicode(std::int32_t fontId)
             } else if (v >= 0xE000 && v <= 0xF8FF && settings->part > 1 &&
                        settings->conformance == 0) {
                 ComPtr<IQZS_Object> actual;
-                if (TypeOf(markedContentProperties_.get()) == QZS_DICTIONARY)
-                    actual = Value(markedContentProperties_.get(), PdfNameAtom("ActualText"));
-                if (TypeOf(actual.get()) == QZS_STRING) continue;
+                if (CosObj(markedContentProperties_).Type() == QZS_DICTIONARY)
+                    actual =
+                        CosObj(markedContentProperties_).KeyOrAbsent(PdfNameAtom("ActualText"));
+                if (CosObj(actual).Type() == QZS_STRING) continue;
                 if (settings->autoPDFAConformance) {
                     ReportMessage(StringId("pdfa.msg.warn.font_map_PUA"), 0, kLevelElement);
                     settings->conformance = 1;
@@ -232,11 +205,11 @@ std::uint32_t PDFA_FontConvertor::CheckUnicode(std::int32_t fontId)
     }
 
     if (!type0) {
-        ComPtr<IQZS_Object> encoding = Value(dict.get(), PdfNameAtom("Encoding"));
-        ATOM32 name = NameValue(encoding.get());
-        if (TypeOf(encoding.get()) == QZS_DICTIONARY &&
-            !Value(encoding.get(), PdfNameAtom("Differences")))
-            name = NameValue(Value(encoding.get(), PdfNameAtom("BaseEncoding")).get());
+        ComPtr<IQZS_Object> encoding = CosObj(dict).KeyOrAbsent(PdfNameAtom("Encoding"));
+        ATOM32 name = CosObj(encoding).Name();
+        if (CosObj(encoding).Type() == QZS_DICTIONARY &&
+            !CosObj(encoding).KeyOrAbsent(PdfNameAtom("Differences")))
+            name = CosObj(encoding).KeyOrAbsent(PdfNameAtom("BaseEncoding")).Name();
         if (name &&
             (name == PdfNameAtom("WinAnsiEncoding") || name == PdfNameAtom("MacExpertEncoding") ||
              name == PdfNameAtom("MacRomanEncoding")))
@@ -257,25 +230,26 @@ std::uint32_t PDFA_FontConvertor::CheckUnicode(std::int32_t fontId)
         return 0;
     }
 
-    ComPtr<IQZS_Object> encoding = Value(dict.get(), PdfNameAtom("Encoding"));
+    ComPtr<IQZS_Object> encoding = CosObj(dict).KeyOrAbsent(PdfNameAtom("Encoding"));
     if (settings->part == 1) {
         if (!encoding) return 0;
-        const std::string name = TypeOf(encoding.get()) == QZS_NAME ? TextOf(encoding.get()) : "";
+        const std::string name =
+            CosObj(encoding).Type() == QZS_NAME ? qz::Utf16ToUtf8(CosObj(encoding).Text()) : "";
         if (name == "Identity-H" || name == "Identity-V") return 0;
     }
-    ComPtr<IQZS_Object> descendants = Value(dict.get(), PdfNameAtom("DescendantFonts"));
+    ComPtr<IQZS_Object> descendants = CosObj(dict).KeyOrAbsent(PdfNameAtom("DescendantFonts"));
     ComPtr<IQZS_Object> first;
-    if (TypeOf(descendants.get()) == QZS_ARRAY) {
+    if (CosObj(descendants).Type() == QZS_ARRAY) {
         int n = 0;
         CheckHr(descendants->GetCount(&n));
         if (n > 0) CheckHr(descendants->GetItem(0, first.put()));
     }
-    if (TypeOf(first.get()) != QZS_DICTIONARY) return 0;
-    ComPtr<IQZS_Object> info = Value(first.get(), PdfNameAtom("CIDSystemInfo"));
-    if (TypeOf(info.get()) != QZS_DICTIONARY) return 0;
-    ComPtr<IQZS_Object> ordering = Value(info.get(), PdfNameAtom("Ordering"));
-    if (TypeOf(ordering.get()) != QZS_STRING) return 0;
-    const std::string o = TextOf(ordering.get());
+    if (CosObj(first).Type() != QZS_DICTIONARY) return 0;
+    ComPtr<IQZS_Object> info = CosObj(first).KeyOrAbsent(PdfNameAtom("CIDSystemInfo"));
+    if (CosObj(info).Type() != QZS_DICTIONARY) return 0;
+    ComPtr<IQZS_Object> ordering = CosObj(info).KeyOrAbsent(PdfNameAtom("Ordering"));
+    if (CosObj(ordering).Type() != QZS_STRING) return 0;
+    const std::string o = qz::Utf16ToUtf8(CosObj(ordering).Text());
     for (const char* known : {"Adobe-CNS1", "Adobe-GB1", "Adobe-Japan1", "Adobe-Korea1", "CNS1",
                               "GB1", "Japan1", "Korea1"})
         if (o == known) return 0;

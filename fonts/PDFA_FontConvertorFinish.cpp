@@ -7,6 +7,7 @@
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
 #include "core/ConverterParams.h"
+#include "core/CosObj.h"
 #include "core/GetFontSubtype.h"
 #include "core/MessageTemplate.h"
 #include "core/PDFA_ReusableStream.h"
@@ -25,20 +26,6 @@
 
 namespace
 {
-int TypeOf(IQZS_Object* obj)
-{
-    int type = QZS_NULL;
-    if (!obj || FAILED(obj->GetType(&type))) return QZS_NULL;
-    return type;
-}
-
-ComPtr<IQZS_Object> Entry(IQZS_Object* dict, const char* key)
-{
-    ComPtr<IQZS_Object> value;
-    if (dict) CheckHr(dict->GetByName(key, value.put()));
-    return value;
-}
-
 ComPtr<IQZS_Object> Dict(IQZK_Font* font)
 {
     ComPtr<IQZS_Object> dict;
@@ -49,21 +36,14 @@ ComPtr<IQZS_Object> Dict(IQZK_Font* font)
 
 ComPtr<IQZS_Object> FirstDescendant(IQZS_Object* dict)
 {
-    ComPtr<IQZS_Object> array = Entry(dict, "DescendantFonts");
-    if (TypeOf(array.get()) != QZS_ARRAY) return {};
+    ComPtr<IQZS_Object> array = CosObj(dict).Key("DescendantFonts");
+    if (CosObj(array).TypeOrAbsent() != QZS_ARRAY) return {};
     int count = 0;
     CheckHr(array->GetCount(&count));
     if (count <= 0) return {};
     ComPtr<IQZS_Object> first;
     CheckHr(array->GetItem(0, first.put()));
-    return TypeOf(first.get()) == QZS_DICTIONARY ? first : ComPtr<IQZS_Object>();
-}
-
-ATOM32 NameOf(IQZS_Object* obj)
-{
-    ATOM32 atom = 0;
-    if (TypeOf(obj) == QZS_NAME) CheckHr(obj->GetAtom(0, &atom));
-    return atom;
+    return CosObj(first).TypeOrAbsent() == QZS_DICTIONARY ? first : ComPtr<IQZS_Object>();
 }
 
 std::string NarrowText(IQZS_Object* obj)
@@ -98,7 +78,7 @@ bool IsMarked(CConfig* context, IQZS_Object* descriptor)
     CheckHr(context->qzs->StrToAtom(kCIDSetMarkerKey, &key));
     ComPtr<IQZS_Object> value;
     CheckHr(descriptor->Get(key, value.put()));
-    if (TypeOf(value.get()) != QZS_BOOLEAN) return false;
+    if (CosObj(value).TypeOrAbsent() != QZS_BOOLEAN) return false;
     VARIANT_BOOL b = VARIANT_FALSE;
     CheckHr(descriptor->GetBooleanOf(key, VARIANT_FALSE, &b));
     return b != VARIANT_FALSE;
@@ -159,7 +139,7 @@ bool IsSubsetCID(FontRecord& record)
 static std::uint32_t CheckCMapName(FontRecord& r, int part)
 {
     if (part != 1 || !IsType0Font(r.font.get())) return 0;
-    ATOM32 enc = NameOf(Entry(Dict(r.font.get()).get(), "Encoding").get());
+    ATOM32 enc = CosObj(Dict(r.font.get()).get()).Key("Encoding").Name();
     if (enc == 0 || enc == PdfNameAtom("Identity-H") || enc == PdfNameAtom("Identity-V")) return 0;
     return kFontFindingCMapName;
 }
@@ -169,9 +149,9 @@ static std::uint32_t CheckCharSet(FontRecord& r, int part)
     if (!IsSubsetType1(r)) return 0;
     ComPtr<IQZS_Object> descriptor = GetFontDescriptor(r.font.get());
     if (!descriptor) return 0;
-    ComPtr<IQZS_Object> charSet = Entry(descriptor.get(), "CharSet");
+    ComPtr<IQZS_Object> charSet = CosObj(descriptor).Key("CharSet");
     if (!charSet) return part == 1 ? kFontFindingMissingCharSet : 0;
-    if (TypeOf(charSet.get()) != QZS_STRING) return kFontFindingMissingCharSet;
+    if (CosObj(charSet).TypeOrAbsent() != QZS_STRING) return kFontFindingMissingCharSet;
     return CharSetMatches(NarrowText(charSet.get()), ExpectedCharSet(r)) ? 0 : kFontFindingCharSet;
 }
 
@@ -181,14 +161,14 @@ static std::uint32_t CheckCIDSet(FontRecord& r, CConfig* context)
     if (!IsSubsetCID(r)) return 0;
     ComPtr<IQZS_Object> descriptor = GetFontDescriptor(r.font.get());
     if (!descriptor) return 0;
-    ComPtr<IQZS_Object> cidSet = Entry(descriptor.get(), "CIDSet");
+    ComPtr<IQZS_Object> cidSet = CosObj(descriptor).Key("CIDSet");
     if (!cidSet) return s.part == 1 ? kFontFindingMissingCIDSet : 0;
     if (s.part != 1 && s.mode == kModePDFA) {
         // Later parts of PDF/A do not ask for a CIDSet, and a wrong one would be a fault.
         CheckHr(descriptor->Remove(PdfNameAtom("CIDSet")));
         return 0;
     }
-    if (TypeOf(cidSet.get()) != QZS_STREAM) return 0;
+    if (CosObj(cidSet).TypeOrAbsent() != QZS_STREAM) return 0;
     std::vector<std::uint8_t> bytes = StreamBytes(cidSet.get(), context);
     const bool marked = IsMarked(context, descriptor.get());
     const std::int32_t kind = r.program->GetFontType();
@@ -214,7 +194,7 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
 {
     ATOM32 subtype = GetFontSubtype(r.font.get());
     ComPtr<IQZS_Object> dict = Dict(r.font.get());
-    ComPtr<IQZS_Object> enc = Entry(dict.get(), "Encoding");
+    ComPtr<IQZS_Object> enc = CosObj(dict).Key("Encoding");
     const std::int32_t kind = r.program ? r.program->GetFontType() : -1;
     if (subtype == PdfNameAtom("TrueType")) {
         if (IsSymbolicFont(r.font.get())) {
@@ -225,18 +205,18 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
             return bits;
         }
         const ATOM32 mac = PdfNameAtom("MacRomanEncoding"), win = PdfNameAtom("WinAnsiEncoding");
-        const int type = TypeOf(enc.get());
+        const int type = CosObj(enc).TypeOrAbsent();
         if (!enc) return kFontFindingTrueTypeEncoding;
         if (type == QZS_NAME) {
-            ATOM32 n = NameOf(enc.get());
+            ATOM32 n = CosObj(enc).Name();
             return n == mac || n == win ? 0 : kFontFindingTrueTypeEncoding;
         }
         if (type != QZS_DICTIONARY) return 0;
         std::uint32_t bits = 0;
-        ATOM32 base = NameOf(Entry(enc.get(), "BaseEncoding").get());
+        ATOM32 base = CosObj(enc).Key("BaseEncoding").Name();
         if (base != mac && base != win) bits |= kFontFindingTrueTypeEncoding;
-        ComPtr<IQZS_Object> diffs = Entry(enc.get(), "Differences");
-        if (TypeOf(diffs.get()) == QZS_ARRAY) {
+        ComPtr<IQZS_Object> diffs = CosObj(enc).Key("Differences");
+        if (CosObj(diffs).TypeOrAbsent() == QZS_ARRAY) {
             if (part == 1) {
                 bits |= kFontFindingTrueTypeDifferences;
             } else {
@@ -245,7 +225,7 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
                 for (int i = 0; i < count; ++i) {
                     ComPtr<IQZS_Object> item;
                     CheckHr(diffs->GetItem(i, item.put()));
-                    if (TypeOf(item.get()) != QZS_NAME) continue;
+                    if (CosObj(item).TypeOrAbsent() != QZS_NAME) continue;
                     Bstr text;
                     CheckHr(item->GetNameText(text.put()));
                     if (!IsLatinGlyphName(qz::Utf16ToUtf8(text.get() ? text.get() : u""))) {
@@ -261,11 +241,11 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
     if (subtype == PdfNameAtom("Type1")) {
         if (!enc) return 0;
         ComPtr<IQZS_Object> value = enc;
-        if (TypeOf(enc.get()) == QZS_DICTIONARY) {
-            value = Entry(enc.get(), "BaseEncoding");
+        if (CosObj(enc).TypeOrAbsent() == QZS_DICTIONARY) {
+            value = CosObj(enc).Key("BaseEncoding");
             if (!value) return 0;
         }
-        ATOM32 n = NameOf(value.get());
+        ATOM32 n = CosObj(value).Name();
         return n == PdfNameAtom("MacRomanEncoding") || n == PdfNameAtom("WinAnsiEncoding") ||
                        n == PdfNameAtom("MacExpertEncoding")
                    ? 0
@@ -279,9 +259,9 @@ static std::uint32_t CheckCIDToGIDMap(FontRecord& r)
     if (!r.program || GetFontSubtype(r.font.get()) != PdfNameAtom("CIDFontType2")) return 0;
     ComPtr<IQZS_Object> d = FirstDescendant(Dict(r.font.get()).get());
     if (!d) return 0;
-    ComPtr<IQZS_Object> map = Entry(d.get(), "CIDToGIDMap");
+    ComPtr<IQZS_Object> map = CosObj(d).Key("CIDToGIDMap");
     if (!map) return kFontFindingMissingCIDToGID;
-    if (TypeOf(map.get()) == QZS_NAME && NameOf(map.get()) != PdfNameAtom("Identity"))
+    if (CosObj(map).TypeOrAbsent() == QZS_NAME && CosObj(map).Name() != PdfNameAtom("Identity"))
         return kFontFindingCIDToGIDName;
     return 0;
 }
@@ -289,8 +269,8 @@ static std::uint32_t CheckCIDToGIDMap(FontRecord& r)
 static std::uint32_t CheckFontName(FontRecord& r, const ConverterParams& s)
 {
     if (s.part == 1 || !(s.mode == kModePDFA || s.pdfxStandard == 3)) return 0;
-    ComPtr<IQZS_Object> baseFont = Entry(Dict(r.font.get()).get(), "BaseFont");
-    if (TypeOf(baseFont.get()) != QZS_NAME) return 0;
+    ComPtr<IQZS_Object> baseFont = CosObj(Dict(r.font.get()).get()).Key("BaseFont");
+    if (CosObj(baseFont).TypeOrAbsent() != QZS_NAME) return 0;
     BYTE buffer[128] = {};
     int length = 0;
     CheckHr(baseFont->GetNameBytes(buffer, int(sizeof buffer), &length));
@@ -305,8 +285,8 @@ static ComPtr<IQZS_Object> Type1FontFile(FontRecord& r)
     if (GetFontSubtype(r.font.get()) != PdfNameAtom("Type1") || !r.program ||
         r.program->GetFontType() != 1)
         return {};
-    ComPtr<IQZS_Object> file = Entry(GetFontDescriptor(r.font.get()).get(), "FontFile");
-    return TypeOf(file.get()) == QZS_STREAM ? file : ComPtr<IQZS_Object>();
+    ComPtr<IQZS_Object> file = CosObj(GetFontDescriptor(r.font.get()).get()).Key("FontFile");
+    return CosObj(file).TypeOrAbsent() == QZS_STREAM ? file : ComPtr<IQZS_Object>();
 }
 
 static std::uint32_t CheckProgramLengths(FontRecord& r)
@@ -341,8 +321,8 @@ static std::uint32_t RepairWidths(FontRecord& r)
     if (IsType0Font(r.font.get())) return RepairW(r);
     if (!r.metrics) return 0;
     ComPtr<IQZS_Object> dict = Dict(r.font.get());
-    if (!Entry(dict.get(), "FirstChar")) CheckHr(dict->SetInteger(PdfNameAtom("FirstChar"), 0));
-    if (!Entry(dict.get(), "LastChar")) CheckHr(dict->SetInteger(PdfNameAtom("LastChar"), 255));
+    if (!CosObj(dict).Key("FirstChar")) CheckHr(dict->SetInteger(PdfNameAtom("FirstChar"), 0));
+    if (!CosObj(dict).Key("LastChar")) CheckHr(dict->SetInteger(PdfNameAtom("LastChar"), 255));
     int first = 0, last = 255;
     CheckHr(dict->GetIntegerOf(PdfNameAtom("FirstChar"), 0, &first));
     CheckHr(dict->GetIntegerOf(PdfNameAtom("LastChar"), 255, &last));
@@ -370,7 +350,7 @@ static std::uint32_t RepairCharSet(FontRecord& r)
     if (!IsSubsetType1(r)) return 0;
     ComPtr<IQZS_Object> descriptor = GetFontDescriptor(r.font.get());
     if (!descriptor) return 0;
-    const bool had = Entry(descriptor.get(), "CharSet") != nullptr;
+    const bool had = CosObj(descriptor).Key("CharSet") != nullptr;
     // Glyph names are ASCII in practice; the text is widened byte by byte.
     std::string text = CharSetText(ExpectedCharSet(r));
     std::u16string wide(text.begin(), text.end());
@@ -383,7 +363,7 @@ static std::uint32_t RepairCIDSet(FontRecord& r, CConfig* context, IQZS_Document
     if (!IsSubsetCID(r)) return 0;
     ComPtr<IQZS_Object> descriptor = GetFontDescriptor(r.font.get());
     if (!descriptor) return 0;
-    ComPtr<IQZS_Object> old = Entry(descriptor.get(), "CIDSet");
+    ComPtr<IQZS_Object> old = CosObj(descriptor).Key("CIDSet");
     const std::uint32_t result = old ? kFontFixCIDSetRewritten : kFontFixCIDSetInserted;
     const bool marked = IsMarked(context, descriptor.get());
     CheckHr(descriptor->SetBooleanByName(kCIDSetMarkerKey, VARIANT_TRUE));
@@ -395,7 +375,8 @@ static std::uint32_t RepairCIDSet(FontRecord& r, CConfig* context, IQZS_Document
         bytes = BuildCIDKeyedCIDSet(cids);
     } else if (IsGlyphProgram(kind)) {
         std::vector<std::uint8_t> prior;
-        if (marked && TypeOf(old.get()) == QZS_STREAM) prior = StreamBytes(old.get(), context);
+        if (marked && CosObj(old).TypeOrAbsent() == QZS_STREAM)
+            prior = StreamBytes(old.get(), context);
         bytes = BuildGlyphCIDSet(GlyphSetInput(r, context->settings->part == 1, std::move(prior)));
     } else {
         return 0;
@@ -411,7 +392,7 @@ static std::uint32_t RepairCIDToGIDMap(FontRecord& r, CConfig* context, IQZS_Doc
 {
     if (!r.program || GetFontSubtype(r.font.get()) != PdfNameAtom("CIDFontType2")) return 0;
     ComPtr<IQZS_Object> d = FirstDescendant(Dict(r.font.get()).get());
-    if (!d || Entry(d.get(), "CIDToGIDMap")) return 0;
+    if (!d || CosObj(d).Key("CIDToGIDMap")) return 0;
     ComPtr<IQZS_Object> identity;
     CheckHr(context->qzs->NewName(PdfNameAtom("Identity"), cos, identity.put()));
     CheckHr(d->Set(PdfNameAtom("CIDToGIDMap"), identity.get(), 0));
@@ -436,8 +417,8 @@ static std::uint32_t RepairSymbolicEncoding(FontRecord& r, CConfig* context, IQZ
         !IsSymbolicFont(r.font.get()))
         return 0;
     ComPtr<IQZS_Object> dict = Dict(r.font.get());
-    if (!Entry(dict.get(), "Encoding")) return 0;
-    if (!Entry(dict.get(), "ToUnicode") && r.metrics) {
+    if (!CosObj(dict).Key("Encoding")) return 0;
+    if (!CosObj(dict).Key("ToUnicode") && r.metrics) {
         // Written from the encoding while it is still there, so the text keeps its meaning.
         CMapWriter writer(FontNameOf(r.font.get()), context, doc);
         std::set<std::uint32_t> codes(r.usedCodes.begin(), r.usedCodes.end());
@@ -456,10 +437,10 @@ static bool CheckProgramMetadata(FontRecord& r, CConfig* context)
     if (!descriptor) return true;
     ComPtr<IQZS_Object> file;
     for (const char* key : {"FontFile", "FontFile2", "FontFile3"}) {
-        file = Entry(descriptor.get(), key);
+        file = CosObj(descriptor).Key(key);
         if (file) break;
     }
-    if (TypeOf(file.get()) != QZS_STREAM) return true;
+    if (CosObj(file).TypeOrAbsent() != QZS_STREAM) return true;
     XmpSchemaProcessor processor(context, context->settings.get(), 3);
     return processor.ProcessObjectMetadata(file, false);
 }
@@ -546,9 +527,9 @@ bool PDFA_FontConvertor::FinishFonts()
         }
 
         if (r.program && descriptor) {
-            if (!Entry(descriptor.get(), "StemV"))
+            if (!CosObj(descriptor).Key("StemV"))
                 CheckHr(descriptor->SetInteger(PdfNameAtom("StemV"), r.program->GetStemV()));
-            if (!Entry(descriptor.get(), "CapHeight"))
+            if (!CosObj(descriptor).Key("CapHeight"))
                 CheckHr(
                     descriptor->SetInteger(PdfNameAtom("CapHeight"), r.program->GetCapHeight()));
         }
@@ -595,8 +576,9 @@ bool PDFA_FontConvertor::FinishFonts()
             }
         }
 
-        ComPtr<IQZS_Object> toUnicode = Entry(dict.get(), "ToUnicode");
-        if (F != 0 && !r.invalidUnicodeCodes.empty() && TypeOf(toUnicode.get()) == QZS_STREAM) {
+        ComPtr<IQZS_Object> toUnicode = CosObj(dict).Key("ToUnicode");
+        if (F != 0 && !r.invalidUnicodeCodes.empty() &&
+            CosObj(toUnicode).TypeOrAbsent() == QZS_STREAM) {
             CMapWriter writer(FontNameOf(r.font.get()), context, doc.get());
             ComPtr<IQZS_Object> rebuilt =
                 RebuildToUnicode(writer, toUnicode.get(), r.invalidUnicodeCodes);

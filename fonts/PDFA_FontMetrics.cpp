@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/CConfig.h"
+#include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "fonts/FF_Font.h"
 #include "fonts/FontDictQueries.h"
@@ -16,27 +17,6 @@
 
 namespace
 {
-int TypeOf(IQZS_Object* obj)
-{
-    int type = QZS_NULL;
-    if (!obj || FAILED(obj->GetType(&type))) return QZS_NULL;
-    return type;
-}
-
-ComPtr<IQZS_Object> Get(IQZS_Object* dict, ATOM32 key)
-{
-    ComPtr<IQZS_Object> value;
-    if (dict) CheckHr(dict->Get(key, value.put()));
-    return value;
-}
-
-std::string NameText(IQZS_Object* name)
-{
-    Bstr text;
-    CheckHr(name->GetNameText(text.put()));
-    return text.utf8();
-}
-
 const std::string kNoName;
 } // namespace
 
@@ -67,8 +47,8 @@ void PDFA_FontMetrics::LoadEncoding()
 {
     if (encodingLoaded_ || !font_) return;
     ComPtr<IQZS_Object> dict = Dict();
-    ComPtr<IQZS_Object> e = Get(dict.get(), PdfNameAtom("Encoding"));
-    const int eType = TypeOf(e.get());
+    ComPtr<IQZS_Object> e = CosObj(dict).Key(PdfNameAtom("Encoding"));
+    const int eType = CosObj(e).TypeOrAbsent();
     if (e && eType != QZS_NAME && eType != QZS_DICTIONARY) return;
 
     const ATOM32 subtype = GetFontSubtype(font_.get());
@@ -77,22 +57,23 @@ void PDFA_FontMetrics::LoadEncoding()
     if (subtype == PdfNameAtom("TrueType") && !symbolic) base = PdfNameAtom("StandardEncoding");
 
     if (eType == QZS_DICTIONARY) {
-        ComPtr<IQZS_Object> diffs = Get(e.get(), PdfNameAtom("Differences"));
-        if (TypeOf(diffs.get()) == QZS_ARRAY) {
+        ComPtr<IQZS_Object> diffs = CosObj(e).Key(PdfNameAtom("Differences"));
+        if (CosObj(diffs).TypeOrAbsent() == QZS_ARRAY) {
             int count = 0;
             CheckHr(diffs->GetCount(&count));
             long long code = -1; // undefined until the first number
             for (int i = 0; i < count; ++i) {
                 ComPtr<IQZS_Object> item;
                 CheckHr(diffs->GetItem(i, item.put()));
-                const int t = TypeOf(item.get());
+                const int t = CosObj(item).TypeOrAbsent();
                 if (t == QZS_INTEGER) {
                     std::int32_t v = 0;
                     CheckHr(item->GetInteger(&v));
                     code = v;
                 } else if (t == QZS_NAME) {
                     const long long at = code < 0 ? 0 : code;
-                    if (at >= 0 && at <= 255) glyphNames_[std::size_t(at)] = NameText(item.get());
+                    if (at >= 0 && at <= 255)
+                        glyphNames_[std::size_t(at)] = qz::Utf16ToUtf8(CosObj(item).NameText());
                     code = at + 1;
                 }
             }
@@ -162,13 +143,13 @@ void PDFA_FontMetrics::LoadWidths()
     CheckHr(dict->GetIntegerOf(PdfNameAtom("LastChar"), 255, &last));
     double missing = 0;
     if (ComPtr<IQZS_Object> fd = GetFontDescriptor(font_.get())) {
-        ComPtr<IQZS_Object> mw = Get(fd.get(), PdfNameAtom("MissingWidth"));
-        const int t = TypeOf(mw.get());
+        ComPtr<IQZS_Object> mw = CosObj(fd).Key(PdfNameAtom("MissingWidth"));
+        const int t = CosObj(mw).TypeOrAbsent();
         if (t == QZS_INTEGER || t == QZS_REAL) CheckHr(mw->GetReal(&missing));
     }
     widths_.fill(missing);
-    ComPtr<IQZS_Object> w = Get(dict.get(), PdfNameAtom("Widths"));
-    if (TypeOf(w.get()) == QZS_ARRAY) {
+    ComPtr<IQZS_Object> w = CosObj(dict).Key(PdfNameAtom("Widths"));
+    if (CosObj(w).TypeOrAbsent() == QZS_ARRAY) {
         for (long long i = 0; first + i <= last; ++i) {
             const long long code = first + i;
             if (code > 255) break;
@@ -228,8 +209,8 @@ std::uint32_t PDFA_FontMetrics::MapCodeToUnicode(std::uint32_t code)
 {
     if (!font_ || !document_) return 0;
     // This host hands out no map of its own: the map is made from the dictionary's /ToUnicode.
-    ComPtr<IQZS_Object> stream = Get(Dict().get(), PdfNameAtom("ToUnicode"));
-    if (TypeOf(stream.get()) != QZS_STREAM) return 0;
+    ComPtr<IQZS_Object> stream = CosObj(Dict().get()).Key(PdfNameAtom("ToUnicode"));
+    if (CosObj(stream).TypeOrAbsent() != QZS_STREAM) return 0;
     ComPtr<IQZK_CMap> map;
     CheckHr(document_->CreateCMap(stream.get(), map.put()));
     if (!map) return 0;
@@ -245,8 +226,8 @@ ComPtr<IQZS_Object> PDFA_FontMetrics::GetCharProc(std::uint32_t code)
 {
     if (!font_ || code > 255 || GetFontSubtype(font_.get()) != PdfNameAtom("Type3")) return {};
     LoadEncoding();
-    ComPtr<IQZS_Object> procs = Get(Dict().get(), PdfNameAtom("CharProcs"));
-    if (TypeOf(procs.get()) != QZS_DICTIONARY || glyphNames_[code].empty()) return {};
+    ComPtr<IQZS_Object> procs = CosObj(Dict().get()).Key(PdfNameAtom("CharProcs"));
+    if (CosObj(procs).TypeOrAbsent() != QZS_DICTIONARY || glyphNames_[code].empty()) return {};
     ComPtr<IQZS_Object> proc;
     CheckHr(procs->GetByName(glyphNames_[code].c_str(), proc.put()));
     return proc;
@@ -256,15 +237,15 @@ double PDFA_FontMetrics::GetGlyphProcWidth(std::uint32_t code)
 {
     if (!font_ || !document_) return 0;
     ComPtr<IQZS_Object> proc = GetCharProc(code);
-    if (TypeOf(proc.get()) != QZS_STREAM) return 0;
-    ComPtr<IQZS_Object> resources = Get(Dict().get(), PdfNameAtom("Resources"));
+    if (CosObj(proc).TypeOrAbsent() != QZS_STREAM) return 0;
+    ComPtr<IQZS_Object> resources = CosObj(Dict().get()).Key(PdfNameAtom("Resources"));
     IUnknown* owner = font_.get();
     if (!resources) {
         owner = page_.get();
         if (page_) {
             ComPtr<IQZS_Object> pageDict;
             CheckHr(page_->GetDictionary(pageDict.put()));
-            resources = Get(pageDict.get(), PdfNameAtom("Resources"));
+            resources = CosObj(pageDict).Key(PdfNameAtom("Resources"));
         }
     }
     ComPtr<IQZK_Content> content;

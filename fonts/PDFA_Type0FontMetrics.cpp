@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/CConfig.h"
+#include "core/CosObj.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "fonts/FF_Font.h"
@@ -11,13 +12,6 @@
 
 namespace
 {
-int TypeOf(IQZS_Object* obj)
-{
-    int type = QZS_NULL;
-    if (!obj || FAILED(obj->GetType(&type))) return QZS_NULL;
-    return type;
-}
-
 // Writes /W groups into an array: a range as first last width, a list as first [w ...].
 struct WWriter {
     IQZS_Library* lib;
@@ -47,13 +41,13 @@ ComPtr<IQZS_Object> PDFA_Type0FontMetrics::Descendant() const
 {
     ComPtr<IQZS_Object> descendants;
     CheckHr(Dict()->Get(PdfNameAtom("DescendantFonts"), descendants.put()));
-    if (TypeOf(descendants.get()) != QZS_ARRAY) return {};
+    if (CosObj(descendants).TypeOrAbsent() != QZS_ARRAY) return {};
     int count = 0;
     CheckHr(descendants->GetCount(&count));
     if (count <= 0) return {};
     ComPtr<IQZS_Object> first;
     CheckHr(descendants->GetItem(0, first.put()));
-    return TypeOf(first.get()) == QZS_DICTIONARY ? first : ComPtr<IQZS_Object>();
+    return CosObj(first).TypeOrAbsent() == QZS_DICTIONARY ? first : ComPtr<IQZS_Object>();
 }
 
 void PDFA_Type0FontMetrics::LoadWidths()
@@ -67,14 +61,14 @@ void PDFA_Type0FontMetrics::LoadWidths()
     ComPtr<IQZS_Object> w;
     CheckHr(cid->Get(PdfNameAtom("W"), w.put()));
     int count = 0;
-    if (TypeOf(w.get()) != QZS_ARRAY || FAILED(w->GetCount(&count)) || count == 0) return;
+    if (CosObj(w).TypeOrAbsent() != QZS_ARRAY || FAILED(w->GetCount(&count)) || count == 0) return;
     ranges_.clear();
     runs_.clear();
     std::optional<std::int32_t> a, b;
     for (int i = 0; i < count; ++i) {
         ComPtr<IQZS_Object> item;
         CheckHr(w->GetItem(i, item.put()));
-        const int t = TypeOf(item.get());
+        const int t = CosObj(item).TypeOrAbsent();
         if (t == QZS_INTEGER) {
             std::int32_t v = 0;
             CheckHr(item->GetInteger(&v));
@@ -118,7 +112,7 @@ std::uint32_t PDFA_Type0FontMetrics::MapCID(std::uint32_t cid) const
 {
     ComPtr<IQZS_Object> map;
     CheckHr(Descendant()->Get(PdfNameAtom("CIDToGIDMap"), map.put()));
-    if (TypeOf(map.get()) != QZS_STREAM) return cid;
+    if (CosObj(map).TypeOrAbsent() != QZS_STREAM) return cid;
     // Read two bytes at 2 x CID, not the whole map; a shorter map gives glyph 0.
     StubPtr<PDFA_ReusableStream> stream = MakeStub<PDFA_ReusableStream>(map.get(), 0x10000u);
     stream->Seek(2 * cid);

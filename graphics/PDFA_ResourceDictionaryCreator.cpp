@@ -10,8 +10,6 @@
 namespace
 {
 
-constexpr int kObjectPage = 1; // the report's object kind of a page finding
-
 bool IsDictionary(IQZS_Object* object)
 {
     int type = QZS_NULL;

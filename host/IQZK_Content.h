@@ -22,6 +22,53 @@
 struct IQZK_TransferFunction;
 struct IQZK_Shading;
 
+// Element types of IQZK_Element::GetType, IQZK_ElementList::InsertCopy and InsertNew.
+enum QZK_ElementType : LONG {
+    QZK_ELEMENT_PATH = 0,
+    QZK_ELEMENT_TEXT = 1,
+    QZK_ELEMENT_IMAGE = 2, // an image XObject
+    QZK_ELEMENT_INLINE_IMAGE = 3,
+    QZK_ELEMENT_FORM = 4, // a form XObject
+    QZK_ELEMENT_SHADING = 5,
+    QZK_ELEMENT_MARK_BEGIN = 8, // marked-content begin
+    QZK_ELEMENT_MARK_END = 9,   // marked-content end
+    QZK_ELEMENT_CLIP_MEMBER = 10,
+};
+
+// Colour-space types of IQZK_ColorSpace::GetType; a pattern colour has the Pattern type.
+enum QZK_ColorSpaceType : LONG {
+    QZK_CS_DEVICE_RGB = 0,
+    QZK_CS_DEVICE_CMYK = 1,
+    QZK_CS_DEVICE_GRAY = 2,
+    QZK_CS_CAL_RGB = 3,
+    QZK_CS_CAL_GRAY = 4,
+    QZK_CS_LAB = 5,
+    QZK_CS_ICC_BASED = 6,
+    QZK_CS_SEPARATION = 7,
+    QZK_CS_DEVICE_N = 8,
+    QZK_CS_INDEXED = 9,
+    QZK_CS_PATTERN = 10,
+};
+
+// Content access modes of the GetContent and SetContent methods of pages, forms and patterns.
+enum QZK_ContentAccess : LONG {
+    QZK_CONTENT_WORKING_COPY = 2, // an editable working copy
+};
+
+// Pattern types of IQZK_Pattern::GetType.
+enum QZK_PatternType : LONG {
+    QZK_PATTERN_TILING = 1,
+    QZK_PATTERN_SHADING = 2,
+};
+
+// Rendering intents of images and graphics states.
+enum QZK_RenderingIntent : LONG {
+    QZK_INTENT_PERCEPTUAL = 0,
+    QZK_INTENT_RELATIVE_COLORIMETRIC = 1,
+    QZK_INTENT_SATURATION = 2,
+    QZK_INTENT_ABSOLUTE_COLORIMETRIC = 3,
+};
+
 // One content: an element list over a content stream (or the streams of a page) and its resources.
 struct IQZK_Content : IUnknown {
     // The element list, one reference for the caller.

@@ -7,6 +7,14 @@
 
 #include "host/fwd.h"
 
+// IQZW_Application::GetRunMode: the mode is in the low four bits; bits 0 and 1 also mark the
+// runs that show no report.
+enum QZW_RunMode : LONG {
+    QZW_RUNMODE_MASK = 0xF,
+    QZW_RUNMODE_NO_REPORT_BITS = 0x3,
+    QZW_RUNMODE_FILES = 3, // a run over files: it writes at the target's own path
+};
+
 // Folder kinds of IQZW_Application::GetFolderPath.
 inline constexpr LONG QZW_FOLDER_TEMP = 11; // a folder for an operation's temporary files
 

@@ -111,11 +111,11 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     const bool pdfx = converter.Format().pdfx;
     if (!plugin || !plugin->app) return E_FAIL;
 
-    // 1. Run mode and the XFA refusal of runs over files.
+    // Run mode and the XFA refusal of runs over files.
     LONG mode = 0;
     CheckHr(plugin->app->GetRunMode(&mode));
-    mode &= 0xF;
-    if (mode == 3 && HasXfaForms(args.source)) {
+    mode &= QZW_RUNMODE_MASK;
+    if (mode == QZW_RUNMODE_FILES && HasXfaForms(args.source)) {
         std::optional<Bstr> text = DisplayText(
             plugin, pdfx ? StringId("pdfa.msg.err.xfa") : StringId("pdfa.msg.err.preliminary.xfa"));
         if (!text) return E_FAIL;
@@ -126,10 +126,10 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         return E_FAIL;
     }
 
-    // 2. Arguments.
+    // Arguments.
     if (!args.source || !args.target) return E_INVALIDARG;
 
-    // 3. Options.
+    // Options.
     ComPtr<IAUX_Cab> options(args.options);
     if (!options) {
         if (HRESULT hr = converter.CreateDefaultOptions(args.application, options.put());
@@ -137,13 +137,12 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
             return hr;
         if (!options) return E_FAIL;
     }
-    // 4.
     SetErrorMessage(options.get(), u"");
 
     RunResources res;
-    res.mode3 = mode == 3;
+    res.mode3 = mode == QZW_RUNMODE_FILES;
 
-    // 5. Progress: 1 first save, 1 reopen, 4 conversion, 1 final save.
+    // Progress: 1 first save, 1 reopen, 4 conversion, 1 final save.
     ComPtr<IProgressMon> progress(args.progress);
     if (progress) {
         CheckHr(progress->SetRange(kProgressRange));
@@ -152,7 +151,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         res.progress = progress;
     }
 
-    // 6. Context.  An option that cannot be read ends the run before anything is written, with
+    // Context.  An option that cannot be read ends the run before anything is written, with
     // "ErrorMessage" saying which.
     CConfig context;
     try {
@@ -163,7 +162,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         return e.Error();
     }
 
-    // 7. Security of the source, handed to the reopen.
+    // Security of the source, handed to the reopen.
     ComPtr<IQZK_SecurityHandler> handler;
     CheckHr(args.source->GetSecurityHandler(-1, handler.put()));
     if (!handler) CheckHr(args.source->GetSecurityHandler(0, handler.put()));
@@ -183,7 +182,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         }
     }
 
-    // 8. Working-copy path.
+    // Working-copy path.
     Bstr copyPath;
     if (res.mode3) {
         ComPtr<IQZW_FileSource> file = ComPtr<IQZW_FileSource>::FromUnknown(args.target);
@@ -204,7 +203,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         copyPath = Bstr(qz::Utf8ToUtf16(res.workingFile.path()));
     }
 
-    // 9. First save: the source, unchanged, into the working copy.
+    // First save: the source, unchanged, into the working copy.
     {
         ComPtr<IProgressMon> sub = SubMonitor(plugin, progress.get(), 1.0);
         LONG flags = 0;
@@ -220,7 +219,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         res.targetWritten = res.mode3;
     }
 
-    // 10. Reopen.
+    // Reopen.
     ComPtr<IProgressMon> sub;
     if (progress) {
         CheckHr(progress->SetPos(1.0));
@@ -228,7 +227,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     }
     res.copy = OpenDocumentFromFile(&context, copyPath.get(), progress.get(), handler.get(),
                                     securityData.get(), true);
-    // 11. The copy takes the source's file identity.
+    // The copy takes the source's file identity.
     if (!res.copy) return E_FAIL;
     {
         ComPtr<IQZK_DocFileInfo> sourceInfo, copyInfo;
@@ -244,10 +243,10 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     }
     if (progress) CheckHr(progress->SetPos(2.0));
 
-    // 12. The conversion's sub-monitor.
+    // The conversion's sub-monitor.
     if (progress) sub = SubMonitor(plugin, progress.get(), 4.0);
 
-    // 13. Context completion.  The colour configuration is bound to the copy and the run gets
+    // Context completion.  The colour configuration is bound to the copy and the run gets
     // its system-font locator; the colour manager comes with the colour subsystem, until then
     // converters find none.  The ICC profile list is the converter's.
     ComPtr<IQZS_Document> cos;
@@ -263,12 +262,12 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
 
     bool succeeded = false;
     {
-        // 14. The copy is the run's alone until the tree has run.
+        // The copy is the run's alone until the tree has run.
         DocLockGuard lock(ComPtr<IUnknown>(cos.get()), true);
-        // 15. Layer states of the editor's view.
+        // Layer states of the editor's view.
         SaveViewLayerStatesIfEnabled(plugin->app.get(), plugin->qzk.get(), args.source,
                                      res.copy.get(), options.get(), context.ocContext.put());
-        // 16. The tree.
+        // The tree.
         std::u16string why;
         std::unique_ptr<CBaseConverter> root;
         try {
@@ -296,19 +295,17 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     if (!pdfx && progress) CheckHr(progress->SetPos(6.0));
     sub.reset();
 
-    // 18.
     const bool cancelled = IsCancelled(progress.get());
     LONG showReport = 0;
     CheckHr(RootOf(options.get())->GetInt(u"ShowReport", 0, &showReport));
     bool show = showReport != 0;
 
-    // 19.
     if (cancelled) {
         res.EndOperation();
         return E_CANCELLED;
     }
 
-    // 20. Save.
+    // Save.
     HRESULT result = E_FAIL;
     if (succeeded) {
         if (!pdfx) {
@@ -326,10 +323,9 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         if (FAILED(result)) show = false;
         res.converted = SUCCEEDED(result);
     }
-    // 21.
     res.EndOperation();
 
-    // 22. The report dialog, unless "ShowReport" 2 finds nothing but fixes.  The dialog reads
+    // The report dialog, unless "ShowReport" 2 finds nothing but fixes.  The dialog reads
     // the report in place: the host has run it when RunThreadSafeCallback returns.
     if (show && showReport == 2) {
         int fixes = 0, warnings = 0, errors = 0;
@@ -341,7 +337,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         dialog->Show();
     }
 
-    // 23. Errors and warnings to the host's message log, in the report's order.
+    // Errors and warnings to the host's message log, in the report's order.
     ComPtr<IAUX_MessageLog> log;
     if (plugin->aux) CheckHr(plugin->aux->GetMessageLog(log.put()));
     if (log) {
@@ -359,7 +355,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         }
     }
 
-    // 24. The report goes with this scope, the copy and its file with `res`.
+    // The report goes with this scope, the copy and its file with `res`.
     context.report = nullptr;
     return result;
 }

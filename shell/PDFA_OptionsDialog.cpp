@@ -50,7 +50,7 @@ void PDFA_OptionsDialog::OnInitDialog()
     if (!dialog) return;
     ComPtr<IAUX_CabNode> root = Root();
 
-    // 1. The info button sits on the level combo.
+    // The info button sits on the level combo.
     if (ComPtr<IUIX_Obj> combo = DialogItem(dialog, StringId("op_conf_part_combo"), -1)) {
         ComPtr<IUIX_Obj> info;
         CheckHr(combo->FindChild(StringId("op_conf_autopdfa_info"), 2, info.put()));
@@ -60,7 +60,7 @@ void PDFA_OptionsDialog::OnInitDialog()
         }
     }
 
-    // 2. The level code of the stored options.
+    // The level code of the stored options.
     VARIANT_BOOL autoLevel = VARIANT_FALSE;
     LONG part = 4, conformance = 1;
     CheckHr(root->GetBool(u"AutoPDFAConformance", VARIANT_FALSE, &autoLevel));
@@ -68,7 +68,7 @@ void PDFA_OptionsDialog::OnInitDialog()
     CheckHr(root->GetInt(u"Conformance", 1, &conformance));
     const LONG code = PdfaLevelCode(autoLevel != 0, part, conformance);
 
-    // 3. Levels.
+    // Levels.
     if (ComPtr<IUIX_ComboBox> levels =
             UiInterface<IUIX_ComboBox>(DialogItem(dialog, StringId("op_conf_part_combo")).get())) {
         for (const PdfaLevel& level : kPdfaLevels) {
@@ -79,7 +79,7 @@ void PDFA_OptionsDialog::OnInitDialog()
         UpdateAutoInfo();
     }
 
-    // 4. Report.
+    // Report.
     if (ComPtr<IUIX_ComboBox> report =
             UiInterface<IUIX_ComboBox>(DialogItem(dialog, StringId("rptopt.combo")).get())) {
         LONG showReport = 0;
@@ -87,7 +87,7 @@ void PDFA_OptionsDialog::OnInitDialog()
         FillReportCombo(report.get(), showReport);
     }
 
-    // 5. Profiles, grouped by family.
+    // Profiles, grouped by family.
     if (ComPtr<IUIX_ComboBox> profiles =
             UiInterface<IUIX_ComboBox>(DialogItem(dialog, StringId("op_prof_combo")).get())) {
         for (auto& names : names_)
@@ -112,7 +112,7 @@ void PDFA_OptionsDialog::OnInitDialog()
                 ++groups;
             }
 
-            // 6. The stored profile; "sRGB" stands for the host's default RGB profile.
+            // The stored profile; "sRGB" stands for the host's default RGB profile.
             Bstr wanted;
             CheckHr(root->GetString(u"Profile", u"sRGB", wanted.put()));
             std::u16string name(wanted.view());
@@ -129,14 +129,14 @@ void PDFA_OptionsDialog::OnInitDialog()
         }
     }
 
-    // 7. Runs that show no report have no report part.
+    // Runs that show no report have no report part.
     LONG mode = 0;
     if (plugin_ && plugin_->app) CheckHr(plugin_->app->GetRunMode(&mode));
-    if (mode & 3)
+    if (mode & QZW_RUNMODE_NO_REPORT_BITS)
         HideReportPart(GetHostObject(), dialog, StringId("report.grp"), StringId("rpt.lbl"),
                        StringId("rptopt.combo"), StringId("op_conf_group"));
 
-    // 8. Check boxes.
+    // Check boxes.
     VARIANT_BOOL subset = VARIANT_TRUE, rasterize = VARIANT_FALSE;
     CheckHr(root->GetBool(u"EmbedSubset", VARIANT_TRUE, &subset));
     CheckHr(root->GetBool(u"RasterizeOnError", VARIANT_FALSE, &rasterize));

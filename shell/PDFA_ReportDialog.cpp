@@ -119,20 +119,18 @@ void PDFA_ReportDialog::OnInitDialog()
     IUIX_Dialog* dialog = Dialog();
     if (!window || !dialog || !report_) return;
 
-    // 1.
     CheckHr(window->ScaleByDpi(8, &margin_));
     int fixes = 0, warnings = 0, errors = 0;
     report_->GetCounts(&fixes, &warnings, &errors);
 
-    // 2. A headless host's windows have no system menu whose Maximize and Minimize could be
+    // A headless host's windows have no system menu whose Maximize and Minimize could be
     // greyed; the minimum size below is what keeps the window usable.
 
-    // 3.
     ComPtr<IUIX_Obj> treeObj = DialogItem(dialog, StringId("rep_messages_tree"), 1);
     ComPtr<IUIX_TreeList> tree = UiInterface<IUIX_TreeList>(treeObj.get());
     if (!tree) return;
 
-    // 4. Each group goes in front of the one before: warnings, errors, fixes.
+    // Each group goes in front of the one before: warnings, errors, fixes.
     ComPtr<IUIX_TreeItem> root;
     CheckHr(tree->GetRoot(root.put()));
     if (!root) return;
@@ -140,7 +138,7 @@ void PDFA_ReportDialog::OnInitDialog()
     CheckHr(root->InsertChild(0, 0, -1, errors_.put()));
     CheckHr(root->InsertChild(0, 0, -1, warnings_.put()));
 
-    // 5. Titles.
+    // Titles.
     IQZW_Application* app = plugin_ ? plugin_->app.get() : nullptr;
     std::u16string titles[3];
     try {
@@ -166,11 +164,10 @@ void PDFA_ReportDialog::OnInitDialog()
         CheckHr(groups[i]->SetLabel(UIX_LABEL_TEXT | UIX_LABEL_ICON, text.c_str(), icon.get(), 0));
     }
 
-    // 6.
     for (const auto& [id, entries] : report_->GetEntries())
         AddMessageGroup(entries);
 
-    // 7. Placeholders of empty groups.
+    // Placeholders of empty groups.
     struct Placeholder {
         ATOM32 id;
         const char16_t* fallback;
@@ -194,13 +191,13 @@ void PDFA_ReportDialog::OnInitDialog()
         CheckHr(groups[i]->SetIcon(nullptr));
     }
 
-    // 8. Minimum size and the widest the fit may make the window.
+    // Minimum size and the widest the fit may make the window.
     CheckHr(window->ScaleByDpi(200, &minWidth_));
     CheckHr(window->ScaleByDpi(200, &minHeight_));
     LONG widest = 0;
     CheckHr(window->ScaleByDpi(700, &widest));
 
-    // 9. Width fit.
+    // Width fit.
     ComPtr<IUIX_Obj> parent;
     CheckHr(treeObj->GetParent(parent.put()));
     ComPtr<IUIX_ClientArea> area = UiInterface<IUIX_ClientArea>(parent.get());

@@ -83,7 +83,7 @@ void PDFX_OptionsDialog::OnInitDialog()
 
     LONG mode = 0;
     if (plugin_ && plugin_->app) CheckHr(plugin_->app->GetRunMode(&mode));
-    if (mode & 3)
+    if (mode & QZW_RUNMODE_NO_REPORT_BITS)
         HideReportPart(GetHostObject(), dialog, StringId("report.grp"), StringId("report.lbl"),
                        StringId("report.cmb"), StringId("options.grp"));
 }

@@ -10,6 +10,7 @@
 
 #include "core/ConversionTrees.h"
 #include "core/ConverterClasses.h"
+#include "core/CosObj.h"
 #include "tests/core/trees/TreesFixture.h"
 #include "tests/support/corpus.h"
 
@@ -26,13 +27,6 @@ LONG ElementCount(IQZK_Content* content)
     LONG n = 0;
     if (items) EXPECT_EQ(items->GetCount(&n), S_OK);
     return n;
-}
-
-int TypeOf(IQZS_Object* o)
-{
-    int t = QZS_NULL;
-    if (o) o->GetType(&t);
-    return t;
 }
 
 // The element counts the content model gives for every page (by number) and
@@ -57,20 +51,16 @@ std::map<Key, long> ParsedCounts(IQZK_Document* doc)
         for (LONG a = 0; a < annots; ++a) {
             ComPtr<IQZK_Annotation> annot;
             EXPECT_EQ(page->GetAnnot(a, annot.put()), S_OK);
-            ComPtr<IQZS_Object> dict, ap, normal;
+            ComPtr<IQZS_Object> dict;
             EXPECT_EQ(annot->GetObject(dict.put()), S_OK);
-            if (dict) dict->Get(PdfNameAtom("AP"), ap.put());
-            if (TypeOf(ap.get()) == QZS_DICTIONARY) ap->Get(PdfNameAtom("N"), normal.put());
+            CosObj ap = CosObj(dict).KeyIfDict(PdfNameAtom("AP"));
+            CosObj normal = ap.IsDictionary() ? ap.Key(PdfNameAtom("N")) : CosObj();
             std::vector<ComPtr<IQZS_Object>> streams;
-            if (TypeOf(normal.get()) == QZS_STREAM) streams.push_back(normal);
-            if (TypeOf(normal.get()) == QZS_DICTIONARY) {
-                int entries = 0;
-                normal->GetCount(&entries);
-                for (int k = 0; k < entries; ++k) {
-                    ComPtr<IQZS_Object> v;
-                    normal->GetItem(k, v.put());
-                    if (TypeOf(v.get()) == QZS_STREAM) streams.push_back(v);
-                }
+            if (normal.IsStream()) streams.push_back(normal);
+            if (normal.IsDictionary()) {
+                const int entries = normal.Count();
+                for (int k = 0; k < entries; ++k)
+                    if (CosObj v = normal.Item(k); v.IsStream()) streams.push_back(v);
             }
             std::set<LONG> forms; // distinct per annotation
             for (const ComPtr<IQZS_Object>& s : streams) {

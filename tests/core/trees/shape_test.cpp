@@ -1,6 +1,6 @@
 // The shape of the conversion trees: for every PDF/A part and level, with and without
 // "AutoPDFAConformance", and for every PDF/X standard, the converters built at each level in
-// order, compared with the design's lists.  Entries whose class the plug-in does not have yet
+// order, compared with the trees' lists.  Entries whose class the plug-in does not have yet
 // must be exactly the rows of kMissingParts, and are printed as missing.
 #include <gtest/gtest.h>
 
@@ -34,23 +34,23 @@ struct Entry {
 };
 using Entries = std::vector<Entry>;
 
-// Every (tree, id, class) some list of the design names; filled as the tests run.
+// Every (tree, id, class) one of the trees' lists names; filled as the tests run.
 std::set<std::tuple<int, int, std::string>>& Named()
 {
     static std::set<std::tuple<int, int, std::string>> named;
     return named;
 }
 
-// Compares one level of a built tree with the design's list: the built identifiers must be the
+// Compares one level of a built tree with the trees' list: the built identifiers must be the
 // list without its missing entries, and an entry is missing exactly when the plug-in has no
 // class for it.  Returns the list as text, missing entries marked.
-std::string ExpectLevel(ConverterTree tree, const char* level, const Entries& design,
+std::string ExpectLevel(ConverterTree tree, const char* level, const Entries& lists,
                         const std::vector<int>& built)
 {
     std::vector<int> want;
     std::ostringstream text;
     text << level << ":";
-    for (const Entry& e : design) {
+    for (const Entry& e : lists) {
         Named().emplace(int(tree), e.id, e.className);
         const bool missing = IsMissingPart(tree, e.id, e.className);
         const bool hasClass = MakeConverterOfClass(e.className, nullptr, e.id) != nullptr;
@@ -78,7 +78,7 @@ std::string Name(const PdfaCase& c)
            (c.autoConformance ? "Auto" : "");
 }
 
-// The design's lists for the settings the reader makes of these options.
+// The trees' lists for the settings the reader makes of these options.
 struct PdfaDesign {
     Entries document, page, element, resource;
 };
@@ -343,7 +343,7 @@ TEST_P(PdfxTreeShape, LevelsHoldTheListsConvertersInOrder)
                                 IdsOf(element->GetSubLevels()));
     std::printf("%s\n%s\n", c.name, shape.c_str());
 
-    // The list the tree was built from is the design's list.
+    // The list the tree was built from is the trees' list.
     std::span<const std::int32_t> ids = PdfxConverterIds(c.standard);
     EXPECT_EQ(std::vector<int>(ids.begin(), ids.end()), c.list);
 }
