@@ -252,6 +252,10 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
             QuoteListText(X, &quoted, &plain);
             CheckHr(info->SetItem(key, quoted.c_str()));
             SetAuthorDirectly(plain);
+            // Info keeps every name; the packet holds them as one item with the same text, so
+            // the two agree and no name is lost.
+            if (items != 1 || plain != X)
+                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, plain.c_str()));
         } else {
             // The XMP date wins, as the text entries do, written in the same parts and zone.
             // An XMP text that is no date cannot win: the Info date goes into the XMP.
@@ -271,7 +275,8 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
         std::u16string quoted, plain;
         QuoteListText(I, &quoted, &plain);
         SetAuthorDirectly(plain);
-        CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, quoted.c_str()));
+        // The packet gets the text Info keeps (its quoted form would disagree with it).
+        CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, plain.c_str()));
         Report(nullptr, kSeverityFix);
         return;
     }

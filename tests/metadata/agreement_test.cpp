@@ -56,7 +56,7 @@ TEST_F(Agreement, ProducerOfSpacesIsRemoved)
     EXPECT_EQ(ParsedXmp(Xmp()).Get(kXMP, "xmp:CreatorTool"), "tool");
 }
 
-TEST_F(Agreement, SeveralCreatorsGiveAQuotedListAndThePlainTextLast)
+TEST_F(Agreement, SeveralCreatorsBecomeOneTextOnBothSides)
 {
     Build(Packet(kDcNs, "<dc:creator><rdf:Seq><rdf:li>Doe, Jane</rdf:li><rdf:li>Roe</rdf:li>"
                         "</rdf:Seq></dc:creator>"),
@@ -64,12 +64,10 @@ TEST_F(Agreement, SeveralCreatorsGiveAQuotedListAndThePlainTextLast)
     ASSERT_TRUE(Sync());
     // The direct write of the plain form comes after the quoted one.
     EXPECT_EQ(InfoText("/Author"), "Doe, Jane, Roe");
-    // The packet check later keeps only the first name.
-    CMetadataESchemaConverter xmp(&context, 108);
-    ASSERT_TRUE(Run(xmp));
+    // The packet holds the same text as its one item, so the two agree and no name is lost.
     ParsedXmp x(Xmp());
     EXPECT_EQ(x.Count(kDC, "dc:creator"), 1);
-    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Doe, Jane");
+    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Doe, Jane, Roe");
 }
 
 TEST_F(Agreement, OneCreatorEqualToAuthorWritesNothing)
