@@ -75,6 +75,16 @@ const KeepCase kKeepCases[] = {
     {"BooleanMustBeCapitalised", "xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\"",
      "<xmpRights:Marked>true</xmpRights:Marked>", "http://ns.adobe.com/xap/1.0/rights/",
      "xmpRights:Marked", false},
+    // PDF/X writes pdf:Trapped and the PDF/X identification; both are predefined.
+    {"TrappedStays", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
+     "<pdf:Trapped>True</pdf:Trapped>", kPDF, "pdf:Trapped", true},
+    {"PdfxVersionStays", "xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\"",
+     "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>", "http://www.npes.org/pdfx/ns/id/",
+     "pdfxid:GTS_PDFXVersion", true},
+    // SaveID is an Integer.
+    {"SaveIdTextGoes", "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"",
+     "<xmpMM:SaveID>first</xmpMM:SaveID>", "http://ns.adobe.com/xap/1.0/mm/", "xmpMM:SaveID",
+     false},
     {"ArrayThatShouldBeTextGoes", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
      "<pdf:Producer><rdf:Bag><rdf:li>p</rdf:li></rdf:Bag></pdf:Producer>", kPDF, "pdf:Producer",
      false},
