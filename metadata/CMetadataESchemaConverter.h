@@ -1,5 +1,7 @@
 // The XMP check of the document's packet (Convert) and of every other object's "Metadata"
-// stream (Finish, skipping the streams already checked in this run).  Adds no report entries.
+// stream (Finish, skipping the streams already checked in this run).  Its one report entry is
+// the fix "pdfa.msg.fix.create_metadata" when the document's packet cannot be read (or is too
+// large) and an empty packet takes its place, for the Info agreement to fill.
 #pragma once
 
 #include "core/CBaseConverter.h"

@@ -109,7 +109,8 @@ TEST_P(KeepTest, PropertyStaysOrGoes)
 INSTANTIATE_TEST_SUITE_P(Cases, KeepTest, ::testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(XmpPacketTest, CreatorBagBecomesSeqOfItsFirstName)
+// One item holding every name: what Info's Author holds, and no name is lost.
+TEST_F(XmpPacketTest, CreatorBagBecomesSeqOfOneItemWithAllNames)
 {
     std::string out = Process(Packet("xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
                                      "<dc:creator><rdf:Bag><rdf:li>Ann</rdf:li><rdf:li>Bob</rdf:li>"
@@ -117,7 +118,7 @@ TEST_F(XmpPacketTest, CreatorBagBecomesSeqOfItsFirstName)
     ParsedXmp x(out);
     ASSERT_TRUE(x.ok());
     EXPECT_EQ(x.Count(kDC, "dc:creator"), 1);
-    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Ann");
+    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Ann, Bob, Cy");
     EXPECT_EQ(x.Bits(kDC, "dc:creator") & 0xE00u, 0x600u);
 }
 
