@@ -88,6 +88,19 @@ bool CMetadataESchemaConverter::Finish()
     CheckHr(document->GetCosDocument(cos.put()));
     if (!cos) _com_issue_error(E_POINTER);
     CConfig* context = GetContext();
+    // The document's packet is Convert's: checked there before the Info agreement wrote into
+    // it (or created it).  Checked again here, it would lose what the agreement mirrors.
+    ComPtr<IQZS_Object> catalog;
+    CheckHr(cos->GetRoot(catalog.put()));
+    ComPtr<IQZS_Object> own;
+    if (catalog) CheckHr(catalog->Get(PdfNameAtom("Metadata"), own.put()));
+    VARIANT_BOOL indirect = VARIANT_FALSE;
+    if (own) CheckHr(own->IsIndirect(&indirect));
+    if (indirect && context) {
+        int number = 0;
+        CheckHr(own->GetObjectNumber(&number));
+        context->metadataDone.insert(number);
+    }
     int cursor = 0;
     for (;;) {
         ComPtr<IQZS_Object> object;

@@ -258,4 +258,105 @@ TEST_F(DocumentPacket, ReadablePacketIsNotReported)
     EXPECT_EQ(Rebuilt(), 0);
 }
 
+// ------------------------------------------------------------------ Info values of every form
+
+struct InfoCase {
+    const char* name;
+    const char* info; // the Info dictionary in PDF syntax
+    // A date without a zone or a time fails the packet check's date test, so a second run
+    // removes its XMP form and mirrors the Info date again (and says so); the file stays the
+    // same.
+    bool mirroredAgain = false;
+};
+
+const InfoCase kInfoCases[] = {
+    {"Literal", "<< /Title (Annual report) /Subject (Figures) /Keywords (a, b) >>"},
+    {"Escapes", "<< /Title (Paren \\(x\\) and \\\\ and \\101) /Creator (line\\nbreak) >>"},
+    {"Utf16WithBom", "<< /Title <FEFF00470072007500DF0020004E0B> /Author <FEFF004A00F6> >>"},
+    {"PdfDocEncoding", "<< /Title (Caf\\351 \\200 na\\357ve) /Producer (\\225 tool) >>"},
+    {"HexLatin", "<< /Author <416E6E2C20426F62> /Producer <50726F64> >>"},
+    {"EmptyStrings", "<< /Title () /Keywords () /Producer (P) >>"},
+    {"AuthorListWithQuotes", "<< /Author (\"Doe, J.\"; Roe) >>"},
+    {"DateWithSeconds", "<< /CreationDate (D:20220127205500+01'00') >>"},
+    {"DateWithoutSeconds",
+     "<< /CreationDate (D:202201272055+01'00') /ModDate (D:2022012720+01) >>"},
+    {"DateUtc", "<< /CreationDate (D:20010222035230Z) /ModDate (D:20010222035230Z00'00') >>"},
+    {"DateOffsetForms",
+     "<< /CreationDate (D:20010222035230+01'00) /ModDate (D:20010222035230-0530) >>"},
+    {"DateWithoutZone", "<< /CreationDate (D:20010222035230) /ModDate (20010222) >>", true},
+    {"DateHex", "<< /CreationDate <443A32303031303232323033353233305A> >>"},
+};
+
+class InfoForms : public MetadataTest, public ::testing::WithParamInterface<InfoCase>
+{
+protected:
+    std::map<std::string, std::string> InfoEntries()
+    {
+        std::map<std::string, std::string> out;
+        QPDFObjectHandle i = Info();
+        if (i.isDictionary())
+            for (const std::string& k : i.getKeys())
+                out[k] = i.getKey(k).unparseBinary();
+        return out;
+    }
+    int Synced() { return Count(StringId("pdfa.msg.fix.synch_docinfo_metadata")); }
+    void Convert()
+    {
+        CMetadataESchemaConverter xmp(&context, 108);
+        ASSERT_TRUE(Run(xmp));
+        CDocInformationDict info(&context, 102);
+        ASSERT_TRUE(Run(info));
+    }
+};
+
+TEST_P(InfoForms, BothSidesAgreeAndASecondRunChangesNothing)
+{
+    Build(Packet("", ""), GetParam().info);
+    const auto before = InfoEntries();
+    Convert();
+    const auto after = InfoEntries();
+    if (after != before) EXPECT_GT(Synced(), 0) << "Info changed without a report";
+    // Entries kept as they were.
+    for (const auto& [key, value] : after)
+        if (before.count(key) && before.at(key) != value) EXPECT_GT(Synced(), 0) << key;
+
+    ParsedXmp x(Xmp());
+    ASSERT_TRUE(x.ok());
+    const std::pair<const char*, std::pair<const char*, const char*>> texts[] = {
+        {"/Title", {kDC, "dc:title[1]"}},         {"/Author", {kDC, "dc:creator[1]"}},
+        {"/Subject", {kDC, "dc:description[1]"}}, {"/Keywords", {kPDF, "pdf:Keywords"}},
+        {"/Creator", {kXMP, "xmp:CreatorTool"}},  {"/Producer", {kPDF, "pdf:Producer"}},
+    };
+    for (const auto& [key, where] : texts) {
+        if (InfoText(key) == "<none>") {
+            EXPECT_FALSE(x.Has(where.first, where.second)) << key;
+            continue;
+        }
+        EXPECT_EQ(x.Get(where.first, where.second), InfoText(key)) << key;
+        EXPECT_EQ(x.Count(kDC, "dc:creator"), InfoText("/Author") == "<none>" ? 0 : 1);
+    }
+    for (const auto& [key, name] :
+         {std::pair{"/CreationDate", "xmp:CreateDate"}, std::pair{"/ModDate", "xmp:ModifyDate"}}) {
+        if (InfoText(key) == "<none>") continue;
+        const std::string xd = x.Get(kXMP, name);
+        EXPECT_FALSE(xd.empty()) << key;
+        EXPECT_TRUE(DatesAgree(qz::Utf8ToUtf16(xd), qz::Utf8ToUtf16(InfoText(key))))
+            << key << ": " << xd << " / " << InfoText(key);
+    }
+
+    // Converting the result again changes nothing.
+    const int synced = Synced();
+    Convert();
+    EXPECT_EQ(InfoEntries(), after);
+    if (!GetParam().mirroredAgain) EXPECT_EQ(Synced(), synced);
+    ParsedXmp y(Xmp());
+    for (const auto& [key, where] : texts)
+        EXPECT_EQ(y.Get(where.first, where.second), x.Get(where.first, where.second)) << key;
+    for (const char* date : {"xmp:CreateDate", "xmp:ModifyDate"})
+        EXPECT_EQ(y.Get(kXMP, date), x.Get(kXMP, date)) << date;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InfoForms, ::testing::ValuesIn(kInfoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
