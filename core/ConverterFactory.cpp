@@ -59,14 +59,16 @@ constexpr FactoryEntry kFactoryTable[] = {
     {400, "PDFA_ResourceConvertor", kLevelResource},
 };
 
-constexpr std::int32_t kPdfx1aIds[] = {117, 119, 102, 103, 104, 105, 106, 108, 114, 116,
+// The Info agreement (102) follows the packet check (108), so that it holds for the packet as
+// written.
+constexpr std::int32_t kPdfx1aIds[] = {117, 119, 103, 104, 105, 106, 108, 102, 114, 116,
                                        118, 120, 121, 122, 123, 112, 203, 204, 205, 311,
                                        313, 314, 301, 302, 303, 304, 305, 306, 400};
 // 119 twice: the trapping converter runs at both places.
-constexpr std::int32_t kPdfx3Ids[] = {117, 102, 103, 104, 105, 106, 108, 114, 116, 118, 119,
+constexpr std::int32_t kPdfx3Ids[] = {117, 103, 104, 105, 106, 108, 102, 114, 116, 118, 119,
                                       120, 121, 112, 122, 123, 119, 203, 204, 205, 311, 313,
                                       314, 301, 302, 303, 304, 305, 307, 306, 400};
-constexpr std::int32_t kPdfx4Ids[] = {117, 102, 103, 104, 105, 106, 108, 110, 114, 116,
+constexpr std::int32_t kPdfx4Ids[] = {117, 103, 104, 105, 106, 108, 102, 110, 114, 116,
                                       118, 119, 120, 121, 122, 203, 204, 205, 311, 301,
                                       302, 303, 304, 305, 307, 306, 310, 316, 400};
 

@@ -37,13 +37,14 @@ constexpr DocumentStep kPart4Steps[] = {
 constexpr int kMarkedContentCheck = 109;
 constexpr DocumentStep kPart1To3Steps[] = {
     {101, "CPDFA_OuputIntent"},
-    {102, "CDocInformationDict"},
     {103, "CEmbedExternalStream"},
     {104, "CFilterConverter"},
     {105, "CInteractiveForm"},
     {106, "COCProperiesConverter"},
     {107, "CPDFA_StructTreeRootConverer"},
     {108, "CMetadataESchemaConverter"},
+    // The agreement after the packet check, so that it holds for the packet as written.
+    {102, "CDocInformationDict"},
     {109, "PDFA_CheckMarkedContent"},
     {110, "PDFA_ObjectValidatorConvertor"},
     {111, "PDFA_DocLevelActions"},

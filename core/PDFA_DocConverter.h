@@ -19,8 +19,9 @@ public:
 
     // Builds the document level and the page driver (which becomes the only sub-level):
     //  "Part" 4:     200, then 101, 124, 103, 104, 105, 106, 107, 125, 111, 112, 114, 115, 116;
-    //  other parts:  200, then 101, 102, 103, 104, 105, 106, 107, 108, 109 (only with
-    //                "AutoPDFAConformance"), 110, 111, 112, 114, 115, 116.
+    //  other parts:  200, then 101, 103, 104, 105, 106, 107, 108, 102, 109 (only with
+    //                "AutoPDFAConformance"), 110, 111, 112, 114, 115, 116 (the Info agreement
+    //                after the packet check, so that it holds for the packet as written).
     // Classes the plug-in does not have yet are passed over (core/ConverterClasses.h).
     // Raises _com_error(E_INVALIDARG) when the context holds no settings.
     void Init() override;

@@ -15,6 +15,9 @@ CDocInfoAndMetadata::~CDocInfoAndMetadata() = default;
 
 bool CDocInfoAndMetadata::Convert(IUnknown* object)
 {
+    // The packet check first, then the agreement: the agreement then holds for the packet as
+    // it is written, and an XMP value the check removes cannot overwrite an Info value first.
+    if (!xmp_->Convert(object)) return false;
     if (!CDocInformationDict::Convert(object)) return false;
     ComPtr<IQZK_Document> document = ComPtr<IQZK_Document>::FromUnknown(object);
     if (!document) return false;
@@ -24,8 +27,6 @@ bool CDocInfoAndMetadata::Convert(IUnknown* object)
     ComPtr<IQZS_Object> catalog;
     CheckHr(cos->GetRoot(catalog.put()));
     if (!catalog) _com_issue_error(E_POINTER);
-
-    if (!xmp_->Convert(object)) return false;
 
     ComPtr<IQZS_Object> pieceInfo;
     CheckHr(catalog->Get(PdfNameAtom("PieceInfo"), pieceInfo.put()));

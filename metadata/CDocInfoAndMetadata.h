@@ -1,4 +1,4 @@
-// PDF/A-4: the Info and XMP agreement, then the XMP check of the document's packet, then the
+// PDF/A-4: the XMP check of the document's packet, then the Info and XMP agreement, then the
 // Info dictionary leaves the trailer (and the catalog gets a "PieceInfo" dictionary).
 #pragma once
 

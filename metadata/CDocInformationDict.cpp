@@ -8,6 +8,7 @@
 #include "core/ConversionReport.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
+#include "metadata/MetadataDate.h"
 #include "platform/bstr.h"
 #include "platform/localtime.h"
 
@@ -48,134 +49,60 @@ bool OnlySpaces(const std::u16string& s)
     return s.find_first_not_of(u' ') == std::u16string::npos;
 }
 
-// The current local time as an XMP date ("YYYY-MM-DDThh:mm:ss+hh:mm").
-std::u16string CurrentXmpDate()
+// The current local time with its offset, to the second.
+MetadataDate Now()
 {
     qz::LocalDateTime t = qz::CurrentLocalTime();
+    MetadataDate d;
+    d.fields = 6;
+    d.year = t.year;
+    d.month = t.month;
+    d.day = t.day;
+    d.hour = t.hour;
+    d.minute = t.minute;
+    d.second = t.second;
     int off = t.utcOffsetMinutes;
-    char sign = off < 0 ? '-' : '+';
+    d.zone = MetadataDate::Zone::Offset;
+    d.zoneSign = off < 0 ? -1 : 1;
     if (off < 0) off = -off;
-    char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second, sign, off / 60, off % 60);
-    return qz::Utf8ToUtf16(text);
+    d.zoneHour = off / 60;
+    d.zoneMinute = off % 60;
+    return d;
 }
 
-// A PDF date ("D:YYYYMMDDHHmmSSOHH'mm'", the date at least to the day) as an XMP date with a
-// time and a time zone; a date without a zone is taken as local time.  Empty when the text is
-// no PDF date.
-std::u16string PdfDateToXmp(const std::u16string& pdfText)
+std::optional<MetadataDate> PdfDate(const std::u16string& text)
 {
-    std::string s = qz::Utf16ToUtf8(pdfText);
-    if (s.rfind("D:", 0) == 0) s = s.substr(2);
-    auto digits = [&](std::size_t pos, std::size_t n, int def) {
-        if (pos + n > s.size()) return def;
-        int v = 0;
-        for (std::size_t i = pos; i < pos + n; ++i) {
-            if (s[i] < '0' || s[i] > '9') return -1;
-            v = v * 10 + (s[i] - '0');
-        }
-        return v;
-    };
-    int year = digits(0, 4, -1), month = digits(4, 2, 1), day = digits(6, 2, 1);
-    int hour = digits(8, 2, 0), minute = digits(10, 2, 0), second = digits(12, 2, 0);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-        minute < 0 || minute > 59 || second < 0 || second > 59)
-        return std::u16string();
-    std::size_t zone = 14;
-    while (zone < s.size() && s[zone] >= '0' && s[zone] <= '9')
-        ++zone; // a shorter date ends earlier; its zone (if any) follows the digits
-    zone = std::min<std::size_t>(zone, s.size());
-    char text[48];
-    int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day,
-                          hour, minute, second);
-    std::string out(text, n);
-    if (zone < s.size() && (s[zone] == 'Z' || s[zone] == 'z')) {
-        out += "+00:00"; // written as an offset, so the XMP form turns back into the Info form
-    } else if (zone < s.size() && (s[zone] == '+' || s[zone] == '-')) {
-        int zh = digits(zone + 1, 2, 0), zm = digits(zone + 4, 2, 0);
-        if (zone + 3 < s.size() && s[zone + 3] >= '0' && s[zone + 3] <= '9')
-            zm = digits(zone + 3, 2, 0);
-        if (zh < 0 || zh > 23) zh = 0;
-        if (zm < 0 || zm > 59) zm = 0;
-        std::snprintf(text, sizeof text, "%c%02d:%02d", s[zone], zh, zm);
-        out += text;
-    } else {
-        int off = qz::CurrentLocalTime().utcOffsetMinutes;
-        std::snprintf(text, sizeof text, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 60,
-                      std::abs(off) % 60);
-        out += text;
-    }
-    return qz::Utf8ToUtf16(out);
+    return ParsePdfDate(qz::Utf16ToUtf8(text));
 }
 
-// An XMP date as a PDF date ("D:YYYYMMDDHHmmSS+HH'mm'"); fractions of a second are dropped and
-// missing parts are zero.  Empty for a text that does not start with a year.
-std::u16string XmpDateToPdf(const std::u16string& xmpText)
+std::optional<MetadataDate> XmpDate(const std::u16string& text)
 {
-    std::string x = qz::Utf16ToUtf8(xmpText);
-    int v[6] = {0, 1, 1, 0, 0, 0};
-    const std::size_t at[6] = {0, 5, 8, 11, 14, 17};
-    const std::size_t len[6] = {4, 2, 2, 2, 2, 2};
-    for (int i = 0; i < 6; ++i) {
-        if (at[i] + len[i] > x.size()) {
-            if (i == 0) return std::u16string();
-            break;
-        }
-        int n = 0;
-        for (std::size_t k = at[i]; k < at[i] + len[i]; ++k) {
-            if (x[k] < '0' || x[k] > '9') return std::u16string();
-            n = n * 10 + (x[k] - '0');
-        }
-        v[i] = n;
-    }
-    std::string zone;
-    std::size_t t = x.find('T');
-    std::size_t z = t == std::string::npos ? std::string::npos : x.find_first_of("Z+-", t);
-    if (z != std::string::npos && x[z] == 'Z') {
-        zone = "+00'00'"; // UTC; readers take a bare offset more readily than "Z00'00'"
-    } else if (z != std::string::npos && z + 6 <= x.size()) {
-        zone = std::string(1, x[z]) + x.substr(z + 1, 2) + "'" + x.substr(z + 4, 2) + "'";
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "D:%04d%02d%02d%02d%02d%02d", v[0], v[1], v[2], v[3], v[4],
-                  v[5]);
-    return qz::Utf8ToUtf16(std::string(text) + zone);
+    return ParseXmpDate(qz::Utf16ToUtf8(text));
+}
+
+std::u16string ToPdf(const MetadataDate& d)
+{
+    return qz::Utf8ToUtf16(FormatPdfDate(d));
+}
+
+std::u16string ToXmp(const MetadataDate& d)
+{
+    return qz::Utf8ToUtf16(FormatXmpDate(d));
 }
 
 } // namespace
 
-std::string PdfDateText(const std::string& x)
+std::string PdfDateText(const std::string& xmp)
 {
-    std::string out = "D:";
-    std::size_t pos = 0;
-    auto field = [&](std::size_t n, bool skipAfter) {
-        if (pos + n <= x.size())
-            out += x.substr(pos, n);
-        else
-            out += std::string(n, '0');
-        pos += n;
-        if (skipAfter) ++pos;
-    };
-    field(4, true);  // year
-    field(2, true);  // month
-    field(2, true);  // day
-    field(2, true);  // hour
-    field(2, true);  // minute
-    field(2, false); // second
-    if (pos < x.size()) out += x[pos];
-    ++pos;
-    field(2, true); // zone hour, then one character skipped
-    out += '\'';
-    field(2, false); // zone minute
-    return out;
+    std::optional<MetadataDate> d = ParseXmpDate(xmp);
+    return d ? FormatPdfDate(*d) : std::string();
 }
 
 bool DatesAgree(const std::u16string& xmp, const std::u16string& info)
 {
     if (xmp.empty() || info.empty()) return true;
-    const std::string pdf = PdfDateText(qz::Utf16ToUtf8(xmp));
-    return qz::Utf16ToUtf8(info).rfind(pdf, 0) == 0;
+    std::optional<MetadataDate> x = XmpDate(xmp), i = PdfDate(info);
+    return x && i && SameDate(*x, *i);
 }
 
 void QuoteListText(const std::u16string& in, std::u16string* quoted, std::u16string* plain)
@@ -269,13 +196,20 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
         X = text.str();
     }
 
-    if (pair->kind == Kind::Date) {
+    if (pair->kind == Kind::Date && !(X.empty() && infoPresent && OnlySpaces(I))) {
         if (X.empty() && !I.empty()) {
-            // The Info date itself goes into the XMP, so the two agree and the document keeps
-            // its date; the current time only stands in for an Info text that is no date.
-            X = PdfDateToXmp(I);
-            if (X.empty()) X = CurrentXmpDate();
-            CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, X.c_str()));
+            // The Info date itself goes into the XMP, in the same parts and zone, so the two
+            // agree and the document keeps its date.  An Info text that is no date cannot be
+            // mirrored: both sides get the current time instead.
+            if (std::optional<MetadataDate> date = PdfDate(I)) {
+                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, ToXmp(*date).c_str()));
+            } else {
+                const MetadataDate now = Now();
+                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, ToXmp(now).c_str()));
+                CheckHr(info->SetItem(key, ToPdf(now).c_str()));
+            }
+            Report(nullptr, kSeverityFix);
+            return;
         }
         if (pdfx_ && key == QZK_INFO_CREATION_DATE && X.empty() && I.empty()) {
             double date = 0;
@@ -285,9 +219,8 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
             // The XMP gets the same date, or the two would disagree from here on.
             Bstr written;
             CheckHr(info->GetItem(key, written.put()));
-            std::u16string xmpDate = PdfDateToXmp(written.str());
-            if (!xmpDate.empty())
-                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, xmpDate.c_str()));
+            if (std::optional<MetadataDate> d = PdfDate(written.str()))
+                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, ToXmp(*d).c_str()));
             Report(nullptr, kSeverityFix);
             return;
         }
@@ -319,16 +252,21 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
             QuoteListText(X, &quoted, &plain);
             CheckHr(info->SetItem(key, quoted.c_str()));
             SetAuthorDirectly(plain);
+            // Info keeps every name; the packet holds them as one item with the same text, so
+            // the two agree and no name is lost.
+            if (items != 1 || plain != X)
+                CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, plain.c_str()));
         } else {
-            // The XMP date wins, as for the text entries: writing the Info entry back as it was
-            // would leave the two disagreeing.
-            std::u16string pdf = XmpDateToPdf(X);
-            if (pdf.empty()) {
-                Bstr again;
-                CheckHr(info->GetItem(key, again.put()));
-                pdf = again.str();
+            // The XMP date wins, as the text entries do, written in the same parts and zone.
+            // An XMP text that is no date cannot win: the Info date goes into the XMP.
+            if (std::optional<MetadataDate> date = XmpDate(X)) {
+                CheckHr(info->SetItem(key, ToPdf(*date).c_str()));
+            } else if (std::optional<MetadataDate> infoDate = PdfDate(I)) {
+                CheckHr(
+                    metadata->SetProperty(pair->ns, u"", pair->xmpName, ToXmp(*infoDate).c_str()));
+            } else {
+                return; // neither side holds a date to carry over
             }
-            CheckHr(info->SetItem(key, pdf.c_str()));
         }
         Report(nullptr, kSeverityFix);
         return;
@@ -337,7 +275,8 @@ void CDocInformationDict::SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* i
         std::u16string quoted, plain;
         QuoteListText(I, &quoted, &plain);
         SetAuthorDirectly(plain);
-        CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, quoted.c_str()));
+        // The packet gets the text Info keeps (its quoted form would disagree with it).
+        CheckHr(metadata->SetProperty(pair->ns, u"", pair->xmpName, plain.c_str()));
         Report(nullptr, kSeverityFix);
         return;
     }

@@ -45,10 +45,13 @@ protected:
     bool pdfx_ = false;
 };
 
-// Whether an XMP date and an Info date say the same: true when either is empty; otherwise the
-// XMP date in PDF form ("D:YYYYMMDDhhmmss+hh'mm") must begin the Info text.
+// Whether an XMP date and an Info date say the same: true when either is empty; otherwise both
+// must be dates of their forms naming the same time to the second (SameDate of
+// metadata/MetadataDate.h): "2022-01-27T20:55+01:00" agrees with "D:202201272055+01'00'" and
+// "D:20220127205500+01'00", not with "D:20220127205501+01'00'".
 bool DatesAgree(const std::u16string& xmp, const std::u16string& info);
-// The PDF form of an XMP date text, as DatesAgree compares it.
+// The PDF form of an XMP date text with the same parts and zone; empty for a text that is no
+// XMP date.
 std::string PdfDateText(const std::string& xmp);
 // The list rule for Author: a text with "," or ";" loses its double quotes (plain) and is then
 // enclosed in double quotes (quoted); any other text is both forms unchanged.

@@ -1,7 +1,9 @@
 #include "metadata/CMetadataESchemaConverter.h"
 
 #include "core/CConfig.h"
+#include "core/ConversionReport.h"
 #include "core/PdfNameAtomTable.h"
+#include "core/StringIdTable.h"
 #include "metadata/XmpSchemaProcessor.h"
 
 bool CMetadataESchemaConverter::Convert(IUnknown* object)
@@ -40,6 +42,20 @@ bool CMetadataESchemaConverter::Convert(IUnknown* object)
         CheckHr(packet->GetData(&data));
         CheckHr(packet->GetSize(&size));
         cleaned = processor.ProcessXmpPacket(data, size);
+        if (!cleaned && processor.Failure() != XmpPacketFailure::None) {
+            // A packet that cannot be read (or is refused for its size) is replaced by an empty
+            // one, which the Info agreement then fills; kept, it would leave the document
+            // without readable metadata.
+            static const char kEmpty[] =
+                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+            XmpSchemaProcessor fresh(context, context->settings.get(), kXmpDocument);
+            cleaned =
+                fresh.ProcessXmpPacket(reinterpret_cast<const BYTE*>(kEmpty), sizeof kEmpty - 1);
+            if (cleaned)
+                ReportMessage(StringId("pdfa.msg.fix.create_metadata"), kSeverityFix,
+                              kLevelDocument);
+        }
     }
     if (cleaned) {
         CheckHr(metadata->Load(cleaned.get()));
@@ -72,6 +88,19 @@ bool CMetadataESchemaConverter::Finish()
     CheckHr(document->GetCosDocument(cos.put()));
     if (!cos) _com_issue_error(E_POINTER);
     CConfig* context = GetContext();
+    // The document's packet is Convert's: checked there before the Info agreement wrote into
+    // it (or created it).  Checked again here, it would lose what the agreement mirrors.
+    ComPtr<IQZS_Object> catalog;
+    CheckHr(cos->GetRoot(catalog.put()));
+    ComPtr<IQZS_Object> own;
+    if (catalog) CheckHr(catalog->Get(PdfNameAtom("Metadata"), own.put()));
+    VARIANT_BOOL indirect = VARIANT_FALSE;
+    if (own) CheckHr(own->IsIndirect(&indirect));
+    if (indirect && context) {
+        int number = 0;
+        CheckHr(own->GetObjectNumber(&number));
+        context->metadataDone.insert(number);
+    }
     int cursor = 0;
     for (;;) {
         ComPtr<IQZS_Object> object;

@@ -1,5 +1,8 @@
 // The XMP check of the document's packet (Convert) and of every other object's "Metadata"
-// stream (Finish, skipping the streams already checked in this run).  Adds no report entries.
+// stream (Finish, skipping the streams already checked in this run).  Its one report entry is
+// the fix "pdfa.msg.fix.create_metadata" when the document's packet cannot be read (or is too
+// large) and an empty packet takes its place; the Info agreement, which runs after it, fills
+// that packet.
 #pragma once
 
 #include "core/CBaseConverter.h"
@@ -15,7 +18,8 @@ public:
     ~CMetadataESchemaConverter() override = default;
     int GetLevel() const override { return kLevelDocument; }
     // Every indirect dictionary or stream with a "Metadata" entry of the converter's document
-    // (the tree's; outside a tree the one Convert was given).  False only without a document.
+    // (the tree's; outside a tree the one Convert was given), except the catalog's packet,
+    // which is Convert's.  False only without a document.
     bool Finish() override;
 
 private:

@@ -25,6 +25,7 @@ const XmpSchemaRow kPredefinedXmpSchemas[kPredefinedXmpSchemaCount] = {
     {xmpns::kExifAux, "EXIF Schema for Additional EXIF Properties"},
     {xmpns::kXmpDM, "XMP Dynamic Media Schema"},
     {xmpns::kPdfaExtension, "PDF/A extension schema container schema"},
+    {xmpns::kPdfxId, "PDF/X ID Schema"},
 };
 
 const XmpPropertyRow kPredefinedXmpProperties[kPredefinedXmpPropertyCount] = {
@@ -118,7 +119,9 @@ const XmpPropertyRow kPredefinedXmpProperties[kPredefinedXmpPropertyCount] = {
     {"RenditionOf", "Text", "Deprecated. A reference to the document of which this is a rendition",
      0},
     {"RenditionParams", "Text", "Can be used to provide additional rendition parameters ", 0},
-    {"SaveID", "Text", "Deprecated. Previously used only to support the xmpMM:LastURL property", 0},
+    // An Integer, as the XMP standard types it (files write "2" and sometimes "2.0").
+    {"SaveID", "Integer", "Deprecated. Previously used only to support the xmpMM:LastURL property",
+     0},
     {"VersionID", "Text", "The document version identifier for this resource", 0},
     {"Versions", "Version", "The version history associated with this\tresource", kXmpArraySeq},
     {"InstanceID", "URI",
@@ -150,6 +153,9 @@ const XmpPropertyRow kPredefinedXmpProperties[kPredefinedXmpPropertyCount] = {
     {"Keywords", "Text", "Keywords", 0},
     {"PDFVersion", "Text", "The PDF file version", 0},
     {"Producer", "Text", "The name of the tool that created the PDF document", 0},
+    // PDF/X requires it; the Info dictionary's Trapped entry ("True", "False", "Unknown").
+    {"Trapped", "Text", "Whether the document has been modified to include trapping information",
+     0},
     // photoshop
     {"AuthorsPosition", "Text", "By-line title", 0},
     {"CaptionWriter", "Text", "Writer/editor", 0},
@@ -254,6 +260,9 @@ const XmpPropertyRow kPredefinedXmpProperties[kPredefinedXmpPropertyCount] = {
      "The name of the formal identification system used in the value of the associated XMP Basic "
      "schema Identifier item",
      0},
+    // pdfxid
+    {"GTS_PDFXVersion", "Text", "ID of PDF/X standard", 0},
+    {"GTS_PDFXConformance", "Text", "Conformance level of PDF/X standard", 0},
 };
 
 namespace
@@ -269,10 +278,10 @@ struct PropertyTable {
 constexpr PropertyTable kPropertyTables[] = {
     {xmpns::kPdfaId, 0, 4},     {xmpns::kDublinCore, 4, 15}, {xmpns::kXmp, 19, 11},
     {xmpns::kXmpRights, 30, 5}, {xmpns::kXmpMM, 35, 16},     {xmpns::kXmpBJ, 51, 1},
-    {xmpns::kXmpTPg, 52, 5},    {xmpns::kPdf, 57, 3},        {xmpns::kPhotoshop, 60, 14},
-    {xmpns::kTiff, 74, 25},     {xmpns::kStDim, 99, 3},      {xmpns::kXmpGImg, 102, 4},
-    {xmpns::kStEvt, 106, 5},    {xmpns::kStRef, 111, 9},     {xmpns::kStVer, 120, 5},
-    {xmpns::kStJob, 125, 3},    {xmpns::kXmpIdq, 128, 1},
+    {xmpns::kXmpTPg, 52, 5},    {xmpns::kPdf, 57, 4},        {xmpns::kPhotoshop, 61, 14},
+    {xmpns::kTiff, 75, 25},     {xmpns::kStDim, 100, 3},     {xmpns::kXmpGImg, 103, 4},
+    {xmpns::kStEvt, 107, 5},    {xmpns::kStRef, 112, 9},     {xmpns::kStVer, 121, 5},
+    {xmpns::kStJob, 126, 3},    {xmpns::kXmpIdq, 129, 1},    {xmpns::kPdfxId, 130, 2},
 };
 
 } // namespace

@@ -28,11 +28,11 @@ struct XmpPropertyRow {
     std::uint32_t arrayBits;
 };
 
-// The 22 predefined schemas, in their fixed order.
-inline constexpr std::size_t kPredefinedXmpSchemaCount = 22;
+// The 23 predefined schemas, in their fixed order (the PDF/X identification last).
+inline constexpr std::size_t kPredefinedXmpSchemaCount = 23;
 extern const XmpSchemaRow kPredefinedXmpSchemas[kPredefinedXmpSchemaCount];
-// The 17 property tables laid out one after the other (129 rows).
-inline constexpr std::size_t kPredefinedXmpPropertyCount = 129;
+// The 18 property tables laid out one after the other (132 rows).
+inline constexpr std::size_t kPredefinedXmpPropertyCount = 132;
 extern const XmpPropertyRow kPredefinedXmpProperties[kPredefinedXmpPropertyCount];
 
 // The schema row of the namespace (compared by length, then byte for byte), or null.

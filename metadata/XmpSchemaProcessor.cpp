@@ -2,13 +2,17 @@
 
 #include <exempi/xmp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <optional>
 
 #include "core/CConfig.h"
 #include "core/PdfNameAtomTable.h"
 #include "metadata/PredefinedXmpSchemas.h"
 #include "metadata/XmpNamespaces.h"
 #include "platform/bstr.h"
+#include "platform/limits.h"
 
 namespace
 {
@@ -195,6 +199,67 @@ void RegisterContainerNamespaces()
     }
 }
 
+// Whether a parsed tree holds no property at all.
+bool IsEmpty(XmpPtr xmp)
+{
+    Iterator it(xmp_iterator_new(xmp, nullptr, nullptr, XmpIterOptions(kIterJustLeafNodes)));
+    XmpString ns, path, value;
+    std::uint32_t options = 0;
+    return !(it.p && xmp_iterator_next(it.p, ns.p, path.p, value.p, &options));
+}
+
+// The text without its "<?...?>" processing instructions (the packet wrapper, an XML
+// declaration), which may not stand inside an element.
+std::string WithoutProcessingInstructions(const std::string& text)
+{
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t open = text.find("<?", pos);
+        if (open == std::string::npos) break;
+        std::size_t close = text.find("?>", open + 2);
+        if (close == std::string::npos) break;
+        out.append(text, pos, open - pos);
+        pos = close + 2;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+// The packet with every alternative array whose first item is itself an alternative array
+// ("<rdf:Alt><rdf:li><rdf:Alt>...</rdf:Alt></rdf:li>", as some producers write a title or
+// subject) given the inner array's items in its place.  The toolkit would otherwise drop the
+// inner items, and with them the only text, while it parses the packet.
+std::string WithNestedAltsFlattened(std::string text)
+{
+    auto skipBlanks = [&](std::size_t pos) {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
+            ++pos;
+        return pos;
+    };
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t outer = text.find("<rdf:Alt>", from);
+        if (outer == std::string::npos) break;
+        from = outer + 9;
+        std::size_t li = skipBlanks(from);
+        if (text.compare(li, 7, "<rdf:li") != 0) continue;
+        const std::size_t liEnd = text.find('>', li);
+        if (liEnd == std::string::npos || text[liEnd - 1] == '/') continue;
+        const std::size_t inner = skipBlanks(liEnd + 1);
+        if (text.compare(inner, 9, "<rdf:Alt>") != 0) continue;
+        const std::size_t innerEnd = text.find("</rdf:Alt>", inner + 9);
+        if (innerEnd == std::string::npos) break;
+        const std::size_t liClose = skipBlanks(innerEnd + 10);
+        if (text.compare(liClose, 9, "</rdf:li>") != 0) continue;
+        // Remove the inner array's end and its item's end, then its start and the item's start.
+        text.erase(innerEnd, liClose + 9 - innerEnd);
+        text.erase(li, inner + 9 - li);
+        from = outer; // the outer array may hold another nested one first
+    }
+    return text;
+}
+
 bool SetText(XmpPtr xmp, const char* ns, const std::string& path, const std::string& value)
 {
     return xmp_set_property(xmp, ns, path.c_str(), value.c_str(), 0);
@@ -294,15 +359,35 @@ bool XmpSchemaProcessor::ProcessObjectMetadata(ComPtr<IQZS_Object> object, bool 
 
 ComPtr<IMemBlock> XmpSchemaProcessor::ProcessXmpPacket(const BYTE* bytes, std::size_t size)
 {
+    failure_ = XmpPacketFailure::None;
     if (!context_) return nullptr;
+    if (size > qz::limits::kMaxXmpPacketBytes) {
+        failure_ = XmpPacketFailure::TooLarge;
+        return nullptr;
+    }
     ToolkitUse toolkit;
     if (!toolkit.Started()) return nullptr;
     try {
         Tree tree;
         if (!tree.p) return nullptr;
-        if (!xmp_parse(tree.p, reinterpret_cast<const char*>(bytes ? bytes : (const BYTE*)""),
-                       size))
+        const std::string text = WithNestedAltsFlattened(
+            std::string(reinterpret_cast<const char*>(bytes ? bytes : (const BYTE*)""), size));
+        if (!xmp_parse(tree.p, text.data(), text.size())) {
+            failure_ = XmpPacketFailure::Unreadable;
             return nullptr;
+        }
+        if (IsEmpty(tree.p) && text.find("xmpmeta") == std::string::npos &&
+            text.find("RDF") != std::string::npos) {
+            // A packet whose root is rdf:RDF itself: the toolkit reads nothing of it until it
+            // is wrapped in the x:xmpmeta element it expects.
+            Tree wrapped;
+            const std::string body = WithoutProcessingInstructions(text);
+            const std::string again =
+                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + body + "</x:xmpmeta>";
+            if (wrapped.p && xmp_parse(wrapped.p, again.data(), again.size()) &&
+                !IsEmpty(wrapped.p))
+                std::swap(tree.p, wrapped.p);
+        }
         NormalizeArrayForms(tree.p);
 
         {
@@ -353,13 +438,271 @@ ComPtr<IMemBlock> XmpSchemaProcessor::ProcessXmpPacket(const BYTE* bytes, std::s
     }
 }
 
+namespace
+{
+
+// One property node copied out of the toolkit's tree, so that a property can be rebuilt in
+// another form: items and fields in order, qualifiers by name.
+struct XmpNode {
+    std::string step; // the path step below the parent: "[n]" or "/prefix:field"
+    std::string value;
+    std::uint32_t options = 0;
+    std::vector<XmpNode> children;
+    std::vector<std::pair<std::string, std::string>> qualifiers;
+
+    bool IsArray() const { return options & kPropIsArray; }
+    bool IsComposite() const { return options & (kPropIsArray | kPropIsStruct); }
+    std::string Qualifier(const std::string& name) const
+    {
+        for (const auto& [n, v] : qualifiers)
+            if (n == name) return v;
+        return std::string();
+    }
+    void SetQualifier(const std::string& name, const std::string& v)
+    {
+        for (auto& [n, old] : qualifiers)
+            if (n == name) {
+                old = v;
+                return;
+            }
+        qualifiers.emplace_back(name, v);
+    }
+};
+
+struct NodeRecord {
+    std::string path, value;
+    std::uint32_t options;
+};
+
+// The node of a top-level property from its records in the iterator's order (the property
+// first, then everything below it).
+XmpNode BuildNode(const std::vector<NodeRecord>& records)
+{
+    XmpNode root;
+    root.step = records.front().path;
+    root.value = records.front().value;
+    root.options = records.front().options;
+    std::vector<std::pair<std::string, XmpNode*>> stack{{root.step, &root}};
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        const NodeRecord& r = records[i];
+        while (stack.size() > 1) {
+            const std::string& top = stack.back().first;
+            if (r.path.size() > top.size() && r.path.compare(0, top.size(), top) == 0 &&
+                (r.path[top.size()] == '[' || r.path[top.size()] == '/'))
+                break;
+            stack.pop_back();
+        }
+        const std::string rest = r.path.substr(stack.back().first.size());
+        XmpNode* parent = stack.back().second;
+        if (rest.rfind("/?", 0) == 0) {
+            parent->qualifiers.emplace_back(rest.substr(2), r.value);
+            continue;
+        }
+        XmpNode child;
+        child.step = rest;
+        child.value = r.value;
+        child.options = r.options;
+        parent->children.push_back(std::move(child));
+        stack.emplace_back(r.path, &parent->children.back());
+    }
+    return root;
+}
+
+// Writes a node and everything below it at path (items renumbered from 1).
+void WriteNode(XmpPtr xmp, const char* ns, const std::string& path, const XmpNode& node)
+{
+    constexpr std::uint32_t kFormBits = 0x2 | kPropIsStruct | kArrayFormMask | 0x1000;
+    xmp_set_property(xmp, ns, path.c_str(), node.IsComposite() ? "" : node.value.c_str(),
+                     node.options & kFormBits);
+    for (const auto& [name, value] : node.qualifiers)
+        xmp_set_property(xmp, ns, (path + "/?" + name).c_str(), value.c_str(), 0);
+    int item = 0;
+    for (const XmpNode& child : node.children)
+        WriteNode(xmp, ns, node.IsArray() ? ItemPath(path, ++item) : path + child.step, child);
+}
+
+// The type of an array's items: the row's value type without its "seq ", "bag " or "alt ".
+std::string ItemType(const XmpPropertyRow& row)
+{
+    std::string t = row.valueType;
+    for (const char* form : {"seq ", "bag ", "alt "})
+        if (t.rfind(form, 0) == 0) return t.substr(std::strlen(form));
+    return t;
+}
+
+// An integer as written; "2.0" (a real without fraction, as some files write integers) becomes
+// "2".  None for anything else.
+std::optional<std::string> RepairedInteger(const std::string& value)
+{
+    std::size_t b = value.find_first_not_of(" \t");
+    std::size_t e = value.find_last_not_of(" \t");
+    if (b == std::string::npos) return std::nullopt;
+    std::string v = value.substr(b, e - b + 1);
+    std::size_t i = (v[0] == '+' || v[0] == '-') ? 1 : 0;
+    std::size_t digits = v.find_first_not_of("0123456789", i);
+    if (digits == i) return std::nullopt;
+    if (digits == std::string::npos) return v;
+    if (v[digits] != '.' || v.find_first_not_of('0', digits + 1) != std::string::npos)
+        return std::nullopt;
+    return v.substr(0, digits);
+}
+
+// The value repaired to the item type, or none when it cannot fit.  Types without a test of
+// their own pass as they are.
+std::optional<std::string> FitToType(const std::string& type, const std::string& value)
+{
+    if (type == "Integer") return RepairedInteger(value);
+    if (type == "Date" || type == "Real" || type == "Boolean") {
+        if (!ValueMatchesType("x", value, type, 0)) return std::nullopt;
+    }
+    return value;
+}
+
+std::string JoinValues(const std::vector<std::string>& values)
+{
+    std::string out;
+    for (const std::string& v : values) {
+        if (v.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += v;
+    }
+    return out;
+}
+
+// Gives a language alternative an "x-default" item, first: items without a language (or with
+// the toolkit's stand-in "x-repair") become that item, their texts joined; without them the
+// first item's text is repeated under "x-default".
+void RepairLangAlt(XmpNode& node)
+{
+    std::vector<XmpNode> langed;
+    std::vector<std::string> langless;
+    int defaultAt = -1;
+    for (XmpNode& item : node.children) {
+        const std::string lang = item.Qualifier("xml:lang");
+        if (lang.empty() || lang == "x-repair") {
+            langless.push_back(item.value);
+            continue;
+        }
+        if (lang == "x-default" && defaultAt < 0) defaultAt = int(langed.size());
+        langed.push_back(std::move(item));
+    }
+    XmpNode def;
+    if (defaultAt >= 0) {
+        def = std::move(langed[defaultAt]);
+        langed.erase(langed.begin() + defaultAt);
+        std::vector<std::string> all{def.value};
+        for (const std::string& v : langless)
+            if (std::find(all.begin(), all.end(), v) == all.end()) all.push_back(v);
+        def.value = JoinValues(all);
+    } else if (!langless.empty()) {
+        std::vector<std::string> unique;
+        for (const std::string& v : langless)
+            if (std::find(unique.begin(), unique.end(), v) == unique.end()) unique.push_back(v);
+        def.value = JoinValues(unique);
+    } else if (!langed.empty()) {
+        def.value = langed.front().value;
+    } else {
+        node.children.clear();
+        return;
+    }
+    def.step.clear();
+    def.options = 0;
+    def.SetQualifier("xml:lang", "x-default");
+    node.children.clear();
+    node.children.push_back(std::move(def));
+    for (XmpNode& item : langed)
+        node.children.push_back(std::move(item));
+}
+
+// Re-forms a predefined property to its row: an array gets the row's form (a plain value
+// becomes its only item, items that are arrays give their items), its simple items are repaired
+// to the row's type or dropped, a language alternative gets its "x-default" item and
+// dc:creator becomes one item holding every name.  A plain value of an Integer row is
+// repaired the same way.  True when the node changed.
+bool ReformToRow(XmpNode& node, const XmpPropertyRow& row, bool creator)
+{
+    const std::string type = ItemType(row);
+    if (row.arrayBits != kXmpArrayBag && row.arrayBits != kXmpArraySeq &&
+        row.arrayBits != kXmpArrayAlt) {
+        if (node.IsComposite() || type != "Integer") return false;
+        std::optional<std::string> fixed = RepairedInteger(node.value);
+        if (!fixed || *fixed == node.value) return false;
+        node.value = *fixed;
+        return true;
+    }
+    if (node.options & kPropIsStruct) return false;
+    bool changed = false;
+    if (!node.IsArray()) {
+        XmpNode item;
+        item.value = node.value;
+        node.value.clear();
+        node.children.push_back(std::move(item));
+        changed = true;
+    }
+    std::vector<XmpNode> items;
+    for (XmpNode& item : node.children) {
+        if (item.IsArray()) {
+            for (XmpNode& inner : item.children)
+                items.push_back(std::move(inner));
+            changed = true;
+        } else {
+            items.push_back(std::move(item));
+        }
+    }
+    node.children.clear();
+    for (XmpNode& item : items) {
+        if (!item.IsComposite()) {
+            std::optional<std::string> fixed = FitToType(type, item.value);
+            if (!fixed) {
+                changed = true;
+                continue;
+            }
+            if (*fixed != item.value) {
+                item.value = *fixed;
+                changed = true;
+            }
+        }
+        node.children.push_back(std::move(item));
+    }
+    const bool langAlt = std::string(row.valueType) == "Lang Alt";
+    // The toolkit marks an alternative array ordered as well.
+    const std::uint32_t form = row.arrayBits == kXmpArrayAlt ? kArrayFormMask : row.arrayBits;
+    const std::uint32_t wanted = form | (langAlt ? 0x1000u : 0u);
+    if ((node.options & (kArrayFormMask | 0x1000)) != wanted) {
+        node.options = (node.options & ~(kArrayFormMask | 0x1000u)) | wanted;
+        changed = true;
+    }
+    if (langAlt) {
+        const std::size_t before = node.children.size();
+        const std::string first = before ? node.children.front().Qualifier("xml:lang") : "";
+        RepairLangAlt(node);
+        for (const XmpNode& item : node.children)
+            if (item.Qualifier("xml:lang") == "x-repair") changed = true;
+        if (node.children.size() != before || first != "x-default") changed = true;
+    }
+    if (creator && node.children.size() > 1) {
+        std::vector<std::string> names;
+        for (const XmpNode& item : node.children)
+            if (!item.IsComposite() && !item.value.empty()) names.push_back(item.value);
+        XmpNode one;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            one.value += (i ? ", " : "") + names[i];
+        node.children.clear();
+        node.children.push_back(std::move(one));
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace
+
 void XmpSchemaProcessor::NormalizeArrayForms(_Xmp* xmp)
 {
-    // Gather the top-level properties first: rebuilding an array under a live iterator would
-    // change the tree it walks.
+    // Every property is copied out first: rebuilding one under a live iterator would change the
+    // tree it walks.
     struct TopLevel {
-        std::string ns, path;
-        std::uint32_t options;
+        std::string ns;
+        std::vector<NodeRecord> records;
     };
     std::vector<TopLevel> props;
     {
@@ -369,40 +712,24 @@ void XmpSchemaProcessor::NormalizeArrayForms(_Xmp* xmp)
         while (it.p && xmp_iterator_next(it.p, ns.p, path.p, value.p, &options)) {
             std::string p = path.str();
             if (p.empty()) continue; // a schema node
-            props.push_back({ns.str(), p, options});
-            xmp_iterator_skip(it.p, XMP_ITER_SKIPSUBTREE);
+            if (p.find_first_of("[/") == std::string::npos)
+                props.push_back({ns.str(), {}});
+            else if (props.empty())
+                continue;
+            props.back().records.push_back({p, value.str(), options});
         }
     }
-    for (const TopLevel& prop : props) {
-        const char* ns = prop.ns.c_str();
-        const char* name = prop.path.c_str();
-        if (!(prop.options & kPropIsArray)) continue;
-        // The items, when they are all simple values (only those can be carried over).
-        std::vector<std::string> items;
-        bool simple = true;
-        for (int i = 1;; ++i) {
-            XmpString item;
-            std::uint32_t bits = 0;
-            if (!xmp_get_array_item(xmp, ns, name, i, item.p, &bits)) break;
-            if (bits & (kPropIsStruct | kPropIsArray)) simple = false;
-            items.push_back(item.str());
-        }
-        if (!simple) continue;
-        std::uint32_t form = prop.options & kArrayFormMask;
-        std::uint32_t wanted = form;
-        std::size_t keep = items.size();
-        const XmpPropertyRow* row = LookupPredefinedProperty(prop.ns, prop.path);
-        if (row && row->arrayBits == kXmpArrayBag && form != kXmpArrayBag)
-            wanted = form & ~(kPropIsOrdered | kPropIsAlt);
-        if (prop.ns == xmpns::kDublinCore && prop.path == "dc:creator") {
-            wanted |= kPropIsOrdered;
-            keep = std::min<std::size_t>(keep, 1);
-        }
-        if (wanted == form && keep == items.size()) continue;
-        xmp_delete_property(xmp, ns, name);
-        for (std::size_t i = 0; i < keep; ++i)
-            xmp_append_array_item(xmp, ns, name, wanted, items[i].c_str(), 0);
-        if (keep == 0) xmp_set_property(xmp, ns, name, nullptr, wanted);
+    for (TopLevel& prop : props) {
+        const std::string& name = prop.records.front().path;
+        const XmpPropertyRow* row = LookupPredefinedProperty(prop.ns, name);
+        // A row matches by prefix; only the row of the property's own name re-forms it.
+        if (!row || GetRootPropertyName(name) != row->name) continue;
+        XmpNode node = BuildNode(prop.records);
+        const bool creator = prop.ns == xmpns::kDublinCore && name == "dc:creator";
+        if (!ReformToRow(node, *row, creator)) continue;
+        xmp_delete_property(xmp, prop.ns.c_str(), name.c_str());
+        if (node.IsArray() && node.children.empty()) continue; // nothing of it fits its row
+        WriteNode(xmp, prop.ns.c_str(), name, node);
     }
 }
 

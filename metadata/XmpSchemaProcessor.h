@@ -78,6 +78,13 @@ std::string GetRootPropertyName(const std::string& path);
 bool ValueMatchesType(const std::string& path, const std::string& value,
                       const std::string& valueType, std::uint32_t arrayBits);
 
+// Why a packet gave no cleaned packet (beyond a missing context or a host error).
+enum class XmpPacketFailure {
+    None,
+    Unreadable, // the toolkit cannot parse it
+    TooLarge,   // larger than qz::limits::kMaxXmpPacketBytes; not parsed
+};
+
 class XmpSchemaProcessor
 {
 public:
@@ -96,8 +103,13 @@ public:
     bool ProcessObjectMetadata(ComPtr<IQZS_Object> object, bool skipIfDone);
 
     // The cleaned packet as a new memory block; null when nothing was produced (no context, a
-    // packet that cannot be parsed, any toolkit or host error on the way).
+    // packet that cannot be parsed or is too large, any toolkit or host error on the way).  A
+    // packet whose root is rdf:RDF without the x:xmpmeta element is read as well.  Array
+    // properties of the predefined schemas are re-formed to their rows first (see
+    // NormalizeArrayForms).
     ComPtr<IMemBlock> ProcessXmpPacket(const BYTE* bytes, std::size_t size);
+    // Why the last ProcessXmpPacket gave null, when the packet itself is the reason.
+    XmpPacketFailure Failure() const { return failure_; }
 
     // Appends the description of one schema of the custom-schema map to the extension
     // container; counter numbers the container's items (increased first).  Nothing for a
@@ -116,6 +128,12 @@ private:
 
     bool CheckNextProperty(_Xmp* xmp, _XmpIterator* iterator);
     void DeriveStructureFields(XmpPropertyRecord& record, _Xmp* xmp, _XmpIterator* outer);
+    // Every predefined property whose row declares an array gets that array form (a plain value
+    // becomes its one item, items that are arrays are replaced by their items, structures are
+    // kept), its simple items are repaired to the row's item type ("2.0" for an Integer is
+    // "2") or dropped, a language alternative gets an "x-default" item first, and dc:creator
+    // becomes one item holding all names joined by ", " (the text Info's Author holds).  An
+    // array left without items is removed.  A plain Integer value is repaired the same way.
     void NormalizeArrayForms(_Xmp* xmp);
     void FileProperty(XmpPropertyRecord record);
 
@@ -124,4 +142,5 @@ private:
     CConfig* context_;
     int objectKind_;
     StubPtr<ConverterParams> settings_;
+    XmpPacketFailure failure_ = XmpPacketFailure::None;
 };

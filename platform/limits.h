@@ -111,4 +111,9 @@ inline constexpr int kMaxNameTreeDepth = 256;
 // without bound.
 inline constexpr std::size_t kMaxToUnicodeEntries = std::size_t(1) << 17;
 
+// The largest XMP packet the metadata check parses.  Real packets are a few KiB, those with
+// thumbnails or long histories a few MiB; the toolkit builds a tree many times the packet's
+// size, so a larger packet is refused (and the document's replaced) instead of parsed.
+inline constexpr std::size_t kMaxXmpPacketBytes = std::size_t(16) << 20;
+
 } // namespace qz::limits

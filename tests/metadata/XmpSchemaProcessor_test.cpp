@@ -75,6 +75,16 @@ const KeepCase kKeepCases[] = {
     {"BooleanMustBeCapitalised", "xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\"",
      "<xmpRights:Marked>true</xmpRights:Marked>", "http://ns.adobe.com/xap/1.0/rights/",
      "xmpRights:Marked", false},
+    // PDF/X writes pdf:Trapped and the PDF/X identification; both are predefined.
+    {"TrappedStays", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
+     "<pdf:Trapped>True</pdf:Trapped>", kPDF, "pdf:Trapped", true},
+    {"PdfxVersionStays", "xmlns:pdfxid=\"http://www.npes.org/pdfx/ns/id/\"",
+     "<pdfxid:GTS_PDFXVersion>PDF/X-4</pdfxid:GTS_PDFXVersion>", "http://www.npes.org/pdfx/ns/id/",
+     "pdfxid:GTS_PDFXVersion", true},
+    // SaveID is an Integer.
+    {"SaveIdTextGoes", "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\"",
+     "<xmpMM:SaveID>first</xmpMM:SaveID>", "http://ns.adobe.com/xap/1.0/mm/", "xmpMM:SaveID",
+     false},
     {"ArrayThatShouldBeTextGoes", "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
      "<pdf:Producer><rdf:Bag><rdf:li>p</rdf:li></rdf:Bag></pdf:Producer>", kPDF, "pdf:Producer",
      false},
@@ -99,7 +109,8 @@ TEST_P(KeepTest, PropertyStaysOrGoes)
 INSTANTIATE_TEST_SUITE_P(Cases, KeepTest, ::testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(XmpPacketTest, CreatorBagBecomesSeqOfItsFirstName)
+// One item holding every name: what Info's Author holds, and no name is lost.
+TEST_F(XmpPacketTest, CreatorBagBecomesSeqOfOneItemWithAllNames)
 {
     std::string out = Process(Packet("xmlns:dc=\"http://purl.org/dc/elements/1.1/\"",
                                      "<dc:creator><rdf:Bag><rdf:li>Ann</rdf:li><rdf:li>Bob</rdf:li>"
@@ -107,7 +118,7 @@ TEST_F(XmpPacketTest, CreatorBagBecomesSeqOfItsFirstName)
     ParsedXmp x(out);
     ASSERT_TRUE(x.ok());
     EXPECT_EQ(x.Count(kDC, "dc:creator"), 1);
-    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Ann");
+    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Ann, Bob, Cy");
     EXPECT_EQ(x.Bits(kDC, "dc:creator") & 0xE00u, 0x600u);
 }
 

@@ -3,6 +3,7 @@
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
 #include "metadata/CMetadataESchemaConverter.h"
+#include "metadata/MetadataDate.h"
 #include "metadata/XmpSchemaProcessor.h"
 #include "tests/metadata/MetadataFixture.h"
 
@@ -55,7 +56,7 @@ TEST_F(Agreement, ProducerOfSpacesIsRemoved)
     EXPECT_EQ(ParsedXmp(Xmp()).Get(kXMP, "xmp:CreatorTool"), "tool");
 }
 
-TEST_F(Agreement, SeveralCreatorsGiveAQuotedListAndThePlainTextLast)
+TEST_F(Agreement, SeveralCreatorsBecomeOneTextOnBothSides)
 {
     Build(Packet(kDcNs, "<dc:creator><rdf:Seq><rdf:li>Doe, Jane</rdf:li><rdf:li>Roe</rdf:li>"
                         "</rdf:Seq></dc:creator>"),
@@ -63,12 +64,10 @@ TEST_F(Agreement, SeveralCreatorsGiveAQuotedListAndThePlainTextLast)
     ASSERT_TRUE(Sync());
     // The direct write of the plain form comes after the quoted one.
     EXPECT_EQ(InfoText("/Author"), "Doe, Jane, Roe");
-    // The packet check later keeps only the first name.
-    CMetadataESchemaConverter xmp(&context, 108);
-    ASSERT_TRUE(Run(xmp));
+    // The packet holds the same text as its one item, so the two agree and no name is lost.
     ParsedXmp x(Xmp());
     EXPECT_EQ(x.Count(kDC, "dc:creator"), 1);
-    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Doe, Jane");
+    EXPECT_EQ(x.Get(kDC, "dc:creator[1]"), "Doe, Jane, Roe");
 }
 
 TEST_F(Agreement, OneCreatorEqualToAuthorWritesNothing)
@@ -149,25 +148,83 @@ TEST_F(Agreement, NotADocumentFails)
 }
 
 struct DateCase {
-    const char16_t* xmp;
-    const char16_t* info;
+    const char* xmp;
+    const char* info;
     bool agree;
 };
 
 TEST(DatesAgree, Table)
 {
     const DateCase cases[] = {
-        {u"2020-01-02T03:04:05+01:00", u"D:20200102030405+01'00'", true},
-        {u"2020-01-02T03:04:05+01:00", u"D:20200102030405+01'00", true},
-        {u"2020-01-02T03:04:05+01:00", u"D:20200102030406+01'00'", false},
-        {u"2020-01-02", u"D:20200102", false},
-        {u"", u"D:20200102", true},
-        {u"2020-01-02T03:04:05Z", u"", true},
+        {"2020-01-02T03:04:05+01:00", "D:20200102030405+01'00'", true},
+        {"2020-01-02T03:04:05+01:00", "D:20200102030405+01'00", true},
+        {"2020-01-02T03:04:05+01:00", "D:20200102030405+0100", true},
+        {"2020-01-02T03:04:05+01:00", "D:20200102030406+01'00'", false},
+        // Without seconds: the zone's "01" is no second.
+        {"2022-01-27T20:55+01:00", "D:202201272055+01'00'", true},
+        {"2022-01-27T20:55+01:00", "D:20220127205501+01'00'", false},
+        {"2001-02-22T03:52:30Z", "D:20010222035230Z", true},
+        {"2001-02-22T03:52:30Z", "D:20010222035230Z00'00'", true},
+        {"2001-02-22T03:52:30+00:00", "D:20010222035230Z", true},
+        {"2001-02-22T04:52:30+01:00", "D:20010222035230Z", true}, // the same instant
+        {"2001-02-22T03:52:30", "D:20010222035230", true},
+        {"2001-02-22T03:52:30", "D:20010222035230Z", false},    // a zone against none
+        {"2001-02-22T03:52:30.25Z", "D:20010222035230Z", true}, // fractions are cut
+        {"2020-01-02", "D:20200102", true},
+        {"2020-01", "D:202001", true},
+        {"2020-01-02T10:00+01:00", "D:2020010210+01'00'", true}, // no minutes in Info
+        {"", "D:20200102", true},
+        {"2020-01-02T03:04:05Z", "", true},
+        {"2020-01-02T03:04:05Z", "yesterday", false},
+        {"soon", "D:20200102", false},
     };
     for (const DateCase& c : cases)
-        EXPECT_EQ(DatesAgree(c.xmp, c.info), c.agree) << qz::Utf16ToUtf8(c.xmp);
-    // Without a time: zeros for the time and the zone hour, no sign.
-    EXPECT_EQ(PdfDateText("2020-01-02"), "D:2020010200000000'00");
+        EXPECT_EQ(DatesAgree(qz::Utf8ToUtf16(c.xmp), qz::Utf8ToUtf16(c.info)), c.agree)
+            << c.xmp << " / " << c.info;
+}
+
+// Every form a date takes, converted in both directions: the parts and the zone stay.
+TEST(MetadataDates, ConvertExactlyBothWays)
+{
+    const std::pair<const char*, const char*> pdfToXmp[] = {
+        {"D:20220127205500+01'00'", "2022-01-27T20:55:00+01:00"},
+        {"D:202201272055+01'00'", "2022-01-27T20:55+01:00"},
+        {"D:20010222035230Z", "2001-02-22T03:52:30Z"},
+        {"D:20010222035230Z00'00'", "2001-02-22T03:52:30Z"},
+        {"D:20010222035230+01'00", "2001-02-22T03:52:30+01:00"},
+        {"D:20010222035230-0530", "2001-02-22T03:52:30-05:30"},
+        {"D:20010222035230", "2001-02-22T03:52:30"},
+        {"D:2001022203", "2001-02-22T03:00"},
+        {"D:20010222", "2001-02-22"},
+        {"2001", "2001"},
+    };
+    for (const auto& [pdf, xmp] : pdfToXmp) {
+        std::optional<MetadataDate> d = ParsePdfDate(pdf);
+        ASSERT_TRUE(d) << pdf;
+        EXPECT_EQ(FormatXmpDate(*d), xmp) << pdf;
+        std::optional<MetadataDate> back = ParseXmpDate(FormatXmpDate(*d));
+        ASSERT_TRUE(back) << xmp;
+        EXPECT_TRUE(SameDate(*d, *back)) << pdf;
+        EXPECT_TRUE(
+            DatesAgree(qz::Utf8ToUtf16(FormatXmpDate(*d)), qz::Utf8ToUtf16(FormatPdfDate(*back))))
+            << pdf;
+    }
+    const std::pair<const char*, const char*> xmpToPdf[] = {
+        {"2022-01-27T20:55+01:00", "D:202201272055+01'00'"},
+        {"2022-01-27T20:55:07.123-08:00", "D:20220127205507-08'00'"},
+        {"2001-02-22T03:52:30Z", "D:20010222035230Z"},
+        {"2001-02-22", "D:20010222"},
+    };
+    for (const auto& [xmp, pdf] : xmpToPdf) {
+        std::optional<MetadataDate> d = ParseXmpDate(xmp);
+        ASSERT_TRUE(d) << xmp;
+        EXPECT_EQ(FormatPdfDate(*d), pdf) << xmp;
+    }
+    for (const char* bad :
+         {"D:20011322", "D:2001022", "D:20010222035230+25'00'", "D:x", "", "D:20010222035230 junk"})
+        EXPECT_FALSE(ParsePdfDate(bad)) << bad;
+    for (const char* bad : {"2001-02-22T03", "2001-02-22T03:52:30+01:", "2001/02/22", ""})
+        EXPECT_FALSE(ParseXmpDate(bad)) << bad;
 }
 
 // ------------------------------------------------------------------ PDF/A-4

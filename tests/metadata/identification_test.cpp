@@ -72,8 +72,8 @@ TEST_F(Identification, PartFourOverPartTwoAndAgain)
     {
         ParsedXmp x(Xmp());
         EXPECT_EQ(x.Get(kPDFAID, "pdfaid:part"), "4");
-        EXPECT_TRUE(x.Has(kPDFAID, "pdfaid:conformance"));
-        EXPECT_EQ(x.Get(kPDFAID, "pdfaid:conformance"), "");
+        // No level, no conformance: the old "B" goes and no empty value is written.
+        EXPECT_FALSE(x.Has(kPDFAID, "pdfaid:conformance"));
         EXPECT_EQ(x.Get(kPDFAID, "pdfaid:rev"), "2020");
     }
     ASSERT_TRUE(Stamp());

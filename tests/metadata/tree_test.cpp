@@ -4,6 +4,7 @@
 #include "core/PDFA_DocConverter.h"
 #include "docstruct/CMCMetadata.h"
 #include "host/IQZK_Content.h"
+#include "metadata/CDocInformationDict.h"
 #include "tests/metadata/MetadataFixture.h"
 
 namespace
@@ -109,6 +110,41 @@ TEST_F(MetadataTree, PagePropertyListAndDocumentPacketsAreCleaned)
         EXPECT_EQ(context.metadataDone.count(s.getObjectID()), 1u);
     }
     EXPECT_EQ(InfoText("/Keywords"), "k");
+}
+
+// The agreement runs after the packet check: an XMP value the check removes (a date without a
+// zone, a Keywords array) never overwrites Info, and what the agreement writes stays, also
+// through the finishing pass over all objects.
+TEST_F(MetadataTree, AgreementHoldsForThePacketAsWritten)
+{
+    PdfA(1, 1);
+    struct Case {
+        std::string packet, info, infoDate;
+    };
+    const Case cases[] = {
+        {Packet("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                "xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"",
+                "<xmp:CreateDate>2020-01-02T03:04:05</xmp:CreateDate>"
+                "<pdf:Keywords><rdf:Bag><rdf:li>old</rdf:li></rdf:Bag></pdf:Keywords>"),
+         "<< /CreationDate (D:20200102030405+01'00') /Keywords (maps) >>",
+         "D:20200102030405+01'00'"},
+        // No packet at all, and an Info date without a zone: mirrored as it is.
+        {"", "<< /CreationDate (D:20200102030405) /Keywords (maps) >>", "D:20200102030405"},
+    };
+    for (const Case& c : cases) {
+        Build(c.packet, c.info);
+        std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(&context);
+        root->Convert(doc.get()); // the result depends on converters outside this subsystem
+        root.reset();
+        EXPECT_EQ(InfoText("/CreationDate"), c.infoDate);
+        EXPECT_EQ(InfoText("/Keywords"), "maps");
+        ParsedXmp x(Xmp());
+        ASSERT_TRUE(x.ok());
+        const std::string date = x.Get(kXMP, "xmp:CreateDate");
+        EXPECT_TRUE(!date.empty() && DatesAgree(qz::Utf8ToUtf16(date), qz::Utf8ToUtf16(c.infoDate)))
+            << date;
+        EXPECT_EQ(x.Get(kPDF, "pdf:Keywords"), "maps");
+    }
 }
 
 } // namespace
