@@ -382,6 +382,13 @@ ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size)
     return MakeCom<Profile, IQZK_ColorProfile>(ctx, h, std::move(bytes));
 }
 
+std::vector<BYTE> DefaultProfileBytes(LONG family)
+{
+    for (const ListedProfile& p : ProfileList())
+        if (p.family == family) return p.bytes;
+    return {};
+}
+
 ComPtr<IQZK_ColorManagement> NewColorManagement()
 {
     return MakeCom<ColorManagement, IQZK_ColorManagement>();
