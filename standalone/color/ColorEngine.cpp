@@ -158,8 +158,8 @@ Profile FromSignature(cmsHPROFILE h)
 
 cmsCIExyY WhitePointOf(QPDFObjectHandle dict, const std::string& where)
 {
-    std::vector<double> w = NumberArray(dict.isDictionary() ? dict.getKey("/WhitePoint")
-                                                            : QPDFObjectHandle());
+    std::vector<double> w =
+        NumberArray(dict.isDictionary() ? dict.getKey("/WhitePoint") : QPDFObjectHandle());
     if (w.size() != 3 || w[0] <= 0 || w[1] <= 0 || w[2] <= 0)
         throw HostError(E_INVALIDARG, where + ": WhitePoint is missing or not positive");
     const double sum = w[0] + w[1] + w[2];
@@ -182,8 +182,9 @@ Profile ProfileOf(cmsContext ctx, const CsPtr& cs)
             throw HostError(E_FAIL, std::string("no default profile for ") + FamilyText(cs->type) +
                                         " is installed");
         cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
-        if (!h) throw HostError(E_FAIL, std::string("the default ") + FamilyText(cs->type) +
-                                            " profile cannot be opened");
+        if (!h)
+            throw HostError(E_FAIL, std::string("the default ") + FamilyText(cs->type) +
+                                        " profile cannot be opened");
         Profile p = FromSignature(h);
         if (p.channels != cs->components) {
             cmsCloseProfile(h);
@@ -251,8 +252,7 @@ Profile ProfileOf(cmsContext ctx, const CsPtr& cs)
         } catch (const HostError& e) {
             throw HostError(E_FAIL, name + ": its profile cannot be read (" + e.what() + ")");
         }
-        cmsHPROFILE h =
-            cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
+        cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
         if (!h) throw HostError(E_FAIL, name + ": lcms2 cannot open its embedded profile");
         Profile p = FromSignature(h);
         if (p.channels == 0 || p.channels != cs->components) {
@@ -353,7 +353,8 @@ public:
         else if (lookup.isStream())
             bytes = qzs::ReadStreamData(lookup, true, 256 * 32 + 4096);
         else
-            throw HostError(E_INVALIDARG, where + ": the lookup table is neither a string nor a stream");
+            throw HostError(E_INVALIDARG,
+                            where + ": the lookup table is neither a string nor a stream");
         const std::size_t n = std::size_t(base_->in);
         const std::size_t need = std::size_t(hival_ + 1) * n;
         if (bytes.size() < need)
@@ -516,7 +517,8 @@ HRESULT RunSpaceTransform(IUnknown* transform, const float* input, float* output
     return HostCall([&] {
         if (!transform || !input || !output) return E_POINTER;
         auto* t = dynamic_cast<SpaceTransform*>(transform);
-        if (!t) throw HostError(E_INVALIDARG, "Transform: the transform does not come from this host");
+        if (!t)
+            throw HostError(E_INVALIDARG, "Transform: the transform does not come from this host");
         if (inputFormat != QZK_FORMAT_FLOAT || outputFormat != QZK_FORMAT_FLOAT)
             throw HostError(E_INVALIDARG, "Transform: only float components are supported");
         if (count < 0) throw HostError(E_INVALIDARG, "Transform: a negative colour count");

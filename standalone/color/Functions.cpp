@@ -152,8 +152,8 @@ public:
         std::string data = qzs::ReadStreamData(
             stream, true, std::size_t(qz::limits::kMaxFunctionSampleValues) * 4 + 65536);
         if (data.size() < needBytes)
-            Bad(where + ": its data holds " + std::to_string(data.size()) + " bytes, the table needs " +
-                std::to_string(needBytes));
+            Bad(where + ": its data holds " + std::to_string(data.size()) +
+                " bytes, the table needs " + std::to_string(needBytes));
         samples_.resize(std::size_t(values));
         const double maxv = std::ldexp(1.0, bits_) - 1.0;
         const auto* p = reinterpret_cast<const unsigned char*>(data.data());
@@ -169,7 +169,8 @@ public:
                     s = (s << 1) | ((p[bit / 8] >> (7 - bit % 8)) & 1);
             }
             const int j = int(i % std::uint64_t(outputs));
-            samples_[i] = float(decode[2 * j] + double(s) * (decode[2 * j + 1] - decode[2 * j]) / maxv);
+            samples_[i] =
+                float(decode[2 * j] + double(s) * (decode[2 * j + 1] - decode[2 * j]) / maxv);
         }
         stride_.resize(size_.size());
         std::uint64_t st = std::uint64_t(outputs);
@@ -341,10 +342,49 @@ private:
 
 // ------------------------------------------------------------------------------ type 4
 enum class Op : std::uint8_t {
-    Push, If, IfElse,
-    Abs, Add, Atan, Ceiling, Cos, Cvi, Cvr, Div, Exp, Floor, Idiv, Ln, Log, Mod, Mul, Neg, Round,
-    Sin, Sqrt, Sub, Truncate, And, Bitshift, Eq, False, Ge, Gt, Le, Lt, Ne, Not, Or, True, Xor,
-    Copy, Dup, Exch, Index, Pop, Roll,
+    Push,
+    If,
+    IfElse,
+    Abs,
+    Add,
+    Atan,
+    Ceiling,
+    Cos,
+    Cvi,
+    Cvr,
+    Div,
+    Exp,
+    Floor,
+    Idiv,
+    Ln,
+    Log,
+    Mod,
+    Mul,
+    Neg,
+    Round,
+    Sin,
+    Sqrt,
+    Sub,
+    Truncate,
+    And,
+    Bitshift,
+    Eq,
+    False,
+    Ge,
+    Gt,
+    Le,
+    Lt,
+    Ne,
+    Not,
+    Or,
+    True,
+    Xor,
+    Copy,
+    Dup,
+    Exch,
+    Index,
+    Pop,
+    Roll,
 };
 
 struct OpName {
@@ -352,16 +392,46 @@ struct OpName {
     Op op;
 };
 constexpr OpName kOps[] = {
-    {"abs", Op::Abs},       {"add", Op::Add},     {"atan", Op::Atan},   {"ceiling", Op::Ceiling},
-    {"cos", Op::Cos},       {"cvi", Op::Cvi},     {"cvr", Op::Cvr},     {"div", Op::Div},
-    {"exp", Op::Exp},       {"floor", Op::Floor}, {"idiv", Op::Idiv},   {"ln", Op::Ln},
-    {"log", Op::Log},       {"mod", Op::Mod},     {"mul", Op::Mul},     {"neg", Op::Neg},
-    {"round", Op::Round},   {"sin", Op::Sin},     {"sqrt", Op::Sqrt},   {"sub", Op::Sub},
-    {"truncate", Op::Truncate}, {"and", Op::And}, {"bitshift", Op::Bitshift}, {"eq", Op::Eq},
-    {"false", Op::False},   {"ge", Op::Ge},       {"gt", Op::Gt},       {"le", Op::Le},
-    {"lt", Op::Lt},         {"ne", Op::Ne},       {"not", Op::Not},     {"or", Op::Or},
-    {"true", Op::True},     {"xor", Op::Xor},     {"copy", Op::Copy},   {"dup", Op::Dup},
-    {"exch", Op::Exch},     {"index", Op::Index}, {"pop", Op::Pop},     {"roll", Op::Roll},
+    {"abs", Op::Abs},
+    {"add", Op::Add},
+    {"atan", Op::Atan},
+    {"ceiling", Op::Ceiling},
+    {"cos", Op::Cos},
+    {"cvi", Op::Cvi},
+    {"cvr", Op::Cvr},
+    {"div", Op::Div},
+    {"exp", Op::Exp},
+    {"floor", Op::Floor},
+    {"idiv", Op::Idiv},
+    {"ln", Op::Ln},
+    {"log", Op::Log},
+    {"mod", Op::Mod},
+    {"mul", Op::Mul},
+    {"neg", Op::Neg},
+    {"round", Op::Round},
+    {"sin", Op::Sin},
+    {"sqrt", Op::Sqrt},
+    {"sub", Op::Sub},
+    {"truncate", Op::Truncate},
+    {"and", Op::And},
+    {"bitshift", Op::Bitshift},
+    {"eq", Op::Eq},
+    {"false", Op::False},
+    {"ge", Op::Ge},
+    {"gt", Op::Gt},
+    {"le", Op::Le},
+    {"lt", Op::Lt},
+    {"ne", Op::Ne},
+    {"not", Op::Not},
+    {"or", Op::Or},
+    {"true", Op::True},
+    {"xor", Op::Xor},
+    {"copy", Op::Copy},
+    {"dup", Op::Dup},
+    {"exch", Op::Exch},
+    {"index", Op::Index},
+    {"pop", Op::Pop},
+    {"roll", Op::Roll},
 };
 
 struct Instr {
@@ -397,7 +467,8 @@ public:
                 std::to_string(qz::limits::kMaxCalculatorProgramBytes) + " bytes");
         std::size_t pos = 0;
         SkipSpace(text, pos);
-        if (pos >= text.size() || text[pos] != '{') Bad(where + ": the program does not start with {");
+        if (pos >= text.size() || text[pos] != '{')
+            Bad(where + ": the program does not start with {");
         ++pos;
         ParseBlock(text, pos, 1);
         SkipSpace(text, pos);
@@ -481,7 +552,6 @@ private:
                 ins.b = pending[1];
                 pending.clear();
             } else {
-                if (!pending.empty()) Bad(where_ + ": a procedure block without if or ifelse");
                 if (!Number(tok, ins)) {
                     const OpName* found = nullptr;
                     for (const OpName& o : kOps)
@@ -490,6 +560,7 @@ private:
                         Bad(where_ + ": '" + tok + "' is not an operator of calculator functions");
                     ins.op = found->op;
                 }
+                if (!pending.empty()) Bad(where_ + ": a procedure block without if or ifelse");
             }
             blocks_[std::size_t(id)].push_back(ins);
         }
@@ -666,8 +737,10 @@ private:
             case Op::Lt: {
                 Value b = Pop(st, sp), a = Pop(st, sp);
                 double x = Num(a), y = Num(b);
-                bool r = ins.op == Op::Ge ? x >= y : ins.op == Op::Gt ? x > y
-                         : ins.op == Op::Le ? x <= y : x < y;
+                bool r = ins.op == Op::Ge   ? x >= y
+                         : ins.op == Op::Gt ? x > y
+                         : ins.op == Op::Le ? x <= y
+                                            : x < y;
                 Push(st, sp, B(r));
                 break;
             }
@@ -682,10 +755,16 @@ private:
                 Value b = Pop(st, sp), a = Pop(st, sp);
                 if (a.t == 'b' && b.t == 'b') {
                     bool x = a.v != 0, y = b.v != 0;
-                    Push(st, sp, B(ins.op == Op::And ? (x && y) : ins.op == Op::Or ? (x || y) : (x != y)));
+                    Push(st, sp,
+                         B(ins.op == Op::And  ? (x && y)
+                           : ins.op == Op::Or ? (x || y)
+                                              : (x != y)));
                 } else {
                     long long x = Int(a), y = Int(b);
-                    Push(st, sp, I(ins.op == Op::And ? (x & y) : ins.op == Op::Or ? (x | y) : (x ^ y)));
+                    Push(st, sp,
+                         I(ins.op == Op::And  ? (x & y)
+                           : ins.op == Op::Or ? (x | y)
+                                              : (x ^ y)));
                 }
                 break;
             }
@@ -798,19 +877,20 @@ FunctionPtr Parse(QPDFObjectHandle object, int depth, std::set<QPDFObjGen>& path
             Bad(where + ": a type " + std::to_string(type) + " function must be a stream");
         switch (type) {
         case 0:
-            result = std::make_shared<SampledFunction>(object, ReadBounds(dict, where, true), where);
+            result =
+                std::make_shared<SampledFunction>(object, ReadBounds(dict, where, true), where);
             break;
         case 2:
-            result = std::make_shared<ExponentialFunction>(dict, ReadBounds(dict, where, false),
-                                                           where);
+            result =
+                std::make_shared<ExponentialFunction>(dict, ReadBounds(dict, where, false), where);
             break;
         case 3:
             result = std::make_shared<StitchingFunction>(dict, ReadBounds(dict, where, false),
                                                          where, depth, path);
             break;
         case 4:
-            result = std::make_shared<CalculatorFunction>(object, ReadBounds(dict, where, true),
-                                                          where);
+            result =
+                std::make_shared<CalculatorFunction>(object, ReadBounds(dict, where, true), where);
             break;
         default:
             Bad(where + ": FunctionType " + std::to_string(type) + " is not a function type");
@@ -895,10 +975,10 @@ void ApplyTransfer(const FunctionPtr* functions, int functionCount, double* valu
 {
     if (functionCount <= 0) return;
     for (int i = 0; i < count; ++i) {
-        const PdfFunction* f =
-            functionCount == 1                  ? functions[0].get()
-            : count == 1 && functionCount >= 4 ? functions[3].get()
-                                               : functions[std::min(i, functionCount - 1)].get();
+        const PdfFunction* f = functionCount == 1 ? functions[0].get()
+                               : count == 1 && functionCount >= 4
+                                   ? functions[3].get()
+                                   : functions[std::min(i, functionCount - 1)].get();
         if (!f) continue;
         double in = values[i], out[qz::limits::kMaxFunctionComponents];
         f->Eval(&in, out);

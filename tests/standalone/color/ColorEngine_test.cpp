@@ -49,7 +49,8 @@ constexpr Target kRGB{0, 255.0}, kCMYK{1, 100.0};
 TEST_F(ColorEngine, EverySpaceKindAgreesWithTransicc)
 {
     if (cmykBytes.empty()) GTEST_SKIP() << "no CMYK profile installed";
-    const std::string adobe = colortest::IccFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    const std::string adobe =
+        colortest::IccFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
     ASSERT_FALSE(adobe.empty()) << "icc-profiles-free is not installed";
     QPDFObjectHandle iccStream = Stream(adobe, "<< /N 3 >>");
     QPDFObjectHandle icc = dstest::Parse("[/ICCBased null]");
@@ -69,8 +70,8 @@ TEST_F(ColorEngine, EverySpaceKindAgreesWithTransicc)
         "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0.1 0.7 0.2 0.05] /N 1 >>");
     QPDFObjectHandle sep = dstest::Parse("[/Separation /Spot /DeviceCMYK null]");
     sep.setArrayItem(3, sepTint);
-    QPDFObjectHandle devnTint =
-        Stream("{ 2 copy add 2 div }", "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>");
+    QPDFObjectHandle devnTint = Stream(
+        "{ 2 copy add 2 div }", "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>");
     QPDFObjectHandle devn = dstest::Parse("[/DeviceN [/A /B] /DeviceRGB null]");
     devn.setArrayItem(3, devnTint);
 
@@ -85,33 +86,93 @@ TEST_F(ColorEngine, EverySpaceKindAgreesWithTransicc)
     };
     const double s06[4] = {0.06, 0.42, 0.12, 0.03};
     const Case cases[] = {
-        {"DeviceRGB to CMYK, perceptual", dstest::Parse("/DeviceRGB"), {0.2f, 0.5f, 0.8f}, rgbFile,
-         {0.2 * 255, 0.5 * 255, 0.8 * 255}, kCMYK, 0},
-        {"DeviceRGB to CMYK, saturation", dstest::Parse("/DeviceRGB"), {0.9f, 0.1f, 0.3f}, rgbFile,
-         {0.9 * 255, 0.1 * 255, 0.3 * 255}, kCMYK, 2},
-        {"DeviceCMYK to RGB", dstest::Parse("/DeviceCMYK"), {0.1f, 0.6f, 0.3f, 0.2f}, cmykFile,
-         {10, 60, 30, 20}, kRGB, 1},
-        {"DeviceGray to CMYK", dstest::Parse("/DeviceGray"), {0.35f}, grayFile, {0.35 * 255}, kCMYK,
+        {"DeviceRGB to CMYK, perceptual",
+         dstest::Parse("/DeviceRGB"),
+         {0.2f, 0.5f, 0.8f},
+         rgbFile,
+         {0.2 * 255, 0.5 * 255, 0.8 * 255},
+         kCMYK,
+         0},
+        {"DeviceRGB to CMYK, saturation",
+         dstest::Parse("/DeviceRGB"),
+         {0.9f, 0.1f, 0.3f},
+         rgbFile,
+         {0.9 * 255, 0.1 * 255, 0.3 * 255},
+         kCMYK,
+         2},
+        {"DeviceCMYK to RGB",
+         dstest::Parse("/DeviceCMYK"),
+         {0.1f, 0.6f, 0.3f, 0.2f},
+         cmykFile,
+         {10, 60, 30, 20},
+         kRGB,
          1},
-        {"ICCBased to CMYK", icc, {0.7f, 0.3f, 0.1f}, File("adobe.icc", adobe),
-         {0.7 * 255, 0.3 * 255, 0.1 * 255}, kCMYK, 1},
-        {"CalGray to RGB", dstest::Parse("[/CalGray << " + d50 + " /Gamma 2.2 >>]"), {0.6f},
-         "*Gray22", {0.6 * 255}, kRGB, 1},
-        {"CalRGB to CMYK", dstest::Parse(calrgb), {0.3f, 0.6f, 0.9f}, "*XYZ",
+        {"DeviceGray to CMYK",
+         dstest::Parse("/DeviceGray"),
+         {0.35f},
+         grayFile,
+         {0.35 * 255},
+         kCMYK,
+         1},
+        {"ICCBased to CMYK",
+         icc,
+         {0.7f, 0.3f, 0.1f},
+         File("adobe.icc", adobe),
+         {0.7 * 255, 0.3 * 255, 0.1 * 255},
+         kCMYK,
+         1},
+        {"CalGray to RGB",
+         dstest::Parse("[/CalGray << " + d50 + " /Gamma 2.2 >>]"),
+         {0.6f},
+         "*Gray22",
+         {0.6 * 255},
+         kRGB,
+         1},
+        {"CalRGB to CMYK",
+         dstest::Parse(calrgb),
+         {0.3f, 0.6f, 0.9f},
+         "*XYZ",
          {100 * (m[0] * std::pow(0.3, 1.8) + m[3] * std::pow(0.6, 1.8) + m[6] * std::pow(0.9, 1.8)),
           100 * (m[1] * std::pow(0.3, 1.8) + m[4] * std::pow(0.6, 1.8) + m[7] * std::pow(0.9, 1.8)),
-          100 * (m[2] * std::pow(0.3, 1.8) + m[5] * std::pow(0.6, 1.8) + m[8] * std::pow(0.9, 1.8))},
-         kCMYK, 1},
-        {"Lab (normalised) to RGB", dstest::Parse("[/Lab << " + d50 + " >>]"),
-         {0.5f, 0.6f, 0.35f}, "*Lab", {50, 20, -30}, kRGB, 1},
-        {"Lab with a Range to CMYK", dstest::Parse("[/Lab << " + d50 + " /Range [-50 50 -40 60] >>]"),
-         {0.7f, 0.25f, 0.8f}, "*Lab", {70, -25, 40}, kCMYK, 1},
-        {"Indexed over DeviceRGB", dstest::Parse("[/Indexed /DeviceRGB 2 <102030 C08040 00FF7F>]"),
-         {1.0f}, rgbFile, {0xC0, 0x80, 0x40}, kCMYK, 1},
-        {"Separation through its tint", sep, {0.6f}, cmykFile,
-         {s06[0] * 100, s06[1] * 100, s06[2] * 100, s06[3] * 100}, kRGB, 1},
-        {"DeviceN through a calculator tint", devn, {0.2f, 0.6f}, rgbFile,
-         {0.2 * 255, 0.6 * 255, 0.4 * 255}, kCMYK, 1},
+          100 *
+              (m[2] * std::pow(0.3, 1.8) + m[5] * std::pow(0.6, 1.8) + m[8] * std::pow(0.9, 1.8))},
+         kCMYK,
+         1},
+        {"Lab (normalised) to RGB",
+         dstest::Parse("[/Lab << " + d50 + " >>]"),
+         {0.5f, 0.6f, 0.35f},
+         "*Lab",
+         {50, 20, -30},
+         kRGB,
+         1},
+        {"Lab with a Range to CMYK",
+         dstest::Parse("[/Lab << " + d50 + " /Range [-50 50 -40 60] >>]"),
+         {0.7f, 0.25f, 0.8f},
+         "*Lab",
+         {70, -25, 40},
+         kCMYK,
+         1},
+        {"Indexed over DeviceRGB",
+         dstest::Parse("[/Indexed /DeviceRGB 2 <102030 C08040 00FF7F>]"),
+         {1.0f},
+         rgbFile,
+         {0xC0, 0x80, 0x40},
+         kCMYK,
+         1},
+        {"Separation through its tint",
+         sep,
+         {0.6f},
+         cmykFile,
+         {s06[0] * 100, s06[1] * 100, s06[2] * 100, s06[3] * 100},
+         kRGB,
+         1},
+        {"DeviceN through a calculator tint",
+         devn,
+         {0.2f, 0.6f},
+         rgbFile,
+         {0.2 * 255, 0.6 * 255, 0.4 * 255},
+         kCMYK,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +181,8 @@ TEST_F(ColorEngine, EverySpaceKindAgreesWithTransicc)
         ComPtr<IQZK_ColorSpace> target = Std(c.target.family);
         std::vector<float> got = Convert(source.get(), target.get(), c.intent, c.input);
         std::vector<double> want =
-            Transicc(dir.path(), c.inProfile, c.target.family == 0 ? rgbFile : cmykFile, c.intent, c.inValue);
+            Transicc(dir.path(), c.inProfile, c.target.family == 0 ? rgbFile : cmykFile, c.intent,
+                     c.inValue);
         ASSERT_EQ(want.size(), got.size());
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], want[i] / c.target.scale, 2.0 / 255) << "component " << i;
@@ -131,7 +193,8 @@ TEST_F(ColorEngine, SingleColourConversionsTakeContentValues)
 {
     if (cmykBytes.empty()) GTEST_SKIP() << "no CMYK profile installed";
     // Lab as numbers, an index as its number: what Indexed lookups and colorant conversions pass.
-    ComPtr<IQZK_ColorSpace> lab = Space(dstest::Parse("[/Lab << /WhitePoint [0.9642 1 0.8249] >>]"));
+    ComPtr<IQZK_ColorSpace> lab =
+        Space(dstest::Parse("[/Lab << /WhitePoint [0.9642 1 0.8249] >>]"));
     const double in[3] = {50, 20, -30};
     double rgb[3] = {-1, -1, -1};
     ASSERT_EQ(lab->ConvertToRGB(in, 1, 1, rgb), S_OK);
@@ -139,8 +202,7 @@ TEST_F(ColorEngine, SingleColourConversionsTakeContentValues)
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(rgb[i], want[std::size_t(i)] / 255, 2.0 / 255);
 
-    ComPtr<IQZK_ColorSpace> idx =
-        Space(dstest::Parse("[/Indexed /DeviceGray 3 <00 40 80 FF>]"));
+    ComPtr<IQZK_ColorSpace> idx = Space(dstest::Parse("[/Indexed /DeviceGray 3 <00 40 80 FF>]"));
     const double indices[4] = {0, 1, 2, 3};
     double gray[4] = {};
     ASSERT_EQ(idx->ConvertToGray(indices, 1, 4, gray), S_OK);
@@ -176,8 +238,9 @@ TEST_F(ColorEngine, OneTransformOnEightThreadsGivesTheBytesOfOne)
             // Rows of 500 colours, as the image code hands them over.
             HRESULT hr = S_OK;
             for (LONG row = 0; row < kColours && SUCCEEDED(hr); row += 500)
-                hr = management->Transform(t.get(), in.data() + row * 3, outs[std::size_t(k)].data() + row * 4,
-                                           500, QZK_FORMAT_FLOAT, QZK_FORMAT_FLOAT);
+                hr = management->Transform(t.get(), in.data() + row * 3,
+                                           outs[std::size_t(k)].data() + row * 4, 500,
+                                           QZK_FORMAT_FLOAT, QZK_FORMAT_FLOAT);
             results[std::size_t(k)] = hr;
         });
     for (auto& th : threads)
@@ -197,7 +260,8 @@ TEST_F(ColorEngine, DamagedSpacesAreRefusedWithTheirObject)
     QPDFObjectHandle badIcc = dstest::Parse("[/ICCBased null]");
     badIcc.setArrayItem(1, notAProfile);
     const std::string badIccName = "object " + std::to_string(notAProfile.getObjectID()) + " 0";
-    const std::string adobe = colortest::IccFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    const std::string adobe =
+        colortest::IccFile("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
     QPDFObjectHandle wrongN = dstest::Parse("[/ICCBased null]");
     wrongN.setArrayItem(1, Stream(adobe, "<< /N 4 >>"));
     struct Case {
@@ -208,7 +272,8 @@ TEST_F(ColorEngine, DamagedSpacesAreRefusedWithTheirObject)
     };
     const Case cases[] = {
         {"a profile lcms2 cannot open", badIcc, E_FAIL, badIccName},
-        {"a profile of another colour space than /N", wrongN, E_FAIL, "does not describe 4-component"},
+        {"a profile of another colour space than /N", wrongN, E_FAIL,
+         "does not describe 4-component"},
         {"hival above 255", dstest::Parse("[/Indexed /DeviceGray 256 <00>]"), E_INVALIDARG,
          "hival must be an integer from 0 to 255"},
         {"negative hival", dstest::Parse("[/Indexed /DeviceGray -1 <00>]"), E_INVALIDARG,
