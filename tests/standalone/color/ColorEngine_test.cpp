@@ -295,6 +295,13 @@ TEST_F(ColorEngine, DamagedSpacesAreRefusedWithTheirObject)
         EXPECT_NE(qzhost::LastErrorMessage().find(c.message), std::string::npos)
             << qzhost::LastErrorMessage();
     }
+    // A space that contains itself (its own base) is refused when it is made, not followed.
+    QPDFObjectHandle loop = pdf()->makeIndirectObject(dstest::Parse("[/Indexed null 0 <00>]"));
+    loop.setArrayItem(1, loop);
+    ComPtr<IQZK_ColorSpace> looped;
+    EXPECT_EQ(doc->CreateColorSpace(qzs::Wrap(cos.get(), loop).get(), looped.put()), E_INVALIDARG);
+    EXPECT_FALSE(looped);
+
     // Targets that have no profile of their own are refused as well.
     ComPtr<IQZK_ColorSpace> sep = Space(dstest::Parse("[/Separation /S /DeviceGray null]"));
     ComPtr<IUnknown> t;
