@@ -54,10 +54,10 @@ cmsHTRANSFORM Bare(LONG from, cmsUInt32Number fromFormat, LONG to, cmsUInt32Numb
     std::vector<BYTE> a = qzk::DefaultProfileBytes(from), b = qzk::DefaultProfileBytes(to);
     cmsHPROFILE pa = cmsOpenProfileFromMem(a.data(), cmsUInt32Number(a.size()));
     cmsHPROFILE pb = cmsOpenProfileFromMem(b.data(), cmsUInt32Number(b.size()));
-    cmsHTRANSFORM t = pa && pb ? cmsCreateTransform(pa, fromFormat, pb, toFormat,
-                                                    INTENT_RELATIVE_COLORIMETRIC,
-                                                    qzk::EngineTransformFlags())
-                               : nullptr;
+    cmsHTRANSFORM t =
+        pa && pb ? cmsCreateTransform(pa, fromFormat, pb, toFormat, INTENT_RELATIVE_COLORIMETRIC,
+                                      qzk::EngineTransformFlags())
+                 : nullptr;
     if (pa) cmsCloseProfile(pa);
     if (pb) cmsCloseProfile(pb);
     return t;
@@ -77,8 +77,8 @@ int main(int argc, char** argv)
     }
 
     // A one-page document gives the host's device spaces.
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("color_transform_" + std::to_string(getpid()) + ".pdf");
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("color_transform_" + std::to_string(getpid()) + ".pdf");
     {
         QPDF pdf;
         pdf.emptyPDF();
@@ -147,10 +147,12 @@ int main(int argc, char** argv)
 
     const double mp = double(pixels) / 1e6;
     std::printf("%.1f Mpixels, rows of %zu, best of %d rounds\n", mp, kRow, rounds);
-    std::printf("RGB -> CMYK  chain %.3f s (%.1f Mpix/s)  bare lcms2 %.3f s (%.1f Mpix/s)  ratio %.3f\n",
-                chainRC, mp / chainRC, bareRC, mp / bareRC, chainRC / bareRC);
-    std::printf("CMYK -> RGB  chain %.3f s (%.1f Mpix/s)  bare lcms2 %.3f s (%.1f Mpix/s)  ratio %.3f\n",
-                chainCR, mp / chainCR, bareCR, mp / bareCR, chainCR / bareCR);
+    std::printf(
+        "RGB -> CMYK  chain %.3f s (%.1f Mpix/s)  bare lcms2 %.3f s (%.1f Mpix/s)  ratio %.3f\n",
+        chainRC, mp / chainRC, bareRC, mp / bareRC, chainRC / bareRC);
+    std::printf(
+        "CMYK -> RGB  chain %.3f s (%.1f Mpix/s)  bare lcms2 %.3f s (%.1f Mpix/s)  ratio %.3f\n",
+        chainCR, mp / chainCR, bareCR, mp / bareCR, chainCR / bareCR);
     cmsDeleteTransform(bareToCmyk);
     cmsDeleteTransform(bareToRgb);
     doc->Close(0);

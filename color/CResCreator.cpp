@@ -181,16 +181,17 @@ std::vector<float> DomainOf(IQZK_Function* f)
 
 } // namespace
 
-ComPtr<IQZS_Object> CResCreator::CreateSampledFunction(
-    IQZK_ColorSpace*, ICLTransform* t, const std::vector<ComPtr<IQZK_Function>>& functions)
+ComPtr<IQZS_Object>
+CResCreator::CreateSampledFunction(IQZK_ColorSpace*, ICLTransform* t,
+                                   const std::vector<ComPtr<IQZK_Function>>& functions)
 {
     if (!context || !t) return {};
     const bool viaFunctions = !functions.empty();
     for (const auto& f : functions)
         if (!f) throw _com_error(E_POINTER);
     const std::uint32_t n =
-        viaFunctions ? std::uint32_t(std::max<LONG>(0, Count(&IQZK_Function::GetInputCount,
-                                                             functions.front().get())))
+        viaFunctions ? std::uint32_t(std::max<LONG>(
+                           0, Count(&IQZK_Function::GetInputCount, functions.front().get())))
                      : t->GetSourceComponents();
     const std::uint32_t m = t->GetTargetComponents();
     if (n == 0 || m == 0 || n > std::uint32_t(qz::limits::kMaxFunctionComponents)) return {};
@@ -229,7 +230,8 @@ ComPtr<IQZS_Object> CResCreator::CreateSampledFunction(
     }
     const std::size_t width =
         std::max<std::size_t>({32, functionOutputs, colour->GetSourceComponents()});
-    std::vector<float> input(width, 0.0f), colourIn(width, 0.0f), out(std::max<std::uint32_t>(m, 4));
+    std::vector<float> input(width, 0.0f), colourIn(width, 0.0f),
+        out(std::max<std::uint32_t>(m, 4));
     std::vector<float> samples;
     samples.reserve(std::size_t(points) * m);
     std::vector<std::uint32_t> index(n, 0);

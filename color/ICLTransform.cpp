@@ -108,8 +108,8 @@ std::int32_t CIdentityCLTransform::Transform(float* input, float* output)
 }
 
 // ------------------------------------------------------------------------------ host conversion
-CToStdCLTranform::CToStdCLTranform(ComPtr<IQZK_ColorSpace> source,
-                                   ComPtr<IQZK_ColorSpace> target, std::int32_t intent)
+CToStdCLTranform::CToStdCLTranform(ComPtr<IQZK_ColorSpace> source, ComPtr<IQZK_ColorSpace> target,
+                                   std::int32_t intent)
     : ICLTransform(source, target), intent_(intent)
 {
     if (!source_) throw _com_error(E_POINTER);
@@ -133,16 +133,18 @@ std::int32_t CToStdCLTranform::TransformN(float* input, float* output, std::uint
 {
     if (!context_ || !hostTransform) return 1;
     ComPtr<IQZK_ColorManagement> cm;
-    return ColorService(context_, cm)->Transform(hostTransform.get(), input, output, LONG(count),
-                                                 QZK_FORMAT_FLOAT, QZK_FORMAT_FLOAT);
+    return ColorService(context_, cm)
+        ->Transform(hostTransform.get(), input, output, LONG(count), QZK_FORMAT_FLOAT,
+                    QZK_FORMAT_FLOAT);
 }
 
 std::int32_t CToStdCLTranform::Transform(float* input, float* output)
 {
     if (!context_ || !hostTransform) return 1;
     ComPtr<IQZK_ColorManagement> cm;
-    return CheckHr(ColorService(context_, cm)->Transform(hostTransform.get(), input, output, 1,
-                                                         QZK_FORMAT_FLOAT, QZK_FORMAT_FLOAT));
+    return CheckHr(
+        ColorService(context_, cm)
+            ->Transform(hostTransform.get(), input, output, 1, QZK_FORMAT_FLOAT, QZK_FORMAT_FLOAT));
 }
 
 // ------------------------------------------------------------------------------ Lab

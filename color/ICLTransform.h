@@ -174,7 +174,8 @@ public:
 private:
     StubPtr<ICLTransform> first_;
     StubPtr<ICLTransform> second_;
-    std::vector<float> work_; // one colour between the steps: the larger of 4 and the first's outputs
+    std::vector<float>
+        work_; // one colour between the steps: the larger of 4 and the first's outputs
 };
 
 // The colour manager's record for building transforms: the target space and the run's

@@ -26,8 +26,7 @@ protected:
         QPDFObjectHandle page = b.AddPage({0, 0, 100, 100}, "/GS1 gs 0 0 10 10 re f\n");
         QPDFObjectHandle gs = dstest::Parse("<< /Type /ExtGState >>");
         if (!tr.empty()) gs.replaceKey("/TR", dstest::Parse(tr));
-        page.replaceKey("/Resources",
-                        QPDFObjectHandle::parse("<< /ExtGState << /GS1 null >> >>"));
+        page.replaceKey("/Resources", QPDFObjectHandle::parse("<< /ExtGState << /GS1 null >> >>"));
         page.getKey("/Resources").getKey("/ExtGState").replaceKey("/GS1", gs);
         Open(b);
         rgbFile = File("rgb.icc", Bytes(qzk::DefaultProfileBytes(QZK_FAMILY_RGB)));
@@ -97,7 +96,8 @@ TEST_F(TransformTest, LabIsNormalisedByItsRangesThenConverted)
 
     double d[3] = {25, 0, 10}, o[3] = {};
     ASSERT_EQ(t->TransformDoubles(d, o), 0);
-    ExpectNear({float(o[0]), float(o[1]), float(o[2])}, Reference("*Lab", 0, {25, 0, 10}), 2.0 / 255);
+    ExpectNear({float(o[0]), float(o[1]), float(o[2])}, Reference("*Lab", 0, {25, 0, 10}),
+               2.0 / 255);
 }
 
 TEST_F(TransformTest, SeparationGoesThroughItsTintThenItsAlternate)
@@ -158,7 +158,8 @@ TEST_F(TransformTest, TransferFunctionFollowsTheDeviceConversion)
     std::vector<float> out(8, -1);
     ASSERT_EQ(t->TransformN(in, out.data(), 2), 0);
     for (int k = 0; k < 2; ++k) {
-        std::vector<double> want = Reference(rgbFile, 1, {in[3 * k] * 255.0, in[3 * k + 1] * 255.0, in[3 * k + 2] * 255.0});
+        std::vector<double> want = Reference(
+            rgbFile, 1, {in[3 * k] * 255.0, in[3 * k + 1] * 255.0, in[3 * k + 2] * 255.0});
         for (double& x : want)
             x = x * x;
         ExpectNear({out.begin() + 4 * k, out.begin() + 4 * k + 4}, want, 3.0 / 255);
@@ -178,8 +179,7 @@ TEST_F(TransformTest, TransferFunctionFollowsTheDeviceConversion)
     // The same space as the target is still converted, because the transfer applies; without
     // the graphics state it is the identity.
     builder.targetSpace = rgb;
-    StubPtr<ICLTransform> same =
-        BuildColorTransform(builder, rgb, 1, doc, &context, state);
+    StubPtr<ICLTransform> same = BuildColorTransform(builder, rgb, 1, doc, &context, state);
     ASSERT_TRUE(same);
     EXPECT_EQ(same->GetKind(), 1);
     float c[3] = {0.5f, 0.5f, 0.5f}, o[3] = {};

@@ -94,8 +94,9 @@ TEST_F(ResCreatorTest, ResampledFunctionSpansTheFunctionsDomain)
     std::vector<ComPtr<IQZK_Function>> parts;
     const char* comps[3][2] = {{"1", "0"}, {"0", "0.8"}, {"0.2", "1"}};
     for (auto& c : comps)
-        parts.push_back(Function(dstest::Parse(std::string("<< /FunctionType 2 /Domain [0 10] /C0 [") +
-                                               c[0] + "] /C1 [" + c[1] + "] /N 1.5 >>")));
+        parts.push_back(
+            Function(dstest::Parse(std::string("<< /FunctionType 2 /Domain [0 10] /C0 [") + c[0] +
+                                   "] /C1 [" + c[1] + "] /N 1.5 >>")));
     ComPtr<IQZK_ColorSpace> rgb = Std(0);
     StubPtr<ICLTransform> t = Build(rgb.get(), 1);
     ASSERT_TRUE(t);
@@ -180,7 +181,8 @@ TEST_F(ResCreatorTest, ExponentialFunctionsAndSeparations)
     EXPECT_FALSE(creator->CreateExponentialFunction(c0, nullptr, domain, 1, range, 3, 1.0));
 
     ComPtr<IQZK_ColorSpace> cmyk = Std(1);
-    ComPtr<IQZS_Object> sep = creator->CreateSeparation(PdfNameAtom("Separation"), cmyk.get(), fn.get());
+    ComPtr<IQZS_Object> sep =
+        creator->CreateSeparation(PdfNameAtom("Separation"), cmyk.get(), fn.get());
     ASSERT_TRUE(sep);
     QPDFObjectHandle a = H(sep);
     EXPECT_EQ(a.getArrayItem(0).getName(), "/Separation");
@@ -193,8 +195,8 @@ TEST_F(ResCreatorTest, ExponentialFunctionsAndSeparations)
 
     // A named colorant, an alternate that is no device space (written as its object), and a
     // colorant that is not a name.
-    QPDFObjectHandle labArray = pdf()->makeIndirectObject(
-        dstest::Parse("[/Lab << /WhitePoint [0.9505 1 1.089] >>]"));
+    QPDFObjectHandle labArray =
+        pdf()->makeIndirectObject(dstest::Parse("[/Lab << /WhitePoint [0.9505 1 1.089] >>]"));
     ComPtr<IQZK_ColorSpace> lab = Space(labArray);
     ComPtr<IQZS_Object> named = creator->CreateSeparationFromName(
         qzs::Wrap(cos.get(), dstest::Parse("/Gold")).get(), lab.get(), fn.get());
@@ -247,9 +249,9 @@ TEST_F(ResCreatorTest, TranslatorKeepsOneCreatorPerTargetDocument)
 TEST_F(ResCreatorTest, HostIdsAreUniqueAcrossKindsOfResource)
 {
     qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage(
-        {0, 0, 100, 100},
-        "/CS0 cs 1 sc /GS0 gs /P0 scn 0 0 5 5 re f /Sh0 sh /Im0 Do /Fm0 Do BT /F0 9 Tf (a) Tj ET\n");
+    QPDFObjectHandle page =
+        b.AddPage({0, 0, 100, 100}, "/CS0 cs 1 sc /GS0 gs /P0 scn 0 0 5 5 re f /Sh0 sh /Im0 Do "
+                                    "/Fm0 Do BT /F0 9 Tf (a) Tj ET\n");
     QPDF& q = b.Pdf();
     auto stream = [&](const std::string& data, const std::string& dict) {
         QPDFObjectHandle s = QPDFObjectHandle::newStream(&q, data);
@@ -263,22 +265,37 @@ TEST_F(ResCreatorTest, HostIdsAreUniqueAcrossKindsOfResource)
         if (!res.hasKey(cat)) res.replaceKey(cat, QPDFObjectHandle::newDictionary());
         res.getKey(cat).replaceKey(key, q.makeIndirectObject(v));
     };
-    add("/ColorSpace", "/CS0", QPDFObjectHandle::parse("[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]"));
-    add("/Font", "/F0", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
-    add("/XObject", "/Im0", stream(std::string(3, '\x80'), "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+    add("/ColorSpace", "/CS0",
+        QPDFObjectHandle::parse(
+            "[/Separation /S /DeviceGray << /FunctionType 2 /Domain [0 1] /N 1 >>]"));
+    add("/Font", "/F0",
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+    add("/XObject", "/Im0",
+        stream(std::string(3, '\x80'), "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                       "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
     add("/XObject", "/Fm0", stream("", "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] >>"));
-    add("/Shading", "/Sh0", QPDFObjectHandle::parse("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /N 1 >> >>"));
-    add("/Pattern", "/P0", QPDFObjectHandle::parse("<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] /C1 [1 1 1] /N 1 >> >> >>"));
+    add("/Shading", "/Sh0",
+        QPDFObjectHandle::parse("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+                                "/Function << /FunctionType 2 /Domain [0 1] /N 1 >> >>"));
+    add("/Pattern", "/P0",
+        QPDFObjectHandle::parse(
+            "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
+            "/Function << /FunctionType 2 /Domain [0 1] /C1 [1 1 1] /N 1 >> >> >>"));
     add("/ExtGState", "/GS0", QPDFObjectHandle::parse("<< /SMask << /S /Luminosity /G null >> >>"));
-    res.getKey("/ExtGState").getKey("/GS0").getKey("/SMask").replaceKey(
-        "/G", q.makeIndirectObject(stream("", "<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Group << /S /Transparency >> >>")));
+    res.getKey("/ExtGState")
+        .getKey("/GS0")
+        .getKey("/SMask")
+        .replaceKey("/G",
+                    q.makeIndirectObject(stream("", "<< /Type /XObject /Subtype /Form /BBox [0 0 1 "
+                                                    "1] /Group << /S /Transparency >> >>")));
     page.replaceKey("/Resources", res);
     Open(b);
     QPDFObjectHandle page0 = pdf()->getAllPages().at(0);
     QPDFObjectHandle r = page0.getKey("/Resources");
     auto idOf = [&](const char* cat, const char* key) {
         LONG id = 0;
-        EXPECT_EQ(doc->GetResourceId(qzs::Wrap(cos.get(), r.getKey(cat).getKey(key)).get(), &id), S_OK);
+        EXPECT_EQ(doc->GetResourceId(qzs::Wrap(cos.get(), r.getKey(cat).getKey(key)).get(), &id),
+                  S_OK);
         return id;
     };
     ComPtr<IQZK_ColorSpace> cs = Space(r.getKey("/ColorSpace").getKey("/CS0"));

@@ -72,11 +72,21 @@ TEST_F(FunctionTest, SampledTablesOfEveryDepthInterpolateTheirFunction)
         {2, {2, 2}, [](double i, double j, double) { return i + j + i * j; }},
         {4, {2, 3}, [](double i, double j, double) { return 1 + 2 * i + 3 * j + i * j; }},
         {8, {3, 4}, [](double i, double j, double) { return 10 + 20 * i + 30 * j + 5 * i * j; }},
-        {12, {3, 4}, [](double i, double j, double) { return 100 + 300 * i + 200 * j + 50 * i * j; }},
-        {16, {3, 4}, [](double i, double j, double) { return 900 + 9000 * i + 7000 * j + 300 * i * j; }},
-        {24, {3, 4}, [](double i, double j, double) { return 1e5 + 1e6 * i + 2e6 * j + 3e5 * i * j; }},
-        {32, {3, 4}, [](double i, double j, double) { return 1e8 + 4e8 * i + 3e8 * j + 1e8 * i * j; }},
-        {8, {3, 2, 2}, [](double i, double j, double k) { return 1 + 40 * i + 30 * j + 20 * k + 9 * i * j * k; }},
+        {12,
+         {3, 4},
+         [](double i, double j, double) { return 100 + 300 * i + 200 * j + 50 * i * j; }},
+        {16,
+         {3, 4},
+         [](double i, double j, double) { return 900 + 9000 * i + 7000 * j + 300 * i * j; }},
+        {24,
+         {3, 4},
+         [](double i, double j, double) { return 1e5 + 1e6 * i + 2e6 * j + 3e5 * i * j; }},
+        {32,
+         {3, 4},
+         [](double i, double j, double) { return 1e8 + 4e8 * i + 3e8 * j + 1e8 * i * j; }},
+        {8,
+         {3, 2, 2},
+         [](double i, double j, double k) { return 1 + 40 * i + 30 * j + 20 * k + 9 * i * j * k; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("bits " + std::to_string(c.bits) + ", " + std::to_string(c.size.size()) +
@@ -99,10 +109,10 @@ TEST_F(FunctionTest, SampledTablesOfEveryDepthInterpolateTheirFunction)
             sizes.push_back(s);
         }
         QPDFObjectHandle stream =
-            Stream(Pack(samples, c.bits),
-                   "<< /FunctionType 0 /Domain " + Nums(domain) + " /Range [0 " +
-                       std::to_string(maxv) + " 0 " + std::to_string(maxv) + "] /Size " +
-                       Nums(sizes) + " /BitsPerSample " + std::to_string(c.bits) + " >>");
+            Stream(Pack(samples, c.bits), "<< /FunctionType 0 /Domain " + Nums(domain) +
+                                              " /Range [0 " + std::to_string(maxv) + " 0 " +
+                                              std::to_string(maxv) + "] /Size " + Nums(sizes) +
+                                              " /BitsPerSample " + std::to_string(c.bits) + " >>");
         ComPtr<IQZK_Function> f = Function(stream);
         ASSERT_TRUE(f);
         LONG type = -1, ins = 0, outs = 0;
@@ -110,8 +120,8 @@ TEST_F(FunctionTest, SampledTablesOfEveryDepthInterpolateTheirFunction)
         EXPECT_EQ(type, 0);
         EXPECT_EQ(ins, n);
         EXPECT_EQ(outs, 2);
-        const float points[][3] = {{0, 0, 0}, {1, 1, 1}, {0.25f, 0.5f, 0.75f}, {0.9f, 0.1f, 0.3f},
-                                   {0.5f, 1, 0}, {-1, 2, 0.5f}};
+        const float points[][3] = {{0, 0, 0},          {1, 1, 1},    {0.25f, 0.5f, 0.75f},
+                                   {0.9f, 0.1f, 0.3f}, {0.5f, 1, 0}, {-1, 2, 0.5f}};
         for (const auto& p : points) {
             std::vector<float> in(p, p + n);
             std::vector<float> out = Eval(f.get(), in, 2);
@@ -136,10 +146,10 @@ TEST_F(FunctionTest, OrderThreeFollowsAQuadraticWhereOrderOneCutsCorners)
         samples.push_back(std::uint64_t(q(i)));
     for (int order : {1, 3}) {
         SCOPED_TRACE("Order " + std::to_string(order));
-        QPDFObjectHandle s = Stream(Pack(samples, 16),
-                                    "<< /FunctionType 0 /Domain [0 8] /Range [0 65535] /Size [9] "
-                                    "/BitsPerSample 16 /Order " +
-                                        std::to_string(order) + " >>");
+        QPDFObjectHandle s =
+            Stream(Pack(samples, 16), "<< /FunctionType 0 /Domain [0 8] /Range [0 65535] /Size [9] "
+                                      "/BitsPerSample 16 /Order " +
+                                          std::to_string(order) + " >>");
         ComPtr<IQZK_Function> f = Function(s);
         ASSERT_TRUE(f);
         for (float x : {0.5f, 0.25f, 3.5f, 7.5f, 7.9f, 4.0f}) {
@@ -155,25 +165,31 @@ TEST_F(FunctionTest, ExponentialStitchingAndCalculatorFunctions)
 {
     QPDFObjectHandle e1 =
         dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [0.1 0.2] /C1 [0.9 0.4] /N 2.5 >>");
-    QPDFObjectHandle e2 = dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [1 0] /C1 [0 1] /N 1 >>");
-    QPDFObjectHandle stitch =
-        dstest::Parse("<< /FunctionType 3 /Domain [0 10] /Bounds [4] /Encode [0 1 1 0] /Functions [null null] >>");
+    QPDFObjectHandle e2 =
+        dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [1 0] /C1 [0 1] /N 1 >>");
+    QPDFObjectHandle stitch = dstest::Parse("<< /FunctionType 3 /Domain [0 10] /Bounds [4] /Encode "
+                                            "[0 1 1 0] /Functions [null null] >>");
     stitch.getKey("/Functions").setArrayItem(0, e1);
     stitch.getKey("/Functions").setArrayItem(1, e2);
     QPDFObjectHandle calc = Stream("{ 2 copy add 2 div 3 1 roll mul }",
                                    "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1] >>");
-    QPDFObjectHandle branch =
-        Stream("{ dup 0.5 gt { 1 exch sub } { 2 mul } ifelse % fold\n }",
+    QPDFObjectHandle branch = Stream("{ dup 0.5 gt { 1 exch sub } { 2 mul } ifelse % fold\n }",
+                                     "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>");
+    QPDFObjectHandle ints =
+        Stream("{ 255 mul cvi 3 idiv 7 mod 16 bitshift -16 bitshift cvr 10 div }",
                "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>");
-    QPDFObjectHandle ints = Stream("{ 255 mul cvi 3 idiv 7 mod 16 bitshift -16 bitshift cvr 10 div }",
-                                   "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>");
-    QPDFObjectHandle rolls = Stream("{ 3 2 roll 1 index sub exch pop abs neg -1 mul }",
-                                    "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [-1 1 -1 1] >>");
+    QPDFObjectHandle rolls =
+        Stream("{ 3 2 roll 1 index sub exch pop abs neg -1 mul }",
+               "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [-1 1 -1 1] >>");
     QPDFObjectHandle array = dstest::Parse("[null null]");
-    array.setArrayItem(0, dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >>"));
-    array.setArrayItem(1, dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"));
+    array.setArrayItem(0,
+                       dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 2 >>"));
+    array.setArrayItem(1,
+                       dstest::Parse("<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>"));
 
-    auto exp = [](double x, double c0, double c1, double n) { return c0 + std::pow(x, n) * (c1 - c0); };
+    auto exp = [](double x, double c0, double c1, double n) {
+        return c0 + std::pow(x, n) * (c1 - c0);
+    };
     struct Case {
         const char* what;
         QPDFObjectHandle object;
@@ -184,7 +200,11 @@ TEST_F(FunctionTest, ExponentialStitchingAndCalculatorFunctions)
     const Case cases[] = {
         {"exponential", e1, 2, {0.3f}, {exp(0.3, 0.1, 0.9, 2.5), exp(0.3, 0.2, 0.4, 2.5)}},
         {"exponential clips its input to the Domain", e1, 2, {1.5f}, {0.9, 0.4}},
-        {"stitching, first piece", stitch, 3, {2}, {exp(0.5, 0.1, 0.9, 2.5), exp(0.5, 0.2, 0.4, 2.5)}},
+        {"stitching, first piece",
+         stitch,
+         3,
+         {2},
+         {exp(0.5, 0.1, 0.9, 2.5), exp(0.5, 0.2, 0.4, 2.5)}},
         {"stitching, second piece reversed by Encode", stitch, 3, {7}, {0.5, 0.5}},
         {"stitching, the bound starts the second piece", stitch, 3, {4}, {0, 1}},
         {"calculator", calc, 4, {0.2f, 0.6f}, {0.4, 0.12}},
@@ -210,8 +230,9 @@ TEST_F(FunctionTest, ExponentialStitchingAndCalculatorFunctions)
 
 TEST_F(FunctionTest, SeveralPointsInOneCall)
 {
-    ComPtr<IQZK_Function> f = Function(Stream("{ 2 copy add 2 div 3 1 roll mul }",
-                                              "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1] >>"));
+    ComPtr<IQZK_Function> f =
+        Function(Stream("{ 2 copy add 2 div 3 1 roll mul }",
+                        "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1] >>"));
     ASSERT_TRUE(f);
     const float in[6] = {0.2f, 0.6f, 1, 1, 0, 0.5f};
     float out[6] = {};
@@ -225,12 +246,13 @@ TEST_F(FunctionTest, SeveralPointsInOneCall)
 
 TEST_F(FunctionTest, WhatCannotBeEvaluatedIsRefusedWithTheReason)
 {
-    QPDFObjectHandle self = pdf()->makeIndirectObject(
-        dstest::Parse("<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [null] >>"));
+    QPDFObjectHandle self = pdf()->makeIndirectObject(dstest::Parse(
+        "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [null] >>"));
     self.getKey("/Functions").setArrayItem(0, self);
     std::string deep = "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
     for (int i = 0; i < 20; ++i)
-        deep = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + deep + "] >>";
+        deep = "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + deep +
+               "] >>";
     std::string pushes = "{";
     for (int i = 0; i < 101; ++i)
         pushes += " 1";
@@ -250,14 +272,17 @@ TEST_F(FunctionTest, WhatCannotBeEvaluatedIsRefusedWithTheReason)
         {"a stitching function that contains itself", self, "contains itself"},
         {"nesting beyond the limit", dstest::Parse(deep), "nest deeper than 16"},
         {"a table beyond the limit",
-         Stream("", "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [4096 2048] "
-                    "/BitsPerSample 8 >>"),
+         Stream("",
+                "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [4096 2048] "
+                "/BitsPerSample 8 >>"),
          "larger than"},
         {"data shorter than the table",
-         Stream("abc", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>"),
+         Stream("abc",
+                "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>"),
          "holds 3 bytes, the table needs 4"},
         {"a bit depth PDF does not have",
-         Stream("abc", "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 3 >>"),
+         Stream("abc",
+                "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 3 >>"),
          "BitsPerSample must be"},
         {"an unknown type", dstest::Parse("<< /FunctionType 5 /Domain [0 1] >>"), "FunctionType 5"},
         {"a sampled function as a dictionary",
