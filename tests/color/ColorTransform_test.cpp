@@ -128,6 +128,27 @@ TEST_F(TransformTest, SeparationGoesThroughItsTintThenItsAlternate)
                    2.0 / 255);
     }
 
+    // A tint transform that gives more values than the alternate takes (four for RGB): each
+    // colour's first three values reach the alternate, none is written past the buffers.
+    ComPtr<IQZK_ColorSpace> wide = Space(dstest::Parse(
+        "[/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0.5 "
+        "0.25 0.9] /N 1 >>]"));
+    StubPtr<ICLTransform> w = Build(wide.get(), 1);
+    ASSERT_TRUE(w);
+    float wt[3] = {0.2f, 0.6f, 1};
+    std::vector<float> wo(12, -1);
+    ASSERT_EQ(w->TransformN(wt, wo.data(), 3), 0);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("wide tint " + std::to_string(wt[k]));
+        const double v = wt[k];
+        ExpectNear({wo.begin() + 4 * k, wo.begin() + 4 * k + 4},
+                   Reference(rgbFile, 1, {v * 255, v * 0.5 * 255, v * 0.25 * 255}), 2.0 / 255);
+        ComPtr<IQZK_ColorSpace> cmyk = Std(1);
+        std::vector<float> host = Convert(wide.get(), cmyk.get(), 1, {wt[k]});
+        ExpectNear(host, Reference(rgbFile, 1, {v * 255, v * 0.5 * 255, v * 0.25 * 255}),
+                   2.0 / 255);
+    }
+
     // Without a tint transform every tint gives the alternate's 0.
     ComPtr<IQZK_ColorSpace> bare = Space(dstest::Parse("[/Separation /Spot /DeviceRGB]"));
     StubPtr<ICLTransform> z = Build(bare.get(), 1);
