@@ -35,6 +35,10 @@ public:
     // "Profile" name; a configuration (and colour manager) bound before are replaced.  Without
     // settings the configuration is made for mode 0.  Host failures raise _com_error.
     void InitColorManagement(CConfig* context, IQZK_Document* document);
+    // The translator's resource creator, made on first use over the context and the target
+    // document and kept (counted); returned without a new reference.  A new one is made when
+    // the target document has changed since.
+    CResCreator* GetResCreator();
 
     ComPtr<IQZK_Document> targetDocument;
     // Host objects made by the font operations, by 64-bit key.

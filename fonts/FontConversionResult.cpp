@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "color/CResCreator.h"
 #include "core/CConfig.h"
 #include "core/CosObj.h"
 #include "core/PDFA_ResTranslator.h"
@@ -172,7 +173,8 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
         }
     }
 
-    FontDictBuilder builder(t.targetDocument, t.context);
+    // New font dictionaries come from the translator's resource creator and its builder.
+    CResCreator* creator = t.GetResCreator();
     const ATOM32 subtype = GetFontSubtype(font.get());
     if (!p) {
         ATOM32 dictSubtype = 0;
@@ -225,8 +227,7 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
         info.isSymbol = name == "Symbol";
         info.isZapfDingbats = name == "ZapfDingbats";
 
-        ComPtr<IQZK_Font> made = composite ? builder.CreateFontDict(info, s.get())
-                                           : builder.CreateSimpleFont(info, s.get());
+        ComPtr<IQZK_Font> made = creator->CreateFontDict(info, s.get(), composite ? 1u : 0u);
         if (made && !SameObject(made.get(), font.get())) {
             result.substituted = 1;
             result.handle = std::uint64_t(reinterpret_cast<std::uintptr_t>(resource));
@@ -235,7 +236,7 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
     }
 
     if (p->GetFontType() == 5) {
-        ComPtr<IQZK_Font> made = builder.ReplaceOpenTypeProgram(font, p);
+        ComPtr<IQZK_Font> made = creator->GetFontDictBuilder()->ReplaceOpenTypeProgram(font, p);
         if (made && !SameObject(made.get(), font.get())) result.programReplaced = 1;
         return Keep(t, fontId, made ? made : font);
     }
@@ -250,7 +251,7 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
             differences = f.type == QZS_DICTIONARY && f.differences;
         }
         if (!convert) return Keep(t, fontId, font);
-        ComPtr<IQZK_Font> made = builder.ConvertTrueTypeToType0(font, p);
+        ComPtr<IQZK_Font> made = creator->GetFontDictBuilder()->ConvertTrueTypeToType0(font, p);
         if (made && !SameObject(made.get(), font.get()) && differences)
             result.reencodedForDifferences = 1;
         return Keep(t, fontId, made ? made : font);

@@ -178,6 +178,8 @@ struct IQZK_Document : IUnknown {
     virtual HRESULT CreateColorSpace(IQZS_Object* object, IQZK_ColorSpace** space) = 0;
     // family: 0 DeviceRGB, 1 DeviceCMYK, 2 DeviceGray.
     virtual HRESULT GetStdColorSpace(LONG family, IQZK_ColorSpace** space) = 0;
+    // A function from its PDF object (a function dictionary or stream, or an array of
+    // functions); E_INVALIDARG with the reason for one that cannot be evaluated.
     virtual HRESULT CreateFunction(IQZS_Object* object, IQZK_Function** function) = 0;
     // A content over a stream (Type 3 glyph procedures) with its resources; owner: the font
     // (else the page) it belongs to.  flags: 0.

@@ -238,8 +238,38 @@ QZ_DECLARE_IID(IQZK_SoftMask, "EA00F29B-AC85-4D44-86A1-4A6BF813BBEE");
 struct IQZK_TransferFunction : IUnknown {
     virtual HRESULT IsIdentity(VARIANT_BOOL* identity) = 0;
     virtual HRESULT GetObject(IQZS_Object** object) = 0;
+    // Applies the transfer to count component values (0..1) of one colour in place: one
+    // function to every component; an array of four gives component i function i, and a single
+    // component (gray) the fourth.  Identity leaves them unchanged.  E_FAIL (with the reason)
+    // for a function that cannot be evaluated.
+    virtual HRESULT Apply(double* values, LONG count) = 0;
 };
 QZ_DECLARE_IID(IQZK_TransferFunction, "E7E495DD-959D-4C73-92DD-50DCABC8CA60");
+
+// Function types of IQZK_Function::GetType.
+enum QZK_FunctionType : LONG {
+    QZK_FUNCTION_SAMPLED = 0,
+    QZK_FUNCTION_EXPONENTIAL = 2,
+    QZK_FUNCTION_STITCHING = 3,
+    QZK_FUNCTION_CALCULATOR = 4,
+};
+
+// A PDF function (IQZK_Document::CreateFunction): a function dictionary or stream, or an array
+// of one-output functions that together give one output each.
+struct IQZK_Function : IUnknown {
+    // QZK_FunctionType; an array answers the type of its first function.
+    virtual HRESULT GetType(LONG* type) = 0;
+    virtual HRESULT GetInputCount(LONG* count) = 0;
+    virtual HRESULT GetOutputCount(LONG* count) = 0;
+    // The function's PDF object (the dictionary, stream or array it was made from).
+    virtual HRESULT GetObject(IQZS_Object** object) = 0;
+    // Evaluates m points at once: inputCount = m × GetInputCount values in, m × GetOutputCount
+    // values out (outputCount must leave room for them).  Inputs are clipped to the Domain and
+    // outputs to the Range.  Safe to call from several threads at once.
+    virtual HRESULT Evaluate(const float* input, LONG inputCount, float* output,
+                             LONG outputCount) = 0;
+};
+QZ_DECLARE_IID(IQZK_Function, "5B0D2C61-3E8A-4F4B-9D52-7C1A0E6B9F34");
 
 struct IQZK_ColorState : IUnknown {
     virtual HRESULT GetFillColor(IQZK_Color** color) = 0;
@@ -278,6 +308,20 @@ struct IQZK_ColorSpace : IUnknown {
     virtual HRESULT GetBaseSpace(IQZK_ColorSpace** base) = 0;
     // The space's identifier in the document's registry.
     virtual HRESULT GetProfileId(LONG* id) = 0;
+    // A colour transform from this space to target (a space of the same document answering to
+    // an ICC profile: device, CalGray, CalRGB, Lab or ICCBased) with rendering intent 0..3, for
+    // IQZK_ColorManagement::Transform.  flags: −1.  Indexed, Separation and DeviceN sources
+    // convert through their lookup or tint transform and their base space.  E_FAIL naming the
+    // space's object for a profile that cannot be used; E_INVALIDARG for a target that is not
+    // one of this document's profile spaces.
+    virtual HRESULT CreateTransform(IQZK_ColorSpace* target, LONG intent, LONG flags,
+                                    IUnknown** transform) = 0;
+    // Converts count colours of this space (component values as PDF content gives them: an
+    // Indexed space takes its index, Lab its L*a*b* numbers) to the document's default RGB,
+    // CMYK or gray space; output holds count × 3, 4 or 1 values in 0..1.
+    virtual HRESULT ConvertToRGB(const double* input, LONG intent, LONG count, double* output) = 0;
+    virtual HRESULT ConvertToCMYK(const double* input, LONG intent, LONG count, double* output) = 0;
+    virtual HRESULT ConvertToGray(const double* input, LONG intent, LONG count, double* output) = 0;
 };
 QZ_DECLARE_IID(IQZK_ColorSpace, "4DF6FB2B-7EF1-41A2-A8FC-164CFB756A1A");
 

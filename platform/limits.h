@@ -116,4 +116,30 @@ inline constexpr std::size_t kMaxToUnicodeEntries = std::size_t(1) << 17;
 // size, so a larger packet is refused (and the document's replaced) instead of parsed.
 inline constexpr std::size_t kMaxXmpPacketBytes = std::size_t(16) << 20;
 
+// Stitching functions contain functions, and a function array holds functions.  Real files
+// nest two or three levels (a stitching function of exponential pieces); a deeper chain is a
+// loop of objects that contain themselves, or crafted to exhaust the stack.
+inline constexpr int kMaxFunctionNesting = 16;
+
+// Values (grid points x outputs) of one sampled function, held decoded as floats: 2^24 values
+// (64 MiB) is far beyond any real table (a 4-input, 4-output table of 33 points per input has
+// 4.7 million) and keeps a crafted /Size from making us allocate without bound.
+inline constexpr std::uint64_t kMaxFunctionSampleValues = std::uint64_t(1) << 24;
+
+// Inputs and outputs of one function: colour functions have at most 32 (the DeviceN bound).
+inline constexpr int kMaxFunctionComponents = 32;
+
+// A PostScript calculator function's program text: real ones are a few hundred bytes; 64 KiB
+// bounds the parse of a crafted stream.  The operand stack holds at most 100 entries, the
+// bound PDF readers keep for these programs; procedure blocks of if/ifelse nest at most 64.
+inline constexpr std::size_t kMaxCalculatorProgramBytes = std::size_t(64) << 10;
+inline constexpr std::size_t kMaxCalculatorStack = 100;
+inline constexpr int kMaxCalculatorBlockNesting = 64;
+
+// Grid points of a sampled function that tabulates a colour transform: 5 points per input give
+// 5^n points, each costing a colour transform and four bytes per output.  Up to 8 inputs
+// (390,625 points) are tabulated; more inputs would make the table grow beyond any use
+// (9 inputs: 2 million points) and are refused.
+inline constexpr std::uint64_t kMaxResampledGridPoints = std::uint64_t(1) << 20;
+
 } // namespace qz::limits

@@ -1,11 +1,15 @@
 #include "standalone/content/ContentDocument.h"
 #include "standalone/fonts/SystemFonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/coclass.h"
 #include "platform/limits.h"
+#include "standalone/color/ColorEngine.h"
+#include "standalone/color/Functions.h"
 #include "standalone/common/Boundary.h"
 #include "standalone/content/ContentModel.h"
 #include "standalone/cos/Cos.h"
@@ -172,10 +176,67 @@ public:
             return S_OK;
         });
     }
+    HRESULT CreateTransform(IQZK_ColorSpace* target, LONG intent, LONG,
+                            IUnknown** transform) override
+    {
+        return HostCall([&] {
+            if (!transform) return E_POINTER;
+            *transform = nullptr;
+            if (!target) return E_POINTER;
+            CsPtr t = ContentDocument::SpaceOf(target);
+            if (!t)
+                throw HostError(E_INVALIDARG,
+                                "CreateTransform: the target space does not come from this host");
+            *transform = CreateSpaceTransform(space_, t, intent).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT ConvertToRGB(const double* input, LONG intent, LONG count, double* output) override
+    {
+        return Convert(kCsDeviceRGB, input, intent, count, output);
+    }
+    HRESULT ConvertToCMYK(const double* input, LONG intent, LONG count, double* output) override
+    {
+        return Convert(kCsDeviceCMYK, input, intent, count, output);
+    }
+    HRESULT ConvertToGray(const double* input, LONG intent, LONG count, double* output) override
+    {
+        return Convert(kCsDeviceGray, input, intent, count, output);
+    }
 
 private:
+    HRESULT Convert(int targetType, const double* input, LONG intent, LONG count, double* output)
+    {
+        return HostCall([&] {
+            if (!input || !output) return E_POINTER;
+            if (count < 0) throw HostError(E_INVALIDARG, "a negative colour count");
+            ComPtr<IUnknown> t;
+            {
+                // One transform per target and intent, kept with the object: callers convert
+                // the entries of a lookup table one by one.
+                std::lock_guard lock(mutex_);
+                ComPtr<IUnknown>& slot = converters_[std::size_t(targetType) * 4 +
+                                                     std::size_t(std::clamp<LONG>(intent, 0, 3))];
+                if (!slot) slot = CreateSpaceTransform(space_, DeviceSpace(targetType), intent);
+                t = slot;
+            }
+            const std::size_t n = std::size_t(space_->components) * std::size_t(count);
+            const std::size_t m =
+                std::size_t(DeviceSpace(targetType)->components) * std::size_t(count);
+            std::vector<float> in(input, input + n), out(m);
+            NormaliseContentValues(space_, in.data(), count);
+            HRESULT hr = RunSpaceTransform(t.get(), in.data(), out.data(), count, QZK_FORMAT_FLOAT,
+                                           QZK_FORMAT_FLOAT);
+            if (FAILED(hr)) return hr;
+            for (std::size_t i = 0; i < m; ++i)
+                output[i] = out[i];
+            return S_OK;
+        });
+    }
     ContentDocument* doc_;
     CsPtr space_;
+    std::mutex mutex_;
+    ComPtr<IUnknown> converters_[12];
 };
 
 class FontObject : public cCoClassUnknownT<FontObject, IQZK_Font>
@@ -393,10 +454,37 @@ public:
     {
         return HostCall([&] { return OutWrapped(doc_, object, f_); });
     }
+    HRESULT Apply(double* values, LONG count) override
+    {
+        return HostCall([&] {
+            if (!values) return E_POINTER;
+            if (count < 0) throw HostError(E_INVALIDARG, "a negative value count");
+            std::call_once(parsed_, [&] {
+                try {
+                    if (f_.isArray()) {
+                        for (auto& item : f_.aitems())
+                            functions_.push_back(IsName(item) ? FunctionPtr()
+                                                              : ParseFunction(item));
+                    } else if (!Null(f_) && !IsName(f_)) {
+                        functions_.push_back(ParseFunction(f_));
+                    }
+                } catch (const HostError& e) {
+                    error_ = std::string("the transfer function cannot be evaluated: ") + e.what();
+                    functions_.clear();
+                }
+            });
+            if (!error_.empty()) throw HostError(E_FAIL, error_);
+            ApplyTransfer(functions_.data(), int(functions_.size()), values, int(count));
+            return S_OK;
+        });
+    }
 
 private:
     ContentDocument* doc_;
     QPDFObjectHandle f_;
+    std::once_flag parsed_;
+    std::vector<FunctionPtr> functions_;
+    std::string error_;
 };
 
 } // namespace

@@ -466,6 +466,13 @@ ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size)
     return MakeCom<Profile, IQZK_ColorProfile>(ctx, h, std::move(bytes));
 }
 
+std::vector<BYTE> DefaultProfileBytes(LONG family)
+{
+    for (const ListedProfile& p : StandardProfileList().list)
+        if (p.family == family) return p.bytes;
+    return {};
+}
+
 std::vector<std::filesystem::path> ProfileFolders()
 {
     return StandardProfileFolders();

@@ -39,4 +39,8 @@ ComPtr<IQZK_ColorManagement> NewColorManagement(std::vector<std::filesystem::pat
 // profile it can read.
 ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size);
 
+// The bytes of the default profile of a family (QZK_FAMILY_GRAY, _RGB, _CMYK): the first
+// listed profile of that family; empty when the list has none.
+std::vector<BYTE> DefaultProfileBytes(LONG family);
+
 } // namespace qzk

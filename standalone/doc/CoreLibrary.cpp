@@ -14,6 +14,7 @@
 
 #include "host/IAUX.h"
 #include "host/IQZW.h"
+#include "standalone/color/ColorEngine.h"
 #include "standalone/doc/ColorManagement.h"
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/DocObjects.h"
@@ -161,6 +162,7 @@ private:
 ComPtr<IQZK_Library> CreateCoreLibrary(ComPtr<IAUX_MessageLog> log)
 {
     qzfonts::InstallFontHooks(); // before any document of this library is opened
+    InstallColorHooks();
     return MakeCom<CoreLibrary, IQZK_Library>(std::move(log));
 }
 
