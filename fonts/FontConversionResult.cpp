@@ -5,11 +5,11 @@
 #include "core/CConfig.h"
 #include "core/PDFA_ResTranslator.h"
 #include "core/PdfNameAtomTable.h"
-#include "fonts/FF_Font.h"
-#include "fonts/FontDictBuilder.h"
-#include "fonts/FontDictQueries.h"
-#include "fonts/GlyphTables.h"
-#include "fonts/PDFA_FontMetrics.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictBuilder.h"
+#include "fontdict/FontDictQueries.h"
+#include "fontdict/GlyphTables.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/PDFA_FontResLocator.h"
 
 namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/CConfig.h"
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
 #include "platform/bstr.h"
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/app/FileSystem.h"
@@ -58,7 +58,9 @@ protected:
     {
         ComPtr<IMemBlock> block;
         EXPECT_EQ(context.aux->CreateMemBlock(0, block.put()), S_OK);
-        if (!bytes.empty()) EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
+        if (!bytes.empty()) {
+            EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
+        }
         return std::unique_ptr<FF_Font>(
             OpenFontProgram(context.ftLibrary, block.Detach(), &context));
     }

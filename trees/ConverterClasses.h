@@ -1,0 +1,267 @@
+// The one table of the converter classes the conversion trees are built from: every
+// (tree, identifier, level, class) a tree names, with the class's maker, or none for a part the
+// plug-in does not have yet (a missing part).
+//
+// A row with a maker is written with the class itself (MakerOf<T>); the table does not compile
+// when its class name is not the name of that class.  The trees' lists refer to rows through
+// PdfaRow and PdfxRow, which do not compile for a pair the table lacks, so a misspelt name in a
+// list is a build error, never a converter passed over as missing.  Identifiers are keyed by
+// tree because they are not unique across trees (203, 309, 107, 114 and 116 name different
+// classes in the two numberings) nor within the PDF/A tree (107 and 309 twice); the PDF/A tree's
+// rows are found by identifier and class, the factory's (PDF/X) rows by identifier alone.
+//
+// When a subsystem lands: give its rows their makers; tests/trees checks the table against the
+// trees.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "color/CPDFA_OuputIntent.h"
+#include "color/CPDFX_OuputIntent.h"
+#include "core/CBaseConverter.h"
+#include "core/PDFA_PreliminaryCheck.h"
+#include "docstruct/CEmbedExternalStream.h"
+#include "docstruct/CEmbeddedFilesConvertor.h"
+#include "docstruct/CFileSpecification.h"
+#include "docstruct/CFilterConverter.h"
+#include "docstruct/CFlattenLayers.h"
+#include "docstruct/CInteractiveForm.h"
+#include "docstruct/CMCMetadata.h"
+#include "docstruct/COCProperiesConverter.h"
+#include "docstruct/CPDFA_AnnotConverter.h"
+#include "docstruct/CPDFA_NameObjectValidator.h"
+#include "docstruct/CPDFA_OutlineConverter.h"
+#include "docstruct/CPDFA_StructTreeRootConverer.h"
+#include "docstruct/CPDFA_TaggingStructure.h"
+#include "docstruct/CPDFA_ValidateLimits.h"
+#include "docstruct/CPDFX_AnnotConverter.h"
+#include "docstruct/CPageDictCnv.h"
+#include "docstruct/CPageNestedOrder.h"
+#include "docstruct/CRemoveActions.h"
+#include "docstruct/CValidateLayers.h"
+#include "docstruct/CreateMarkedContent.h"
+#include "docstruct/PDFA_CheckMarkedContent.h"
+#include "docstruct/PDFA_DocLevelActions.h"
+#include "docstruct/PDFA_ObjectValidatorConvertor.h"
+#include "docstruct/PDFA_PageSizeConvertor.h"
+#include "docstruct/PDFA_RootConverter.h"
+#include "fonts/PDFA_FontConvertor.h"
+#include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "metadata/CDocInfoAndMetadata.h"
+#include "metadata/CDocInformationDict.h"
+#include "metadata/CMetadataESchemaConverter.h"
+#include "metadata/CPDFVersion.h"
+#include "metadata/CPDFX_SetPDFXStandard.h"
+#include "metadata/CTitleCnv.h"
+#include "metadata/CTrappedCnv.h"
+#include "metadata/PDFA_ApplyConformanceLevelToXMP.h"
+
+class CConfig;
+class LeveledConverter;
+
+// Which numbering an identifier belongs to.
+enum class ConverterTree : int {
+    PDFA = 0, // the PDF/A tree built in code (PDFA_DocConverter and its drivers)
+    PDFX = 1, // the converter factory, from whose identifiers the PDF/X trees are built
+};
+
+// The level of a row that is a service the drivers call (identifier 0), not a converter.
+inline constexpr int kLevelService = -1;
+
+using ConverterMaker = std::unique_ptr<CBaseConverter> (*)(CConfig* context, int id);
+
+// The unqualified name of class T, as the compiler spells it.
+template <class T> consteval std::string_view ClassNameOf()
+{
+    const std::string_view f = __PRETTY_FUNCTION__;
+    const std::size_t from = f.find("T = ") + 4;
+    return f.substr(from, f.find_first_of(";]", from) - from);
+}
+
+template <class T> std::unique_ptr<CBaseConverter> MakeConverter(CConfig* context, int id)
+{
+    return std::make_unique<T>(context, id);
+}
+
+// The maker of a row: the class T over (context, id).
+template <class T> struct MakerOf {
+};
+
+// What the table knows of a part the plug-in does not have yet.
+struct Missing {
+    std::string_view subsystem; // where it comes from
+};
+
+struct ConverterRow {
+    ConverterTree tree;
+    int id;
+    int level; // ConverterLevel of the class; kLevelService for a service
+    std::string_view className;
+    ConverterMaker make = nullptr; // none: a missing part
+    Missing missing;               // of a missing part; empty for a row with a maker
+
+    template <class T>
+    consteval ConverterRow(ConverterTree tree_, int id_, int level_, std::string_view className_,
+                           MakerOf<T>)
+        : tree(tree_), id(id_), level(level_), className(className_), make(&MakeConverter<T>)
+    {
+        if (className_ != ClassNameOf<T>()) throw "the row's class name is not its maker's class";
+    }
+    consteval ConverterRow(ConverterTree tree_, int id_, int level_, std::string_view className_,
+                           Missing missing_)
+        : tree(tree_), id(id_), level(level_), className(className_), missing(missing_)
+    {
+        if (missing_.subsystem.empty()) throw "a missing part names where it comes from";
+    }
+
+    bool IsMissing() const noexcept { return make == nullptr; }
+};
+
+namespace converter_table
+{
+using enum ConverterTree;
+inline constexpr Missing kGraphicsAndColour{"graphics and colour"};
+
+inline constexpr ConverterRow kRows[] = {
+    // ---- PDF/A tree: document level (both lists) and the identification the root runs
+    {PDFA, 101, kLevelDocument, "CPDFA_OuputIntent", MakerOf<CPDFA_OuputIntent>{}},
+    {PDFA, 102, kLevelDocument, "CDocInformationDict", MakerOf<CDocInformationDict>{}},
+    {PDFA, 103, kLevelDocument, "CEmbedExternalStream", MakerOf<CEmbedExternalStream>{}},
+    {PDFA, 104, kLevelDocument, "CFilterConverter", MakerOf<CFilterConverter>{}},
+    {PDFA, 105, kLevelDocument, "CInteractiveForm", MakerOf<CInteractiveForm>{}},
+    {PDFA, 106, kLevelDocument, "COCProperiesConverter", MakerOf<COCProperiesConverter>{}},
+    {PDFA, 107, kLevelDocument, "CPDFA_StructTreeRootConverer",
+     MakerOf<CPDFA_StructTreeRootConverer>{}},
+    {PDFA, 107, kLevelDocument, "PDFA_ApplyConformanceLevelToXMP",
+     MakerOf<PDFA_ApplyConformanceLevelToXMP>{}},
+    {PDFA, 108, kLevelDocument, "CMetadataESchemaConverter", MakerOf<CMetadataESchemaConverter>{}},
+    {PDFA, 109, kLevelDocument, "PDFA_CheckMarkedContent", MakerOf<PDFA_CheckMarkedContent>{}},
+    {PDFA, 110, kLevelDocument, "PDFA_ObjectValidatorConvertor",
+     MakerOf<PDFA_ObjectValidatorConvertor>{}},
+    {PDFA, 111, kLevelDocument, "PDFA_DocLevelActions", MakerOf<PDFA_DocLevelActions>{}},
+    {PDFA, 112, kLevelDocument, "CEmbeddedFilesConvertor", MakerOf<CEmbeddedFilesConvertor>{}},
+    {PDFA, 114, kLevelDocument, "PDFA_RootConverter", MakerOf<PDFA_RootConverter>{}},
+    {PDFA, 115, kLevelDocument, "CPDFA_TaggingStructure", MakerOf<CPDFA_TaggingStructure>{}},
+    {PDFA, 116, kLevelDocument, "CPDFA_OutlineConverter", MakerOf<CPDFA_OutlineConverter>{}},
+    {PDFA, 124, kLevelDocument, "CDocInfoAndMetadata", MakerOf<CDocInfoAndMetadata>{}},
+    {PDFA, 125, kLevelDocument, "CPDFA_NameObjectValidator", MakerOf<CPDFA_NameObjectValidator>{}},
+    // ---- PDF/A tree: page level
+    {PDFA, 201, kLevelPage, "CPDFA_AnnotConverter", MakerOf<CPDFA_AnnotConverter>{}},
+    {PDFA, 202, kLevelPage, "PDFA_PageSizeConvertor", MakerOf<PDFA_PageSizeConvertor>{}},
+    {PDFA, 203, kLevelPage, "PDFA_ResourceDictionaryCreator",
+     MakerOf<PDFA_ResourceDictionaryCreator>{}},
+    {PDFA, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphicsAndColour},
+    // ---- PDF/A tree: graphics-element level
+    {PDFA, 301, kLevelElement, "CXFormConverter", kGraphicsAndColour},
+    {PDFA, 302, kLevelElement, "CXImageConverter", kGraphicsAndColour},
+    {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", kGraphicsAndColour},
+    {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", kGraphicsAndColour},
+    {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
+    {PDFA, 306, kLevelElement, "CRemoveTransferFunction", kGraphicsAndColour},
+    {PDFA, 307, kLevelElement, "CUpdateOPM", kGraphicsAndColour},
+    {PDFA, 308, kLevelElement, "CPDFA_TransparencyConverter", kGraphicsAndColour},
+    {PDFA, 309, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
+    {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
+    {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kGraphicsAndColour},
+    {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", kGraphicsAndColour},
+    {PDFA, 312, kLevelElement, "RemoveInsibleObjects", kGraphicsAndColour},
+    {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
+    {PDFA, 333, kLevelElement, "CMCMetadata", MakerOf<CMCMetadata>{}},
+    // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
+    {PDFA, 0, kLevelService, "CColorManager", kGraphicsAndColour},
+
+    // ---- converter factory (PDF/X trees), ascending
+    {PDFX, 101, kLevelDocument, "CPDFA_OuputIntent", MakerOf<CPDFA_OuputIntent>{}},
+    {PDFX, 102, kLevelDocument, "CDocInformationDict", MakerOf<CDocInformationDict>{}},
+    {PDFX, 103, kLevelDocument, "CEmbedExternalStream", MakerOf<CEmbedExternalStream>{}},
+    {PDFX, 104, kLevelDocument, "CFilterConverter", MakerOf<CFilterConverter>{}},
+    {PDFX, 105, kLevelDocument, "CInteractiveForm", MakerOf<CInteractiveForm>{}},
+    {PDFX, 106, kLevelDocument, "COCProperiesConverter", MakerOf<COCProperiesConverter>{}},
+    {PDFX, 107, kLevelDocument, "CPDFA_StructTreeRootConverer",
+     MakerOf<CPDFA_StructTreeRootConverer>{}},
+    {PDFX, 108, kLevelDocument, "CMetadataESchemaConverter", MakerOf<CMetadataESchemaConverter>{}},
+    {PDFX, 109, kLevelDocument, "PDFA_CheckMarkedContent", MakerOf<PDFA_CheckMarkedContent>{}},
+    {PDFX, 110, kLevelDocument, "PDFA_ObjectValidatorConvertor",
+     MakerOf<PDFA_ObjectValidatorConvertor>{}},
+    {PDFX, 111, kLevelDocument, "PDFA_DocLevelActions", MakerOf<PDFA_DocLevelActions>{}},
+    {PDFX, 112, kLevelDocument, "CEmbeddedFilesConvertor", MakerOf<CEmbeddedFilesConvertor>{}},
+    {PDFX, 113, kLevelDocument, "PDFA_PreliminaryCheck", MakerOf<PDFA_PreliminaryCheck>{}},
+    {PDFX, 114, kLevelDocument, "CPDFA_OutlineConverter", MakerOf<CPDFA_OutlineConverter>{}},
+    {PDFX, 115, kLevelDocument, "CPDFA_TaggingStructure", MakerOf<CPDFA_TaggingStructure>{}},
+    {PDFX, 116, kLevelDocument, "PDFA_RootConverter", MakerOf<PDFA_RootConverter>{}},
+    {PDFX, 117, kLevelDocument, "CPDFX_OuputIntent", MakerOf<CPDFX_OuputIntent>{}},
+    {PDFX, 118, kLevelDocument, "CTitleCnv", MakerOf<CTitleCnv>{}},
+    {PDFX, 119, kLevelDocument, "CTrappedCnv", MakerOf<CTrappedCnv>{}},
+    {PDFX, 120, kLevelDocument, "CRemoveActions", MakerOf<CRemoveActions>{}},
+    {PDFX, 121, kLevelDocument, "CPDFVersion", MakerOf<CPDFVersion>{}},
+    {PDFX, 122, kLevelDocument, "CPDFX_SetPDFXStandard", MakerOf<CPDFX_SetPDFXStandard>{}},
+    {PDFX, 123, kLevelDocument, "CFileSpecification", MakerOf<CFileSpecification>{}},
+    {PDFX, 124, kLevelDocument, "CDocInfoAndMetadata", MakerOf<CDocInfoAndMetadata>{}},
+    {PDFX, 125, kLevelDocument, "CPDFA_NameObjectValidator", MakerOf<CPDFA_NameObjectValidator>{}},
+    {PDFX, 201, kLevelPage, "CPDFA_AnnotConverter", MakerOf<CPDFA_AnnotConverter>{}},
+    {PDFX, 202, kLevelPage, "PDFA_PageSizeConvertor", MakerOf<PDFA_PageSizeConvertor>{}},
+    {PDFX, 203, kLevelPage, "CPageNestedOrder", MakerOf<CPageNestedOrder>{}},
+    {PDFX, 204, kLevelPage, "CPDFX_AnnotConverter", MakerOf<CPDFX_AnnotConverter>{}},
+    {PDFX, 205, kLevelPage, "CPageDictCnv", MakerOf<CPageDictCnv>{}},
+    {PDFX, 301, kLevelElement, "CXFormConverter", kGraphicsAndColour},
+    {PDFX, 302, kLevelElement, "CXImageConverter", kGraphicsAndColour},
+    {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", kGraphicsAndColour},
+    {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", kGraphicsAndColour},
+    {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
+    {PDFX, 306, kLevelElement, "CRemoveTransferFunction", kGraphicsAndColour},
+    {PDFX, 307, kLevelElement, "CUpdateOPM", kGraphicsAndColour},
+    {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter", kGraphicsAndColour},
+    {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
+    {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kGraphicsAndColour},
+    {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kGraphicsAndColour},
+    {PDFX, 312, kLevelElement, "RemoveInsibleObjects", kGraphicsAndColour},
+    {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
+    {PDFX, 314, kLevelElement, "CTransparency", kGraphicsAndColour},
+    {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kGraphicsAndColour},
+    {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
+    {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphicsAndColour},
+    // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
+    {PDFX, 0, kLevelService, "CColorManager", kGraphicsAndColour},
+};
+
+consteval const ConverterRow& Find(ConverterTree tree, int id, std::string_view className)
+{
+    for (const ConverterRow& row : kRows)
+        if (row.tree == tree && row.id == id && (className.empty() || row.className == className))
+            return row;
+    throw "the converter table has no such row";
+}
+} // namespace converter_table
+
+// Every row of the table.
+inline constexpr std::span<const ConverterRow> kConverterTable = converter_table::kRows;
+
+// The PDF/A tree's row (id, className); a pair the table lacks does not compile.
+consteval const ConverterRow& PdfaRow(int id, std::string_view className)
+{
+    return converter_table::Find(ConverterTree::PDFA, id, className);
+}
+
+// The factory's row for id; an identifier the table lacks does not compile.
+consteval const ConverterRow& PdfxRow(int id)
+{
+    return converter_table::Find(ConverterTree::PDFX, id, {});
+}
+
+// Whether the table has the row (tree, id, className) and it is a missing part.
+bool IsMissingPart(ConverterTree tree, int id, std::string_view className) noexcept;
+
+// A new converter of the class className constructed over (context, id); none when the plug-in
+// has no class of that name yet.  Construction failures (std::bad_alloc) go to the caller.
+std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className, CConfig* context,
+                                                     int id);
+
+// A new converter of row's class over (context, row's id); none for a missing part.
+// Construction failures (std::bad_alloc) go to the caller.
+std::unique_ptr<CBaseConverter> MakeConverterOfRow(const ConverterRow& row, CConfig* context);
+
+// Attaches a new converter of row's class over (parent's context, row's id) with
+// parent.AddConverter; a missing part is passed over.  True when a converter was handed on.
+bool AddConverterOfRow(LeveledConverter& parent, const ConverterRow& row);
