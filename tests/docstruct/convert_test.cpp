@@ -123,7 +123,9 @@ TEST(DocStructConvert, FormsLoseNeedAppearancesAndFieldActions)
             for (int i = 0; fields.isArray() && i < fields.getArrayNItems(); ++i) {
                 QPDFObjectHandle f = fields.getArrayItem(i);
                 EXPECT_FALSE(f.hasKey("/AA"));
-                if (std::string(target) != "pdfa-2b") EXPECT_FALSE(f.hasKey("/A"));
+                if (std::string(target) != "pdfa-2b") {
+                    EXPECT_FALSE(f.hasKey("/A"));
+                }
             }
         }
     }

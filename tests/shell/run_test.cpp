@@ -227,7 +227,9 @@ TEST_F(ExportRun, OutcomeTable)
             });
         EXPECT_EQ(hr, c.result);
         EXPECT_EQ(std::filesystem::exists(out), c.saved);
-        if (c.saved) EXPECT_EQ(HeaderOf(out), c.header);
+        if (c.saved) {
+            EXPECT_EQ(HeaderOf(out), c.header);
+        }
         EXPECT_EQ(Log(), c.log);
         EXPECT_EQ(GetString(Root(options.get()).get(), u"ErrorMessage"), c.errorMessage);
         EXPECT_TRUE(tmp_.Files().empty()) << "the working copy and its folder are gone";
@@ -572,8 +574,12 @@ TEST(FileIdentifier, Table)
         EXPECT_FALSE(s.empty());
         EXPECT_EQ(f == "AAAA", c.firstKept);
         EXPECT_EQ(s == "BBBB", c.secondKept);
-        if (!c.firstKept) EXPECT_EQ(f, s) << "a brand new identifier has two equal strings";
-        if (c.firstKept && !c.secondKept) EXPECT_NE(s, f);
+        if (!c.firstKept) {
+            EXPECT_EQ(f, s) << "a brand new identifier has two equal strings";
+        }
+        if (c.firstKept && !c.secondKept) {
+            EXPECT_NE(s, f);
+        }
         doc->Close(0);
     }
 }

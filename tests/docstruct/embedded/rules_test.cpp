@@ -403,8 +403,9 @@ TEST_F(EmbeddedRules, ModificationDateOnlyInPartThree)
             EXPECT_EQ(got.count(m) != 0, expected) << m;
         }
         QPDFObjectHandle params = EmbeddedStream(0).getDict().getKey("/Params");
-        if (d.modDateFromCreation)
+        if (d.modDateFromCreation) {
             EXPECT_EQ(params.getKey("/ModDate").getStringValue(), "D:20230101");
+        }
     }
 }
 
