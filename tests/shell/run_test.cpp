@@ -540,9 +540,10 @@ TEST(FileIdentifier, Table)
         int length = 0;
         EXPECT_TRUE(SUCCEEDED(s->GetBytes(nullptr, 0, &length)));
         std::string out(std::size_t(length), '\0');
-        if (length)
+        if (length) {
             EXPECT_TRUE(
                 SUCCEEDED(s->GetBytes(reinterpret_cast<BYTE*>(out.data()), length, &length)));
+        }
         return out;
     };
     for (const auto& c : cases) {

@@ -228,9 +228,10 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
                                   << key.second;
         }
         for (const auto& [key, count] : seen->topLevel)
-            if (key.first == ContentOwnerKind::Page)
+            if (key.first == ContentOwnerKind::Page) {
                 EXPECT_TRUE(parsed.count(key))
                     << "a page the document does not have: " << key.second;
+            }
         EXPECT_EQ(doc->Close(0), S_OK);
     }
     EXPECT_GT(converted, 20) << "most of the corpus converts";
