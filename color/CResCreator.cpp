@@ -301,11 +301,12 @@ CResCreator::CreateSampledFunction(IQZK_ColorSpace*, ICLTransform* t,
     return stream;
 }
 
-CResCreator* PDFA_ResTranslator::GetResCreator()
+CResCreator* MakeResCreator(PDFA_ResTranslator& translator)
 {
     // A creator writes into the document it was made for; a translator pointed at another
     // target gets a new one rather than writing there.
-    if (!resCreator || resCreator.get()->Document() != targetDocument.get())
-        resCreator.reset(new CResCreator(context, targetDocument));
-    return resCreator.get();
+    if (!translator.resCreator ||
+        translator.resCreator.get()->Document() != translator.targetDocument.get())
+        translator.resCreator.reset(new CResCreator(translator.context, translator.targetDocument));
+    return translator.resCreator.get();
 }

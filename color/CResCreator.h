@@ -83,5 +83,10 @@ private:
 // and for no space.
 ATOM32 GetDeviceColorSpaceName(IQZK_ColorSpace* space);
 
+// The run operation that gives a translator its resource creator: a new one over the
+// translator's context and target document when it has none, or one for another document.
+class PDFA_ResTranslator;
+CResCreator* MakeResCreator(PDFA_ResTranslator& translator);
+
 // Points per input of the grid a sampled function of n inputs is tabulated on.
 std::uint32_t SampledGridPoints(std::uint32_t inputs) noexcept;

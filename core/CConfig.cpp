@@ -37,7 +37,8 @@ CConfig::CConfig(IAUX_Cab* params)
 
 CConfig::CConfig(const CConfig& outer)
     : CEditorAPI(), settings(outer.settings), report(outer.report), translator(outer.translator),
-      fontLocator(outer.fontLocator), nestingDepth(outer.nestingDepth + 1)
+      operations(outer.operations), fontLocator(outer.fontLocator),
+      nestingDepth(outer.nestingDepth + 1)
 {
     progress = outer.progress;
     profiles = outer.profiles;

@@ -9,6 +9,7 @@
 #include "core/CEditorAPI.h"
 #include "core/ConverterParams.h"
 #include "core/PDFA_ResTranslator.h"
+#include "core/RunOperations.h"
 
 class ConversionReport;
 class PDFA_SystemFontResLocator;
@@ -32,11 +33,11 @@ public:
     //  reference of its own), the report (same plain pointer) and the FreeType library (a new
     //  library reference).
     //  Copied: the options pointer, the output-intent record, the font locator pointer, the
-    //  translator's cache (a new map over the same objects) and its context back reference.
-    //  Fresh: save flags 0, empty done-set, no optional-content context, poll counter 0 and the
-    //  cancel latch clear; the nesting depth one more than the outer one's.  Then the host
-    //  services are copied (CopyHostServices; its answer is not needed: a service the outer
-    //  context lacks stays empty here too).
+    //  run's operations, the translator's cache (a new map over the same objects) and its context
+    //  back reference. Fresh: save flags 0, empty done-set, no optional-content context, poll
+    //  counter 0 and the cancel latch clear; the nesting depth one more than the outer one's.  Then
+    //  the host services are copied (CopyHostServices; its answer is not needed: a service the
+    //  outer context lacks stays empty here too).
     CConfig(const CConfig& outer);
     CConfig& operator=(const CConfig&) = delete;
     ~CConfig() override;
@@ -59,6 +60,8 @@ public:
     // The run's report (owned by the run); none when the run has not attached one.
     ConversionReport* report = nullptr;
     PDFA_ResTranslator translator;
+    // The operations that make the run's subsystem objects (set by the composition root).
+    RunOperations operations;
     // The run's system font locator (owned by the run).
     PDFA_SystemFontResLocator* fontLocator = nullptr;
     // Flags of the run's final save (kSaveFlagFullRewrite or 0).

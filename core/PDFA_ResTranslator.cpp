@@ -1,6 +1,5 @@
 #include "core/PDFA_ResTranslator.h"
 
-#include "color/CMConfig.h"
 #include "core/CConfig.h"
 
 PDFA_ResTranslator::~PDFA_ResTranslator()
@@ -16,20 +15,16 @@ void PDFA_ResTranslator::InitColorManagement(CConfig* context_, IQZK_Document* d
 {
     context = context_;
     targetDocument = ComPtr<IQZK_Document>(document);
-    std::int32_t mode = 0, variant = 0;
-    Bstr profile;
-    if (context_ && context_->settings) {
-        const ConverterParams& settings = *context_->settings;
-        mode = settings.mode;
-        if (mode == kModePDFX)
-            variant = settings.pdfxStandard;
-        else if (mode == kModePDFA)
-            variant = settings.levelCode;
-        profile = settings.profile;
+    if (context_ && context_->operations.makeColorManagement) {
+        context_->operations.makeColorManagement(*this);
+        return;
     }
-    StubPtr<CMConfig> config = CreateColorConfig(mode, variant);
-    config->profileName = profile;
-    // The colour manager is made over this configuration; one bound before goes with it.
     colorManager.clear();
-    colorConfig.reset(config.get());
+    colorConfig.clear();
+}
+
+CResCreator* PDFA_ResTranslator::GetResCreator()
+{
+    if (!context || !context->operations.makeResCreator) return nullptr;
+    return context->operations.makeResCreator(*this);
 }

@@ -1,7 +1,8 @@
 // The resource translator of a conversion context: the target document, the resource cache of
 // the font operations, and the run's colour management and resource creator.  Contained in the
-// context.  The colour manager, colour configuration and resource creator are set by the colour
-// subsystem (InitColorManagement, GetResCreator); until then they are empty.
+// context.  The colour manager, colour configuration and resource creator are made by the
+// subsystems through the context's run operations (core/RunOperations.h); core/ only holds them,
+// their types forward-declared.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +31,14 @@ public:
     ~PDFA_ResTranslator() override;
 
     // Binds the run's colour management: records context, takes document as the target (a
-    // reference of its own) and makes the colour configuration for the settings' mode and
-    // variant (PDF/X: the PDF/X standard; PDF/A: the level code; otherwise 0) with the
-    // "Profile" name; a configuration (and colour manager) bound before are replaced.  Without
-    // settings the configuration is made for mode 0.  Host failures raise _com_error.
+    // reference of its own) and has the context's makeColorManagement operation make the run's
+    // colour configuration and manager in place of those bound before.  A context without that
+    // operation (or no context) leaves both empty.  Host failures raise _com_error.
     void InitColorManagement(CConfig* context, IQZK_Document* document);
-    // The translator's resource creator, made on first use over the context and the target
-    // document and kept (counted); returned without a new reference.  A new one is made when
-    // the target document has changed since.
+    // The run's resource creator (returned without a new reference): the context's
+    // makeResCreator operation makes it on first use, and again when the target document has
+    // changed since, so a creator never writes into another document; none without a context or
+    // that operation.  Host failures raise _com_error.
     CResCreator* GetResCreator();
 
     ComPtr<IQZK_Document> targetDocument;

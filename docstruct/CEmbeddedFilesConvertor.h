@@ -94,11 +94,12 @@ public:
     //  - Files over qz::limits::kMaxEmbeddedFileBytes, and files met deeper than
     //    qz::limits::kMaxEmbeddedDocumentNesting nested runs, are refused unopened.
     bool CheckEmbeddedPdf(IQZS_Object* stream);
-    // The nested PDF/A run over an opened embedded document: a copy of the context with no
-    // progress monitor, a report of its own and the embedded document as the translator's
-    // target, sharing the run's settings.  0: succeeded without any message and with a file
-    // identifier; 1: succeeded with messages or with a new identifier (the document must be
-    // saved); 2: failed (also for any exception).
+    // The nested PDF/A run over an opened embedded document, through the context's
+    // convertNested operation (core/RunOperations.h): a copy of the context with no progress
+    // monitor, a report of its own and the embedded document as the translator's target,
+    // sharing the run's settings; a context without that operation fails.  0: succeeded without any
+    // message and with a file identifier; 1: succeeded with messages or with a new identifier (the
+    // document must be saved); 2: failed (also for any exception).
     int ConvertEmbeddedPdf(IQZK_Document* document);
 
     // The run's settings, or none.

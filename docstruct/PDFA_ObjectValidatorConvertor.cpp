@@ -6,9 +6,9 @@
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
 #include "core/CosObj.h"
+#include "core/IsValidUtf8.h"
 #include "core/StringIdTable.h"
 #include "docstruct/DocStructObjects.h"
-#include "docstruct/IsValidUtf8.h"
 #include "platform/bstr.h"
 #include "platform/limits.h"
 

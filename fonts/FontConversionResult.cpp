@@ -7,11 +7,11 @@
 #include "core/CosObj.h"
 #include "core/PDFA_ResTranslator.h"
 #include "core/PdfNameAtomTable.h"
-#include "fonts/FF_Font.h"
-#include "fonts/FontDictBuilder.h"
-#include "fonts/FontDictQueries.h"
-#include "fonts/GlyphTables.h"
-#include "fonts/PDFA_FontMetrics.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictBuilder.h"
+#include "fontdict/FontDictQueries.h"
+#include "fontdict/GlyphTables.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/PDFA_FontResLocator.h"
 
 namespace
@@ -175,6 +175,7 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
 
     // New font dictionaries come from the translator's resource creator and its builder.
     CResCreator* creator = t.GetResCreator();
+    if (!creator) _com_issue_error(E_POINTER); // a run assembled without its resource creator
     const ATOM32 subtype = GetFontSubtype(font.get());
     if (!p) {
         ATOM32 dictSubtype = 0;

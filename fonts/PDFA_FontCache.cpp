@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
 #include "platform/bstr.h"
 
 PDFA_FontCache::PDFA_FontCache(FT_LibraryRec_* library, std::u16string folder, CConfig* context)

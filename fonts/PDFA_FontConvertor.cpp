@@ -12,10 +12,10 @@
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictQueries.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/FontConversionResult.h"
-#include "fonts/FontDictQueries.h"
-#include "fonts/PDFA_FontMetrics.h"
 #include "fonts/PDFA_SystemFontResLocator.h"
 #include "platform/bstr.h"
 

@@ -37,6 +37,7 @@ struct FontConversionResult;
 // Finding bits of a font (FontRecord::findings).  "element" bits are set by Convert's checks,
 // the others by the per-font checks of Finish (on a working copy).
 enum FontFinding : std::uint32_t {
+    kFontFindingNone = 0,
     kFontFindingWidths = 0x1,           // element: declared widths disagree / Widths too short
     kFontFindingTrueTypeEncoding = 0x2, // Finish
     kFontFindingTrueTypeDifferences = 0x4,

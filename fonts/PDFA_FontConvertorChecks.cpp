@@ -8,11 +8,11 @@
 #include "core/CosObj.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
-#include "fonts/FF_Font.h"
-#include "fonts/FontDictQueries.h"
-#include "fonts/GlyphTables.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictQueries.h"
+#include "fontdict/GlyphTables.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/PDFA_FontConvertor.h"
-#include "fonts/PDFA_FontMetrics.h"
 #include "platform/bstr.h"
 
 namespace
@@ -135,7 +135,7 @@ std::uint32_t PDFA_FontConvertor::CheckUnembedded(std::int32_t fontId)
     if (!font || GetFontSubtype(font.get()) == PdfNameAtom("Type3")) return 0;
     VARIANT_BOOL embedded = VARIANT_FALSE;
     CheckHr(font->IsEmbedded(&embedded));
-    return !embedded && !record.program ? kFontFindingUnembedded : 0;
+    return !embedded && !record.program ? kFontFindingUnembedded : kFontFindingNone;
 }
 
 std::uint32_t PDFA_FontConvertor::CheckGlyphs(std::int32_t fontId)

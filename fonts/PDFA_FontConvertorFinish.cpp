@@ -9,18 +9,18 @@
 #include "core/ConverterParams.h"
 #include "core/CosObj.h"
 #include "core/GetFontSubtype.h"
+#include "core/IsValidUtf8.h"
 #include "core/MessageTemplate.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
-#include "docstruct/IsValidUtf8.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictQueries.h"
+#include "fontdict/GlyphTables.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/CMapWriter.h"
-#include "fonts/FF_Font.h"
-#include "fonts/FontDictQueries.h"
 #include "fonts/FontRepairs.h"
-#include "fonts/GlyphTables.h"
 #include "fonts/PDFA_FontConvertor.h"
-#include "fonts/PDFA_FontMetrics.h"
 #include "metadata/XmpSchemaProcessor.h"
 #include "platform/bstr.h"
 
@@ -150,9 +150,10 @@ static std::uint32_t CheckCharSet(FontRecord& r, int part)
     ComPtr<IQZS_Object> descriptor = GetFontDescriptor(r.font.get());
     if (!descriptor) return 0;
     ComPtr<IQZS_Object> charSet = CosObj(descriptor).Key("CharSet");
-    if (!charSet) return part == 1 ? kFontFindingMissingCharSet : 0;
+    if (!charSet) return part == 1 ? kFontFindingMissingCharSet : kFontFindingNone;
     if (CosObj(charSet).TypeOrAbsent() != QZS_STRING) return kFontFindingMissingCharSet;
-    return CharSetMatches(NarrowText(charSet.get()), ExpectedCharSet(r)) ? 0 : kFontFindingCharSet;
+    return CharSetMatches(NarrowText(charSet.get()), ExpectedCharSet(r)) ? kFontFindingNone
+                                                                         : kFontFindingCharSet;
 }
 
 static std::uint32_t CheckCIDSet(FontRecord& r, CConfig* context)
@@ -162,7 +163,7 @@ static std::uint32_t CheckCIDSet(FontRecord& r, CConfig* context)
     ComPtr<IQZS_Object> descriptor = GetFontDescriptor(r.font.get());
     if (!descriptor) return 0;
     ComPtr<IQZS_Object> cidSet = CosObj(descriptor).Key("CIDSet");
-    if (!cidSet) return s.part == 1 ? kFontFindingMissingCIDSet : 0;
+    if (!cidSet) return s.part == 1 ? kFontFindingMissingCIDSet : kFontFindingNone;
     if (s.part != 1 && s.mode == kModePDFA) {
         // Later parts of PDF/A do not ask for a CIDSet, and a wrong one would be a fault.
         CheckHr(descriptor->Remove(PdfNameAtom("CIDSet")));
@@ -175,11 +176,11 @@ static std::uint32_t CheckCIDSet(FontRecord& r, CConfig* context)
     if (kind == 7) {
         std::vector<bool> cids;
         r.program->CollectCIDs(cids);
-        return CIDKeyedCIDSetMatches(bytes, cids) ? 0 : kFontFindingCIDSet;
+        return CIDKeyedCIDSetMatches(bytes, cids) ? kFontFindingNone : kFontFindingCIDSet;
     }
     if (!IsGlyphProgram(kind)) return 0;
     return GlyphCIDSetMatches(bytes, GlyphSetInput(r, s.part == 1, {}), marked)
-               ? 0
+               ? kFontFindingNone
                : kFontFindingCIDSet;
 }
 
@@ -198,7 +199,7 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
     const std::int32_t kind = r.program ? r.program->GetFontType() : -1;
     if (subtype == PdfNameAtom("TrueType")) {
         if (IsSymbolicFont(r.font.get())) {
-            std::uint32_t bits = enc ? kFontFindingTrueTypeEncoding : 0;
+            std::uint32_t bits = enc ? kFontFindingTrueTypeEncoding : kFontFindingNone;
             if (kind == 0 && r.program->GetCharmapCount() != 1 &&
                 (part == 1 || !r.program->HasCharmap(3, 0)))
                 bits |= kFontFindingTrueTypeCmap;
@@ -209,7 +210,7 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
         if (!enc) return kFontFindingTrueTypeEncoding;
         if (type == QZS_NAME) {
             ATOM32 n = CosObj(enc).Name();
-            return n == mac || n == win ? 0 : kFontFindingTrueTypeEncoding;
+            return n == mac || n == win ? kFontFindingNone : kFontFindingTrueTypeEncoding;
         }
         if (type != QZS_DICTIONARY) return 0;
         std::uint32_t bits = 0;
@@ -248,7 +249,7 @@ static std::uint32_t CheckTrueTypeEncoding(FontRecord& r, int part)
         ATOM32 n = CosObj(value).Name();
         return n == PdfNameAtom("MacRomanEncoding") || n == PdfNameAtom("WinAnsiEncoding") ||
                        n == PdfNameAtom("MacExpertEncoding")
-                   ? 0
+                   ? kFontFindingNone
                    : kFontFindingType1Encoding;
     }
     return 0;
@@ -276,7 +277,7 @@ static std::uint32_t CheckFontName(FontRecord& r, const ConverterParams& s)
     CheckHr(baseFont->GetNameBytes(buffer, int(sizeof buffer), &length));
     length = std::clamp(length, 0, int(sizeof buffer));
     return IsValidUtf8(std::string(reinterpret_cast<char*>(buffer), std::size_t(length)))
-               ? 0
+               ? kFontFindingNone
                : kFontFindingFontName;
 }
 

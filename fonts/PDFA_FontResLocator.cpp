@@ -5,7 +5,7 @@
 #include FT_MODULE_H
 
 #include "core/CConfig.h"
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
 #include "fonts/PDFA_FontCache.h"
 #include "host/IQZK_Content.h"
 

@@ -1,7 +1,7 @@
 #include "fonts/PDFA_SystemFontCache.h"
 
 #include "core/CConfig.h"
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
 #include "platform/bstr.h"
 
 PDFA_SystemFontCache::PDFA_SystemFontCache(FT_LibraryRec_* library, CConfig* context)

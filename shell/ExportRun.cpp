@@ -8,7 +8,6 @@
 #include "color/ProfilesInfo.h"
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
-#include "core/ConversionTrees.h"
 #include "core/DocLockGuard.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
@@ -20,6 +19,8 @@
 #include "shell/LoadConversionConfig.h"
 #include "shell/PDFA_Plugin.h"
 #include "shell/PDFA_ReportDialog.h"
+#include "trees/ConversionTrees.h"
+#include "trees/RunAssembly.h"
 
 namespace
 {
@@ -154,6 +155,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // Context.  An option that cannot be read ends the run before anything is written, with
     // "ErrorMessage" saying which.
     CConfig context;
+    SupplyRunOperations(context);
     try {
         if (HRESULT hr = LoadConversionConfig(options.get(), plugin, &context, true); FAILED(hr))
             return hr;

@@ -230,9 +230,9 @@ class Application final : public cCoClassUnknownT<Application, HostApplication>
 {
 public:
     Application()
-        : log_(CreateMessageLog()), aux_(CreateAuxLibrary(log_)), afs_(CreateFileSystemLibrary()),
-          texts_(std::make_shared<AppTexts>(&strings_)), uix_(qzui::CreateUiLibrary(texts_)),
-          qzj_(CreateImageLibrary()), mainView_(new MainView)
+        : texts_(std::make_shared<AppTexts>(&strings_)), log_(CreateMessageLog()),
+          aux_(CreateAuxLibrary(log_)), afs_(CreateFileSystemLibrary()),
+          uix_(qzui::CreateUiLibrary(texts_)), qzj_(CreateImageLibrary()), mainView_(new MainView)
     {
         openDocId_ = strings_.Register(kOpenDocName);
     }

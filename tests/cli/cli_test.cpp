@@ -178,7 +178,9 @@ TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
     EXPECT_FALSE(o.idSecond.empty());
     if (in.hasId && !in.idFirst.empty()) {
         EXPECT_EQ(o.idFirst, in.idFirst) << "the document keeps its permanent identifier";
-        if (!in.idSecond.empty()) EXPECT_EQ(o.idSecond, in.idSecond);
+        if (!in.idSecond.empty()) {
+            EXPECT_EQ(o.idSecond, in.idSecond);
+        }
     }
     EXPECT_EQ(o.pages, pages);
 
@@ -242,7 +244,9 @@ TEST(Targets, HeaderVersionByTarget)
         Result r = Convert({"--to", c.target, input.string(), out.string()}, tmp.path());
         ASSERT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(RunProcess({"qpdf", "--check", out.string()}).exitCode, 0);
-        if (c.header) EXPECT_EQ(qztest::ReadFileBytes(out).substr(0, 8), c.header);
+        if (c.header) {
+            EXPECT_EQ(qztest::ReadFileBytes(out).substr(0, 8), c.header);
+        }
         EXPECT_TRUE(tmp.Files().empty());
     }
 }

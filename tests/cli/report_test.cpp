@@ -117,7 +117,9 @@ TEST(Report, TheFileHoldsTheRunsFindings)
         };
         EXPECT_EQ(sorted(groups[1].entries), sorted(Logged(r.output, "error: ")));
         EXPECT_EQ(sorted(groups[0].entries), sorted(Logged(r.output, "warning: ")));
-        if (c.exitCode == 1) EXPECT_FALSE(groups[1].entries.empty());
+        if (c.exitCode == 1) {
+            EXPECT_FALSE(groups[1].entries.empty());
+        }
 
         // The HTML page holds the same lines, escaped, each entry with its inlined icon.
         const std::string page = Read(html);

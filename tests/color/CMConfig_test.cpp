@@ -8,6 +8,7 @@
 #include "core/CConfig.h"
 #include "core/ConverterParams.h"
 #include "tests/color/ColorFixture.h"
+#include "trees/RunAssembly.h"
 
 namespace
 {
@@ -147,6 +148,13 @@ TEST_F(FamilyTest, InitColorManagementMakesTheConfigurationOfTheSettings)
     Open(b);
     PdfX(3);
     Setting(u"SWOP");
+    // Without the run's operations nothing makes a configuration.
+    context.operations = {};
+    context.translator.InitColorManagement(&context, doc.get());
+    EXPECT_FALSE(context.translator.colorConfig);
+    EXPECT_EQ(context.translator.targetDocument.get(), doc.get());
+
+    SupplyRunOperations(context);
     context.translator.InitColorManagement(&context, doc.get());
     ASSERT_TRUE(context.translator.colorConfig);
     const CMConfig* x4 = context.translator.colorConfig.get();

@@ -10,11 +10,11 @@
 #include "color/CPDFA_OuputIntent.h"
 #include "color/CPDFX_OuputIntent.h"
 #include "core/CConfig.h"
-#include "core/ConverterClasses.h"
 #include "core/PDFHelpers.h"
 #include "tests/cli/CliSupport.h"
 #include "tests/color/ColorFixture.h"
 #include "tests/support/corpus.h"
+#include "trees/ConverterClasses.h"
 
 namespace
 {
@@ -284,9 +284,10 @@ TEST_F(OutputIntentTest, WithoutAProfileNothingIsWrittenAndTheStepFails)
         const ATOM32 error = StringId("pdfa.msg.err.io.no_profile");
         EXPECT_EQ(Count(error), c.gray ? 2 : 0);
         EXPECT_EQ(Findings(), c.gray ? 2 : 0);
-        if (c.gray)
+        if (c.gray) {
             EXPECT_EQ(Text(error),
                       "No ICC profile for the output intent was found by the name sRGB");
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "core/CConfig.h"
 #include "core/PdfNameAtomTable.h"
 #include "tests/standalone/color/ColorEngineFixture.h"
+#include "trees/RunAssembly.h"
 
 namespace
 {
@@ -235,6 +236,7 @@ TEST_F(ResCreatorTest, DeviceSpaceNames)
 
 TEST_F(ResCreatorTest, TranslatorKeepsOneCreatorPerTargetDocument)
 {
+    SupplyRunOperations(context);
     context.translator.context = &context;
     context.translator.targetDocument = doc;
     CResCreator* first = context.translator.GetResCreator();

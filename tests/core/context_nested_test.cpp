@@ -92,7 +92,9 @@ TEST_F(NestedContext, SharesCopiesAndStartsFreshAsARunNeeds)
     EXPECT_EQ(nested.aux.get(), outer_->aux.get());
     EXPECT_EQ(nested.app.get(), outer_->app.get());
     EXPECT_EQ(nested.qzk.get(), outer_->qzk.get());
-    if (outer_->uix && outer_->qzj) EXPECT_EQ(Services(nested), Services(*outer_));
+    if (outer_->uix && outer_->qzj) {
+        EXPECT_EQ(Services(nested), Services(*outer_));
+    }
     // Copied.
     EXPECT_EQ(nested.options, cab_.get());
     EXPECT_EQ(nested.outputIntent.name, u"Coated");

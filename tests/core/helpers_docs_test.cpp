@@ -114,10 +114,11 @@ protected:
         ComPtr<IAUX_CabNode> root;
         EXPECT_EQ(cab->GetRoot(root.put()), S_OK);
         EXPECT_EQ(root->SetInt(u"RasterDPI", 300), S_OK);
-        if (saveLayers >= 0)
+        if (saveLayers >= 0) {
             EXPECT_EQ(
                 root->SetBool(u"SaveLayersFromDocView", saveLayers ? VARIANT_TRUE : VARIANT_FALSE),
                 S_OK);
+        }
         return cab;
     }
 

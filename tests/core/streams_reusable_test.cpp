@@ -85,7 +85,9 @@ ComPtr<IMemBlock> NewBlock(const Bytes& content = {})
 {
     ComPtr<IMemBlock> block;
     EXPECT_EQ(Aux()->CreateMemBlock(0, block.put()), S_OK);
-    if (!content.empty()) EXPECT_EQ(block->Append(content.data(), content.size()), S_OK);
+    if (!content.empty()) {
+        EXPECT_EQ(block->Append(content.data(), content.size()), S_OK);
+    }
     return block;
 }
 
@@ -95,7 +97,9 @@ Bytes Contents(IMemBlock* block)
     EXPECT_EQ(block->GetSize(&size), S_OK);
     Bytes out(size);
     std::size_t read = 0;
-    if (size) EXPECT_EQ(block->Read(0, out.data(), size, &read), S_OK);
+    if (size) {
+        EXPECT_EQ(block->Read(0, out.data(), size, &read), S_OK);
+    }
     return out;
 }
 
@@ -424,7 +428,9 @@ TEST(Copies, FileRoundTripsAndFailures)
         EXPECT_TRUE(CopyIStreamToMemBlock(back.get(), in.get(), 1000)) << size;
         EXPECT_EQ(Contents(back.get()), content) << size;
         // Writing into a file opened for reading fails, and the copy says so.
-        if (size) EXPECT_FALSE(CopyMemBlockToFile(NewBlock(content).get(), in.get(), 1000)) << size;
+        if (size) {
+            EXPECT_FALSE(CopyMemBlockToFile(NewBlock(content).get(), in.get(), 1000)) << size;
+        }
         // The same through the file's byte stream.
         ComPtr<IStream> stream = in.As<IStream>();
         ASSERT_TRUE(stream);

@@ -39,7 +39,9 @@ Bytes Contents(IMemBlock* block)
     EXPECT_EQ(block->GetSize(&size), S_OK);
     Bytes out(size);
     std::size_t read = 0;
-    if (size) EXPECT_EQ(block->Read(0, out.data(), size, &read), S_OK);
+    if (size) {
+        EXPECT_EQ(block->Read(0, out.data(), size, &read), S_OK);
+    }
     return out;
 }
 

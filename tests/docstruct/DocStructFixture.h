@@ -23,6 +23,7 @@
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/corpus.h"
+#include "trees/RunAssembly.h"
 
 namespace dstest
 {
@@ -48,6 +49,8 @@ protected:
     void SetUp() override
     {
         App();
+        // A run's context: the nested run of an embedded document comes from the run assembly.
+        SupplyRunOperations(context);
         context.app = App();
         context.qzs = qzs::StructureLibrary();
         context.aux = qzhost::CreateAuxLibrary(qzhost::CreateMessageLog());

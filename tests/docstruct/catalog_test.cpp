@@ -155,7 +155,9 @@ TEST_F(Catalog, VersionIsRemovedInPart4Only)
         EXPECT_TRUE(RunRoot());
         EXPECT_EQ(Root().hasKey("/Version"), part != 4);
         EXPECT_EQ(Count(StringId("pdfa.msg.fix.remove_key")), part == 4 ? 1 : 0);
-        if (part == 4) EXPECT_EQ(Text(StringId("pdfa.msg.fix.remove_key")), "Version was removed");
+        if (part == 4) {
+            EXPECT_EQ(Text(StringId("pdfa.msg.fix.remove_key")), "Version was removed");
+        }
     }
 }
 

@@ -123,7 +123,9 @@ TEST(DocStructConvert, FormsLoseNeedAppearancesAndFieldActions)
             for (int i = 0; fields.isArray() && i < fields.getArrayNItems(); ++i) {
                 QPDFObjectHandle f = fields.getArrayItem(i);
                 EXPECT_FALSE(f.hasKey("/AA"));
-                if (std::string(target) != "pdfa-2b") EXPECT_FALSE(f.hasKey("/A"));
+                if (std::string(target) != "pdfa-2b") {
+                    EXPECT_FALSE(f.hasKey("/A"));
+                }
             }
         }
     }
@@ -139,8 +141,9 @@ TEST(DocStructConvert, LzwBecomesFlateAndCcittStays)
             Output o = Convert(name, target, dir.path());
             ASSERT_EQ(o.exitCode, 0) << o.log;
             EXPECT_EQ(o.json.find("/LZWDecode"), std::string::npos);
-            if (std::string(name).find("CCITT") != std::string::npos)
+            if (std::string(name).find("CCITT") != std::string::npos) {
                 EXPECT_NE(o.json.find("/CCITTFaxDecode"), std::string::npos);
+            }
         }
     }
 }
@@ -156,9 +159,11 @@ TEST(DocStructConvert, PdfxRemovesCatalogAndOutlineActions)
         QPDFObjectHandle root = o.pdf->getRoot();
         EXPECT_FALSE(root.hasKey("/OpenAction"));
         EXPECT_FALSE(root.hasKey("/AA"));
-        if (root.getKey("/Outlines").isDictionary())
-            for (auto& item : OutlineItems(root.getKey("/Outlines")))
+        if (root.getKey("/Outlines").isDictionary()) {
+            for (auto& item : OutlineItems(root.getKey("/Outlines"))) {
                 EXPECT_FALSE(item.hasKey("/A"));
+            }
+        }
     }
 }
 

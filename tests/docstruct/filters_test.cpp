@@ -191,7 +191,9 @@ TEST_F(Filters, Jbig2PerRun)
         EXPECT_EQ(Decoded(Probed(0)), samples);
         const ATOM32 fix = StringId("pdfa.msg.err.substitute_filter");
         EXPECT_EQ(Count(fix), c.reencoded ? 1 : 0);
-        if (c.reencoded) EXPECT_EQ(Params(fix), "JBIG2Decode|FlateDecode");
+        if (c.reencoded) {
+            EXPECT_EQ(Params(fix), "JBIG2Decode|FlateDecode");
+        }
     }
 }
 
@@ -220,7 +222,9 @@ TEST_F(Filters, UnreadableChainsPerPart)
         EXPECT_EQ(Count(err), part == 1 ? 0 : 1);
         // The walk stopped at the unknown filter from part 2 on; in part 1 it went on.
         EXPECT_EQ(FilterOf(Probed(3)), part == 1 ? "/FlateDecode" : "/LZWDecode");
-        if (part != 1) EXPECT_EQ(Text(err), "Document uses unknown compression type");
+        if (part != 1) {
+            EXPECT_EQ(Text(err), "Document uses unknown compression type");
+        }
     }
 }
 
@@ -291,7 +295,9 @@ TEST_F(Filters, CorpusLzwAndCcitt)
         EXPECT_EQ(lzwLeft, 0);
         const bool isLzw = std::string(name).find("lzw") != std::string::npos;
         EXPECT_EQ(Count(StringId("pdfa.msg.err.substitute_filter")) > 0, isLzw);
-        if (!isLzw) EXPECT_GT(ccitt, 0);
+        if (!isLzw) {
+            EXPECT_GT(ccitt, 0);
+        }
         auto out = Save(std::string("out-") + name);
         EXPECT_EQ(std::system(("qpdf --check '" + out.string() + "' >/dev/null 2>&1").c_str()), 0);
         const std::string before = Render(in, dir.path()), after = Render(out, dir.path());

@@ -153,7 +153,9 @@ TEST_F(Validators, LimitsPerRun)
             std::string want;
             if (c.p1) want = c.p1;
             if (c.p2) want += std::string("|") + c.p2;
-            if (Count(id) == 1) EXPECT_EQ(Params(id), want);
+            if (Count(id) == 1) {
+                EXPECT_EQ(Params(id), want);
+            }
         } else {
             EXPECT_EQ(Findings(), 0);
         }

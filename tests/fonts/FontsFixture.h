@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "core/CConfig.h"
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
 #include "platform/bstr.h"
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/app/FileSystem.h"
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/corpus.h"
+#include "trees/RunAssembly.h"
 
 namespace fonttest
 {
@@ -51,6 +52,7 @@ protected:
         context.qzk = qzk::CreateCoreLibrary();
         context.StartFreeType();
         ASSERT_NE(context.ftLibrary, nullptr);
+        SupplyRunOperations(context);
     }
 
     // A font object over bytes (through a host memory block, as the converter hands them).
@@ -58,7 +60,9 @@ protected:
     {
         ComPtr<IMemBlock> block;
         EXPECT_EQ(context.aux->CreateMemBlock(0, block.put()), S_OK);
-        if (!bytes.empty()) EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
+        if (!bytes.empty()) {
+            EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
+        }
         return std::unique_ptr<FF_Font>(
             OpenFontProgram(context.ftLibrary, block.Detach(), &context));
     }

@@ -1,11 +1,11 @@
 // The metadata steps inside a whole PDF/A tree: the page's packet, a marked-content property
 // list's packet and the document's packet, each checked once.
-#include "core/ConversionTrees.h"
-#include "core/PDFA_DocConverter.h"
 #include "docstruct/CMCMetadata.h"
 #include "host/IQZK_Content.h"
 #include "metadata/CDocInformationDict.h"
 #include "tests/metadata/MetadataFixture.h"
+#include "trees/ConversionTrees.h"
+#include "trees/PDFA_DocConverter.h"
 
 namespace
 {

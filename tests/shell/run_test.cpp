@@ -227,7 +227,9 @@ TEST_F(ExportRun, OutcomeTable)
             });
         EXPECT_EQ(hr, c.result);
         EXPECT_EQ(std::filesystem::exists(out), c.saved);
-        if (c.saved) EXPECT_EQ(HeaderOf(out), c.header);
+        if (c.saved) {
+            EXPECT_EQ(HeaderOf(out), c.header);
+        }
         EXPECT_EQ(Log(), c.log);
         EXPECT_EQ(GetString(Root(options.get()).get(), u"ErrorMessage"), c.errorMessage);
         EXPECT_TRUE(tmp_.Files().empty()) << "the working copy and its folder are gone";
@@ -538,9 +540,10 @@ TEST(FileIdentifier, Table)
         int length = 0;
         EXPECT_TRUE(SUCCEEDED(s->GetBytes(nullptr, 0, &length)));
         std::string out(std::size_t(length), '\0');
-        if (length)
+        if (length) {
             EXPECT_TRUE(
                 SUCCEEDED(s->GetBytes(reinterpret_cast<BYTE*>(out.data()), length, &length)));
+        }
         return out;
     };
     for (const auto& c : cases) {
@@ -572,8 +575,12 @@ TEST(FileIdentifier, Table)
         EXPECT_FALSE(s.empty());
         EXPECT_EQ(f == "AAAA", c.firstKept);
         EXPECT_EQ(s == "BBBB", c.secondKept);
-        if (!c.firstKept) EXPECT_EQ(f, s) << "a brand new identifier has two equal strings";
-        if (c.firstKept && !c.secondKept) EXPECT_NE(s, f);
+        if (!c.firstKept) {
+            EXPECT_EQ(f, s) << "a brand new identifier has two equal strings";
+        }
+        if (c.firstKept && !c.secondKept) {
+            EXPECT_NE(s, f);
+        }
         doc->Close(0);
     }
 }

@@ -28,6 +28,7 @@
 #include "standalone/app/Cab.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/support/corpus.h"
+#include "trees/RunAssembly.h"
 
 namespace walktest
 {
@@ -50,6 +51,7 @@ public:
         }();
         app_ = app;
         config_ = MakeStub<CConfig>();
+        SupplyRunOperations(*config_);
         config_->app = ComPtr<IQZW_Application>(app_.get());
         config_->aux = Extension<IAUX_Library>(u"AUX");
         config_->qzk = Extension<IQZK_Library>(u"QZK");

@@ -545,7 +545,9 @@ TEST(ContentWalk, EditsOfTheCurrentElementKeepTheFollowingIndicesRight)
         for (const Seen& s : seen)
             slots.emplace_back(s.path.back(), s.visit.back());
         EXPECT_EQ(slots, c.slots); // inserted elements are never visited
-        if (c.edit != Edit::None) EXPECT_EQ(after, c.slotAfterEdit);
+        if (c.edit != Edit::None) {
+            EXPECT_EQ(after, c.slotAfterEdit);
+        }
         auto out = SaveAndRead(doc.get(), dir / "out.pdf");
         QPDFObjectHandle p0 = out->getAllPages()[0];
         EXPECT_EQ(Painting(OperatorsOf(p0.getKey("/Contents"))), c.ops);
@@ -634,7 +636,9 @@ TEST(ContentWalk, EditedFormWritesBackAndThePageStillRenders)
     std::vector<Seen> seen;
     Tree tree(ctx.get(), &seen, [](ContentIterator& walk, IQZK_Element*, const Seen& s) {
         // The right square inside the form.
-        if (s.path == std::vector<std::uint32_t>{0, 0, 1}) EXPECT_TRUE(walk.RemoveCurrentElement());
+        if (s.path == std::vector<std::uint32_t>{0, 0, 1}) {
+            EXPECT_TRUE(walk.RemoveCurrentElement());
+        }
     });
     EXPECT_TRUE(tree.Convert(doc.get()));
     ASSERT_EQ(seen.size(), 3u);

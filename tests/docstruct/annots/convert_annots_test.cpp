@@ -126,12 +126,18 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
                         EXPECT_TRUE(ap.getKey("/N").isStream()) << a.unparse();
                     else
                         EXPECT_TRUE(ap.getKey("/N").isDictionary()) << a.unparse();
-                    if (subtype == "Widget") EXPECT_FALSE(a.hasKey("/A"));
-                    if (t.part < 4) EXPECT_FALSE(a.hasKey("/AA"));
+                    if (subtype == "Widget") {
+                        EXPECT_FALSE(a.hasKey("/A"));
+                    }
+                    if (t.part < 4) {
+                        EXPECT_FALSE(a.hasKey("/AA"));
+                    }
                     if (t.part == 1) {
                         EXPECT_FALSE(a.hasKey("/CA") && a.getKey("/CA").getNumericValue() != 1.0);
                         // "C" colours are RGB: they stay only under an RGB output intent.
-                        if (!rgbIntent) EXPECT_FALSE(a.hasKey("/C"));
+                        if (!rgbIntent) {
+                            EXPECT_FALSE(a.hasKey("/C"));
+                        }
                     }
                     QPDFObjectHandle action = a.getKey("/A");
                     if (action.isDictionary()) {

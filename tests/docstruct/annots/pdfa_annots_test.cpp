@@ -470,9 +470,10 @@ TEST_P(PdfaAnnotActions, LinkActions)
     ASSERT_EQ(AnnotCount(), 1);
     EXPECT_EQ(Annot(0).hasKey("/A"), c.kept);
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_annotation")), c.kept ? 0 : 1);
-    if (!c.kept)
+    if (!c.kept) {
         EXPECT_EQ(Text(StringId("pdfa.msg.fix.discard_action_annotation")),
                   "Discarded non-compliant action from annotation");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -177,8 +177,9 @@ TEST_F(PdfxAnnots, RemovedWidgetsLeaveTheirFieldsAndTheForm)
     EXPECT_EQ(f.getArrayItem(1).getKey("/T").getUTF8Value(), "t1");
     // The radio fields lost their only widgets.
     for (QPDFObjectHandle o : pdf()->getAllObjects())
-        if (o.isDictionary() && o.getKey("/Ff").isInteger())
+        if (o.isDictionary() && o.getKey("/Ff").isInteger()) {
             EXPECT_EQ(o.getKey("/Kids").getArrayNItems(), 0);
+        }
 }
 
 TEST_F(PdfxAnnots, AdmittedSubtypesByStandard)

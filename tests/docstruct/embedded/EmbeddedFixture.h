@@ -11,9 +11,9 @@
 
 #include "../DocStructFixture.h"
 #include "color/ProfilesInfo.h"
-#include "core/ConversionTrees.h"
 #include "shell/ExportRun.h"
 #include "standalone/app/FileSystem.h"
+#include "trees/ConversionTrees.h"
 
 namespace embtest
 {

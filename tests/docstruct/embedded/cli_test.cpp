@@ -101,8 +101,9 @@ TEST(EmbeddedFilesEndToEnd, AttachmentUnderEachRule)
         QPDFObjectHandle names = pdf.getRoot().getKey("/Names");
         EXPECT_FALSE(names.isDictionary() && names.hasKey("/EmbeddedFiles"));
         for (QPDFObjectHandle object : pdf.getAllObjects())
-            if (object.isStream())
+            if (object.isStream()) {
                 EXPECT_NE(object.getDict().getKey("/Type").unparse(), "/EmbeddedFile");
+            }
     }
     EXPECT_EQ(qztest::ReadFileBytes(input), before) << "the input is never modified";
 }

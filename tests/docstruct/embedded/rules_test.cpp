@@ -9,9 +9,9 @@
 
 #include <qpdf/QPDF.hh>
 
-#include "core/ConverterClasses.h"
 #include "docstruct/CEmbeddedFilesConvertor.h"
 #include "platform/limits.h"
+#include "trees/ConverterClasses.h"
 
 using embtest::Data;
 using embtest::FileSpec;
@@ -418,8 +418,9 @@ TEST_F(EmbeddedRules, ModificationDateOnlyInPartThree)
             EXPECT_EQ(got.count(m) != 0, expected) << m;
         }
         QPDFObjectHandle params = EmbeddedStream(0).getDict().getKey("/Params");
-        if (d.modDateFromCreation)
+        if (d.modDateFromCreation) {
             EXPECT_EQ(params.getKey("/ModDate").getStringValue(), "D:20230101");
+        }
     }
 }
 
@@ -683,8 +684,9 @@ TEST_F(EmbeddedRules, NestingOfEmbeddedDocumentsIsBounded)
         EXPECT_EQ(Messages(), within ? std::set<std::string>{} : std::set<std::string>{kNotPdfa});
         // The nested trees' unchecked work reaches the run's report, once per kind.
         std::set<std::string> unchecked;
-        for (const MissingPart& m : kMissingParts)
-            if (m.tree == ConverterTree::PDFA) unchecked.insert(UncheckedWorkMessageName(m.work));
+        for (const ConverterRow& m : kConverterTable)
+            if (m.IsMissing() && m.tree == ConverterTree::PDFA)
+                unchecked.insert(UncheckedWorkMessageName(m.missing.work));
         EXPECT_EQ(UncheckedWork(), unchecked);
         EXPECT_TRUE(Leftovers().empty());
     }

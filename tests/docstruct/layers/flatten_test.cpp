@@ -56,7 +56,9 @@ TEST_F(Flatten, PdfA1KeepsWhatTheDefaultConfigurationShows)
     EXPECT_EQ(dstest::CountOp(ops, "EMC"), 1);
     EXPECT_EQ(dstest::NestingFault(ops), "");
     for (const Op& o : ops)
-        if (o.op == "BDC") EXPECT_EQ(o.operands.at(1).getKey("/MCID").getIntValue(), 0);
+        if (o.op == "BDC") {
+            EXPECT_EQ(o.operands.at(1).getKey("/MCID").getIntValue(), 0);
+        }
 
     QPDFObjectHandle form = DrawnForm(PageOf(*out, 0), ops);
     ASSERT_TRUE(form.isStream());

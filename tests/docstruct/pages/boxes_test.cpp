@@ -51,7 +51,9 @@ TEST_P(PageBoxCases, BoxesNest)
     EXPECT_EQ(Box("/TrimBox"), c.trim);
     EXPECT_EQ(Box("/ArtBox"), c.art);
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.fixed.pageboxes")), c.fixed ? 1 : 0);
-    if (c.fixed) EXPECT_EQ(Text(StringId("pdfa.msg.fix.fixed.pageboxes")), "Fixed page box layout");
+    if (c.fixed) {
+        EXPECT_EQ(Text(StringId("pdfa.msg.fix.fixed.pageboxes")), "Fixed page box layout");
+    }
 }
 
 using V = std::vector<double>;

@@ -65,9 +65,10 @@ TEST_P(PageSizeCases, Part2)
         EXPECT_EQ(FirstContent(), c.scaling);
     EXPECT_EQ(Params(StringId("pdfa.msg.fix.set_page_size_to_pdfa")), c.fixes);
     EXPECT_EQ(Params(StringId("pdfa.msg.err.impl_limit_pagebox_less")), c.errorsLess);
-    if (!c.fixes.empty())
+    if (!c.fixes.empty()) {
         EXPECT_EQ(Text(StringId("pdfa.msg.fix.set_page_size_to_pdfa")),
                   "Set size of MediaBox to implemetnation limits of PDF/A");
+    }
     if (!c.errorsLess.empty()) {
         EXPECT_EQ(Text(StringId("pdfa.msg.err.impl_limit_pagebox_less")),
                   "Implementation limits: size of MediaBox less than 3 units");

@@ -249,9 +249,10 @@ TEST_F(CheckMarked, UnmarkedDocumentsAreLoweredToLevelB)
         EXPECT_TRUE(Run(conv));
         EXPECT_EQ(context.settings->conformance, c.conformanceAfter);
         EXPECT_EQ(Count(StringId("pdfa.msg.warn.doc_not_marked")), c.warnings);
-        if (c.warnings)
+        if (c.warnings) {
             EXPECT_EQ(Text(StringId("pdfa.msg.warn.doc_not_marked")),
                       "Document is not marked. Conformance level has been reduced to B");
+        }
         QPDFObjectHandle markInfo = Root().getKey("/MarkInfo");
         if (c.conformance == 0) {
             ASSERT_TRUE(markInfo.isDictionary());

@@ -7,10 +7,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/FontRepairs.h"
 #include "fonts/PDFA_FontConvertor.h"
-#include "fonts/PDFA_FontMetrics.h"
 #include "tests/docstruct/DocStructFixture.h"
 #include "tests/fonts/FontsFixture.h"
 

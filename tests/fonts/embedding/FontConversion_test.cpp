@@ -3,9 +3,9 @@
 // the early-format program moves, and the per-id cache.
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "fonts/FF_Font.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictQueries.h"
 #include "fonts/FontConversionResult.h"
-#include "fonts/FontDictQueries.h"
 #include "fonts/PDFA_FontResLocator.h"
 #include "standalone/app/FileSystem.h"
 #include "tests/docstruct/DocStructFixture.h"

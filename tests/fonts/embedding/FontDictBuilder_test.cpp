@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fonts/FF_Font.h"
-#include "fonts/FontDictBuilder.h"
-#include "fonts/FontDictQueries.h"
-#include "fonts/PDFA_FontMetrics.h"
+#include "fontdict/FF_Font.h"
+#include "fontdict/FontDictBuilder.h"
+#include "fontdict/FontDictQueries.h"
+#include "fontdict/PDFA_FontMetrics.h"
 #include "standalone/app/FileSystem.h"
 #include "tests/docstruct/DocStructFixture.h"
 #include "tests/fonts/FontsFixture.h"
@@ -376,8 +376,12 @@ TEST_F(FontDictBuilderTest, DescriptorsOfCorpusType1AndCffPrograms)
             std::uint32_t l1 = 0, l2 = 0, l3 = 0;
             ASSERT_TRUE(program->GetProgramLengths(&l1, &l2, &l3));
             EXPECT_EQ(sd.getKey("/Length1").getIntValue(), l1 ? long(l1) : long(e.bytes.size()));
-            if (l2) EXPECT_EQ(sd.getKey("/Length2").getIntValue(), long(l2));
-            if (l3) EXPECT_EQ(sd.getKey("/Length3").getIntValue(), long(l3));
+            if (l2) {
+                EXPECT_EQ(sd.getKey("/Length2").getIntValue(), long(l2));
+            }
+            if (l3) {
+                EXPECT_EQ(sd.getKey("/Length3").getIntValue(), long(l3));
+            }
             EXPECT_FALSE(desc.hasKey("/FontFile3"));
         } else {
             EXPECT_EQ(sd.getKey("/Subtype").getName(), "/Type1C");

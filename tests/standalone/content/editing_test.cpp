@@ -624,7 +624,9 @@ TEST(ContentEditing, ChangedOrRemovedPathThatClipsKeepsItsClip)
         ComPtr<ContentObject> c = PageContent(d, page);
         ASSERT_EQ(c->Items().size(), 2u);
         const double moved[6] = {1, 0, 0, 1, 30, 0};
-        if (k.editPath) ASSERT_EQ(c->Items()[0]->SetMatrix(moved), S_OK);
+        if (k.editPath) {
+            ASSERT_EQ(c->Items()[0]->SetMatrix(moved), S_OK);
+        }
         if (k.editClip) {
             ComPtr<IQZK_Element> member = ClipMember(*c->Items()[1]);
             ASSERT_TRUE(member);

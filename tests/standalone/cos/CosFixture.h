@@ -33,7 +33,9 @@ inline ComPtr<IMemBlock> NewBlock(const std::string& bytes = {})
 {
     ComPtr<IMemBlock> b;
     EXPECT_EQ(Aux()->CreateMemBlock(0, b.put()), S_OK);
-    if (!bytes.empty()) EXPECT_EQ(b->Append(bytes.data(), bytes.size()), S_OK);
+    if (!bytes.empty()) {
+        EXPECT_EQ(b->Append(bytes.data(), bytes.size()), S_OK);
+    }
     return b;
 }
 

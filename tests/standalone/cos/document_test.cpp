@@ -123,8 +123,9 @@ TEST(CosDocument, SaveFlagsDescribeTheFile)
         ATOM32 type = 0;
         int t = 0;
         ASSERT_EQ(o->GetType(&t), S_OK);
-        if (t == QZS_STREAM || t == QZS_DICTIONARY)
+        if (t == QZS_STREAM || t == QZS_DICTIONARY) {
             ASSERT_EQ(o->GetNameOf(A("Type"), 0, 0, &type), S_OK);
+        }
         EXPECT_NE(type, A("ObjStm"));
         EXPECT_NE(type, A("XRef"));
     }

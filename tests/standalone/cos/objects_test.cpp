@@ -70,7 +70,9 @@ TEST(CosIdentity, SameObjectFetchedTwiceIsSameUnknown)
     for (int i = 0; i < n; ++i) {
         ATOM32 k = 0;
         ASSERT_EQ(root->GetKeyAtom(i, 0, &k), S_OK);
-        if (k == A("Pages")) ASSERT_EQ(root->GetItem(i, pages2.put()), S_OK);
+        if (k == A("Pages")) {
+            ASSERT_EQ(root->GetItem(i, pages2.put()), S_OK);
+        }
     }
     ASSERT_TRUE(pages2);
     EXPECT_EQ(pages1.get(), pages2.get());

@@ -203,7 +203,9 @@ TEST(ColorProfiles, OpenFromMemoryAndReadTheDescription)
     ASSERT_EQ(p->ReadTag(desc, 12, tail.data(), size - 12, &read), S_OK);
     EXPECT_EQ(read, size - 12);
     EXPECT_EQ(tail, tag.substr(12));
-    if (type == "desc") EXPECT_NE(tail.find("sRGB"), std::string::npos);
+    if (type == "desc") {
+        EXPECT_NE(tail.find("sRGB"), std::string::npos);
+    }
     EXPECT_EQ(p->ReadTag(desc, size, tail.data(), 4, &read), S_FALSE);
     EXPECT_EQ(read, 0u);
     EXPECT_EQ(p->GetTagSize(0x41424344, &size), E_FAIL); // no such tag
@@ -242,9 +244,15 @@ TEST(ColorProfiles, ListHoldsTheDefaultsFirstAndTheInstalledProfiles)
         ASSERT_EQ(cm->OpenProfile(bytes, size, p.put()), S_OK) << name.utf8();
         DWORD space = 0;
         ASSERT_EQ(p->GetColorSpaceSignature(&space), S_OK);
-        if (family == QZK_FAMILY_RGB) EXPECT_EQ(space, 0x52474220u) << name.utf8();
-        if (family == QZK_FAMILY_GRAY) EXPECT_EQ(space, 0x47524159u) << name.utf8();
-        if (family == QZK_FAMILY_CMYK) EXPECT_EQ(space, 0x434D594Bu) << name.utf8();
+        if (family == QZK_FAMILY_RGB) {
+            EXPECT_EQ(space, 0x52474220u) << name.utf8();
+        }
+        if (family == QZK_FAMILY_GRAY) {
+            EXPECT_EQ(space, 0x47524159u) << name.utf8();
+        }
+        if (family == QZK_FAMILY_CMYK) {
+            EXPECT_EQ(space, 0x434D594Bu) << name.utf8();
+        }
     }
     EXPECT_EQ(listed[0], (std::pair<std::string, LONG>{"sRGB IEC61966-2.1", QZK_FAMILY_RGB}));
     EXPECT_EQ(listed[1].second, QZK_FAMILY_GRAY);
