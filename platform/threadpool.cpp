@@ -19,7 +19,7 @@ struct ThreadPool::Loop {
     std::atomic<bool> failed{false};
     std::mutex mutex;
     std::condition_variable finished;
-    std::size_t done = 0;    // guarded by mutex
+    std::size_t done = 0;     // guarded by mutex
     std::exception_ptr error; // the first failure, guarded by mutex
 };
 

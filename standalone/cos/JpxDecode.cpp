@@ -202,7 +202,8 @@ JpxInfo Describe(const opj_image_t& im, const JpxOptions& options)
     for (int c : info.colorChannels) {
         const JpxComponent& jc = info.components[std::size_t(c)];
         maxPrecision = std::max(maxPrecision, jc.precision);
-        same = same && jc.precision == info.components[std::size_t(info.colorChannels[0])].precision;
+        same =
+            same && jc.precision == info.components[std::size_t(info.colorChannels[0])].precision;
         info.subsampled = info.subsampled || jc.dx > 1 || jc.dy > 1;
     }
     bool packable = same && (maxPrecision == 1 || maxPrecision == 2 || maxPrecision == 4 ||
@@ -213,7 +214,8 @@ JpxInfo Describe(const opj_image_t& im, const JpxOptions& options)
 
 std::size_t RowBytes(const JpxInfo& info)
 {
-    return (std::size_t(info.width) * info.colorChannels.size() * std::size_t(info.bitsPerComponent) +
+    return (std::size_t(info.width) * info.colorChannels.size() *
+                std::size_t(info.bitsPerComponent) +
             7) /
            8;
 }
@@ -293,22 +295,21 @@ std::string DecodeJpx(const std::string& data, const JpxOptions& options, std::s
         std::size_t bitPos = 0;
         for (int x = 0; x < info.width; ++x) {
             for (std::size_t k = 0; k < n; ++k)
-                pixel[k] = SampleAt(im, im.comps[info.colorChannels[k]], OPJ_UINT32(x),
-                                    OPJ_UINT32(y));
+                pixel[k] =
+                    SampleAt(im, im.comps[info.colorChannels[k]], OPJ_UINT32(x), OPJ_UINT32(y));
             if (ycc) {
                 // sYCC (full range, the chroma centred on half the range) to RGB.
                 double max = double((1ull << im.comps[info.colorChannels[0]].prec) - 1);
                 double half = (max + 1) / 2;
                 double Y = pixel[0], cb = double(pixel[1]) - half, cr = double(pixel[2]) - half;
-                double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr,
-                                 Y + 1.772 * cb};
+                double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
                 for (int k = 0; k < 3; ++k)
                     pixel[std::size_t(k)] =
                         std::uint32_t(std::clamp(std::lround(rgb[k]), 0L, long(max)));
             }
             for (std::size_t k = 0; k < n; ++k) {
-                std::uint32_t v = scale[k] == 1.0 ? pixel[k]
-                                                  : std::uint32_t(std::lround(pixel[k] * scale[k]));
+                std::uint32_t v =
+                    scale[k] == 1.0 ? pixel[k] : std::uint32_t(std::lround(pixel[k] * scale[k]));
                 if (bits == 16) {
                     row[bitPos / 8] = static_cast<unsigned char>(v >> 8);
                     row[bitPos / 8 + 1] = static_cast<unsigned char>(v);

@@ -18,8 +18,8 @@ struct JpxError : std::runtime_error {
 enum class JpxSpace {
     Unknown, // no colour specification the decoder knows
     Gray,
-    RGB,  // sRGB
-    YCC,  // sYCC, decoded into RGB
+    RGB, // sRGB
+    YCC, // sYCC, decoded into RGB
     CMYK,
     Icc, // an embedded ICC profile (iccProfile)
 };
@@ -27,7 +27,7 @@ enum class JpxSpace {
 struct JpxComponent {
     int precision = 0; // bits
     bool isSigned = false;
-    int dx = 1, dy = 1; // subsampling against the image grid
+    int dx = 1, dy = 1;   // subsampling against the image grid
     bool opacity = false; // marked as an opacity channel by the file's channel definitions
 };
 

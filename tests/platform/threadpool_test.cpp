@@ -21,13 +21,13 @@ TEST(ThreadPool, VisitsEveryIndexOnce)
         std::size_t begin, end;
     };
     const Case cases[] = {
-        {1, 0, 0},  {1, 0, 1},   {1, 0, 1000},  {2, 0, 1},    {2, 0, 2},      {3, 5, 6},
-        {4, 0, 3},  {4, 0, 4},   {4, 0, 5},     {8, 0, 7},    {8, 0, 100000}, {8, 17, 5017},
-        {16, 0, 1}, {16, 0, 64}, {0, 0, 10000}, {8, 10, 10},  {8, 10, 5},
+        {1, 0, 0},  {1, 0, 1},   {1, 0, 1000},  {2, 0, 1},   {2, 0, 2},      {3, 5, 6},
+        {4, 0, 3},  {4, 0, 4},   {4, 0, 5},     {8, 0, 7},   {8, 0, 100000}, {8, 17, 5017},
+        {16, 0, 1}, {16, 0, 64}, {0, 0, 10000}, {8, 10, 10}, {8, 10, 5},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, [" << c.begin << ", " << c.end
-                                        << ")");
+        SCOPED_TRACE(testing::Message()
+                     << c.threads << " threads, [" << c.begin << ", " << c.end << ")");
         qz::ThreadPool pool(c.threads);
         EXPECT_GE(pool.Threads(), 1u);
         if (c.threads) EXPECT_EQ(pool.Threads(), c.threads);

@@ -119,7 +119,8 @@ TEST(CosEncoders, CcittRoundTrip)
                                                      int(given.getKey(key).getIntValue())),
                               S_OK);
             }
-            ASSERT_EQ(s->SetData(NewBlock(px).get(), Filters({"CCITTFaxDecode"}, stageParms.get()).get(),
+            ASSERT_EQ(s->SetData(NewBlock(px).get(),
+                                 Filters({"CCITTFaxDecode"}, stageParms.get()).get(),
                                  c.record ? &im : nullptr, 0),
                       S_OK)
                 << qzhost::LastErrorMessage();
@@ -141,8 +142,8 @@ TEST(CosEncoders, CcittRefusesPartialRows)
     im.width = 45; // 6 bytes a row
     im.height = 2;
     im.components = 1;
-    EXPECT_EQ(s->SetData(NewBlock(std::string(7, '\xFF')).get(),
-                         Filters({"CCITTFaxDecode"}).get(), &im, 0),
+    EXPECT_EQ(s->SetData(NewBlock(std::string(7, '\xFF')).get(), Filters({"CCITTFaxDecode"}).get(),
+                         &im, 0),
               E_INVALIDARG);
     EXPECT_EQ(Read(s.get(), QZS_DECODE_ALL), "keep");
 }
@@ -156,8 +157,17 @@ TEST(CosEncoders, AsciiRoundTrips)
     for (int i = 0; i < 256; ++i)
         all += char(i);
     const std::vector<std::string> inputs = {
-        "",   "a",  "ab", "abc", "abcd", "abcde", std::string(4, '\0'), std::string(9, '\0'),
-        all,  std::string(300, '\xFF'), all + all + all,
+        "",
+        "a",
+        "ab",
+        "abc",
+        "abcd",
+        "abcde",
+        std::string(4, '\0'),
+        std::string(9, '\0'),
+        all,
+        std::string(300, '\xFF'),
+        all + all + all,
     };
     struct Chain {
         std::initializer_list<const char*> filters;
@@ -171,8 +181,7 @@ TEST(CosEncoders, AsciiRoundTrips)
     };
     for (const auto& chain : chains) {
         for (const auto& in : inputs) {
-            SCOPED_TRACE(std::string(chain.unparsed) + ", " + std::to_string(in.size()) +
-                         " bytes");
+            SCOPED_TRACE(std::string(chain.unparsed) + ", " + std::to_string(in.size()) + " bytes");
             Doc d;
             auto s = d.Stream();
             ASSERT_EQ(s->SetData(NewBlock(in).get(), Filters(chain.filters).get(), nullptr, 0),

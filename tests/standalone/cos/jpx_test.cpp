@@ -146,8 +146,8 @@ QPDFObjectHandle JpxStream(QPDF& pdf, const std::string& data, const std::string
 {
     qzs::RegisterStreamFilters();
     QPDFObjectHandle s = QPDFObjectHandle::newStream(&pdf, data);
-    QPDFObjectHandle d = QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image " +
-                                                 dictEntries + " >>");
+    QPDFObjectHandle d =
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image " + dictEntries + " >>");
     for (auto& k : d.getKeys())
         s.getDict().replaceKey(k, d.getKey(k));
     if (s.getDict().getKey("/Filter").isNull())
@@ -165,7 +165,7 @@ TEST(CosJpx, DecodedSamplesAreTheCodedOnes)
         std::vector<Plane> planes;
         OPJ_COLOR_SPACE space;
         bool jp2;
-        std::string dict;      // entries of the image dictionary besides /Filter
+        std::string dict;       // entries of the image dictionary besides /Filter
         std::vector<int> color; // the planes that make the samples
         int bits;
     } cases[] = {
@@ -174,19 +174,61 @@ TEST(CosJpx, DecodedSamplesAreTheCodedOnes)
         {"gray codestream", 9, 11, {p8}, OPJ_CLRSPC_GRAY, false, "/ColorSpace /DeviceGray", {0}, 8},
         {"gray 16-bit", 10, 6, {p16}, OPJ_CLRSPC_GRAY, true, "", {0}, 16},
         {"gray 12-bit scaled to 16", 5, 4, {p12}, OPJ_CLRSPC_GRAY, true, "", {0}, 16},
-        {"RGB with opacity, SMaskInData 1", 8, 5, {p8, p8, p8, alpha8}, OPJ_CLRSPC_SRGB, true,
-         "/SMaskInData 1", {0, 1, 2}, 8},
-        {"gray with opacity, SMaskInData 0", 8, 5, {p8, alpha8}, OPJ_CLRSPC_GRAY, true,
-         "/ColorSpace /DeviceGray /SMaskInData 0", {0}, 8},
-        {"codestream of 4 channels, SMaskInData 1", 6, 3, {p8, p8, p8, p8},
-         OPJ_CLRSPC_UNSPECIFIED, false, "/SMaskInData 1", {0, 1, 2}, 8},
-        {"codestream of 4 channels as CMYK", 6, 3, {p8, p8, p8, p8}, OPJ_CLRSPC_UNSPECIFIED,
-         false, "/ColorSpace /DeviceCMYK", {0, 1, 2, 3}, 8},
-        {"subsampled chroma planes", 11, 9, {p8, half8, half8}, OPJ_CLRSPC_SRGB, true, "",
-         {0, 1, 2}, 8},
+        {"RGB with opacity, SMaskInData 1",
+         8,
+         5,
+         {p8, p8, p8, alpha8},
+         OPJ_CLRSPC_SRGB,
+         true,
+         "/SMaskInData 1",
+         {0, 1, 2},
+         8},
+        {"gray with opacity, SMaskInData 0",
+         8,
+         5,
+         {p8, alpha8},
+         OPJ_CLRSPC_GRAY,
+         true,
+         "/ColorSpace /DeviceGray /SMaskInData 0",
+         {0},
+         8},
+        {"codestream of 4 channels, SMaskInData 1",
+         6,
+         3,
+         {p8, p8, p8, p8},
+         OPJ_CLRSPC_UNSPECIFIED,
+         false,
+         "/SMaskInData 1",
+         {0, 1, 2},
+         8},
+        {"codestream of 4 channels as CMYK",
+         6,
+         3,
+         {p8, p8, p8, p8},
+         OPJ_CLRSPC_UNSPECIFIED,
+         false,
+         "/ColorSpace /DeviceCMYK",
+         {0, 1, 2, 3},
+         8},
+        {"subsampled chroma planes",
+         11,
+         9,
+         {p8, half8, half8},
+         OPJ_CLRSPC_SRGB,
+         true,
+         "",
+         {0, 1, 2},
+         8},
         {"signed gray", 7, 7, {Plane{8, 1, 1, false, true}}, OPJ_CLRSPC_GRAY, true, "", {0}, 8},
-        {"indexed: the indices", 7, 3, {p8}, OPJ_CLRSPC_GRAY, true,
-         "/ColorSpace [ /Indexed /DeviceRGB 255 <" + std::string(768 * 2, '0') + "> ]", {0}, 8},
+        {"indexed: the indices",
+         7,
+         3,
+         {p8},
+         OPJ_CLRSPC_GRAY,
+         true,
+         "/ColorSpace [ /Indexed /DeviceRGB 255 <" + std::string(768 * 2, '0') + "> ]",
+         {0},
+         8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,8 +335,12 @@ TEST(CosJpx, AnalyzeJudgesTheChannels)
         {"two channels", {p8, p8}, OPJ_CLRSPC_UNSPECIFIED, false, "", 1},
         {"five channels", {p8, p8, p8, p8, p8}, OPJ_CLRSPC_UNSPECIFIED, false, "", 1},
         {"depths differ", {p16, p8, p8}, OPJ_CLRSPC_SRGB, true, "", 1},
-        {"the file's own entry does not decide", {p8, p8}, OPJ_CLRSPC_UNSPECIFIED, false,
-         "/DecodeParms << /JPXAnalyze 0 >>", 1},
+        {"the file's own entry does not decide",
+         {p8, p8},
+         OPJ_CLRSPC_UNSPECIFIED,
+         false,
+         "/DecodeParms << /JPXAnalyze 0 >>",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
