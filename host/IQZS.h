@@ -250,7 +250,8 @@ struct IQZS_Object : IUnknown {
     virtual HRESULT GetDecoder(int mode, int level, IQZS_StreamDecoder** decoder) = 0;
     // Replaces the data with the bytes of block encoded through filters (null or empty: stored
     // unencoded) and sets /Filter, /DecodeParms and /Length to match.  params: the
-    // QZS_ImageParams record when the list holds DCTDecode, otherwise ignored (may be null).
+    // QZS_ImageParams record when the list holds DCTDecode (CCITTFaxDecode takes the width from
+    // it, else from the stage's /Columns), otherwise ignored (may be null).
     // last: host hint (0 or the decoded size).
     virtual HRESULT SetData(IMemBlock* block, IQZS_FilterList* filters, const void* params,
                             int last) = 0;

@@ -31,6 +31,12 @@ inline constexpr int kMaxCabArrayItems = 1 << 16;
 // without bound ("zip bomb") is stopped here instead of exhausting memory.
 inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t(1) << 30;
 
+// The JPEG 2000 decoder holds every channel of an image as 32-bit integers while it decodes, four
+// times the size of 8-bit samples; the decoded samples themselves are bounded by the stream
+// limit above.  2 GiB of channel planes is an A3 page at 600 dpi in CMYK with an opacity
+// channel; a codestream that claims more is refused before anything is decoded.
+inline constexpr std::uint64_t kMaxJpxWorkingBytes = std::uint64_t(2) << 30;
+
 // The deepest nesting of direct objects (arrays and dictionaries inside each other) that the
 // structure library copies or compares recursively.  qpdf's parser refuses deeper nesting than
 // 500 in files; objects built through the interfaces are held to the same bound so a cycle of

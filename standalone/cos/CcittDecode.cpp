@@ -281,4 +281,53 @@ std::shared_ptr<QPDFStreamFilter> MakeCcittDecodeFilter()
     return std::make_shared<CcittDecodeFilter>();
 }
 
+std::string EncodeCcitt(const std::string& rows, int columns, bool group4)
+{
+    if (columns < 1) throw std::invalid_argument("CCITT encoding needs at least one column");
+    const std::size_t rowBytes = (std::size_t(columns) + 7) / 8;
+    if (rows.empty() || rows.size() % rowBytes != 0)
+        throw std::invalid_argument("the data is not a whole number of rows of " +
+                                    std::to_string(columns) + " pixels");
+    const std::size_t rowCount = rows.size() / rowBytes;
+    if (rowCount > std::size_t(1) << 30)
+        throw std::invalid_argument("too many rows for CCITT encoding");
+
+    // The encoder's output is bounded like decoded data: fax codes of a row of pixels take at
+    // most a few times its bytes, far below the limit for any image that fits it.
+    LimitedHeap alloc;
+    fz_alloc_context allocator = {&alloc, FzMalloc, FzRealloc, FzFree};
+    fz_context* ctx = fz_new_context(&allocator, nullptr, 0);
+    if (!ctx) throw std::runtime_error("CCITT encoding has no encoder context");
+    Reports reports;
+    fz_set_warning_callback(ctx, OnWarning, &reports);
+    fz_set_error_callback(ctx, OnError, &reports);
+    std::string out;
+    bool failed = false;
+    fz_buffer* buffer = nullptr;
+    fz_var(buffer);
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(rows.data());
+        buffer = group4 ? fz_compress_ccitt_fax_g4(ctx, data, columns, int(rowCount))
+                        : fz_compress_ccitt_fax_g3(ctx, data, columns, int(rowCount));
+        unsigned char* bytes = nullptr;
+        std::size_t n = fz_buffer_storage(ctx, buffer, &bytes);
+        out.assign(reinterpret_cast<const char*>(bytes), n);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buffer);
+    }
+    fz_catch(ctx)
+    {
+        failed = true;
+    }
+    fz_drop_context(ctx);
+    if (failed)
+        throw std::runtime_error("CCITT encoding failed" +
+                                 (reports.first.empty() ? "" : ": " + reports.first));
+    return out;
+}
+
 } // namespace qzs

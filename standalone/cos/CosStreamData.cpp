@@ -72,14 +72,24 @@ HRESULT CosObject::SetData(IMemBlock* block, IQZS_FilterList* filters, const voi
                         throw HostError(E_INVALIDARG, "DCTDecode needs the image parameter record");
                     step.image = *static_cast<const QZS_ImageParams*>(params);
                 }
+                // A fax stage takes its width from the image record when there is one, else
+                // from the stage's /Columns.
+                if (step.canonical == "CCITTFaxDecode" && params)
+                    step.image = *static_cast<const QZS_ImageParams*>(params);
+                step.parms = e.parms;
                 steps.push_back(step);
                 filterArray.appendItem(QPDFObjectHandle::newName("/" + name));
-                parmsArray.appendItem(e.parms.isInitialized() ? e.parms
-                                                              : QPDFObjectHandle::newNull());
-                anyParms = anyParms || e.parms.isInitialized();
             }
         }
-        std::string encoded = Encode(std::move(data), steps);
+        Encoded encoded = Encode(std::move(data), steps);
+        // Each stage keeps the parameters it was given, except where its encoder says what its
+        // data needs (a fax image's coding and size).
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            QPDFObjectHandle p =
+                encoded.parms[i].isInitialized() ? encoded.parms[i] : steps[i].parms;
+            parmsArray.appendItem(p.isInitialized() ? p : QPDFObjectHandle::newNull());
+            anyParms = anyParms || p.isInitialized();
+        }
         QPDFObjectHandle filter = QPDFObjectHandle::newNull();
         QPDFObjectHandle parms = QPDFObjectHandle::newNull();
         int n = filterArray.getArrayNItems();
@@ -90,7 +100,7 @@ HRESULT CosObject::SetData(IMemBlock* block, IQZS_FilterList* filters, const voi
             filter = filterArray;
             if (anyParms) parms = parmsArray;
         }
-        h_.replaceStreamData(encoded, filter, parms);
+        h_.replaceStreamData(encoded.data, filter, parms);
         Changed();
     });
 }

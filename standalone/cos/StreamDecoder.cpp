@@ -114,29 +114,46 @@ public:
             ComPtr<IAUX_CabNode> root;
             if (FAILED(cab->GetRoot(root.put())) || !root)
                 throw HostError(E_FAIL, "the parameter container has no root");
-            if (!stage_.parms.isInitialized()) return;
-            for (auto& key : stage_.parms.getKeys()) {
-                QPDFObjectHandle v = stage_.parms.getKey(key);
-                std::u16string name = qz::Utf8ToUtf16(key.substr(1));
-                HRESULT hr = S_OK;
-                if (v.isInteger() && v.getIntValue() >= INT_MIN && v.getIntValue() <= INT_MAX)
-                    hr = root->SetInt(name.c_str(), LONG(v.getIntValue()));
-                else if (v.isBool())
-                    hr = root->SetBool(name.c_str(), ToVariantBool(v.getBoolValue()));
-                else if (v.isName())
-                    hr = root->SetString(name.c_str(), qz::Utf8ToUtf16(NameBytes(v)).c_str());
-                else if (v.isString())
-                    hr = root->SetString(name.c_str(), qz::Utf8ToUtf16(v.getUTF8Value()).c_str());
-                else if (v.isReal())
-                    hr = root->SetString(name.c_str(), qz::Utf8ToUtf16(v.getRealValue()).c_str());
-                // Streams (JBIG2Globals), arrays and dictionaries have no place in a flat
-                // container; callers read them from the stream's /DecodeParms.
+            if (stage_.parms.isInitialized()) StoreParms(root.get());
+            if (Canonical(stage_.filter) == "JPXDecode") {
+                // The structure library's own judgement of the JPEG 2000 data (JpxAnalyzeFlags),
+                // for the converter that decides whether to keep it; it replaces an entry of that
+                // name in the file, which must not decide it.
+                int flags = 1;
+                try {
+                    flags = JpxAnalyzeFlags(ReadJpxData(s_->stream), JpxOptionsOf(s_->stream));
+                } catch (const HostError&) {
+                    // Data that cannot be read is not to be kept.
+                }
+                HRESULT hr = root->SetInt(u"JPXAnalyze", LONG(flags));
                 if (FAILED(hr)) throw HostError(hr, "cannot store a decode parameter");
             }
         });
     }
 
 private:
+    void StoreParms(IAUX_CabNode* root)
+    {
+        for (auto& key : stage_.parms.getKeys()) {
+            QPDFObjectHandle v = stage_.parms.getKey(key);
+            std::u16string name = qz::Utf8ToUtf16(key.substr(1));
+            HRESULT hr = S_OK;
+            if (v.isInteger() && v.getIntValue() >= INT_MIN && v.getIntValue() <= INT_MAX)
+                hr = root->SetInt(name.c_str(), LONG(v.getIntValue()));
+            else if (v.isBool())
+                hr = root->SetBool(name.c_str(), ToVariantBool(v.getBoolValue()));
+            else if (v.isName())
+                hr = root->SetString(name.c_str(), qz::Utf8ToUtf16(NameBytes(v)).c_str());
+            else if (v.isString())
+                hr = root->SetString(name.c_str(), qz::Utf8ToUtf16(v.getUTF8Value()).c_str());
+            else if (v.isReal())
+                hr = root->SetString(name.c_str(), qz::Utf8ToUtf16(v.getRealValue()).c_str());
+            // Streams (JBIG2Globals), arrays and dictionaries have no place in a flat
+            // container; callers read them from the stream's /DecodeParms.
+            if (FAILED(hr)) throw HostError(hr, "cannot store a decode parameter");
+        }
+    }
+
     std::shared_ptr<DecodeShared> s_;
     Stage stage_;
     ComPtr<IQZS_StreamDecoder> next_;
@@ -173,12 +190,13 @@ HRESULT CosObject::GetDecoder(int mode, int level, IQZS_StreamDecoder** decoder)
                 throw HostError(E_NOTIMPL,
                                 "the " + st.filter + " filter of " + Describe(h_) +
                                     " is not a standard filter; its chain cannot be read");
+        // JPEG 2000 data is decoded only as the chain's last stage.
         if (mode != 0 && level != QZS_DECODE_RAW)
-            for (auto& st : chain)
-                if (NoDecoderYet(Canonical(st.filter)))
-                    throw HostError(E_NOTIMPL,
-                                    "the " + st.filter + " filter of " + Describe(h_) +
-                                        " has no decoder yet; its decoded data cannot be read");
+            for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+                if (Canonical(chain[i].filter) == "JPXDecode")
+                    throw HostError(E_NOTIMPL, "the JPXDecode filter of " + Describe(h_) +
+                                                   " is not its last filter; its data cannot be "
+                                                   "decoded");
         auto shared = std::make_shared<DecodeShared>();
         shared->owner = this;
         shared->stream = h_;

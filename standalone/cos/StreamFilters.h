@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "standalone/cos/CosInternal.h"
+#include "standalone/cos/JpxDecode.h"
 
 namespace qzs
 {
@@ -19,9 +20,6 @@ struct Stage {
 
 // The full name of a filter, also for the abbreviations that inline images use.
 std::string Canonical(const std::string& f);
-// Filters whose data qpdf cannot decode; reading them decoded fails with an error naming the
-// filter until decoders for them join the stand-in.
-bool NoDecoderYet(const std::string& canonical);
 // The filters of the PDF standard.  A decoder chain names each of them, decodable or not; a
 // chain with any other filter cannot be built, since nothing is known of its data.
 bool IsStandardFilter(const std::string& canonical);
@@ -34,14 +32,32 @@ std::vector<Stage> FilterChain(QPDFObjectHandle stream);
 [[noreturn]] void OverLimit(QPDFObjectHandle s,
                             std::size_t limit = qz::limits::kMaxDecodedStreamBytes);
 
+// What the dictionary of a /JPXDecode stream tells its decoder (/ColorSpace, /SMaskInData).
+JpxOptions JpxOptionsOf(QPDFObjectHandle stream);
+// The JPEG 2000 data of a stream whose last filter is JPXDecode: its data decoded through the
+// filters before that one.  HostError as ReadStreamData.
+std::string ReadJpxData(QPDFObjectHandle stream,
+                        std::size_t limit = qz::limits::kMaxDecodedStreamBytes);
+
 struct EncodeStep {
     std::string canonical;
     int quality = -1; // DCT: 1..100, −1 = the encoder's default
     std::optional<QZS_ImageParams> image;
+    // The stage's parameters as given: CCITT takes /K (below 0 or absent: Group 4; 0 or more:
+    // Group 3 one-dimensional) and, without an image record, /Columns from them.
+    QPDFObjectHandle parms;
+};
+
+struct Encoded {
+    std::string data;
+    // Per step, in /Filter order: the decode parameters the encoder's data needs (CCITT: /K,
+    // /Columns, /Rows), uninitialized where it needs none beyond the defaults.
+    std::vector<QPDFObjectHandle> parms;
 };
 
 // Encodes data through steps, given in /Filter order: the last one encodes first.
-// HostError(E_NOTIMPL) for a filter without an encoder.
-std::string Encode(std::string data, const std::vector<EncodeStep>& steps);
+// HostError(E_NOTIMPL) for a filter without an encoder, E_INVALIDARG for data the encoder
+// cannot take (CCITT: not whole rows of 1-bit samples).
+Encoded Encode(std::string data, const std::vector<EncodeStep>& steps);
 
 } // namespace qzs

@@ -22,6 +22,7 @@ struct WriteShared {
     ComPtr<IQZS_Object> owner;
     QPDFObjectHandle stream;
     std::vector<WriteStage> stages; // in /Filter order; empty = unencoded
+    bool substituted = false;       // a stage encodes with another filter than the stream's
     std::string data;
     bool finished = false;
     std::mutex mutex;
@@ -53,11 +54,31 @@ public:
             if (s_->finished) throw HostError(E_UNEXPECTED, "the stream writer is finished");
             std::vector<EncodeStep> steps;
             for (auto& st : s_->stages)
-                steps.push_back({Canonical(st.filter), st.quality, st.image});
-            std::string encoded = Encode(std::move(s_->data), steps);
+                steps.push_back({Canonical(st.filter), st.quality, st.image, st.parms});
+            Encoded encoded = Encode(std::move(s_->data), steps);
             // Our encoders write data that decodes with default parameters (no predictors, the
-            // default colour transform), so parameters meant for the old data must go.
-            s_->stream.replaceStreamData(encoded, QPDFObjectHandle(), QPDFObjectHandle::newNull());
+            // default colour transform), so parameters meant for the old data go; only those
+            // an encoder needs (a fax image's size and coding) are written.
+            QPDFObjectHandle parms = QPDFObjectHandle::newNull();
+            bool anyParms = false;
+            for (auto& p : encoded.parms)
+                anyParms = anyParms || p.isInitialized();
+            if (anyParms && encoded.parms.size() == 1) {
+                parms = encoded.parms[0];
+            } else if (anyParms) {
+                parms = QPDFObjectHandle::newArray();
+                for (auto& p : encoded.parms)
+                    parms.appendItem(p.isInitialized() ? p : QPDFObjectHandle::newNull());
+            }
+            // An uninitialized /Filter keeps the stream's own; a substituted stage rewrites it.
+            QPDFObjectHandle filter;
+            if (s_->substituted) {
+                filter = QPDFObjectHandle::newArray();
+                for (auto& st : s_->stages)
+                    filter.appendItem(QPDFObjectHandle::newName("/" + st.filter));
+                if (filter.getArrayNItems() == 1) filter = filter.getArrayItem(0);
+            }
+            s_->stream.replaceStreamData(encoded.data, filter, parms);
             s_->finished = true;
             s_->data.clear();
             AsCosObject(s_->owner.get())->Doc()->NoteChanged();
@@ -133,10 +154,19 @@ HRESULT CosObject::CreateStreamWriter(const QZS_ImageParams* params, int,
         shared->owner = this;
         shared->stream = h_;
         for (auto& st : FilterChain(h_)) {
-            if (!CanEncode(Canonical(st.filter))) return S_FALSE;
             WriteStage ws;
             ws.filter = st.filter;
             ws.parms = st.parms;
+            if (Canonical(st.filter) == "JBIG2Decode") {
+                // No JBIG2 encoder is available to the stand-in (Debian packages none): the
+                // data is written with FlateDecode in that stage's place, lossless like JBIG2's
+                // generic coding, and the stream's /Filter and /DecodeParms say so.
+                ws.filter = "FlateDecode";
+                ws.parms = QPDFObjectHandle();
+                shared->substituted = true;
+            } else if (!CanEncode(Canonical(st.filter))) {
+                return S_FALSE;
+            }
             if (params) ws.image = *params;
             shared->stages.push_back(ws);
         }

@@ -157,34 +157,31 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
         const char* filter;
         const char* parms;
         std::vector<std::string> names;
-        bool decodable;
         std::string param; // one parameter to find in the first stage's container ("" none)
         int value;
     } cases[] = {
         {"/CCITTFaxDecode",
          "<< /K -1 /Columns 8 /BlackIs1 true >>",
          {"CCITTFaxDecode"},
-         true,
          "Columns",
-         8},                                                                   // has a decoder
-        {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, true, "Other", 3}, // has a decoder
-        {"/JPXDecode", nullptr, {"JPXDecode"}, false, "", 0},
-        {"/DCTDecode", "<< /ColorTransform 0 >>", {"DCTDecode"}, true, "ColorTransform", 0},
+         8},                                                             // has a decoder
+        {"/JBIG2Decode", "<< /Other 3 >>", {"JBIG2Decode"}, "Other", 3}, // has a decoder
+        // Two bytes are no JPEG 2000 data: not to be kept.
+        {"/JPXDecode", nullptr, {"JPXDecode"}, "JPXAnalyze", 1},
+        {"/DCTDecode", "<< /ColorTransform 0 >>", {"DCTDecode"}, "ColorTransform", 0},
         {"[ /ASCIIHexDecode /FlateDecode ]",
          "[ null << /Predictor 12 /Columns 4 >> ]",
          {"ASCIIHexDecode", "FlateDecode"},
-         true,
          "",
          0},
         {"[ /ASCII85Decode /LZWDecode ]",
          "[ null << /EarlyChange 0 >> ]",
          {"ASCII85Decode", "LZWDecode"},
-         true,
          "",
          0},
-        {"/RunLengthDecode", nullptr, {"RunLengthDecode"}, true, "", 0},
-        {"[ /Fl /CCF ]", "[ null << /K 0 /Columns 16 >> ]", {"Fl", "CCF"}, true, "", 0},
-        {"[ /Fl /JPXDecode ]", nullptr, {"Fl", "JPXDecode"}, false, "", 0},
+        {"/RunLengthDecode", nullptr, {"RunLengthDecode"}, "", 0},
+        {"[ /Fl /CCF ]", "[ null << /K 0 /Columns 16 >> ]", {"Fl", "CCF"}, "", 0},
+        {"[ /Fl /JPXDecode ]", nullptr, {"Fl", "JPXDecode"}, "", 0},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.filter);
@@ -214,21 +211,6 @@ TEST(CosStreams, DecoderChainNamesEveryStandardFilterWithParameters)
             LONG v = -99;
             ASSERT_EQ(root->GetInt(qz::Utf8ToUtf16(c.param).c_str(), -99, &v), S_OK);
             EXPECT_EQ(v, c.value);
-        }
-
-        if (!c.decodable) {
-            // Reading decoded data fails with an error that names the filter; raw data reads.
-            BYTE buf[8];
-            int got = -1;
-            EXPECT_EQ(first->Read(buf, 8, &got), E_NOTIMPL);
-            EXPECT_NE(qzhost::LastErrorMessage().find(c.names.back() + " filter"),
-                      std::string::npos)
-                << qzhost::LastErrorMessage();
-            Read(s.get(), QZS_DECODE_ALL, E_NOTIMPL);
-            ComPtr<IQZS_StreamDecoder> reading;
-            EXPECT_EQ(s->GetDecoder(4, QZS_DECODE_ALL, reading.put()), E_NOTIMPL);
-            EXPECT_FALSE(reading);
-            EXPECT_EQ(Read(s.get(), QZS_DECODE_RAW), "\x01\x02");
         }
     }
     // The CCITT parameters, all of them, for the JPX/CCITT image steps.
@@ -354,10 +336,10 @@ TEST(CosStreams, WriterEncodesByTheStreamsFilter)
     };
     EXPECT_GT(sizeAt(95), sizeAt(20));
 
-    // No encoder for CCITT yet: no writer.
-    auto fax = RawStream(d, "", "/CCITTFaxDecode");
+    // No encoder for JPEG 2000: no writer.
+    auto jpx = RawStream(d, "", "/JPXDecode");
     ComPtr<IQZS_StreamWriter> none;
-    EXPECT_EQ(fax->CreateStreamWriter(&im, 0, none.put()), S_FALSE);
+    EXPECT_EQ(jpx->CreateStreamWriter(&im, 0, none.put()), S_FALSE);
     EXPECT_FALSE(none);
 }
 
