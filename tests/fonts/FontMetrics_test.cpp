@@ -237,7 +237,7 @@ TEST_F(MetricsTest, SymbolicTrueTypeMapsCodesThroughItsCmaps)
     EXPECT_EQ(Text(plain->CreateWidthsArray(65, 67).get()), expected + " ]");
 }
 
-TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
+TEST_F(MetricsTest, NamedEncodingsAndTheSymbolicFontTables)
 {
     const auto path = fonttest::kLiberation / "LiberationSans-Regular.ttf";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-liberation2 is not installed";
@@ -268,12 +268,26 @@ TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
     EXPECT_EQ(mac->GlyphName(219), "currency");
     EXPECT_EQ(mac->GlyphName(0xDE), "fi");
     EXPECT_EQ(mac->CodeToGid(65), program->GetGlyphFromCmap(0x20AC, 3, 1));
-    // Tables that are not built in: nothing is guessed and no array is built.
+    // A font named Symbol takes its names from the Symbol table whatever its base encoding,
+    // and reaches the glyphs through their Unicode values.
+    auto symbol = Metrics(2, program.get());
+    EXPECT_EQ(symbol->GlyphName(0x61), "alpha");
+    EXPECT_EQ(symbol->GlyphName(0x22), "universal");
+    EXPECT_EQ(symbol->GlyphName(0xA0), "Euro");
+    EXPECT_EQ(symbol->GlyphName(0x80), ".notdef");
+    EXPECT_EQ(symbol->MapSymbolicCode(0x61), 0x3B1u);
+    EXPECT_EQ(symbol->CodeToGid(0x61), program->GetGlyphFromCmap(0x3B1, 3, 1));
+    EXPECT_NE(symbol->CodeToGid(0x61), 0);
+    auto expert = Metrics(3, program.get());
+    EXPECT_EQ(expert->GlyphName(0x61), "Asmall");
+    EXPECT_EQ(expert->GlyphName(0x2C), "comma");
+    EXPECT_EQ(expert->GlyphName(0x41), ".notdef");
+    EXPECT_EQ(expert->CodeToGid(0x2C), program->GetGlyphFromCmap(0x2C, 3, 1));
     for (std::size_t i : {2u, 3u}) {
         auto m = Metrics(i, program.get());
         m->LoadEncoding();
-        EXPECT_FALSE(m->IsEncodingLoaded()) << i;
-        EXPECT_FALSE(m->CreateWidthsArray(32, 126)) << i;
+        EXPECT_TRUE(m->IsEncodingLoaded()) << i;
+        EXPECT_TRUE(m->CreateWidthsArray(32, 126)) << i;
     }
 }
 
