@@ -184,6 +184,13 @@ SYMBOL, symbol_unicode = read_x11("adobe-symbol")
 SYMBOL[160] = "Euro"  # the code the Symbol font gained for the euro sign
 DINGBATS, dingbats_unicode = read_x11("adobe-dingbats")
 DINGBATS = {c: n for c, n in DINGBATS.items() if n != ".notdef"}
+# The ornaments at 128..141 that the font gained later: the X11 file gives their Unicode values
+# but not their names.
+ORNAMENTS = spelled(0x80, "a89 a90 a93 a94 a91 a92 a205 a85 a206 a86 a87 a88 a95 a96")
+for c in ORNAMENTS:
+    if c in DINGBATS or c not in dingbats_unicode:
+        fail("dingbats ornament code %d" % c)
+DINGBATS.update(ORNAMENTS)
 
 # ---------------------------------------------------------------------------- second sources
 for font, table in (("StandardSymbolsPS", SYMBOL), ("D050000L", DINGBATS),
@@ -196,7 +203,7 @@ for font, table in (("StandardSymbolsPS", SYMBOL), ("D050000L", DINGBATS),
         fail("%s.afm disagrees: %s" % (font, diff[:10]))
 tcl = read_tcl("dingbats")
 for c, n in DINGBATS.items():
-    if n != "space" and tcl.get(c) != dingbats_unicode.get(c):
+    if n != "space" and c not in ORNAMENTS and tcl.get(c) != dingbats_unicode.get(c):
         fail("dingbats code %d: U+%04X in Tcl, U+%04X in X11" %
              (c, tcl.get(c, 0), dingbats_unicode.get(c, 0)))
 for codec, table in (("cp1252", WIN), ("mac_roman", MAC)):

@@ -3,6 +3,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 #include "fonts/FF_Font.h"
 #include "fonts/GlyphTables.h"
@@ -460,4 +462,47 @@ TEST_F(MetricsTest, CorpusType1FontsAgreeWithTheirPrograms)
         }
     }
     EXPECT_GT(checked, 50);
+}
+
+// A Type 1 font named Symbol or ZapfDingbats over the URW program of that face: its codes are
+// named by the built-in table (the base encoding would name them otherwise), reach the
+// program's glyphs by name, and the width array built from the program gives the widths the
+// face's AFM file lists.
+TEST_F(MetricsTest, WidthArraysOfSymbolAndZapfDingbatsFonts)
+{
+    const std::filesystem::path urw = "/usr/share/fonts/type1/urw-base35";
+    for (const auto& [pdfName, face] :
+         {std::pair{"Symbol", "StandardSymbolsPS"}, std::pair{"ZapfDingbats", "D050000L"}}) {
+        const auto bytes = fonttest::ReadBytes(urw / (std::string(face) + ".t1"));
+        ASSERT_FALSE(bytes.empty()) << face << " (run scripts/install-deps)";
+        std::map<int, int> afmWidths;
+        std::ifstream afm(urw / (std::string(face) + ".afm"));
+        for (std::string line; std::getline(afm, line);) {
+            int code = -1, width = 0;
+            if (std::sscanf(line.c_str(), "C %d ; WX %d", &code, &width) == 2 && code >= 32 &&
+                code < 256)
+                afmWidths[code] = width;
+        }
+        ASSERT_GT(afmWidths.size(), 150u) << face;
+        auto program = Program(bytes);
+        ASSERT_TRUE(program) << face;
+        OpenWith({std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + pdfName +
+                  " /Encoding /StandardEncoding /FontDescriptor << /Type /FontDescriptor"
+                  " /FontName /X /Flags 32 /FontFile STREAM0 >> >>"},
+                 {bytes});
+        auto m = Metrics(0, program.get());
+        ComPtr<IQZS_Object> widths = m->CreateWidthsArray(32, 254);
+        ASSERT_TRUE(widths) << face;
+        int count = 0;
+        ASSERT_EQ(widths->GetCount(&count), S_OK);
+        ASSERT_EQ(count, 254 - 32 + 1);
+        for (const auto& [code, width] : afmWidths) {
+            if (code > 254 || (std::string(face) == "StandardSymbolsPS" && code == 128))
+                continue; // the URW face's own extra ("apple") is not a Symbol code
+            int w = 0;
+            ASSERT_EQ(widths->GetItemInteger(code - 32, 0, 0, &w), S_OK);
+            EXPECT_EQ(w, width) << face << " code " << code << " " << m->GlyphName(code);
+            EXPECT_NE(m->CodeToGid(code), 0) << face << " code " << code;
+        }
+    }
 }
