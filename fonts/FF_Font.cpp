@@ -14,6 +14,7 @@
 #include "core/PDFA_ReusableStream.h"
 #include "fonts/FF_CIDFontType0Font.h"
 #include "fonts/FF_CIDFontType2Font.h"
+#include "fonts/FF_FontHandler.h"
 #include "fonts/FF_MultipleMasterFont.h"
 #include "fonts/FF_OpenTypeFont.h"
 #include "fonts/FF_TrueTypeFont.h"
@@ -188,10 +189,7 @@ std::uint32_t FF_Font::GetGlyphByName(const std::string& name) const
 
 std::string FF_Font::GetGlyphName(std::uint32_t glyph) const
 {
-    char buffer[100] = {};
-    if (FT_Get_Glyph_Name(face_, glyph, buffer, sizeof buffer) != FT_Err_Ok) return {};
-    buffer[sizeof buffer - 1] = 0;
-    return buffer;
+    return FF_GlyphNameOf(face_, glyph);
 }
 
 std::string FF_Font::GetBuiltinGlyphName(std::uint32_t code) const
