@@ -86,20 +86,26 @@ TEST(GlyphTables, WinAnsiAndMacRomanAgainstPythonCodePages)
     struct Case {
         const char* codec;
         const std::uint16_t (*table)[256];
-        std::map<int, std::string> named;         // codes named other than by the code page
-        std::set<int> empty;                      // code page codes the table leaves empty
+        std::map<int, std::string> named; // codes named other than by the code page
+        std::set<int> empty;              // code page codes the table leaves empty
     } cases[] = {
         {"cp1252",
          &glyphs::kWinAnsiEncoding,
-         {{127, "bullet"}, {129, "bullet"}, {141, "bullet"}, {143, "bullet"}, {144, "bullet"},
-          {157, "bullet"}, {160, "space"}, {173, "hyphen"}},
+         {{127, "bullet"},
+          {129, "bullet"},
+          {141, "bullet"},
+          {143, "bullet"},
+          {144, "bullet"},
+          {157, "bullet"},
+          {160, "space"},
+          {173, "hyphen"}},
          {}},
         {"mac_roman",
          &glyphs::kMacRomanEncoding,
          {{202, "space"}, {219, "currency"}},
          // the Mac code page's mathematical and Apple characters are not part of the encoding
-         {0x7F, 0xAD, 0xB0, 0xB2, 0xB3, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBD, 0xC3, 0xC5, 0xC6,
-          0xD7, 0xF0}},
+         {0x7F, 0xAD, 0xB0, 0xB2, 0xB3, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBD, 0xC3, 0xC5, 0xC6, 0xD7,
+          0xF0}},
     };
     for (const auto& c : cases) {
         const auto page = PythonCodePage(c.codec);
@@ -154,8 +160,7 @@ TEST(GlyphTables, StandardSymbolAndZapfDingbatsAgainstUrwAfmFiles)
             const auto it = afm.find(code);
             if (name == ".notdef") {
                 EXPECT_TRUE(it == afm.end() || (font == "StandardSymbolsPS" && code == 128))
-                    << font << " encodes " << (it == afm.end() ? "" : it->second) << " at "
-                    << code;
+                    << font << " encodes " << (it == afm.end() ? "" : it->second) << " at " << code;
                 continue;
             }
             ++named;
@@ -164,21 +169,29 @@ TEST(GlyphTables, StandardSymbolAndZapfDingbatsAgainstUrwAfmFiles)
         }
         EXPECT_EQ(named, expectedNamed) << font;
     };
-    check("NimbusSans-Regular", [](int c) { return glyphs::NameAt(glyphs::kStandardEncoding, c); },
-          149);
-    check("StandardSymbolsPS", [](int c) { return glyphs::kSymbolGlyphs[c].name; }, 189);
-    check("D050000L", [](int c) { return glyphs::kZapfDingbatsGlyphs[c].name; }, 202);
+    check(
+        "NimbusSans-Regular", [](int c) { return glyphs::NameAt(glyphs::kStandardEncoding, c); },
+        149);
+    check(
+        "StandardSymbolsPS", [](int c) { return glyphs::kSymbolGlyphs[c].name; }, 189);
+    check(
+        "D050000L", [](int c) { return glyphs::kZapfDingbatsGlyphs[c].name; }, 202);
 
     struct Unicode {
         const glyphs::GlyphNameEntry (*table)[256];
         int code;
         std::uint16_t value;
     } values[] = {
-        {&glyphs::kSymbolGlyphs, 0x61, 0x03B1},       {&glyphs::kSymbolGlyphs, 0x22, 0x2200},
-        {&glyphs::kSymbolGlyphs, 0xA0, 0x20AC},       {&glyphs::kSymbolGlyphs, 0xBD, 0xF8E6},
-        {&glyphs::kSymbolGlyphs, 0x80, 0},            {&glyphs::kZapfDingbatsGlyphs, 0x21, 0x2701},
-        {&glyphs::kZapfDingbatsGlyphs, 0x20, 0x0020}, {&glyphs::kZapfDingbatsGlyphs, 0x7F, 0},
-        {&glyphs::kZapfDingbatsGlyphs, 0xFE, 0x27BE}, {&glyphs::kZapfDingbatsGlyphs, 0x80, 0xF8D7},
+        {&glyphs::kSymbolGlyphs, 0x61, 0x03B1},
+        {&glyphs::kSymbolGlyphs, 0x22, 0x2200},
+        {&glyphs::kSymbolGlyphs, 0xA0, 0x20AC},
+        {&glyphs::kSymbolGlyphs, 0xBD, 0xF8E6},
+        {&glyphs::kSymbolGlyphs, 0x80, 0},
+        {&glyphs::kZapfDingbatsGlyphs, 0x21, 0x2701},
+        {&glyphs::kZapfDingbatsGlyphs, 0x20, 0x0020},
+        {&glyphs::kZapfDingbatsGlyphs, 0x7F, 0},
+        {&glyphs::kZapfDingbatsGlyphs, 0xFE, 0x27BE},
+        {&glyphs::kZapfDingbatsGlyphs, 0x80, 0xF8D7},
     };
     for (const auto& v : values)
         EXPECT_EQ((*v.table)[v.code].unicode, v.value) << (*v.table)[v.code].name;
@@ -208,10 +221,10 @@ TEST(GlyphTables, MacExpertEncoding)
     struct Case {
         int code;
         const char* name;
-    } cases[] = {{0x20, "space"},       {0x21, "exclamsmall"}, {0x30, "zerooldstyle"},
-                 {0x3C, ".notdef"},     {0x56, "ff"},          {0x61, "Asmall"},
-                 {0x7A, "Zsmall"},      {0xBE, "AEsmall"},     {0xE2, "zerosuperior"},
-                 {0xFB, "Ringsmall"},   {0xFC, ".notdef"}};
+    } cases[] = {{0x20, "space"},     {0x21, "exclamsmall"}, {0x30, "zerooldstyle"},
+                 {0x3C, ".notdef"},   {0x56, "ff"},          {0x61, "Asmall"},
+                 {0x7A, "Zsmall"},    {0xBE, "AEsmall"},     {0xE2, "zerosuperior"},
+                 {0xFB, "Ringsmall"}, {0xFC, ".notdef"}};
     for (const auto& c : cases)
         EXPECT_STREQ(glyphs::NameAt(glyphs::kMacExpertEncoding, c.code), c.name) << c.code;
 }
