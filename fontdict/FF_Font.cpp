@@ -14,6 +14,7 @@
 #include "core/PDFA_ReusableStream.h"
 #include "fontdict/FF_CIDFontType0Font.h"
 #include "fontdict/FF_CIDFontType2Font.h"
+#include "fontdict/FF_FontHandler.h"
 #include "fontdict/FF_MultipleMasterFont.h"
 #include "fontdict/FF_OpenTypeFont.h"
 #include "fontdict/FF_TrueTypeFont.h"
@@ -188,10 +189,7 @@ std::uint32_t FF_Font::GetGlyphByName(const std::string& name) const
 
 std::string FF_Font::GetGlyphName(std::uint32_t glyph) const
 {
-    char buffer[100] = {};
-    if (FT_Get_Glyph_Name(face_, glyph, buffer, sizeof buffer) != FT_Err_Ok) return {};
-    buffer[sizeof buffer - 1] = 0;
-    return buffer;
+    return FF_GlyphNameOf(face_, glyph);
 }
 
 std::string FF_Font::GetBuiltinGlyphName(std::uint32_t code) const

@@ -1,5 +1,7 @@
 #include "fontdict/FF_FontHandler.h"
 
+#include <cstring>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -26,10 +28,7 @@ namespace
 {
 std::string NameOfGlyph(FT_Face face, FT_UInt glyph)
 {
-    char buffer[100] = {};
-    if (FT_Get_Glyph_Name(face, glyph, buffer, sizeof buffer) != FT_Err_Ok) return {};
-    buffer[sizeof buffer - 1] = 0;
-    return buffer;
+    return FF_GlyphNameOf(face, glyph);
 }
 
 bool IsAdobeEncoding(FT_Encoding e)
@@ -38,6 +37,23 @@ bool IsAdobeEncoding(FT_Encoding e)
            e == FT_ENCODING_ADOBE_EXPERT || e == FT_ENCODING_ADOBE_CUSTOM;
 }
 } // namespace
+
+std::string FF_GlyphNameOf(FT_FaceRec_* face, std::uint32_t glyph)
+{
+    // FreeType cuts a name to the buffer without saying so: a name that fills the buffer is
+    // read again with a larger one.
+    std::string buffer(128, '\0');
+    for (;;) {
+        if (FT_Get_Glyph_Name(face, glyph, buffer.data(), FT_UInt(buffer.size())) != FT_Err_Ok)
+            return {};
+        const std::size_t length = std::strlen(buffer.c_str());
+        if (length + 1 < buffer.size() || buffer.size() >= (1u << 16)) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.assign(buffer.size() * 2, '\0');
+    }
+}
 
 std::string FF_FontHandler::GetBuiltinGlyphName(std::uint32_t code) const
 {
@@ -109,11 +125,15 @@ void FF_PSHandler::CollectCharSet(std::vector<std::string>& names) const
         return;
     case T1_ENCODING_TYPE_ARRAY:
         for (FT_UInt code = 0; code < 256; ++code) {
-            char buffer[256] = {};
-            if (FT_Get_PS_Font_Value(face_, PS_DICT_ENCODING_ENTRY, code, buffer, sizeof buffer) <=
+            // The value's length first: a name of any length is read whole.
+            const FT_Long length =
+                FT_Get_PS_Font_Value(face_, PS_DICT_ENCODING_ENTRY, code, nullptr, 0);
+            if (length <= 0) continue;
+            std::string buffer(std::size_t(length), '\0');
+            if (FT_Get_PS_Font_Value(face_, PS_DICT_ENCODING_ENTRY, code, buffer.data(), length) <=
                 0)
                 continue;
-            buffer[sizeof buffer - 1] = 0;
+            buffer.resize(std::strlen(buffer.c_str()));
             append(buffer);
         }
         return;

@@ -9,6 +9,10 @@
 
 struct FT_FaceRec_;
 
+// A glyph's name in the program, whole (FreeType's own call cuts it to the buffer given); empty
+// when the program has no names or FreeType refuses.
+std::string FF_GlyphNameOf(FT_FaceRec_* face, std::uint32_t glyph);
+
 class FF_FontHandler
 {
 public:

@@ -27,6 +27,7 @@ const NameTable* BaseTable(ATOM32 encoding)
     if (encoding == PdfNameAtom("StandardEncoding")) return &glyphs::kStandardEncoding;
     if (encoding == PdfNameAtom("WinAnsiEncoding")) return &glyphs::kWinAnsiEncoding;
     if (encoding == PdfNameAtom("MacRomanEncoding")) return &glyphs::kMacRomanEncoding;
+    if (encoding == PdfNameAtom("MacExpertEncoding")) return &glyphs::kMacExpertEncoding;
     return nullptr;
 }
 

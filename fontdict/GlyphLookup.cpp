@@ -9,6 +9,21 @@ int CodeOf(const std::uint16_t (&table)[256], std::string_view name)
         if (table[c] != 0 && name == kLatinGlyphs[table[c]].name) return c;
     return -1;
 }
+
+const GlyphNameEntry (*SymbolicTableOf(std::string_view fontName))[256]
+{
+    if (fontName == "Symbol") return &kSymbolGlyphs;
+    if (fontName == "ZapfDingbats") return &kZapfDingbatsGlyphs;
+    return nullptr;
+}
+
+int CodeOf(const GlyphNameEntry (&table)[256], std::string_view name)
+{
+    if (name == ".notdef") return -1;
+    for (int c = 0; c < 256; ++c)
+        if (name == table[c].name) return c;
+    return -1;
+}
 } // namespace glyphs
 
 bool GetUnicodeOfGlyphName(std::string_view name, std::uint32_t* unicode)

@@ -91,22 +91,21 @@ void PDFA_FontMetrics::LoadEncoding()
                            base == PdfNameAtom("WinAnsiEncoding") ||
                            (base == PdfNameAtom("StandardEncoding") && !symbolic);
     if (tableFill) {
-        const std::uint16_t(*table)[256] = nullptr;
-        if (base == PdfNameAtom("MacRomanEncoding"))
-            table = &glyphs::kMacRomanEncoding;
-        else if (base == PdfNameAtom("WinAnsiEncoding"))
-            table = &glyphs::kWinAnsiEncoding;
-        else if (base == PdfNameAtom("StandardEncoding"))
-            table = &glyphs::kStandardEncoding;
-        // The code tables of the fonts Symbol and ZapfDingbats and MacExpertEncoding are not
-        // built in: such a font stays unloaded unless its codes are all named already.
-        if (fontName == "Symbol" || fontName == "ZapfDingbats") table = nullptr;
-        if (!table) {
-            for (const auto& n : glyphNames_)
-                if (n.empty()) return;
+        // The fonts Symbol and ZapfDingbats name their codes by their own tables, whatever
+        // the dictionary's base encoding.
+        if (auto own = glyphs::SymbolicTableOf(fontName)) {
+            for (std::uint32_t c = 0; c < 256; ++c)
+                if (glyphNames_[c].empty()) glyphNames_[c] = (*own)[c].name;
             encodingLoaded_ = true;
             return;
         }
+        const std::uint16_t(*table)[256] = &glyphs::kStandardEncoding;
+        if (base == PdfNameAtom("MacRomanEncoding"))
+            table = &glyphs::kMacRomanEncoding;
+        else if (base == PdfNameAtom("MacExpertEncoding"))
+            table = &glyphs::kMacExpertEncoding;
+        else if (base == PdfNameAtom("WinAnsiEncoding"))
+            table = &glyphs::kWinAnsiEncoding;
         for (std::uint32_t c = 0; c < 256; ++c)
             if (glyphNames_[c].empty()) glyphNames_[c] = glyphs::NameAt(*table, c);
         encodingLoaded_ = true;
@@ -273,11 +272,14 @@ bool PDFA_TrueTypeFontMetrics::MapsCodes()
 
 namespace
 {
-// The Unicode value of a code's glyph name as the (3,1) cmap needs it; 0 when unknown.  The
-// Symbol and ZapfDingbats names are not built in, so those two fonts find none.
+// The Unicode value of a code's glyph name as the (3,1) cmap needs it, from the font's own
+// table for Symbol and ZapfDingbats, else from the Latin names; 0 when unknown.
 std::uint32_t UnicodeForCmap(const std::string& name, const std::string& fontName)
 {
-    if (fontName == "Symbol" || fontName == "ZapfDingbats") return 0;
+    if (auto symbolic = glyphs::SymbolicTableOf(fontName)) {
+        const int code = glyphs::CodeOf(*symbolic, name);
+        return code < 0 ? 0 : (*symbolic)[code].unicode;
+    }
     std::uint32_t u = 0;
     return GetUnicodeOfGlyphName(name, &u) ? u : 0;
 }
@@ -286,7 +288,7 @@ std::uint32_t UnicodeForCmap(const std::string& name, const std::string& fontNam
 int MacCodeForCmap(const std::string& name, const std::string& fontName)
 {
     if (name == "Euro") return 219;
-    if (fontName == "Symbol" || fontName == "ZapfDingbats") return -1;
+    if (auto symbolic = glyphs::SymbolicTableOf(fontName)) return glyphs::CodeOf(*symbolic, name);
     return glyphs::CodeOf(glyphs::kMacRomanEncoding, name);
 }
 } // namespace

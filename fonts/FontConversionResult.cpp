@@ -107,6 +107,7 @@ const std::uint16_t (*BuiltinTable(ATOM32 encoding))[256]
     if (encoding == PdfNameAtom("StandardEncoding")) return &glyphs::kStandardEncoding;
     if (encoding == PdfNameAtom("WinAnsiEncoding")) return &glyphs::kWinAnsiEncoding;
     if (encoding == PdfNameAtom("MacRomanEncoding")) return &glyphs::kMacRomanEncoding;
+    if (encoding == PdfNameAtom("MacExpertEncoding")) return &glyphs::kMacExpertEncoding;
     return nullptr;
 }
 

@@ -322,7 +322,8 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     const bool pdfx = settings && settings->mode == kModePDFX;
     if (renderMode_ != 3 || (pdfx && settings->pdfxStandard != 3)) {
         const std::uint32_t f = CheckWidths(u);
-        if ((f & kFontFindingWidths) || (fixes & kFontFixEmbedded)) CompensateWidths(element, u, u);
+        if ((f & kFontFindingWidths) || (fixes & kFontFixEmbedded))
+            CompensateWidths(element, u, oldId);
         const std::uint32_t g = CheckUnembedded(u);
         // Rasterising the text of a font that cannot be embedded needs the element rasteriser,
         // which this build does not have: the finding stays and is reported at Finish.

@@ -218,14 +218,23 @@ std::uint32_t PDFA_FontConvertor::CheckUnicode(std::int32_t fontId)
         const bool trueType = GetFontSubtype(font) == PdfNameAtom("TrueType");
         if (trueType && !symbolic && settings->part != 1) return 0;
         if (!record.metrics || (!type3 && !record.program)) return 0;
-        // The Symbol and ZapfDingbats glyph-name tables are not built in: names of symbolic
-        // fonts cannot be judged and give no finding.
-        if (symbolic) return 0;
         record.metrics->LoadEncoding();
+        // A symbolic font's names are judged against the Symbol table, or the ZapfDingbats
+        // table for the font of that name; a symbolic TrueType font names its codes by the
+        // program's own names of their glyphs.
+        const auto& table = FontNameOf(font) == "ZapfDingbats" ? glyphs::kZapfDingbatsGlyphs
+                                                               : glyphs::kSymbolGlyphs;
         for (std::uint16_t c : newCodes_) {
-            std::uint32_t unicode = 0;
-            if (!GetUnicodeOfGlyphName(record.metrics->GlyphName(c), &unicode))
-                return kFontFindingNoUnicode;
+            if (!symbolic) {
+                std::uint32_t unicode = 0;
+                if (!GetUnicodeOfGlyphName(record.metrics->GlyphName(c), &unicode))
+                    return kFontFindingNoUnicode;
+                continue;
+            }
+            const std::string name =
+                trueType ? record.program->GetGlyphName(record.metrics->CodeToGid(c))
+                         : record.metrics->GlyphName(c);
+            if (glyphs::CodeOf(table, name) < 0) return kFontFindingNoUnicode;
         }
         return 0;
     }

@@ -271,14 +271,15 @@ static std::uint32_t CheckFontName(FontRecord& r, const ConverterParams& s)
 {
     if (s.part == 1 || !(s.mode == kModePDFA || s.pdfxStandard == 3)) return 0;
     ComPtr<IQZS_Object> baseFont = CosObj(Dict(r.font.get()).get()).Key("BaseFont");
-    if (CosObj(baseFont).TypeOrAbsent() != QZS_NAME) return 0;
-    BYTE buffer[128] = {};
+    if (CosObj(baseFont).TypeOrAbsent() != QZS_NAME) return kFontFindingNone;
+    // The whole name is judged, whatever its length.
     int length = 0;
-    CheckHr(baseFont->GetNameBytes(buffer, int(sizeof buffer), &length));
-    length = std::clamp(length, 0, int(sizeof buffer));
-    return IsValidUtf8(std::string(reinterpret_cast<char*>(buffer), std::size_t(length)))
-               ? kFontFindingNone
-               : kFontFindingFontName;
+    CheckHr(baseFont->GetNameBytes(nullptr, 0, &length));
+    std::string bytes(std::size_t(std::max(length, 0)), '\0');
+    if (length > 0)
+        CheckHr(baseFont->GetNameBytes(reinterpret_cast<BYTE*>(bytes.data()), length, &length));
+    bytes.resize(std::size_t(std::clamp(length, 0, int(bytes.size()))));
+    return IsValidUtf8(bytes) ? kFontFindingNone : kFontFindingFontName;
 }
 
 static ComPtr<IQZS_Object> Type1FontFile(FontRecord& r)

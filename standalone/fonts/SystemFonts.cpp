@@ -157,6 +157,73 @@ std::optional<std::string> MatchFontFile(std::string_view family, bool bold, boo
     return std::nullopt;
 }
 
+std::optional<StandardFace> StandardSubstitute(std::string_view baseFont)
+{
+    static const struct {
+        const char* name;
+        StandardFace face;
+    } kFaces[] = {
+        {"Courier", {"Liberation Mono", "Regular", "TrueType", "LiberationMono-Regular.ttf"}},
+        {"Courier-Bold", {"Liberation Mono", "Bold", "TrueType", "LiberationMono-Bold.ttf"}},
+        {"Courier-Oblique", {"Liberation Mono", "Italic", "TrueType", "LiberationMono-Italic.ttf"}},
+        {"Courier-BoldOblique",
+         {"Liberation Mono", "Bold Italic", "TrueType", "LiberationMono-BoldItalic.ttf"}},
+        {"Helvetica", {"Liberation Sans", "Regular", "TrueType", "LiberationSans-Regular.ttf"}},
+        {"Helvetica-Bold", {"Liberation Sans", "Bold", "TrueType", "LiberationSans-Bold.ttf"}},
+        {"Helvetica-Oblique",
+         {"Liberation Sans", "Italic", "TrueType", "LiberationSans-Italic.ttf"}},
+        {"Helvetica-BoldOblique",
+         {"Liberation Sans", "Bold Italic", "TrueType", "LiberationSans-BoldItalic.ttf"}},
+        {"Times-Roman", {"Liberation Serif", "Regular", "TrueType", "LiberationSerif-Regular.ttf"}},
+        {"Times-Bold", {"Liberation Serif", "Bold", "TrueType", "LiberationSerif-Bold.ttf"}},
+        {"Times-Italic", {"Liberation Serif", "Italic", "TrueType", "LiberationSerif-Italic.ttf"}},
+        {"Times-BoldItalic",
+         {"Liberation Serif", "Bold Italic", "TrueType", "LiberationSerif-BoldItalic.ttf"}},
+        {"Symbol", {"Standard Symbols PS", "Regular", "Type 1", "StandardSymbolsPS.t1"}},
+        {"ZapfDingbats", {"D050000L", "Regular", "Type 1", "D050000L.t1"}},
+    };
+    for (const auto& f : kFaces)
+        if (baseFont == f.name) return f.face;
+    return std::nullopt;
+}
+
+std::optional<std::string> StandardFontFile(std::string_view baseFont, FcConfig* given)
+{
+    const auto face = StandardSubstitute(baseFont);
+    if (!face) return std::nullopt;
+    std::lock_guard lock(g_fcLock);
+    FcConfig* config = given ? given : Config();
+    Pattern pattern(FcPatternCreate());
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(face->family));
+    FcPatternAddString(pattern.get(), FC_STYLE, reinterpret_cast<const FcChar8*>(face->style));
+    FcPatternAddString(pattern.get(), FC_FONTFORMAT,
+                       reinterpret_cast<const FcChar8*>(face->format));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+    FcFontSet* set = FcFontList(config, pattern.get(), objects);
+    FcObjectSetDestroy(objects);
+    // Ordered by (not the package's file name, path).
+    std::set<std::pair<bool, std::string>> files;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* file = nullptr;
+            int index = 0;
+            // Only a file's first face is opened by the callers.
+            if (FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index) == FcResultMatch &&
+                index != 0)
+                continue;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+            const std::string path = reinterpret_cast<const char*>(file);
+            const std::size_t slash = path.rfind('/');
+            const bool packaged = path.compare(slash == std::string::npos ? 0 : slash + 1,
+                                               std::string::npos, face->file) == 0;
+            files.emplace(!packaged, path);
+        }
+        FcFontSetDestroy(set);
+    }
+    if (files.empty()) return std::nullopt;
+    return files.begin()->second;
+}
+
 HRESULT AppendFontProgram(QPDFObjectHandle font, IMemBlock* block)
 {
     QPDFObjectHandle d = font;
@@ -179,14 +246,19 @@ HRESULT AppendFontProgram(QPDFObjectHandle font, IMemBlock* block)
     if (!base.isName()) return S_FALSE;
     std::string name = base.getName().substr(1);
     if (name.size() > 7 && name[6] == '+') name = name.substr(7);
-    std::size_t cut = name.find(',');
-    if (cut == std::string::npos) cut = name.rfind('-');
-    const std::string style = cut == std::string::npos ? "" : name.substr(cut + 1);
-    const std::string family = cut == std::string::npos ? name : name.substr(0, cut);
-    auto has = [&](const char* w) { return style.find(w) != std::string::npos; };
-    const bool bold = has("Bold") || has("Black") || has("Heavy") || has("Semibold");
-    const bool italic = has("Italic") || has("Oblique");
-    const auto file = MatchFontFile(family, bold, italic);
+    std::optional<std::string> file;
+    if (StandardSubstitute(name)) {
+        file = StandardFontFile(name);
+    } else {
+        std::size_t cut = name.find(',');
+        if (cut == std::string::npos) cut = name.rfind('-');
+        const std::string style = cut == std::string::npos ? "" : name.substr(cut + 1);
+        const std::string family = cut == std::string::npos ? name : name.substr(0, cut);
+        auto has = [&](const char* w) { return style.find(w) != std::string::npos; };
+        const bool bold = has("Bold") || has("Black") || has("Heavy") || has("Semibold");
+        const bool italic = has("Italic") || has("Oblique");
+        file = MatchFontFile(family, bold, italic);
+    }
     if (!file) return S_FALSE;
     std::ifstream in(*file, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,5 @@
 // The font-program reader over real programs: installed TrueType files, the PostScript Type 1
-// programs groff installs, and the programs embedded in the corpus PDFs.
+// programs of fonts-urw-base35, and the programs embedded in the corpus PDFs.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
@@ -224,11 +224,11 @@ TEST_F(FontsTest, ProgramsNoKindMatchesAreRefused)
 
 TEST_F(FontsTest, InstalledType1ProgramsAreKindOneWithConsistentLengths)
 {
-    const std::filesystem::path dir = "/usr/share/groff/1.22.4/font/devps";
-    int seen = 0;
-    for (const char* name : {"freeeuro.pfa"}) {
+    // fonts-urw-base35 (scripts/install-deps) installs them as clear-text programs.
+    const std::filesystem::path dir = "/usr/share/fonts/type1/urw-base35";
+    for (const char* name : {"StandardSymbolsPS.t1", "D050000L.t1", "NimbusSans-Regular.t1"}) {
         const auto path = dir / name;
-        if (!std::filesystem::exists(path)) continue;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path << " (run scripts/install-deps)";
         auto font = OpenFile(path);
         ASSERT_TRUE(font) << name;
         EXPECT_EQ(font->GetFontType(), 1) << name;
@@ -249,7 +249,6 @@ TEST_F(FontsTest, InstalledType1ProgramsAreKindOneWithConsistentLengths)
             }
         ++seen;
     }
-    if (seen == 0) GTEST_SKIP() << "no Type 1 programs installed under " << dir;
 }
 
 // Type 1 lengths of PFA programs built here: the trailer of zeros is found by scanning back

@@ -3,6 +3,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 
 #include "fontdict/FF_Font.h"
 #include "fontdict/GlyphTables.h"
@@ -237,7 +239,7 @@ TEST_F(MetricsTest, SymbolicTrueTypeMapsCodesThroughItsCmaps)
     EXPECT_EQ(Text(plain->CreateWidthsArray(65, 67).get()), expected + " ]");
 }
 
-TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
+TEST_F(MetricsTest, NamedEncodingsAndTheSymbolicFontTables)
 {
     const auto path = fonttest::kLiberation / "LiberationSans-Regular.ttf";
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-liberation2 is not installed";
@@ -268,12 +270,26 @@ TEST_F(MetricsTest, NamedEncodingsAndTheFontsWhoseTablesAreNotBuiltIn)
     EXPECT_EQ(mac->GlyphName(219), "currency");
     EXPECT_EQ(mac->GlyphName(0xDE), "fi");
     EXPECT_EQ(mac->CodeToGid(65), program->GetGlyphFromCmap(0x20AC, 3, 1));
-    // Tables that are not built in: nothing is guessed and no array is built.
+    // A font named Symbol takes its names from the Symbol table whatever its base encoding,
+    // and reaches the glyphs through their Unicode values.
+    auto symbol = Metrics(2, program.get());
+    EXPECT_EQ(symbol->GlyphName(0x61), "alpha");
+    EXPECT_EQ(symbol->GlyphName(0x22), "universal");
+    EXPECT_EQ(symbol->GlyphName(0xA0), "Euro");
+    EXPECT_EQ(symbol->GlyphName(0x80), ".notdef");
+    EXPECT_EQ(symbol->MapSymbolicCode(0x61), 0x3B1u);
+    EXPECT_EQ(symbol->CodeToGid(0x61), program->GetGlyphFromCmap(0x3B1, 3, 1));
+    EXPECT_NE(symbol->CodeToGid(0x61), 0);
+    auto expert = Metrics(3, program.get());
+    EXPECT_EQ(expert->GlyphName(0x61), "Asmall");
+    EXPECT_EQ(expert->GlyphName(0x2C), "comma");
+    EXPECT_EQ(expert->GlyphName(0x41), ".notdef");
+    EXPECT_EQ(expert->CodeToGid(0x2C), program->GetGlyphFromCmap(0x2C, 3, 1));
     for (std::size_t i : {2u, 3u}) {
         auto m = Metrics(i, program.get());
         m->LoadEncoding();
-        EXPECT_FALSE(m->IsEncodingLoaded()) << i;
-        EXPECT_FALSE(m->CreateWidthsArray(32, 126)) << i;
+        EXPECT_TRUE(m->IsEncodingLoaded()) << i;
+        EXPECT_TRUE(m->CreateWidthsArray(32, 126)) << i;
     }
 }
 
@@ -446,4 +462,47 @@ TEST_F(MetricsTest, CorpusType1FontsAgreeWithTheirPrograms)
         }
     }
     EXPECT_GT(checked, 50);
+}
+
+// A Type 1 font named Symbol or ZapfDingbats over the URW program of that face: its codes are
+// named by the built-in table (the base encoding would name them otherwise), reach the
+// program's glyphs by name, and the width array built from the program gives the widths the
+// face's AFM file lists.
+TEST_F(MetricsTest, WidthArraysOfSymbolAndZapfDingbatsFonts)
+{
+    const std::filesystem::path urw = "/usr/share/fonts/type1/urw-base35";
+    for (const auto& [pdfName, face] :
+         {std::pair{"Symbol", "StandardSymbolsPS"}, std::pair{"ZapfDingbats", "D050000L"}}) {
+        const auto bytes = fonttest::ReadBytes(urw / (std::string(face) + ".t1"));
+        ASSERT_FALSE(bytes.empty()) << face << " (run scripts/install-deps)";
+        std::map<int, int> afmWidths;
+        std::ifstream afm(urw / (std::string(face) + ".afm"));
+        for (std::string line; std::getline(afm, line);) {
+            int code = -1, width = 0;
+            if (std::sscanf(line.c_str(), "C %d ; WX %d", &code, &width) == 2 && code >= 32 &&
+                code < 256)
+                afmWidths[code] = width;
+        }
+        ASSERT_GT(afmWidths.size(), 150u) << face;
+        auto program = Program(bytes);
+        ASSERT_TRUE(program) << face;
+        OpenWith({std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + pdfName +
+                  " /Encoding /StandardEncoding /FontDescriptor << /Type /FontDescriptor"
+                  " /FontName /X /Flags 32 /FontFile STREAM0 >> >>"},
+                 {bytes});
+        auto m = Metrics(0, program.get());
+        ComPtr<IQZS_Object> widths = m->CreateWidthsArray(32, 254);
+        ASSERT_TRUE(widths) << face;
+        int count = 0;
+        ASSERT_EQ(widths->GetCount(&count), S_OK);
+        ASSERT_EQ(count, 254 - 32 + 1);
+        for (const auto& [code, width] : afmWidths) {
+            if (code > 254 || (std::string(face) == "StandardSymbolsPS" && code == 128))
+                continue; // the URW face's own extra ("apple") is not a Symbol code
+            int w = 0;
+            ASSERT_EQ(widths->GetItemInteger(code - 32, 0, 0, &w), S_OK);
+            EXPECT_EQ(w, width) << face << " code " << code << " " << m->GlyphName(code);
+            EXPECT_NE(m->CodeToGid(code), 0) << face << " code " << code;
+        }
+    }
 }

@@ -2,11 +2,14 @@
 // gathering and aliasing of identical font dictionaries, the codes recorded per font, removal
 // of empty text, the width, embedding and glyph findings, width compensation of TJ arrays, and
 // invalid Type 3 fonts.
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/GetFontSubtype.h"
 #include "fonts/PDFA_FontConvertor.h"
 #include "fonts/PDFA_SystemFontResLocator.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/core/walk/WalkFixture.h"
 #include "tests/fonts/FontsFixture.h"
 #include "tests/support/fonts.h"
@@ -315,6 +318,76 @@ TEST(FontConvertor, TJNumbersAfterAWiderDeclaredGlyphKeepThePositions)
     EXPECT_NEAR(tj.getArrayItem(1).getNumericValue(), -100 - (696 - 666.992), 0.01);
     EXPECT_NEAR(tj.getArrayItem(3).getNumericValue(), 50, 0.01);
     EXPECT_EQ(tj.getArrayItem(4).getStringValue(), "A");
+}
+
+// The left edge of each word of page 1 as pdftotext places it.
+std::map<std::string, double> WordLeftEdges(const std::filesystem::path& file)
+{
+    clitest::Result r = clitest::RunProcess({"pdftotext", "-q", "-bbox", file.string(), "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::map<std::string, double> out;
+    for (std::size_t at = 0; (at = r.output.find("<word xMin=\"", at)) != std::string::npos;) {
+        const double x = std::stod(r.output.substr(at + 12));
+        const std::size_t open = r.output.find('>', at) + 1;
+        out[r.output.substr(open, r.output.find('<', open) - open)] = x;
+        at = open;
+    }
+    return out;
+}
+
+// Helvetica drawn with declared widths of 600 and replaced by Liberation Sans, whose glyphs are
+// wider: the numbers after each string take up the difference the old widths gave, so every
+// word stays where it was drawn.
+TEST(FontConvertor, SubstituteKeepsTheGlyphPositionsOfTheDeclaredWidths)
+{
+    QZ_REQUIRE_PINNED_FONTS();
+    QZ_REQUIRE_FILE(kSans);
+    if (!clitest::HaveTool("pdftotext")) GTEST_SKIP() << "pdftotext not installed";
+    qztest::TestDir dir;
+    Doc d;
+    std::string widths = "[";
+    for (int c = 32; c <= 126; ++c)
+        widths += " 600";
+    QPDFObjectHandle helvetica = d.Pdf().makeIndirectObject(
+        Dict("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+             "/FirstChar 32 /LastChar 126 /Widths " +
+             widths + " ] >>"));
+    d.AddPage("BT /F1 8 Tf 10 100 Td [(WWW) -2000 (AAA) -2000 (mm) -2000 (ii)] TJ ET",
+              Resources("/F1", helvetica));
+    const auto in = d.Write(dir / "in.pdf");
+    Context ctx;
+    UseSettings(ctx);
+    ComPtr<IQZK_Document> doc = ctx.Open(in);
+    ctx->translator.targetDocument = doc;
+    ctx->translator.context = ctx.get();
+    PDFA_SystemFontResLocator locator(ctx->ftLibrary, ctx.get());
+    ctx->fontLocator = &locator;
+    {
+        FontTree tree(ctx.get());
+        tree.Convert(doc.get());
+    }
+    ctx->fontLocator = nullptr;
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    QPDFObjectHandle tj = QPDFObjectHandle::parse(FirstTJ(out));
+    ASSERT_TRUE(tj.isArray()) << FirstTJ(out);
+    ASSERT_EQ(tj.getArrayNItems(), 7);
+    // Liberation Sans: W 943.848, A 666.992, m 833.008 thousandths of an em.
+    EXPECT_NEAR(tj.getArrayItem(1).getNumericValue(), -2000 + 3 * (943.848 - 600), 0.01);
+    EXPECT_NEAR(tj.getArrayItem(3).getNumericValue(), -2000 + 3 * (666.992 - 600), 0.01);
+    EXPECT_NEAR(tj.getArrayItem(5).getNumericValue(), -2000 + 2 * (833.008 - 600), 0.01);
+    QPDFObjectHandle font = PageOf(out, 0).getKey("/Resources").getKey("/Font");
+    bool replaced = false;
+    for (const std::string& k : font.getKeys())
+        replaced = replaced || font.getKey(k).getKey("/Subtype").isNameAndEquals("/TrueType");
+    EXPECT_TRUE(replaced);
+
+    const auto before = WordLeftEdges(in);
+    const auto after = WordLeftEdges(dir / "out.pdf");
+    ASSERT_EQ(before.size(), 4u);
+    for (const auto& [word, x] : before) {
+        ASSERT_TRUE(after.count(word)) << word;
+        EXPECT_NEAR(after.at(word), x, 0.05) << word;
+    }
 }
 
 TEST(FontConvertor, InvisibleTextIsRecordedButNotCheckedInPdfA)

@@ -1,5 +1,9 @@
 // The core library's system-font calls over fontconfig: the listing by family prefix and the
 // substitutes its rules choose.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_FONT_FORMATS_H
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +13,7 @@
 #include "host/IQZK.h"
 #include "platform/bstr.h"
 #include "standalone/doc/CoreLibrary.h"
+#include "standalone/fonts/SystemFonts.h"
 #include "tests/support/fonts.h"
 
 namespace
@@ -59,10 +64,12 @@ TEST(SystemFonts, ListingByFamilyPrefix)
         EXPECT_TRUE(std::filesystem::exists(f)) << f;
     EXPECT_EQ(Lines(lower.utf8()).size(), 12u); // the twelve Liberation faces
     EXPECT_GT(Lines(all.utf8()).size(), files.size());
-    // The pinned configuration lists the two packages' folders and nothing else.
+    // The pinned configuration lists the three packages' folders and nothing else.
     for (const auto& f : Lines(all.utf8())) {
         const auto folder = std::filesystem::path(f).parent_path();
-        EXPECT_TRUE(folder == kLiberation || folder == "/usr/share/fonts/truetype/dejavu") << f;
+        EXPECT_TRUE(folder == kLiberation || folder == "/usr/share/fonts/truetype/dejavu" ||
+                    folder == "/usr/share/fonts/type1/urw-base35")
+            << f;
     }
 
     Bstr none;
@@ -101,4 +108,58 @@ TEST(SystemFonts, SubstitutesKnownFamiliesOnly)
         }
     }
     EXPECT_EQ(lib->MatchSystemFont(u"Arial", 0, 0, nullptr), E_POINTER);
+}
+
+// The face behind each standard 14 name, read back from the file with FreeType, under the
+// pinned configuration and under the system's own (every installed font and all its alias
+// rules, where "Helvetica" may well answer another family): the answers agree.
+TEST(SystemFonts, StandardFourteenSubstitutes)
+{
+    QZ_REQUIRE_PINNED_FONTS();
+    struct Case {
+        const char* name;
+        const char* family;
+        const char* style;
+        const char* format; // FreeType's name of the program's format
+    } cases[] = {
+        {"Courier", "Liberation Mono", "Regular", "TrueType"},
+        {"Courier-Bold", "Liberation Mono", "Bold", "TrueType"},
+        {"Courier-Oblique", "Liberation Mono", "Italic", "TrueType"},
+        {"Courier-BoldOblique", "Liberation Mono", "Bold Italic", "TrueType"},
+        {"Helvetica", "Liberation Sans", "Regular", "TrueType"},
+        {"Helvetica-Bold", "Liberation Sans", "Bold", "TrueType"},
+        {"Helvetica-Oblique", "Liberation Sans", "Italic", "TrueType"},
+        {"Helvetica-BoldOblique", "Liberation Sans", "Bold Italic", "TrueType"},
+        {"Times-Roman", "Liberation Serif", "Regular", "TrueType"},
+        {"Times-Bold", "Liberation Serif", "Bold", "TrueType"},
+        {"Times-Italic", "Liberation Serif", "Italic", "TrueType"},
+        {"Times-BoldItalic", "Liberation Serif", "Bold Italic", "TrueType"},
+        {"Symbol", "Standard Symbols PS", "Regular", "Type 1"},
+        {"ZapfDingbats", "D050000L", "Regular", "Type 1"},
+    };
+    ASSERT_TRUE(std::filesystem::exists("/etc/fonts/fonts.conf"));
+    FcConfig* system = FcConfigCreate();
+    ASSERT_TRUE(FcConfigParseAndLoad(
+        system, reinterpret_cast<const FcChar8*>("/etc/fonts/fonts.conf"), FcTrue));
+    ASSERT_TRUE(FcConfigBuildFonts(system));
+    FT_Library ft = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+    for (FcConfig* config : {static_cast<FcConfig*>(nullptr), system}) {
+        const char* which = config ? "system configuration" : "pinned configuration";
+        for (const auto& c : cases) {
+            const auto file = qzfonts::StandardFontFile(c.name, config);
+            ASSERT_TRUE(file) << c.name << " in the " << which;
+            FT_Face face = nullptr;
+            ASSERT_EQ(FT_New_Face(ft, file->c_str(), 0, &face), 0) << *file;
+            EXPECT_STREQ(face->family_name, c.family) << c.name << " in the " << which;
+            EXPECT_STREQ(face->style_name, c.style) << c.name << " in the " << which;
+            EXPECT_STREQ(FT_Get_Font_Format(face), c.format) << c.name << " in the " << which;
+            FT_Done_Face(face);
+        }
+    }
+    FT_Done_FreeType(ft);
+    FcConfigDestroy(system);
+    // Only the exact standard names; a styled or other-case name goes to the family rules.
+    for (const char* other : {"Helvetica,Bold", "helvetica", "Times", "Symbol-Bold", "Arial"})
+        EXPECT_FALSE(qzfonts::StandardFontFile(other)) << other;
 }
