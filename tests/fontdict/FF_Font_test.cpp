@@ -247,7 +247,6 @@ TEST_F(FontsTest, InstalledType1ProgramsAreKindOneWithConsistentLengths)
             if (g != ".notdef") {
                 EXPECT_NE(font->GetGlyphByName(g), 0u) << g;
             }
-        ++seen;
     }
 }
 
