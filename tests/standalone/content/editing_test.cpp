@@ -12,7 +12,7 @@ std::vector<LONG> Types(ContentObject& c)
 {
     std::vector<LONG> t;
     for (auto& e : c.Items())
-        t.push_back(e->type);
+        t.push_back(e->Type());
     return t;
 }
 
@@ -135,15 +135,18 @@ TEST(ContentEditing, UnchangedContentIsWrittenOperatorForOperator)
     EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kMarkBegin,
                                             qzk::kInlineImage, qzk::kMarkEnd}));
     EXPECT_EQ(Operators(c->Serialize()), Operators(src));
-    EXPECT_EQ(c->Items()[4]->inlineData, std::string("\x10\x80"));
+    ASSERT_TRUE(c->Items()[4]->AsInlineImage());
+    EXPECT_EQ(c->Items()[4]->AsInlineImage()->inlineData, std::string("\x10\x80"));
     // Changed, the inline image is written anew with the same data.
     double m[6] = {4, 0, 0, 4, 1, 1};
     ASSERT_EQ(c->Items()[4]->SetMatrix(m), S_OK);
     ComPtr<ContentObject> r = Reparse(d, *c, PageResources(d.pdf->getAllPages()[0]));
     ASSERT_EQ(r->Items().size(), 6u);
-    EXPECT_EQ(r->Items()[4]->inlineData, std::string("\x10\x80"));
-    EXPECT_TRUE(qzk::Near(r->Items()[4]->gs.ctm, qzk::Matrix::From(m)));
-    EXPECT_EQ(r->Items()[4]->inlineDict.getKey("/W").getIntValue(), 2);
+    qzk::InlineImageElement* image = r->Items()[4]->AsInlineImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->inlineData, std::string("\x10\x80"));
+    EXPECT_TRUE(qzk::Near(image->gs.ctm, qzk::Matrix::From(m)));
+    EXPECT_EQ(image->inlineDict.getKey("/W").getIntValue(), 2);
 }
 
 TEST(ContentEditing, RemovalLeavesStateClipAndTextPositionForTheOthers)
@@ -646,7 +649,8 @@ TEST(ContentEditing, ChangedOrRemovedPathThatClipsKeepsItsClip)
             ASSERT_EQ(r->Items()[0]->GetMatrix(m), S_OK);
             EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m),
                                   k.editPath ? qzk::Matrix::From(moved) : qzk::Matrix{}));
-            EXPECT_EQ(r->Items()[0]->pathCoords, (std::vector<double>{20, 20, 100, 100}));
+            ASSERT_TRUE(r->Items()[0]->AsPath());
+            EXPECT_EQ(r->Items()[0]->AsPath()->pathCoords, (std::vector<double>{20, 20, 100, 100}));
         }
     }
 }
