@@ -168,12 +168,20 @@ HRESULT ElementObject::GetCharCodes(std::uint16_t*)
 }
 
 // ---- resources drawn by name: no id, and none taken
-HRESULT ElementObject::GetImageId(LONG* id)
+namespace
+{
+HRESULT NoId(LONG* id)
 {
     return HostCall([&] {
         Need(id);
         *id = 0;
     });
+}
+} // namespace
+
+HRESULT ElementObject::GetImageId(LONG* id)
+{
+    return NoId(id);
 }
 HRESULT ElementObject::SetImageId(LONG)
 {
@@ -181,7 +189,7 @@ HRESULT ElementObject::SetImageId(LONG)
 }
 HRESULT ElementObject::GetFormId(LONG* id)
 {
-    return GetImageId(id);
+    return NoId(id);
 }
 HRESULT ElementObject::SetFormId(LONG)
 {
@@ -189,7 +197,7 @@ HRESULT ElementObject::SetFormId(LONG)
 }
 HRESULT ElementObject::GetShadingId(LONG* id)
 {
-    return GetImageId(id);
+    return NoId(id);
 }
 HRESULT ElementObject::SetShadingId(LONG)
 {
