@@ -47,157 +47,11 @@
 #include "host/IQZK_Content.h"
 #include "platform/coclass.h"
 #include "standalone/content/ContentDocument.h"
+#include "standalone/content/Element.h"
 #include "standalone/content/State.h"
 
 namespace qzk
 {
-
-class ContentObject;
-
-// Element types (IQZK_Element::GetType).
-enum ElemType : int {
-    kPath = 0,
-    kText = 1,
-    kImage = 2,
-    kInlineImage = 3,
-    kForm = 4,
-    kShading = 5,
-    kMarkBegin = 8,
-    kMarkEnd = 9,
-    kClip = 10,
-};
-
-// Path operation codes of GetPath/SetPath.
-enum PathOp : std::uint32_t { kMoveTo = 0, kLineTo = 1, kCurveTo = 2, kClose = 3, kRect = 4 };
-
-class ElementObject : public cCoClassUnknownT<ElementObject, IQZK_Element>
-{
-public:
-    void* FindExtraInterface(REFIID) { return nullptr; }
-
-    // ---- IQZK_Element
-    HRESULT GetType(LONG* type) override;
-    HRESULT GetMatrix(double matrix[6]) override;
-    HRESULT SetMatrix(const double matrix[6]) override;
-    HRESULT GetBBox(double rect[4]) override;
-    HRESULT GetDrawState(IQZK_DrawState** state) override;
-    HRESULT SetDrawState(IQZK_DrawState* state) override;
-    HRESULT GetGraphicsState(IQZK_GraphicsState** state) override;
-    HRESULT SetGraphicsState(IQZK_GraphicsState* state) override;
-    HRESULT GetColorState(IQZK_ColorState** state) override;
-    HRESULT SetColorState(IQZK_ColorState* state) override;
-    HRESULT IsVisible(VARIANT_BOOL* visible) override;
-    HRESULT GetPaintFlags(LONG* flags) override;
-    HRESULT GetPathSize(LONG* opCount, LONG* coordCount) override;
-    HRESULT GetPath(std::uint32_t* ops, double* coords) override;
-    HRESULT SetPath(LONG opCount, const std::uint32_t* ops, LONG coordCount,
-                    const double* coords) override;
-    HRESULT GetNextClip(IQZK_Element** next) override;
-    HRESULT GetElements(IQZK_ElementList** members) override;
-    HRESULT GetTextState(IQZK_TextState** state) override;
-    HRESULT SetTextState(IQZK_TextState* state) override;
-    HRESULT GetText(IQZS_Object** text) override;
-    HRESULT SetText(IQZS_Object* text, IQZK_TextState* state) override;
-    HRESULT GetCharCount(LONG* count) override;
-    HRESULT GetCharCodes(std::uint16_t* codes) override;
-    HRESULT GetImageId(LONG* id) override;
-    HRESULT SetImageId(LONG id) override;
-    HRESULT GetFormId(LONG* id) override;
-    HRESULT SetFormId(LONG id) override;
-    HRESULT GetShadingId(LONG* id) override;
-    HRESULT SetShadingId(LONG id) override;
-    HRESULT GetInlineImage(IQZS_Object** stream) override;
-    HRESULT GetImage(IQZK_Image** image) override;
-    HRESULT GetInlineDecoder(LONG mode, LONG level, IQZS_StreamDecoder** decoder) override;
-    HRESULT SetInlineImage(IQZS_Object* dict) override;
-    HRESULT SetInlineImageData(IMemBlock* data, LONG flags) override;
-    HRESULT SetTag(ATOM32 tag) override;
-    HRESULT GetTag(ATOM32* tag) override;
-    HRESULT GetProperties(LONG flags, IQZS_Object** properties) override;
-    HRESULT SetProperties(IQZS_Object* properties, LONG flags) override;
-    HRESULT QueryProperties(IQZS_Object** properties) override;
-    HRESULT GetMarkedContent(IQZK_Element** begin) override;
-    HRESULT GetOC(IQZS_Object** oc) override;
-
-    // ---- the model's own fields
-    ContentDocument* doc = nullptr;           // docHold's object
-    std::shared_ptr<ContentDocument> docHold; // an element held past its content keeps it alive
-    QPDFObjectHandle resources;               // of the content it was read from
-    int type = kPath;
-    GState gs;          // the state it paints with (as edited)
-    TextPos text;       // text position at the showing operator (text elements)
-    TextPos textBefore; // text position before its operator (differs from text for ' and ")
-    TextPos textAfter;  // and after it, as the stored stream leaves it
-    double quoteTw = 0, quoteTc = 0; // " : word and character spacing before the operator
-    // The state as stored, kept when an edit changes gs (the writer needs what is in force).
-    GState origGs;
-    TextPos origText;
-
-    // Where it came from.  Inserted elements have no operators.
-    bool original = false;
-    bool changed = false;
-    bool removed = false;
-    std::uint32_t opFirst = 0, opLast = 0; // its own operators, inclusive
-    std::uint32_t prefixFirst = 0;         // first state operator in front of it
-
-    // Paths and clip members.
-    std::vector<std::uint32_t> pathOps;
-    std::vector<double> pathCoords;
-    std::string paintOp;                        // S s f F f* B B* b b* (paths); n for clip members
-    int clipRule = 0;                           // 0 none, 1 W, 2 W*
-    ComPtr<ElementObject> clipAfter;            // paths with W/W*: the clip they add
-    ComPtr<ElementObject> nextClip;             // clip members: the older clip
-    std::vector<ComPtr<ElementObject>> members; // clip members made by text: the text elements
-    // Clips made by a path: the stored operators that make it (path construction to the painting
-    // operator, inclusive; none for a clip made otherwise), and whether they are a painted
-    // path's own ("W f"; else "W n": they stand among the state operators).
-    bool hasClipOps = false;
-    std::uint32_t clipFirst = 0, clipLast = 0;
-    bool clipPainted = false;
-    // The member of a path clip: the clip it stands for.  Its path, matrix and draw state are the
-    // clip's: reads and edits go to the clip.
-    ComPtr<ElementObject> memberOf;
-
-    // Text: the show operator and its text (string or array), " spacing operands.
-    std::string showOp;
-    QPDFObjectHandle textObject;
-
-    // XObjects and shadings: resource name and object.
-    std::string resName;
-    QPDFObjectHandle xobject;
-
-    // Inline images: the dictionary (keys as written) and the data as stored.
-    QPDFObjectHandle inlineDict;
-    std::string inlineData;
-
-    // Marked content: tag, property dictionary (resolved) and how it was named.
-    std::string tag;
-    QPDFObjectHandle properties;
-    std::string propertiesName;
-    bool hasProperties = false;      // BDC (else BMC)
-    ElementObject* pair = nullptr;   // begin <-> end (an end also holds its begin, below)
-    ComPtr<ElementObject> pairBegin; // ends: their begin, held (no cycle: a begin holds no end)
-    ComPtr<ElementObject> enclosing; // innermost enclosing begin, held
-
-    // Type 3 glyph geometry of the content that holds it is kept by the content.
-    ContentObject* owner = nullptr; // not owned
-
-    // Where inserted elements sit (see ContentObject): elements inserted in front of this one
-    // (after its state operators) and right after it.
-    std::deque<ComPtr<ElementObject>> insBefore, insAfter;
-    ElementObject* anchor = nullptr; // inserted elements: the original they hang on (or null)
-    int anchorSide = 0;              // 0 head of the content, 1 before anchor, 2 after, 3 end
-
-    // Called by every setter before it changes anything.
-    void MarkChanged()
-    {
-        if (!changed && original) origGs = gs, origText = text;
-        changed = true;
-    }
-    const GState& StoredGs() const { return changed && original ? origGs : gs; }
-    QPDFObjectHandle inlineStream; // GetInlineImage's stream, made once
-    Box BBox();
-};
 
 class ElementListObject;
 
@@ -262,6 +116,7 @@ public:
 private:
     friend class Parser;
     friend class Writer;
+    // Makes an element of the class of its kind (the kind is fixed from here on).
     ComPtr<ElementObject> NewElement(int type);
     void Anchor(ElementObject* e, ElementObject* neighbour, bool before);
 
@@ -273,7 +128,7 @@ private:
     std::string data_;
     std::vector<RawOp> ops_;
     std::vector<ComPtr<ElementObject>> originals_; // every parsed element, in stream order
-    std::vector<ComPtr<ElementObject>> pathClips_; // clips made by a path, in stream order
+    std::vector<ComPtr<ClipElement>> pathClips_;   // clips made by a path, in stream order
     std::vector<ComPtr<ElementObject>> items_;     // the element list as it now stands
     std::deque<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
     std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start

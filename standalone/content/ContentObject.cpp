@@ -128,14 +128,64 @@ HRESULT ContentObject::GetBBox(double rect[4])
 
 ComPtr<ElementObject> ContentObject::NewElement(int type)
 {
-    ComPtr<ElementObject> e(new ElementObject);
+    ComPtr<ElementObject> e;
+    switch (type) {
+    case kPath:
+        e = ComPtr<ElementObject>(new PathElement);
+        break;
+    case kText:
+        e = ComPtr<ElementObject>(new TextElement);
+        break;
+    case kImage:
+        e = ComPtr<ElementObject>(new ImageElement);
+        break;
+    case kInlineImage:
+        e = ComPtr<ElementObject>(new InlineImageElement);
+        break;
+    case kForm:
+        e = ComPtr<ElementObject>(new FormElement);
+        break;
+    case kShading:
+        e = ComPtr<ElementObject>(new ShadingElement);
+        break;
+    case kMarkBegin:
+        e = ComPtr<ElementObject>(new MarkBeginElement);
+        break;
+    case kMarkEnd:
+        e = ComPtr<ElementObject>(new MarkEndElement);
+        break;
+    case kClip:
+        e = ComPtr<ElementObject>(new ClipElement);
+        break;
+    default:
+        throw HostError(E_INVALIDARG, "no such element type");
+    }
     e->doc = doc_.get();
     e->docHold = doc_;
     e->resources = resources_;
-    e->type = type;
     e->owner = this;
     return e;
 }
+
+namespace
+{
+// What an inserted element starts with: an empty string to show, a filled path, an inline image
+// without keys.
+void InitInserted(ElementObject& e)
+{
+    if (TextElement* t = e.AsText()) t->textObject = QPDFObjectHandle::newString("");
+    if (PathElement* p = e.AsPath()) p->paintOp = 'f';
+    if (InlineImageElement* i = e.AsInlineImage())
+        i->inlineDict = QPDFObjectHandle::newDictionary();
+}
+// An inserted element placed at a neighbour's position takes its state and text position.
+void TakePlaceOf(ElementObject& e, const ElementObject& at)
+{
+    e.gs = at.gs;
+    e.text = at.text;
+    if (TextElement* t = e.AsText()) t->textBefore = t->textAfter = at.text;
+}
+} // namespace
 
 namespace
 {
@@ -177,12 +227,10 @@ ComPtr<ElementObject> ContentObject::InsertCopy(ElementObject* ref, bool before,
     if (pos == items_.end())
         throw HostError(E_INVALIDARG, "the reference element is not in this list");
     ComPtr<ElementObject> e = NewElement(type);
-    e->gs = ref->gs;
-    e->text = e->textBefore = e->textAfter = ref->text;
-    e->enclosing = ref->type == kMarkBegin && !before ? ComPtr<ElementObject>(ref) : ref->enclosing;
-    if (type == kText) e->textObject = QPDFObjectHandle::newString("");
-    if (type == kPath) e->paintOp = "f";
-    if (type == kInlineImage) e->inlineDict = QPDFObjectHandle::newDictionary();
+    TakePlaceOf(*e, *ref);
+    MarkBeginElement* refBegin = ref->AsMarkBegin();
+    e->enclosing = refBegin && !before ? ComPtr<MarkBeginElement>(refBegin) : ref->enclosing;
+    InitInserted(*e);
     Anchor(e.get(), ref, before);
     items_.insert(before ? pos : pos + 1, e);
     return e;
@@ -194,9 +242,7 @@ ComPtr<ElementObject> ContentObject::InsertNew(LONG index, int type)
     if (index < -1 || index > LONG(items_.size()))
         throw HostError(E_INVALIDARG, "index outside the list");
     ComPtr<ElementObject> e = NewElement(type);
-    if (type == kText) e->textObject = QPDFObjectHandle::newString("");
-    if (type == kPath) e->paintOp = "f";
-    if (type == kInlineImage) e->inlineDict = QPDFObjectHandle::newDictionary();
+    InitInserted(*e);
     if (index == -1 || (index == 0 && items_.empty())) {
         // −1: at the start (the content walk relies on it).
         e->anchorSide = 0;
@@ -208,8 +254,7 @@ ComPtr<ElementObject> ContentObject::InsertNew(LONG index, int type)
         items_.push_back(e);
     } else {
         ElementObject* nb = items_[index].get();
-        e->gs = nb->gs;
-        e->text = e->textBefore = e->textAfter = nb->text;
+        TakePlaceOf(*e, *nb);
         e->enclosing = nb->enclosing;
         Anchor(e.get(), nb, true);
         items_.insert(items_.begin() + index, e);

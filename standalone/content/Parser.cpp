@@ -235,11 +235,11 @@ private:
         e->original = true;
         e->gs = gs_;
         e->text = tp_;
-        e->textAfter = tp_;
+        if (TextElement* t = e->AsText()) t->textAfter = tp_;
         e->opFirst = first;
         e->opLast = last;
         e->prefixFirst = prefixFirst_;
-        if (!marks_.empty()) e->enclosing = ComPtr<ElementObject>(marks_.back());
+        if (!marks_.empty()) e->enclosing = ComPtr<MarkBeginElement>(marks_.back());
         return e;
     }
     void Commit(const ComPtr<ElementObject>& e)
@@ -377,7 +377,7 @@ private:
             Push(begin, end, ContentObject::kState);
             tp_.inText = false;
             if (!textClip_.empty()) {
-                ComPtr<ElementObject> clip = c_.NewElement(kClip);
+                ComPtr<ClipElement> clip(c_.NewElement(kClip)->AsClip());
                 clip->gs = gs_;
                 clip->members = std::move(textClip_);
                 clip->nextClip = gs_.clip;
@@ -460,14 +460,16 @@ private:
                 return;
             }
             ComPtr<ElementObject> e = NewElement(kText, idx, idx);
-            e->showOp = code == c_Tj ? "Tj" : code == c_TJ ? "TJ" : code == c_quote ? "'" : "\"";
-            e->textObject = text;
-            e->textBefore = before;
-            e->quoteTw = oldTw, e->quoteTc = oldTc;
+            TextElement& t = *e->AsText();
+            t.showOp = code == c_Tj ? "Tj" : code == c_TJ ? "TJ" : code == c_quote ? "'" : "\"";
+            t.textObject = text;
+            t.textBefore = before;
+            t.quoteTw = oldTw, t.quoteTc = oldTc;
             double tx = TextAdvance(doc_, gs_, text);
             tp_.tm = Mul(Matrix{1, 0, 0, 1, tx, 0}, tp_.tm);
-            e->textAfter = tp_;
-            if (gs_.text.renderMode >= 4 && textClip_.size() < 100000) textClip_.push_back(e);
+            t.textAfter = tp_;
+            if (gs_.text.renderMode >= 4 && textClip_.size() < 100000)
+                textClip_.push_back(ComPtr<TextElement>(&t));
             Commit(e);
             return;
         }
@@ -504,14 +506,13 @@ private:
             std::uint32_t idx = Push(begin, end, ContentObject::kPaint);
             static const char* names[] = {"S", "s", "f", "F", "f*", "B", "B*", "b", "b*", "n"};
             const char* paint = names[code - c_S];
-            ComPtr<ElementObject> clip;
+            ComPtr<ClipElement> clip;
             if (clipRule_) {
-                clip = c_.NewElement(kClip);
+                clip = ComPtr<ClipElement>(c_.NewElement(kClip)->AsClip());
                 clip->gs = gs_;
                 clip->pathOps = pathOps_;
                 clip->pathCoords = pathCoords_;
                 clip->clipRule = clipRule_;
-                clip->paintOp = "n";
                 clip->nextClip = gs_.clip;
                 clip->original = true;
                 clip->hasClipOps = true;
@@ -523,11 +524,12 @@ private:
             if (code != c_n) {
                 ComPtr<ElementObject> e =
                     NewElement(kPath, pathFirst_ == kNone ? idx : pathFirst_, idx);
-                e->pathOps = std::move(pathOps_);
-                e->pathCoords = std::move(pathCoords_);
-                e->paintOp = paint;
-                e->clipRule = clipRule_;
-                e->clipAfter = clip;
+                PathElement& path = *e->AsPath();
+                path.pathOps = std::move(pathOps_);
+                path.pathCoords = std::move(pathCoords_);
+                path.paintOp = paint;
+                path.clipRule = clipRule_;
+                path.clipAfter = clip;
                 Commit(e);
             }
             if (clip) gs_.clip = clip;
@@ -549,8 +551,9 @@ private:
                                                                   : -1;
             if (type < 0) return; // PostScript XObjects paint nothing
             ComPtr<ElementObject> e = NewElement(type, idx, idx);
-            e->resName = QPDFObjectHandle(o[0]).getName().substr(1);
-            e->xobject = x;
+            ResourceElement& r = *e->AsResource();
+            r.resName = QPDFObjectHandle(o[0]).getName().substr(1);
+            r.object = x;
             Commit(e);
             return;
         }
@@ -558,8 +561,9 @@ private:
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             if (o.size() != 1 || !QPDFObjectHandle(o[0]).isName()) return;
             ComPtr<ElementObject> e = NewElement(kShading, idx, idx);
-            e->resName = QPDFObjectHandle(o[0]).getName().substr(1);
-            e->xobject = Lookup(res_, "/Shading", o[0]);
+            ResourceElement& r = *e->AsResource();
+            r.resName = QPDFObjectHandle(o[0]).getName().substr(1);
+            r.object = Lookup(res_, "/Shading", o[0]);
             Commit(e);
             return;
         }
@@ -569,30 +573,31 @@ private:
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             if (o.empty() || !QPDFObjectHandle(o[0]).isName()) return;
             ComPtr<ElementObject> e = NewElement(kMarkBegin, idx, idx);
-            e->tag = QPDFObjectHandle(o[0]).getName().substr(1);
+            MarkBeginElement& b = *e->AsMarkBegin();
+            b.tag = QPDFObjectHandle(o[0]).getName().substr(1);
             if (code == c_BDC && o.size() >= 2) {
                 QPDFObjectHandle p = o[1];
                 if (p.isName()) {
-                    e->propertiesName = p.getName().substr(1);
-                    e->properties = Lookup(res_, "/Properties", p);
+                    b.propertiesName = p.getName().substr(1);
+                    b.properties = Lookup(res_, "/Properties", p);
                 } else if (p.isDictionary())
-                    e->properties = p;
+                    b.properties = p;
             }
-            e->hasProperties = code == c_BDC;
+            b.hasProperties = code == c_BDC;
             Commit(e);
-            if (marks_.size() < qz::limits::kMaxGraphicsStateDepth) marks_.push_back(e.get());
+            if (marks_.size() < qz::limits::kMaxGraphicsStateDepth) marks_.push_back(&b);
             return;
         }
         case c_EMC: {
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             ComPtr<ElementObject> e = NewElement(kMarkEnd, idx, idx);
             if (!marks_.empty()) {
-                ElementObject* b = marks_.back();
+                MarkBeginElement* b = marks_.back();
                 marks_.pop_back();
-                e->pair = b;
-                e->pairBegin = ComPtr<ElementObject>(b);
-                b->pair = e.get();
-                e->enclosing = ComPtr<ElementObject>(b);
+                MarkEndElement& end = *e->AsMarkEnd();
+                end.begin = ComPtr<MarkBeginElement>(b);
+                b->end = &end;
+                e->enclosing = ComPtr<MarkBeginElement>(b);
             }
             Commit(e);
             return;
@@ -618,13 +623,14 @@ private:
     {
         std::uint32_t idx = std::uint32_t(c_.ops_.size() - 1);
         ComPtr<ElementObject> e = NewElement(kInlineImage, idx, idx);
+        InlineImageElement& image = *e->AsInlineImage();
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
         for (std::size_t i = 0; i + 1 < inlineItems_.size(); i += 2) {
             QPDFObjectHandle k = inlineItems_[i];
             if (k.isName()) dict.replaceKey(k.getName(), inlineItems_[i + 1]);
         }
-        e->inlineDict = dict;
-        e->inlineData = std::move(inlineData_);
+        image.inlineDict = dict;
+        image.inlineData = std::move(inlineData_);
         Commit(e);
     }
 
@@ -781,8 +787,8 @@ private:
     std::vector<GState> stack_;
     std::size_t overflow_ = 0;
     TextPos tp_;
-    std::vector<ComPtr<ElementObject>> textClip_;
-    std::vector<ElementObject*> marks_;
+    std::vector<ComPtr<TextElement>> textClip_;
+    std::vector<MarkBeginElement*> marks_;
     std::vector<std::uint32_t> pathOps_;
     std::vector<double> pathCoords_;
     double cx_ = 0, cy_ = 0;

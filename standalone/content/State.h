@@ -14,7 +14,7 @@
 namespace qzk
 {
 
-class ElementObject;
+class ClipElement;
 
 // "No object": a default-constructed (uninitialized) handle or a PDF null.  qpdf's isNull() is
 // false for an uninitialized handle, and its type tests are not const.
@@ -112,7 +112,7 @@ struct GState {
     ColorValue fill, stroke;
     TextParams text;
     // The clip elements in force, newest first (each links to the older one).
-    ComPtr<ElementObject> clip;
+    ComPtr<ClipElement> clip;
 
     GState();
 };

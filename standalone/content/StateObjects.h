@@ -159,8 +159,9 @@ public:
             return S_OK;
         }
         auto* e = dynamic_cast<ElementObject*>(c);
-        if (!e || e->type != kClip) return E_INVALIDARG;
-        clip = ComPtr<ElementObject>(e);
+        ClipElement* k = e ? e->AsClip() : nullptr;
+        if (!k) return E_INVALIDARG;
+        clip = ComPtr<ClipElement>(k);
         return S_OK;
     }
     HRESULT GetLineWidth(double* w) override
@@ -207,7 +208,7 @@ public:
     double lineWidth;
     std::vector<double> dash;
     double dashPhase;
-    ComPtr<ElementObject> clip;
+    ComPtr<ClipElement> clip;
 };
 
 class GraphicsStateObject : public cCoClassUnknownT<GraphicsStateObject, IQZK_GraphicsState>
@@ -418,7 +419,7 @@ public:
 };
 
 // The members of a clip element.  The list itself is fixed (a clip gains or loses members
-// only through draw states); the path member of a path clip edits the clip (see memberOf).
+// only through draw states); the path member of a path clip edits the clip (see ClipPathMember).
 class MemberListObject : public cCoClassUnknownT<MemberListObject, IQZK_ElementList>
 {
 public:

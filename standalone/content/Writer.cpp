@@ -76,20 +76,21 @@ public:
             // The state in force in front of its operators, as stored.
             ctx_ = x.StoredGs();
             TextPos storedText = x.changed ? x.origText : x.text;
-            tp_ = x.type == kText ? x.textBefore : storedText;
-            if (x.type == kText && x.showOp == "\"")
-                ctx_.text.wordSpacing = x.quoteTw, ctx_.text.charSpacing = x.quoteTc;
+            const TextElement* text = x.AsText();
+            tp_ = text ? text->textBefore : storedText;
+            if (text && text->showOp == "\"")
+                ctx_.text.wordSpacing = text->quoteTw, ctx_.text.charSpacing = text->quoteTc;
             for (auto& b : x.insBefore)
                 Generated(*b, tp_);
             Body(x);
             // ... and after them.
-            if (x.type == kText) {
-                tp_ = x.textAfter;
-                if (x.showOp == "\"")
+            if (text) {
+                tp_ = text->textAfter;
+                if (text->showOp == "\"")
                     ctx_.text.wordSpacing = x.StoredGs().text.wordSpacing,
                     ctx_.text.charSpacing = x.StoredGs().text.charSpacing;
             }
-            if (x.clipAfter) ctx_.clip = x.clipAfter;
+            if (ClipElement* clip = ClipAfter(x)) ctx_.clip = ComPtr<ClipElement>(clip);
             for (auto& a : x.insAfter)
                 Generated(*a, tp_);
         }
@@ -134,9 +135,18 @@ private:
                " " + FormatNumber(m.d, 9) + " " + FormatNumber(m.e, 6) + " " + FormatNumber(m.f, 6);
     }
 
-    bool MarkSkipped(const ElementObject& x)
+    // A marked-content begin or end whose partner was removed (they are written together).
+    static bool MarkSkipped(ElementObject& x)
     {
-        return (x.type == kMarkBegin || x.type == kMarkEnd) && x.pair && x.pair->removed;
+        if (const MarkBeginElement* b = x.AsMarkBegin()) return b->end && b->end->removed;
+        if (const MarkEndElement* e = x.AsMarkEnd()) return e->begin && e->begin->removed;
+        return false;
+    }
+    // The clip a stored path sets as it paints ("W f"), if any.
+    static ClipElement* ClipAfter(ElementObject& x)
+    {
+        const PathElement* p = x.AsPath();
+        return p ? p->clipAfter.get() : nullptr;
     }
 
     void Body(ElementObject& x)
@@ -146,7 +156,7 @@ private:
             return;
         }
         if (MarkSkipped(x)) return;
-        ElementObject* clip = x.clipAfter.get();
+        ClipElement* clip = ClipAfter(x);
         if (!x.changed || Incomplete(x)) {
             // (A stored element that cannot be written anew, a text shown without a font say,
             // stays as it is stored.)
@@ -158,7 +168,8 @@ private:
             if (newClip) Emit(ClipText(*clip));
             return;
         }
-        TextPos restore = x.type == kText ? x.textAfter : tp_;
+        const TextElement* text = x.AsText();
+        TextPos restore = text ? text->textAfter : tp_;
         GeneratedAt(x, tp_, restore, clip);
         // State operators that stood among its own operators keep their effect.
         for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i)
@@ -169,20 +180,23 @@ private:
     // on the text position.
     void Residual(ElementObject& x)
     {
-        ElementObject* clip = x.clipAfter.get();
+        ClipElement* clip = ClipAfter(x);
         bool newClip = clip && clip->changed;
+        const PathElement* path = x.AsPath();
+        bool clips = path && path->clipRule;
         for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) {
             auto k = c_.ops_[i].kind;
             if (k == ContentObject::kState ||
-                (x.clipRule && !newClip &&
+                (clips && !newClip &&
                  (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
                 Raw(i);
         }
         if (newClip)
             Emit(ClipText(*clip));
-        else if (x.type == kPath && x.clipRule)
+        else if (clips)
             Emit("n");
-        if (x.type == kText && x.StoredGs().text.renderMode >= 4) {
+        const TextElement* text = x.AsText();
+        if (text && x.StoredGs().text.renderMode >= 4) {
             // Text that clips: its glyphs still clip what follows, so it stays as clip-only text
             // (render mode 7), which also moves the text position as before.
             int mode = x.StoredGs().text.renderMode;
@@ -191,13 +205,13 @@ private:
             if (mode != 7) Emit(std::to_string(mode) + " Tr");
             return;
         }
-        if (x.type == kText) {
-            if (x.showOp == "'") Emit("T*");
-            if (x.showOp == "\"")
+        if (text) {
+            if (text->showOp == "'") Emit("T*");
+            if (text->showOp == "\"")
                 Emit(N(x.StoredGs().text.wordSpacing) + " Tw " + N(x.StoredGs().text.charSpacing) +
                      " Tc T*");
             const TextPos& at = x.changed ? x.origText : x.text;
-            Advance(at, x.textAfter, x.StoredGs());
+            Advance(at, text->textAfter, x.StoredGs());
         }
     }
 
@@ -218,7 +232,7 @@ private:
     // The operators that set clip k where its stored operators stood, where the matrix in force
     // is the one it was set with: its path, under its own matrix when that was edited (a cm to
     // it before the path and one back after the clip, so the matrix in force stays as stored).
-    std::string ClipText(const ElementObject& k)
+    std::string ClipText(const ClipElement& k)
     {
         const Matrix& stored = k.StoredGs().ctm;
         const char* rule = k.clipRule == 2 ? "W* n" : "W n";
@@ -236,24 +250,26 @@ private:
         return MatrixText(rel) + " cm\n" + path(nullptr) + rule + "\n" + MatrixText(back) + " cm";
     }
 
-    static bool Incomplete(const ElementObject& e)
+    static bool Incomplete(ElementObject& e)
     {
-        return ((e.type == kImage || e.type == kForm || e.type == kShading) && Null(e.xobject)) ||
-               (e.type == kInlineImage && e.inlineData.empty()) ||
-               (e.type == kText && Null(e.gs.text.font)) || (e.type == kPath && e.pathOps.empty());
+        if (const ResourceElement* r = e.AsResource()) return Null(r->object);
+        if (const InlineImageElement* i = e.AsInlineImage()) return i->inlineData.empty();
+        if (e.AsText()) return Null(e.gs.text.font);
+        if (const PathElement* p = e.AsPath()) return p->pathOps.empty();
+        return false;
     }
 
     // Writes e with the state it needs given the state in force (ctx_, at); afterwards the state
     // in force is what it was, and the text position is `restore`.
     void GeneratedAt(ElementObject& e, const TextPos& at, const TextPos& restore,
-                     ElementObject* clipAfter = nullptr)
+                     ClipElement* clipAfter = nullptr)
     {
         if (MarkSkipped(e)) return;
-        if (e.type == kMarkBegin) {
-            Emit(MarkOp(e));
+        if (MarkBeginElement* b = e.AsMarkBegin()) {
+            Emit(MarkOp(*b));
             return;
         }
-        if (e.type == kMarkEnd) {
+        if (e.AsMarkEnd()) {
             Emit("EMC");
             return;
         }
@@ -261,12 +277,12 @@ private:
         // would name a resource that is not there.
         if (Incomplete(e)) return;
         bool inText = at.inText;
-        if (e.type == kText) {
+        if (TextElement* text = e.AsText()) {
             if (inText) {
                 std::string diff = Diff(ctx_, e.gs, false);
                 if (!diff.empty()) Emit(diff);
                 Emit(MatrixText(TextMatrixIn(e, ctx_)) + " Tm");
-                Emit(ShowText(e));
+                Emit(ShowText(*text));
                 std::string back = Diff(e.gs, ctx_, false);
                 if (!back.empty()) Emit(back);
                 Emit(MatrixText(restore.tlm) + " Tm");
@@ -279,7 +295,7 @@ private:
                 if (!diff.empty()) Emit(diff);
                 Emit("BT");
                 Emit(MatrixText(e.text.tm) + " Tm");
-                Emit(ShowText(e));
+                Emit(ShowText(*text));
                 Emit("ET");
                 Emit("Q");
             }
@@ -312,7 +328,7 @@ private:
         return Mul(Mul(e.text.tm, e.gs.ctm), inv);
     }
 
-    std::string ShowText(ElementObject& e)
+    static std::string ShowText(const TextElement& e)
     {
         QPDFObjectHandle t = e.textObject;
         if (t.isArray()) return t.unparse() + " TJ";
@@ -320,7 +336,7 @@ private:
         return "() Tj";
     }
 
-    std::string MarkOp(ElementObject& e)
+    std::string MarkOp(MarkBeginElement& e)
     {
         std::string tag = "/" + QPDFObjectHandle::newName("/" + e.tag).unparse().substr(1);
         if (!e.hasProperties && Null(e.properties)) return tag + " BMC";
@@ -383,22 +399,22 @@ private:
         return s;
     }
 
-    std::string Ops(ElementObject& e)
+    std::string Ops(ElementObject& x)
     {
-        switch (e.type) {
-        case kPath: {
+        if (const PathElement* p = x.AsPath()) {
+            const PathElement& e = *p;
             std::string s = PathText(e.pathOps, e.pathCoords, nullptr);
             // (A stored path that clips gets its clip after the Q that ends it, see GeneratedAt.)
             if (e.clipRule == 1 && !e.clipAfter) s += "W ";
             if (e.clipRule == 2 && !e.clipAfter) s += "W* ";
             return s + (e.paintOp.empty() ? std::string("n") : e.paintOp);
         }
-        case kImage:
-        case kForm:
-            return "/" + XName(e, "/XObject", e.type == kImage ? "QzIm" : "QzFm") + " Do";
-        case kShading:
-            return "/" + XName(e, "/Shading", "QzSh") + " sh";
-        case kInlineImage: {
+        if (ResourceElement* r = x.AsResource()) {
+            if (x.Type() == kShading) return "/" + XName(*r, "/Shading", "QzSh") + " sh";
+            return "/" + XName(*r, "/XObject", x.Type() == kImage ? "QzIm" : "QzFm") + " Do";
+        }
+        if (const InlineImageElement* i = x.AsInlineImage()) {
+            const InlineImageElement& e = *i;
             std::string s = "BI\n";
             QPDFObjectHandle d = e.inlineDict;
             for (const auto& k : d.getKeys()) {
@@ -410,20 +426,18 @@ private:
             s += "\nEI";
             return s;
         }
-        default:
-            return std::string();
-        }
+        return std::string();
     }
 
-    std::string XName(ElementObject& e, const char* category, const char* prefix)
+    std::string XName(ResourceElement& e, const char* category, const char* prefix)
     {
         if (!e.resName.empty()) {
             QPDFObjectHandle r = c_.Resources().getKey(category);
-            if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.xobject))
+            if (r.isDictionary() && SameHandle(r.getKey("/" + e.resName), e.object))
                 return e.resName;
         }
-        if (Null(e.xobject)) return e.resName;
-        return c_.NameFor(category, e.xobject, prefix);
+        if (Null(e.object)) return e.resName;
+        return c_.NameFor(category, e.object, prefix);
     }
 
     std::string SpaceName(const CsPtr& cs)
@@ -512,9 +526,9 @@ private:
             s += t;
         };
         if (outsideText && from.clip.get() != to.clip.get()) {
-            std::vector<ElementObject*> extra;
+            std::vector<ClipElement*> extra;
             bool found = false;
-            for (ElementObject* c = to.clip.get(); c; c = c->nextClip.get()) {
+            for (ClipElement* c = to.clip.get(); c; c = c->nextClip.get()) {
                 if (c == from.clip.get()) {
                     found = true;
                     break;
@@ -526,7 +540,7 @@ private:
                 Matrix inv;
                 bool ok = Invert(from.ctm, inv);
                 for (auto it = extra.rbegin(); ok && it != extra.rend(); ++it) {
-                    ElementObject* c = *it;
+                    ClipElement* c = *it;
                     if (!c->members.empty()) continue; // text clips are not re-made
                     Matrix map = Mul(c->gs.ctm, inv), back;
                     if (c->changed && Invert(map, back)) {
@@ -583,7 +597,7 @@ private:
     ContentObject& c_;
     std::string out_;
     // Edited "W n" clips by the index of their painting operator.
-    std::map<std::uint32_t, ElementObject*> clipAt_;
+    std::map<std::uint32_t, ClipElement*> clipAt_;
     GState ctx_;
     TextPos tp_;
     std::map<std::string, std::string> gsNames_;

@@ -12,7 +12,7 @@ std::vector<LONG> Types(ContentObject& c)
 {
     std::vector<LONG> t;
     for (auto& e : c.Items())
-        t.push_back(e->type);
+        t.push_back(e->Type());
     return t;
 }
 
@@ -135,15 +135,18 @@ TEST(ContentEditing, UnchangedContentIsWrittenOperatorForOperator)
     EXPECT_EQ(Types(*c), (std::vector<LONG>{qzk::kPath, qzk::kPath, qzk::kPath, qzk::kMarkBegin,
                                             qzk::kInlineImage, qzk::kMarkEnd}));
     EXPECT_EQ(Operators(c->Serialize()), Operators(src));
-    EXPECT_EQ(c->Items()[4]->inlineData, std::string("\x10\x80"));
+    ASSERT_TRUE(c->Items()[4]->AsInlineImage());
+    EXPECT_EQ(c->Items()[4]->AsInlineImage()->inlineData, std::string("\x10\x80"));
     // Changed, the inline image is written anew with the same data.
     double m[6] = {4, 0, 0, 4, 1, 1};
     ASSERT_EQ(c->Items()[4]->SetMatrix(m), S_OK);
     ComPtr<ContentObject> r = Reparse(d, *c, PageResources(d.pdf->getAllPages()[0]));
     ASSERT_EQ(r->Items().size(), 6u);
-    EXPECT_EQ(r->Items()[4]->inlineData, std::string("\x10\x80"));
-    EXPECT_TRUE(qzk::Near(r->Items()[4]->gs.ctm, qzk::Matrix::From(m)));
-    EXPECT_EQ(r->Items()[4]->inlineDict.getKey("/W").getIntValue(), 2);
+    qzk::InlineImageElement* image = r->Items()[4]->AsInlineImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->inlineData, std::string("\x10\x80"));
+    EXPECT_TRUE(qzk::Near(image->gs.ctm, qzk::Matrix::From(m)));
+    EXPECT_EQ(image->inlineDict.getKey("/W").getIntValue(), 2);
 }
 
 TEST(ContentEditing, RemovalLeavesStateClipAndTextPositionForTheOthers)
@@ -648,7 +651,8 @@ TEST(ContentEditing, ChangedOrRemovedPathThatClipsKeepsItsClip)
             ASSERT_EQ(r->Items()[0]->GetMatrix(m), S_OK);
             EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m),
                                   k.editPath ? qzk::Matrix::From(moved) : qzk::Matrix{}));
-            EXPECT_EQ(r->Items()[0]->pathCoords, (std::vector<double>{20, 20, 100, 100}));
+            ASSERT_TRUE(r->Items()[0]->AsPath());
+            EXPECT_EQ(r->Items()[0]->AsPath()->pathCoords, (std::vector<double>{20, 20, 100, 100}));
         }
     }
 }
@@ -685,4 +689,114 @@ TEST(ContentEditing, ClipEditsThatCannotBeWrittenAreRefused)
     EXPECT_EQ(member->SetDrawState(ms.get()), E_INVALIDARG);
     EXPECT_EQ(Operators(c->Serialize()),
               Operators("0 0 100 100 re W n BT /F1 50 Tf 5 Tr 10 10 Td (AB) Tj ET 0 0 9 9 re f"));
+}
+
+// Every kind answers the methods of its own kind and refuses or answers empty for the others',
+// so a caller can ask any element anything: one element of each kind (and the clip in force)
+// against the answers of every kind-specific method.
+TEST(ContentEditing, EachKindAnswersItsOwnMethodsAndRefusesTheOthers)
+{
+    OpenDoc d = Wrap(
+        OnePage("q 0 0 150 150 re W n\n"
+                "0 0 10 10 re f\n"
+                "BT /F1 12 Tf 3 Tr 20 20 Td (Hi) Tj ET\n"
+                "/Im Do\n"
+                "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI\n"
+                "/Fm Do\n"
+                "/Sh sh\n"
+                "/Tag BMC EMC\n"
+                "Q\n",
+                "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                "/Shading << /Sh << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] "
+                "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(d.pdf.get(), std::string("\x80", 1));
+    image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /Width 1 "
+                                              "/Height 1 /BitsPerComponent 8 "
+                                              "/ColorSpace /DeviceGray >>"));
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 5 5 re f");
+    form.replaceDict(
+        QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>"));
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    xobjects.replaceKey("/Im", image);
+    xobjects.replaceKey("/Fm", form);
+    page.getKey("/Resources").replaceKey("/XObject", xobjects);
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ASSERT_EQ(Types(*c),
+              (std::vector<LONG>{qzk::kPath, qzk::kText, qzk::kImage, qzk::kInlineImage, qzk::kForm,
+                                 qzk::kShading, qzk::kMarkBegin, qzk::kMarkEnd}));
+    std::vector<ComPtr<IQZK_Element>> elements(c->Items().begin(), c->Items().end());
+    ComPtr<IQZK_Element> clip;
+    {
+        ComPtr<IQZK_DrawState> ds;
+        ASSERT_EQ(elements[0]->GetDrawState(ds.put()), S_OK);
+        ASSERT_EQ(ds->GetClip(clip.put()), S_OK);
+        ASSERT_TRUE(clip);
+    }
+    elements.push_back(clip);
+
+    struct Answers {
+        LONG type;
+        bool visible;
+        LONG paintFlags;
+        HRESULT textState, text, setText, inlineImage, setTag, getTag, elements, setPath,
+            markedContent;
+        bool imageId, formId, shadingId;
+        LONG pathOps;
+    };
+    const HRESULT F = S_FALSE, I = E_INVALIDARG, N = E_FAIL;
+    const Answers want[] = {
+        {qzk::kPath, true, 2, F, F, I, F, I, F, I, S_OK, N, false, false, false, 1},
+        {qzk::kText, false, 0, S_OK, S_OK, S_OK, F, I, F, I, I, N, false, false, false, 0},
+        {qzk::kImage, true, 2, F, F, I, F, I, F, I, I, N, true, false, false, 0},
+        {qzk::kInlineImage, true, 2, F, F, I, S_OK, I, F, I, I, N, false, false, false, 0},
+        {qzk::kForm, true, 0, F, F, I, F, I, F, I, I, N, false, true, false, 0},
+        {qzk::kShading, true, 2, F, F, I, F, I, F, I, I, N, false, false, true, 0},
+        {qzk::kMarkBegin, false, 0, F, F, I, F, S_OK, S_OK, I, I, S_OK, false, false, false, 0},
+        {qzk::kMarkEnd, false, 0, F, F, I, F, I, F, I, I, S_OK, false, false, false, 0},
+        {qzk::kClip, false, 0, S_OK, F, I, F, I, F, S_OK, S_OK, N, false, false, false, 1},
+    };
+    ASSERT_EQ(elements.size(), std::size(want));
+    ComPtr<IQZS_Object> newText = d.content->Wrap(QPDFObjectHandle::newString("Ho"));
+    const LONG imageId = d.content->IdOf(qzk::ResKind::Image, image);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        IQZK_Element* e = elements[i].get();
+        const Answers& a = want[i];
+        SCOPED_TRACE("element of type " + std::to_string(a.type));
+        LONG type = -1, flags = -1, ops = -1, coords = -1, id = -1;
+        VARIANT_BOOL visible = VARIANT_FALSE;
+        EXPECT_EQ(e->GetType(&type), S_OK);
+        EXPECT_EQ(type, a.type);
+        EXPECT_EQ(e->IsVisible(&visible), S_OK);
+        EXPECT_EQ(visible != VARIANT_FALSE, a.visible);
+        EXPECT_EQ(e->GetPaintFlags(&flags), S_OK);
+        EXPECT_EQ(flags, a.paintFlags);
+        ComPtr<IQZK_TextState> ts;
+        EXPECT_EQ(e->GetTextState(ts.put()), a.textState);
+        ComPtr<IQZS_Object> text, inlineImage;
+        EXPECT_EQ(e->GetText(text.put()), a.text);
+        EXPECT_EQ(e->GetInlineImage(inlineImage.put()), a.inlineImage);
+        ATOM32 tag = 0;
+        EXPECT_EQ(e->GetTag(&tag), a.getTag);
+        EXPECT_EQ(tag != 0, a.getTag == S_OK);
+        ComPtr<IQZK_Element> begin;
+        EXPECT_EQ(e->GetMarkedContent(begin.put()), a.markedContent);
+        ComPtr<IQZK_ElementList> members;
+        EXPECT_EQ(e->GetElements(members.put()), a.elements);
+        EXPECT_EQ(e->GetImageId(&id), S_OK);
+        EXPECT_EQ(id != 0, a.imageId);
+        EXPECT_EQ(e->GetFormId(&id), S_OK);
+        EXPECT_EQ(id != 0, a.formId);
+        EXPECT_EQ(e->GetShadingId(&id), S_OK);
+        EXPECT_EQ(id != 0, a.shadingId);
+        EXPECT_EQ(e->GetPathSize(&ops, &coords), S_OK);
+        EXPECT_EQ(ops, a.pathOps);
+        // The setters last: they edit the element when it is of their kind.
+        EXPECT_EQ(e->SetText(newText.get(), nullptr), a.setText);
+        EXPECT_EQ(e->SetTag(qzs::Atom("Other")), a.setTag);
+        const std::uint32_t rect[] = {qzk::kRect};
+        const double box[] = {1, 1, 2, 2};
+        EXPECT_EQ(e->SetPath(1, rect, 4, box), a.setPath);
+        EXPECT_EQ(e->SetImageId(imageId), a.imageId ? S_OK : E_INVALIDARG);
+    }
 }

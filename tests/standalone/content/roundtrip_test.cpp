@@ -127,8 +127,9 @@ TEST(ContentRoundTrip, EveryElementRewrittenWithItsStateRendersTheSame)
             ComPtr<qzk::ContentObject> c = PageContent(d, page);
             for (LONG i = LONG(c->Items().size()) - 1; i >= 0; --i) {
                 auto& e = c->Items()[i];
-                bool mark = e->type == qzk::kMarkBegin || e->type == qzk::kMarkEnd;
-                qzk::ElementObject* begin = e->type == qzk::kMarkBegin ? e.get() : e->pair;
+                bool mark = e->Type() == qzk::kMarkBegin || e->Type() == qzk::kMarkEnd;
+                qzk::MarkBeginElement* begin = e->AsMarkBegin();
+                if (qzk::MarkEndElement* end = e->AsMarkEnd()) begin = end->begin.get();
                 if (mark && !(begin && begin->tag == "OC")) {
                     c->Remove(i, 1);
                     continue;
@@ -186,16 +187,16 @@ TEST(ContentRoundTrip, RemovingElementsLeavesTheOthersAsTheyWere)
             std::vector<Kept> kept;
             for (LONG i = LONG(c->Items().size()) - 1; i >= 0; --i) {
                 qzk::ElementObject* e = c->Items()[i].get();
-                bool removable = e->type != qzk::kMarkBegin && e->type != qzk::kMarkEnd &&
-                                 !(e->type == qzk::kText && e->gs.text.renderMode >= 4);
+                bool removable = e->Type() != qzk::kMarkBegin && e->Type() != qzk::kMarkEnd &&
+                                 !(e->Type() == qzk::kText && e->gs.text.renderMode >= 4);
                 if (removable && i % 2 == 1) {
                     c->Remove(i, 1);
                     continue;
                 }
                 double m[6];
                 e->GetMatrix(m);
-                kept.insert(kept.begin(), Kept{e->type, qzk::Matrix::From(m), e->gs.fill.components,
-                                               clipDepth(e)});
+                kept.insert(kept.begin(), Kept{e->Type(), qzk::Matrix::From(m),
+                                               e->gs.fill.components, clipDepth(e)});
             }
             ComPtr<qzk::ContentObject> r(
                 new qzk::ContentObject(d.content, PageResources(page), qzk::kOwnerPage));
@@ -206,7 +207,7 @@ TEST(ContentRoundTrip, RemovingElementsLeavesTheOthersAsTheyWere)
                 qzk::ElementObject* e = r->Items()[i].get();
                 double m[6];
                 e->GetMatrix(m);
-                ASSERT_EQ(e->type, kept[i].type) << where << " element " << i;
+                ASSERT_EQ(e->Type(), kept[i].type) << where << " element " << i;
                 EXPECT_TRUE(qzk::Near(qzk::Matrix::From(m), kept[i].m, 1e-5))
                     << where << " element " << i << " moved";
                 EXPECT_EQ(e->gs.fill.components, kept[i].fill)
