@@ -72,6 +72,18 @@ std::vector<std::uint8_t> StreamBytes(IQZS_Object* stream, CConfig* context)
     return bytes;
 }
 
+// A font program stream opened as a program; null when it cannot be read or opened.
+std::unique_ptr<FF_Font> OpenStreamProgram(IQZS_Object* stream, CConfig* context)
+{
+    ComPtr<IMemBlock> block;
+    CheckHr(context->aux->CreateMemBlock(0, block.put()));
+    PDFA_ReusableStream reader(stream, PDFA_ReusableStream::kChunkExisting);
+    if (!reader.ReadAll(block.get())) return nullptr;
+    context->StartFreeType();
+    if (!context->ftLibrary) return nullptr;
+    return std::unique_ptr<FF_Font>(OpenFontProgram(context->ftLibrary, block.Detach(), context));
+}
+
 bool IsMarked(CConfig* context, IQZS_Object* descriptor)
 {
     ATOM32 key = 0;
@@ -508,7 +520,11 @@ bool PDFA_FontConvertor::FinishFonts()
                     CheckHr(glyphs->Add(LONG(r.metrics->CodeToGid(c)), -1));
             ComPtr<IQZS_Object> subset;
             CheckHr(doc->CreateFontSubset(r.subsetSource, -1, 0, 0, glyphs.get(), 0, subset.put()));
-            if (subset) {
+            // Only a subset that opens again as a TrueType program replaces the whole one; the
+            // checks and repairs below then judge it (its glyph count, blank glyphs, tables).
+            std::unique_ptr<FF_Font> cut =
+                subset ? OpenStreamProgram(subset.get(), context) : nullptr;
+            if (cut && (cut->GetFontType() == 0 || cut->GetFontType() == 8)) {
                 CheckHr(descriptor->Set(PdfNameAtom("FontFile2"), subset.get(), 0));
                 std::string tagged = qz::Utf16ToUtf8(AddSubsetTag(FontName(r.font.get())));
                 ATOM32 atom = 0;
@@ -517,6 +533,12 @@ bool PDFA_FontConvertor::FinishFonts()
                 CheckHr(context->qzs->NewName(atom, cos.get(), name.put()));
                 CheckHr(descriptor->Set(PdfNameAtom("FontName"), name.get(), 0));
                 CheckHr(dict->Set(PdfNameAtom("BaseFont"), name.get(), 0));
+                // The CIDFont carries the name its descriptor gives, as the Type 0 font does.
+                if (ComPtr<IQZS_Object> d = FirstDescendant(dict.get()))
+                    CheckHr(d->Set(PdfNameAtom("BaseFont"), name.get(), 0));
+                r.metrics.reset();
+                r.program = std::move(cut);
+                r.metrics.reset(CreateFontMetrics(r.font, r.program.get(), context, doc, nullptr));
             }
         }
 

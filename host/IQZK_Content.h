@@ -304,8 +304,11 @@ struct IQZK_Font : IUnknown {
     virtual HRESULT GetId(LONG* id) = 0;
     // Appends the font's program as the host supplies it to block: the embedded program
     // (decoded), else the installed font the host substitutes for the font's name and style.
-    // *resource receives null (a system resource owned by the font, should a host have one;
-    // the caller never releases it).  S_FALSE and nothing appended when there is no program.
+    // *resource receives null, or, with a TrueType program, the source that
+    // IQZK_Document::CreateFontSubset cuts subsets of that program from: an IUnknown with one
+    // reference that now belongs to the caller, who releases it once it asks for no more
+    // subsets (it does not depend on the font or the document).  S_FALSE, nothing appended and
+    // no source when there is no program.
     virtual HRESULT GetFontFile(IMemBlock* block, void** resource) = 0;
 };
 QZ_DECLARE_IID(IQZK_Font, "7865FAB3-472C-411A-B94C-E60460EBB1C1");

@@ -1,6 +1,8 @@
 #include "standalone/content/ContentDocument.h"
+#include "standalone/fonts/FontSubset.h"
 #include "standalone/fonts/SystemFonts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -243,7 +245,17 @@ public:
         return HostCall([&] {
             if (resource) *resource = nullptr;
             if (!block) return E_POINTER;
-            return qzfonts::AppendFontProgram(dict_, block);
+            std::size_t before = 0;
+            if (FAILED(block->GetSize(&before))) throw HostError(E_INVALIDARG, "unusable block");
+            const HRESULT hr = qzfonts::AppendFontProgram(dict_, block);
+            if (hr != S_OK || !resource) return hr;
+            // A TrueType program comes with the source its subsets are cut from.
+            BYTE* data = nullptr;
+            std::size_t size = 0;
+            if (SUCCEEDED(block->GetData(&data)) && SUCCEEDED(block->GetSize(&size)) && data &&
+                size > before)
+                *resource = qzfonts::NewSubsetSource(data + before, size - before);
+            return hr;
         });
     }
 
