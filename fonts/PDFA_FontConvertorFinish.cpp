@@ -278,6 +278,38 @@ static std::uint32_t CheckCIDToGIDMap(FontRecord& r)
     return 0;
 }
 
+// The CIDFont's collection must be the CMap's.  Its Supplement may exceed the CMap's: a font of
+// a later supplement holds every CID of the earlier ones, so only a lower one is a finding.
+static std::uint32_t CheckCIDSystemInfo(FontRecord& r)
+{
+    if (!IsType0Font(r.font.get())) return 0;
+    ComPtr<IQZS_Object> dict = Dict(r.font.get());
+    const CosObj enc = CosObj(dict.get()).Key("Encoding");
+    if (enc.TypeOrAbsent() == QZS_NAME &&
+        (enc.Name() == PdfNameAtom("Identity-H") || enc.Name() == PdfNameAtom("Identity-V")))
+        return 0;
+    Bstr registry, ordering;
+    LONG supplement = 0;
+    CheckHr(r.font->GetCIDSystemInfo(registry.put(), ordering.put(), &supplement));
+    std::u16string cmapRegistry = registry.get() ? std::u16string(registry.get()) : u"";
+    std::u16string cmapOrdering = ordering.get() ? std::u16string(ordering.get()) : u"";
+    if (!registry.get() && !ordering.get()) {
+        cmapRegistry = u"Adobe";
+        cmapOrdering = u"Identity";
+    }
+    ComPtr<IQZS_Object> d = FirstDescendant(dict.get());
+    if (!d) return 0;
+    const CosObj info = CosObj(d).Key("CIDSystemInfo");
+    if (info.TypeOrAbsent() != QZS_DICTIONARY) return 0;
+    std::uint32_t findings = 0;
+    if (info.Key("Registry").Text() != cmapRegistry) findings |= kFontFindingRegistry;
+    if (info.Key("Ordering").Text() != cmapOrdering) findings |= kFontFindingOrdering;
+    int fontSupplement = 0;
+    CheckHr(info->GetIntegerOf(PdfNameAtom("Supplement"), 0, &fontSupplement));
+    if (fontSupplement < supplement) findings |= kFontFindingSupplement;
+    return findings;
+}
+
 static std::uint32_t CheckFontName(FontRecord& r, const ConverterParams& s)
 {
     if (s.part == 1 || !(s.mode == kModePDFA || s.pdfxStandard == 3)) return 0;
@@ -569,6 +601,7 @@ bool PDFA_FontConvertor::FinishFonts()
         if (settings.part == 1 && r.program && r.program->GetFontType() == 5)
             F |= kFontFindingOpenType;
         F |= CheckCIDToGIDMap(r);
+        F |= CheckCIDSystemInfo(r);
         F |= CheckFontName(r, settings);
         F |= CheckProgramLengths(r);
 

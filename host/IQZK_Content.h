@@ -310,6 +310,14 @@ struct IQZK_Font : IUnknown {
     // subsets (it does not depend on the font or the document).  S_FALSE, nothing appended and
     // no source when there is no program.
     virtual HRESULT GetFontFile(IMemBlock* block, void** resource) = 0;
+    // The CIDSystemInfo of a Type 0 font's CMap (its Encoding): the /CIDSystemInfo of an
+    // embedded CMap stream (Registry and Ordering texts, Supplement integer), or, for a
+    // predefined CMap name, the registry and ordering of its character collection ("Adobe",
+    // "Japan1" ...; Identity-H and Identity-V give "Adobe", "Identity") with supplement 0 (a host
+    // without the CMap resources knows no higher one).  A string the CMap does not give is null;
+    // S_FALSE, both null and 0 when the font is no Type 0 font or its CMap names no collection
+    // (an unknown name, a stream without /CIDSystemInfo).
+    virtual HRESULT GetCIDSystemInfo(BSTR* registry, BSTR* ordering, LONG* supplement) = 0;
 };
 QZ_DECLARE_IID(IQZK_Font, "7865FAB3-472C-411A-B94C-E60460EBB1C1");
 

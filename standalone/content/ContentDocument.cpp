@@ -1,4 +1,5 @@
 #include "standalone/content/ContentDocument.h"
+#include "standalone/fonts/CMapInfo.h"
 #include "standalone/fonts/FontSubset.h"
 #include "standalone/fonts/SystemFonts.h"
 
@@ -256,6 +257,20 @@ public:
                 size > before)
                 *resource = qzfonts::NewSubsetSource(data + before, size - before);
             return hr;
+        });
+    }
+    HRESULT GetCIDSystemInfo(BSTR* registry, BSTR* ordering, LONG* supplement) override
+    {
+        return HostCall([&] {
+            if (!registry || !ordering || !supplement) return E_POINTER;
+            *registry = *ordering = nullptr;
+            *supplement = 0;
+            const std::optional<qzfonts::CMapCollection> c = qzfonts::FontCMapCollection(dict_);
+            if (!c) return S_FALSE;
+            if (c->registry) *registry = qz::AllocBstr(qz::Utf8ToUtf16(*c->registry));
+            if (c->ordering) *ordering = qz::AllocBstr(qz::Utf8ToUtf16(*c->ordering));
+            *supplement = LONG(std::clamp<long long>(c->supplement, 0, 0x7FFFFFFF));
+            return S_OK;
         });
     }
 

@@ -323,3 +323,59 @@ TEST_F(FontSubsetTest, RefusesWhatItCannotCut)
     source->Release();
     EXPECT_FALSE(stream);
 }
+
+TEST_F(FontSubsetTest, CIDSystemInfoOfTheCMap)
+{
+    struct Case {
+        const char* encoding; // the Type 0 font's /Encoding: a name, or STREAM for a CMap stream
+        const char* cmapDict; // with STREAM: the CMap stream's dictionary
+        HRESULT hr;
+        const char16_t* registry; // null: none given
+        const char16_t* ordering;
+        LONG supplement;
+    } cases[] = {
+        {"/Identity-H", "", S_OK, u"Adobe", u"Identity", 0},
+        {"/Identity-V", "", S_OK, u"Adobe", u"Identity", 0},
+        {"/90ms-RKSJ-H", "", S_OK, u"Adobe", u"Japan1", 0},
+        {"/UniGB-UCS2-V", "", S_OK, u"Adobe", u"GB1", 0},
+        {"/ETenms-B5-H", "", S_OK, u"Adobe", u"CNS1", 0},
+        {"/KSCms-UHC-HW-V", "", S_OK, u"Adobe", u"Korea1", 0},
+        {"/NoSuchCMap-H", "", S_FALSE, nullptr, nullptr, 0},
+        {"STREAM",
+         "<< /Type /CMap /CMapName /Custom /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+         "/Supplement 4 >> >>",
+         S_OK, u"Adobe", u"Japan1", 4},
+        {"STREAM",
+         "<< /Type /CMap /CMapName /Custom /CIDSystemInfo [ << /Registry (Adobe) /Ordering (GB1) "
+         "/Supplement 2 >> ] >>",
+         S_OK, u"Adobe", u"GB1", 2},
+        {"STREAM", "<< /Type /CMap /CMapName /Custom /CIDSystemInfo << /Ordering (Korea1) >> >>",
+         S_OK, nullptr, u"Korea1", 0},
+        {"STREAM", "<< /Type /CMap /CMapName /Custom >>", S_FALSE, nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        Open(std::string("<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding ") + c.encoding +
+                 " /DescendantFonts [ << /Type /Font /Subtype /CIDFontType2 /BaseFont /X "
+                 "/CIDSystemInfo << /Registry (Other) /Ordering (Other) /Supplement 9 >> >> ] >>",
+             *c.cmapDict ? c.cmapDict : "<< >>");
+        const std::string what = std::string(c.encoding) + " " + c.cmapDict;
+        Bstr registry, ordering;
+        LONG supplement = -1;
+        EXPECT_EQ(Font()->GetCIDSystemInfo(registry.put(), ordering.put(), &supplement), c.hr)
+            << what;
+        EXPECT_EQ(registry.get() ? std::u16string(registry.get()) : u"<none>",
+                  c.registry ? c.registry : u"<none>")
+            << what;
+        EXPECT_EQ(ordering.get() ? std::u16string(ordering.get()) : u"<none>",
+                  c.ordering ? c.ordering : u"<none>")
+            << what;
+        EXPECT_EQ(supplement, c.supplement) << what;
+    }
+    // A simple font has no CMap.
+    Open("<< /Type /Font /Subtype /TrueType /BaseFont /X /Encoding /WinAnsiEncoding >>");
+    Bstr registry, ordering;
+    LONG supplement = -1;
+    EXPECT_EQ(Font()->GetCIDSystemInfo(registry.put(), ordering.put(), &supplement), S_FALSE);
+    EXPECT_FALSE(registry.get());
+    EXPECT_EQ(supplement, 0);
+}
