@@ -72,6 +72,18 @@ std::vector<std::uint8_t> StreamBytes(IQZS_Object* stream, CConfig* context)
     return bytes;
 }
 
+// A font program stream opened as a program; null when it cannot be read or opened.
+std::unique_ptr<FF_Font> OpenStreamProgram(IQZS_Object* stream, CConfig* context)
+{
+    ComPtr<IMemBlock> block;
+    CheckHr(context->aux->CreateMemBlock(0, block.put()));
+    PDFA_ReusableStream reader(stream, PDFA_ReusableStream::kChunkExisting);
+    if (!reader.ReadAll(block.get())) return nullptr;
+    context->StartFreeType();
+    if (!context->ftLibrary) return nullptr;
+    return std::unique_ptr<FF_Font>(OpenFontProgram(context->ftLibrary, block.Detach(), context));
+}
+
 bool IsMarked(CConfig* context, IQZS_Object* descriptor)
 {
     ATOM32 key = 0;
@@ -265,6 +277,38 @@ static std::uint32_t CheckCIDToGIDMap(FontRecord& r)
     if (CosObj(map).TypeOrAbsent() == QZS_NAME && CosObj(map).Name() != PdfNameAtom("Identity"))
         return kFontFindingCIDToGIDName;
     return 0;
+}
+
+// The CIDFont's collection must be the CMap's.  Its Supplement may exceed the CMap's: a font of
+// a later supplement holds every CID of the earlier ones, so only a lower one is a finding.
+static std::uint32_t CheckCIDSystemInfo(FontRecord& r)
+{
+    if (!IsType0Font(r.font.get())) return 0;
+    ComPtr<IQZS_Object> dict = Dict(r.font.get());
+    const CosObj enc = CosObj(dict.get()).Key("Encoding");
+    if (enc.TypeOrAbsent() == QZS_NAME &&
+        (enc.Name() == PdfNameAtom("Identity-H") || enc.Name() == PdfNameAtom("Identity-V")))
+        return 0;
+    Bstr registry, ordering;
+    LONG supplement = 0;
+    CheckHr(r.font->GetCIDSystemInfo(registry.put(), ordering.put(), &supplement));
+    std::u16string cmapRegistry = registry.get() ? std::u16string(registry.get()) : u"";
+    std::u16string cmapOrdering = ordering.get() ? std::u16string(ordering.get()) : u"";
+    if (!registry.get() && !ordering.get()) {
+        cmapRegistry = u"Adobe";
+        cmapOrdering = u"Identity";
+    }
+    ComPtr<IQZS_Object> d = FirstDescendant(dict.get());
+    if (!d) return 0;
+    const CosObj info = CosObj(d).Key("CIDSystemInfo");
+    if (info.TypeOrAbsent() != QZS_DICTIONARY) return 0;
+    std::uint32_t findings = 0;
+    if (info.Key("Registry").Text() != cmapRegistry) findings |= kFontFindingRegistry;
+    if (info.Key("Ordering").Text() != cmapOrdering) findings |= kFontFindingOrdering;
+    int fontSupplement = 0;
+    CheckHr(info->GetIntegerOf(PdfNameAtom("Supplement"), 0, &fontSupplement));
+    if (fontSupplement < supplement) findings |= kFontFindingSupplement;
+    return findings;
 }
 
 static std::uint32_t CheckFontName(FontRecord& r, const ConverterParams& s)
@@ -510,7 +554,11 @@ bool PDFA_FontConvertor::FinishFonts()
                     CheckHr(glyphs->Add(LONG(r.metrics->CodeToGid(c)), -1));
             ComPtr<IQZS_Object> subset;
             CheckHr(doc->CreateFontSubset(r.subsetSource, -1, 0, 0, glyphs.get(), 0, subset.put()));
-            if (subset) {
+            // Only a subset that opens again as a TrueType program replaces the whole one; the
+            // checks and repairs below then judge it (its glyph count, blank glyphs, tables).
+            std::unique_ptr<FF_Font> cut =
+                subset ? OpenStreamProgram(subset.get(), context) : nullptr;
+            if (cut && (cut->GetFontType() == 0 || cut->GetFontType() == 8)) {
                 CheckHr(descriptor->Set(PdfNameAtom("FontFile2"), subset.get(), 0));
                 std::string tagged = qz::Utf16ToUtf8(AddSubsetTag(FontName(r.font.get())));
                 ATOM32 atom = 0;
@@ -519,6 +567,12 @@ bool PDFA_FontConvertor::FinishFonts()
                 CheckHr(context->qzs->NewName(atom, cos.get(), name.put()));
                 CheckHr(descriptor->Set(PdfNameAtom("FontName"), name.get(), 0));
                 CheckHr(dict->Set(PdfNameAtom("BaseFont"), name.get(), 0));
+                // The CIDFont carries the name its descriptor gives, as the Type 0 font does.
+                if (ComPtr<IQZS_Object> d = FirstDescendant(dict.get()))
+                    CheckHr(d->Set(PdfNameAtom("BaseFont"), name.get(), 0));
+                r.metrics.reset();
+                r.program = std::move(cut);
+                r.metrics.reset(CreateFontMetrics(r.font, r.program.get(), context, doc, nullptr));
             }
         }
 
@@ -549,6 +603,7 @@ bool PDFA_FontConvertor::FinishFonts()
         if (settings.part == 1 && r.program && r.program->GetFontType() == 5)
             F |= kFontFindingOpenType;
         F |= CheckCIDToGIDMap(r);
+        F |= CheckCIDSystemInfo(r);
         F |= CheckFontName(r, settings);
         F |= CheckProgramLengths(r);
 

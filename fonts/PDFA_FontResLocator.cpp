@@ -19,6 +19,9 @@ PDFA_FontResLocator::~PDFA_FontResLocator()
 {
     cache_.reset();
     if (library_) FT_Done_Library(library_);
+    for (void* handle : handles_)
+        static_cast<IUnknown*>(handle)->Release();
+    handles_.clear();
 }
 
 void PDFA_FontResLocator::SetFontFolder(std::u16string folder)
@@ -72,7 +75,11 @@ FF_Font* PDFA_FontResLocator::OpenHostFontProgram(IQZK_Font* font, void** resour
     CheckHr(context_->aux->CreateMemBlock(0, block.put()));
     if (!block) throw _com_error(E_POINTER);
     void* handed = nullptr;
-    if (CheckHr(font->GetFontFile(block.get(), &handed)) != S_OK) return nullptr;
+    const HRESULT hr = font->GetFontFile(block.get(), &handed);
+    // The host's reference is ours from here on, whatever follows; a source handed out twice
+    // is kept once.
+    if (handed && !handles_.insert(handed).second) static_cast<IUnknown*>(handed)->Release();
+    if (CheckHr(hr) != S_OK) return nullptr;
     if (resource) *resource = handed;
     return OpenFontProgram(library_, block.Detach(), context_);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 struct FT_LibraryRec_;
@@ -38,9 +39,11 @@ public:
 
     // The program the host supplies for a PDF font (IQZK_Font::GetFontFile: the embedded one,
     // else the host's substitute), opened as a font object the caller owns; null when the host
-    // has none or it is no font kind of ours.  *resource receives what the host handed with it
-    // (owned by the host's font; never released here).  Raises _com_error(E_POINTER) without
-    // the memory-block service.
+    // has none or it is no font kind of ours.  *resource receives the subset source the host
+    // handed with it, or null.  The locator owns every source (the host hands its reference
+    // over) and releases each one once when it is destroyed at the end of the run, after the
+    // font converter's finishing step has cut its subsets; callers only borrow it.  Raises
+    // _com_error(E_POINTER) without the memory-block service.
     FF_Font* OpenHostFontProgram(IQZK_Font* font, void** resource);
 
     PDFA_FontCache* GetCache() const { return cache_.get(); }
@@ -49,6 +52,8 @@ protected:
     CConfig* context_ = nullptr;
     std::unique_ptr<PDFA_FontCache> cache_;
     FT_LibraryRec_* library_ = nullptr;
+    // The subset sources the host handed over, one reference each (see OpenHostFontProgram).
+    std::set<void*> handles_;
 };
 
 // The family and flags a PDF font name stands for (see FindFontForPdfName).

@@ -187,8 +187,10 @@ struct IQZK_Document : IUnknown {
                                   LONG flags, IQZK_Content** content) = 0;
     virtual HRESULT CreateCMap(IQZS_Object* stream, IQZK_CMap** cmap) = 0;
     // A subset font program (a new stream usable as FontFile2) of the font program that
-    // IQZK_Font::GetFontFile handed out as source, keeping the glyphs of the set; S_FALSE and
-    // null when it cannot be made.
+    // IQZK_Font::GetFontFile handed out as source, keeping the glyphs of the set with their
+    // glyph ids, names and the whole cmap; S_FALSE and null when it cannot be made (a program
+    // with no outlines to keep is never handed back).  The source stays the caller's.  The
+    // four flag arguments are not used (callers pass -1, 0, 0 and 0).
     virtual HRESULT CreateFontSubset(void* source, LONG flags1, LONG flags2, LONG flags3,
                                      IAUX_IntSet* glyphs, LONG flags4, IQZS_Object** stream) = 0;
     // Calls back every font of pages first..last (0-based, inclusive); S_OK when it ran to the

@@ -348,9 +348,20 @@ struct IQZK_Font : IUnknown {
     virtual HRESULT GetId(LONG* id) = 0;
     // Appends the font's program as the host supplies it to block: the embedded program
     // (decoded), else the installed font the host substitutes for the font's name and style.
-    // *resource receives null (a system resource owned by the font, should a host have one;
-    // the caller never releases it).  S_FALSE and nothing appended when there is no program.
+    // *resource receives null, or, with a TrueType program, the source that
+    // IQZK_Document::CreateFontSubset cuts subsets of that program from: an IUnknown with one
+    // reference that now belongs to the caller, who releases it once it asks for no more
+    // subsets (it does not depend on the font or the document).  S_FALSE, nothing appended and
+    // no source when there is no program.
     virtual HRESULT GetFontFile(IMemBlock* block, void** resource) = 0;
+    // The CIDSystemInfo of a Type 0 font's CMap (its Encoding): the /CIDSystemInfo of an
+    // embedded CMap stream (Registry and Ordering texts, Supplement integer), or, for a
+    // predefined CMap name, the registry and ordering of its character collection ("Adobe",
+    // "Japan1" ...; Identity-H and Identity-V give "Adobe", "Identity") with supplement 0 (a host
+    // without the CMap resources knows no higher one).  A string the CMap does not give is null;
+    // S_FALSE, both null and 0 when the font is no Type 0 font or its CMap names no collection
+    // (an unknown name, a stream without /CIDSystemInfo).
+    virtual HRESULT GetCIDSystemInfo(BSTR* registry, BSTR* ordering, LONG* supplement) = 0;
 };
 QZ_DECLARE_IID(IQZK_Font, "7865FAB3-472C-411A-B94C-E60460EBB1C1");
 

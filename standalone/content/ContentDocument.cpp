@@ -1,4 +1,6 @@
 #include "standalone/content/ContentDocument.h"
+#include "standalone/fonts/CMapInfo.h"
+#include "standalone/fonts/FontSubset.h"
 #include "standalone/fonts/SystemFonts.h"
 
 #include <algorithm>
@@ -304,7 +306,31 @@ public:
         return HostCall([&] {
             if (resource) *resource = nullptr;
             if (!block) return E_POINTER;
-            return qzfonts::AppendFontProgram(dict_, block);
+            std::size_t before = 0;
+            if (FAILED(block->GetSize(&before))) throw HostError(E_INVALIDARG, "unusable block");
+            const HRESULT hr = qzfonts::AppendFontProgram(dict_, block);
+            if (hr != S_OK || !resource) return hr;
+            // A TrueType program comes with the source its subsets are cut from.
+            BYTE* data = nullptr;
+            std::size_t size = 0;
+            if (SUCCEEDED(block->GetData(&data)) && SUCCEEDED(block->GetSize(&size)) && data &&
+                size > before)
+                *resource = qzfonts::NewSubsetSource(data + before, size - before);
+            return hr;
+        });
+    }
+    HRESULT GetCIDSystemInfo(BSTR* registry, BSTR* ordering, LONG* supplement) override
+    {
+        return HostCall([&] {
+            if (!registry || !ordering || !supplement) return E_POINTER;
+            *registry = *ordering = nullptr;
+            *supplement = 0;
+            const std::optional<qzfonts::CMapCollection> c = qzfonts::FontCMapCollection(dict_);
+            if (!c) return S_FALSE;
+            if (c->registry) *registry = qz::AllocBstr(qz::Utf8ToUtf16(*c->registry));
+            if (c->ordering) *ordering = qz::AllocBstr(qz::Utf8ToUtf16(*c->ordering));
+            *supplement = LONG(std::clamp<long long>(c->supplement, 0, 0x7FFFFFFF));
+            return S_OK;
         });
     }
 

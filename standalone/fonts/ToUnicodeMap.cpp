@@ -13,6 +13,7 @@
 #include "standalone/cos/CosInternal.h"
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/fonts/FontEnumeration.h"
+#include "standalone/fonts/FontSubset.h"
 
 namespace qzfonts
 {
@@ -211,6 +212,7 @@ void InstallFontHooks()
     static std::once_flag once;
     std::call_once(once, [] {
         qzk::Hooks().createCMap = CreateCMap;
+        qzk::Hooks().createFontSubset = CreateFontSubset;
         qzk::Hooks().enumFonts = EnumDocumentFonts;
     });
 }

@@ -38,7 +38,8 @@ private:
     std::map<Key, Range> ranges_; // keyed by first code
 };
 
-// Installs the font hooks of the document layer (ToUnicode maps).  Safe to call repeatedly.
+// Installs the font hooks of the document layer (ToUnicode maps, font subsets).  Safe to call
+// repeatedly.
 void InstallFontHooks();
 
 } // namespace qzfonts

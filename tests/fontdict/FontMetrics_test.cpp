@@ -340,11 +340,15 @@ TEST_F(MetricsTest, HostSuppliedProgramsThroughTheLocator)
               "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Times-Roman >>",
               "<< /Type /Font /Subtype /Type1 /BaseFont /Xyzzy-Grotesk >>"},
              {bytes});
-    PDFA_SystemFontResLocator locator(context.ftLibrary, &context);
-    void* resource = reinterpret_cast<void*>(1);
+    auto owned = std::make_unique<PDFA_SystemFontResLocator>(context.ftLibrary, &context);
+    PDFA_SystemFontResLocator& locator = *owned;
+    void* resource = nullptr;
     std::unique_ptr<FF_Font> embedded(locator.OpenHostFontProgram(font(0).get(), &resource));
     ASSERT_TRUE(embedded);
-    EXPECT_EQ(resource, nullptr);
+    // A TrueType program comes with its subset source, which the locator owns: it releases
+    // its one reference when it goes, so ours is then the last.
+    ASSERT_NE(resource, nullptr);
+    static_cast<IUnknown*>(resource)->AddRef();
     EXPECT_EQ(embedded->ProgramSize(), bytes.size());
     EXPECT_EQ(embedded->GetFamilyName(), "Liberation Mono");
     std::unique_ptr<FF_Font> arial(locator.OpenHostFontProgram(font(1).get(), nullptr));
@@ -358,6 +362,8 @@ TEST_F(MetricsTest, HostSuppliedProgramsThroughTheLocator)
     EXPECT_FALSE(times->IsBold());
     EXPECT_EQ(locator.OpenHostFontProgram(font(3).get(), nullptr), nullptr);
     EXPECT_EQ(locator.OpenHostFontProgram(nullptr, nullptr), nullptr);
+    owned.reset();
+    EXPECT_EQ(static_cast<IUnknown*>(resource)->Release(), 0u);
 }
 
 TEST(GlyphTables, NamesAndCodes)

@@ -452,3 +452,83 @@ TEST_F(FinishFontsTest, FontsSharingADescriptorKeepEachOthersCIDSetBits)
     EXPECT_TRUE(CIDSetBit(bits, 37));
     EXPECT_FALSE(CIDSetBit(bits, 0xEFFF));
 }
+
+// A Type 0 font whose CMap is not Identity must name the CMap's character collection; its
+// Supplement may be the CMap's or a later one.
+TEST_F(FinishFontsTest, CIDSystemInfoMustMatchTheCMapsCollection)
+{
+    QZ_REQUIRE_FILE(fonttest::kLiberation / "LiberationSans-Regular.ttf");
+    struct Case {
+        const char* encoding; // a CMap name, or "" for an embedded CMap stream
+        const char* cmapInfo; // the embedded CMap's /CIDSystemInfo ("": none)
+        const char* fontInfo; // the CIDFont's /CIDSystemInfo
+        std::vector<const char*> reasons;
+    } cases[] = {
+        {"/Identity-H", "", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >>", {}},
+        {"/Identity-V", "", "<< /Registry (Other) /Ordering (Other) >>", {}},
+        {"/90ms-RKSJ-H", "", "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>", {}},
+        {"/90ms-RKSJ-H",
+         "",
+         "<< /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>",
+         {"pdfa.msg.param.font_incons_ordering"}},
+        {"/UniKS-UCS2-H",
+         "",
+         "<< /Registry (Other) /Ordering (Korea1) >>",
+         {"pdfa.msg.param.font_incons_registry"}},
+        {"",
+         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >>",
+         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 5 >>",
+         {}},
+        {"",
+         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 4 >>",
+         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 2 >>",
+         {"pdfa.msg.param.font_incons_supplement"}},
+        {"",
+         "<< /Registry (Adobe) /Ordering (CNS1) /Supplement 1 >>",
+         "<< /Registry (Adobe) /Ordering (Japan1) >>",
+         {"pdfa.msg.param.font_incons_ordering", "pdfa.msg.param.font_incons_supplement"}},
+        // An embedded CMap that names no collection stands for Adobe-Identity.
+        {"", "", "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>", {}},
+        {"",
+         "",
+         "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 0 >>",
+         {"pdfa.msg.param.font_incons_ordering"}},
+    };
+    const char* all[] = {"pdfa.msg.param.font_incons_registry",
+                         "pdfa.msg.param.font_incons_ordering",
+                         "pdfa.msg.param.font_incons_supplement"};
+    for (const Case& c : cases) {
+        const std::string what = std::string(*c.encoding ? c.encoding : "embedded CMap ") +
+                                 c.cmapInfo + " / " + c.fontInfo;
+        SCOPED_TRACE(what);
+        PdfA(2);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        std::string text = kCIDFont;
+        text.replace(text.find("/Identity-H"), 11, *c.encoding ? c.encoding : "PROGRAM");
+        text.replace(text.find("<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"), 58,
+                     c.fontInfo);
+        if (*c.encoding) {
+            OpenWith({text}, Liberation());
+        } else {
+            // The program stream stands in as the CMap stream; no check reads its data.
+            text.replace(text.find("/FontFile2 PROGRAM"), 18, "");
+            OpenWith({text}, {});
+            H page = pdf()->getAllPages().at(0);
+            H cmap = page.getKey("/Resources").getKey("/Font").getKey("/F0").getKey("/Encoding");
+            ASSERT_TRUE(cmap.isStream());
+            if (*c.cmapInfo) cmap.getDict().replaceKey("/CIDSystemInfo", H::parse(c.cmapInfo));
+        }
+        conv->AddRecord(font(0).get(), {36}, 0);
+        conv->FinishFonts();
+        const std::string error = Text(StringId("pdfa.msg.err.font"));
+        for (const char* reason : all) {
+            const bool expected =
+                std::find_if(c.reasons.begin(), c.reasons.end(), [&](const char* r) {
+                    return std::string(r) == reason;
+                }) != c.reasons.end();
+            EXPECT_EQ(error.find(Msg(reason)) != std::string::npos, expected)
+                << reason << " in \"" << error << "\"";
+        }
+    }
+}
