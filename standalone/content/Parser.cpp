@@ -847,7 +847,16 @@ void ContentObject::Parse(QPDFObjectHandle streams)
     std::string data;
     auto add = [&](QPDFObjectHandle s) {
         if (!s.isStream()) return;
-        std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+        std::shared_ptr<Buffer> b;
+        try {
+            b = s.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            // Damaged data or a filter without a decoder: the content cannot be checked, so it
+            // cannot be taken as it stands either; the caller reports which stream it is.
+            throw HostError(E_BAD_PDF,
+                            "the data of content stream " + std::to_string(s.getObjectID()) +
+                                " cannot be decoded (damaged data or an unknown filter)");
+        }
         if (data.size() + b->getSize() > qz::limits::kMaxDecodedStreamBytes)
             throw HostError(E_INVALIDARG, "content larger than the decoded-stream limit");
         data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
