@@ -3,6 +3,7 @@
 // its case says, converted or refused with a message in our own words.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -19,7 +20,18 @@ struct DamageCase {
     std::function<void(PdfBuilder&)> damage; // applied to a one-page document
     int exitCode;
     const char* says; // a part of the message (exit 1 or 3), or nullptr
+    // Applied to the written file's bytes, for damage qpdf's writer would not write.
+    std::function<void(std::string&)> patch = nullptr;
 };
+
+// The last occurrence of `what` in the bytes replaced by `with`, of the same length.
+std::function<void(std::string&)> Replace(std::string what, std::string with)
+{
+    return [what, with](std::string& bytes) {
+        const std::size_t at = bytes.rfind(what);
+        if (at != std::string::npos) bytes.replace(at, what.size(), with);
+    };
+}
 
 // The page's content stream replaced by raw data under a filter.
 void RawContent(PdfBuilder& b, const std::string& data, const std::string& filter)
@@ -44,6 +56,11 @@ TEST_P(Damaged, MeetsTheBar)
     PdfBuilder::Write w;
     w.streamsAsGiven = true;
     const std::filesystem::path input = b.WriteTo(dir / (std::string(c.name) + ".pdf"), w);
+    if (c.patch) {
+        std::string bytes = qztest::ReadFileBytes(input);
+        c.patch(bytes);
+        std::ofstream(input, std::ios::binary | std::ios::trunc) << bytes;
+    }
     robustness::Result r;
     for (const std::string& p : robustness::ConvertAndCheck(input, &r))
         ADD_FAILURE() << p;
@@ -60,14 +77,14 @@ const DamageCase kCases[] = {
      "content stream"},
     {"unknown-filter-content", [](PdfBuilder& b) { RawContent(b, "0 0 m", "/PlateDecode"); }, 1,
      "content stream"},
+    {"trailer-without-size", [](PdfBuilder&) {}, 0, nullptr, Replace("/Size", "/Siqe")},
 };
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Damaged, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Damaged, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (ch == '-') ch = '_';
+    return n;
+});
 
 } // namespace
