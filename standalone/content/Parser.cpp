@@ -467,7 +467,8 @@ private:
             double tx = TextAdvance(doc_, gs_, text);
             tp_.tm = Mul(Matrix{1, 0, 0, 1, tx, 0}, tp_.tm);
             e->textAfter = tp_;
-            if (gs_.text.renderMode >= 4 && textClip_.size() < 100000) textClip_.push_back(e);
+            if (gs_.text.renderMode >= 4 && textClip_.size() < qz::limits::kMaxClipTextMembers)
+                textClip_.push_back(e);
             Commit(e);
             return;
         }
