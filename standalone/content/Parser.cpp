@@ -853,9 +853,12 @@ void ContentObject::Parse(QPDFObjectHandle streams)
             b = s.getStreamData(qpdf_dl_generalized);
         } catch (const std::exception&) {
             // Damaged data or a filter without a decoder: the content cannot be checked, so it
-            // cannot be taken as it stands either; the caller reports which stream it is.
+            // cannot be taken as it stands either.  The message names the file qpdf reads (shown
+            // as the user's file for a working copy) and the stream, in our own words.
+            QPDF* owner = s.getOwningQPDF();
+            const std::string file = owner ? owner->getFilename() + ": " : std::string();
             throw HostError(E_BAD_PDF,
-                            "the data of content stream " + std::to_string(s.getObjectID()) +
+                            file + "the data of content stream " + std::to_string(s.getObjectID()) +
                                 " cannot be decoded (damaged data or an unknown filter)");
         }
         if (data.size() + b->getSize() > qz::limits::kMaxDecodedStreamBytes)
