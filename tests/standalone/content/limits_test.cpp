@@ -35,7 +35,8 @@ TEST(ContentLimits, DeepDirectPropertiesAreWrittenInline)
 {
     const int depth = 100;
     const std::string nested = std::string(depth, '[') + "1" + std::string(depth, ']');
-    std::string src = "/P << /A " + nested + " >> BDC 0 0 10 10 re f EMC /Span BMC 1 1 5 5 re f EMC\n";
+    std::string src =
+        "/P << /A " + nested + " >> BDC 0 0 10 10 re f EMC /Span BMC 1 1 5 5 re f EMC\n";
     OpenDoc d = Wrap(OnePage(src));
     ComPtr<ContentObject> c = PageContent(d, d.pdf->getAllPages()[0]);
     ASSERT_EQ(c->Items().size(), 6u);
