@@ -40,11 +40,13 @@ inline constexpr std::uint64_t kMaxJpxWorkingBytes = std::uint64_t(2) << 30;
 // The deepest nesting of direct objects (arrays and dictionaries inside each other) that the
 // structure library copies or compares recursively.  qpdf's parser refuses deeper nesting than
 // 500 in files; objects built through the interfaces are held to the same bound so a cycle of
-// shared direct objects ends with an error instead of a stack overflow.
+// shared direct objects ends with an error instead of a stack overflow.  The content writer
+// writes marked-content properties inline only up to this depth (deeper ones go by name).
 inline constexpr int kMaxDirectObjectNesting = 500;
 
 // Colour spaces refer to base and alternate spaces; real files nest three or four deep
-// (Pattern over Indexed over ICCBased over a device space).  A deeper chain is a loop.
+// (Pattern over Indexed over ICCBased over a device space).  A deeper chain is a loop.  The
+// stand-in's image description counts no components for one (it cannot tell them).
 inline constexpr int kMaxColorSpaceNesting = 16;
 
 // A CID font's /W array can give one width to a range of CIDs; CIDs are 16-bit, so a range
@@ -69,6 +71,12 @@ inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 // Path construction operators kept per path element; a path longer than this is damage or an
 // attack (the operators are still written back as they stand).
 inline constexpr std::size_t kMaxPathOperations = 1u << 20;
+
+// Text shown in a clipping render mode becomes a member of the clip its text object makes.
+// Real text objects show a few thousand strings at most; the members kept per clip stop here
+// (the text is still parsed, painted and written back as it stands), so a hostile stream cannot
+// make every clip hold millions of members.
+inline constexpr std::size_t kMaxClipTextMembers = 100000;
 
 // The content walk descends into forms, soft-mask groups, tiling patterns and Type 3 glyph
 // procedures, each one level of recursion.  Real files nest forms a handful of levels deep; a

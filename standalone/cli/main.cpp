@@ -682,11 +682,12 @@ int Convert(const Options& o)
     if (FAILED(hr)) {
         Bstr message;
         options->GetString(u"ErrorMessage", u"", message.put());
-        Say("conversion failed: " + (message.empty() ? Describe(hr) : message.utf8()));
+        Say("\"" + o.input +
+            "\": conversion failed: " + (message.empty() ? Describe(hr) : message.utf8()));
         return kExitFailed;
     }
     if (resultFile.empty()) {
-        Say("conversion failed: the operation gave no document");
+        Say("\"" + o.input + "\": conversion failed: the operation gave no document");
         return kExitFailed;
     }
     std::string why;
@@ -708,10 +709,10 @@ int main(int argc, char** argv)
     try {
         return Convert(o);
     } catch (const _com_error& e) {
-        Say("failed: " + Describe(e.Error()));
+        Say("converting \"" + o.input + "\" failed: " + Describe(e.Error()));
         return kExitFailed;
     } catch (const std::exception& e) {
-        Say(std::string("failed: ") + e.what());
+        Say("converting \"" + o.input + "\" failed: " + e.what());
         return kExitFailed;
     }
 }

@@ -468,7 +468,7 @@ private:
             double tx = TextAdvance(doc_, gs_, text);
             tp_.tm = Mul(Matrix{1, 0, 0, 1, tx, 0}, tp_.tm);
             t.textAfter = tp_;
-            if (gs_.text.renderMode >= 4 && textClip_.size() < 100000)
+            if (gs_.text.renderMode >= 4 && textClip_.size() < qz::limits::kMaxClipTextMembers)
                 textClip_.push_back(ComPtr<TextElement>(&t));
             Commit(e);
             return;
@@ -853,7 +853,19 @@ void ContentObject::Parse(QPDFObjectHandle streams)
     std::string data;
     auto add = [&](QPDFObjectHandle s) {
         if (!s.isStream()) return;
-        std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+        std::shared_ptr<Buffer> b;
+        try {
+            b = s.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+            // Damaged data or a filter without a decoder: the content cannot be checked, so it
+            // cannot be taken as it stands either.  The message names the file qpdf reads (shown
+            // as the user's file for a working copy) and the stream, in our own words.
+            QPDF* owner = s.getOwningQPDF();
+            const std::string file = owner ? owner->getFilename() + ": " : std::string();
+            throw HostError(E_BAD_PDF,
+                            file + "the data of content stream " + std::to_string(s.getObjectID()) +
+                                " cannot be decoded (damaged data or an unknown filter)");
+        }
         if (data.size() + b->getSize() > qz::limits::kMaxDecodedStreamBytes)
             throw HostError(E_INVALIDARG, "content larger than the decoded-stream limit");
         data.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());

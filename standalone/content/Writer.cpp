@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "platform/limits.h"
 #include "standalone/common/Boundary.h"
 #include "standalone/content/ContentModel.h"
 
@@ -31,9 +32,11 @@ bool SameHandle(const QPDFObjectHandle& x, const QPDFObjectHandle& y)
     return p.isSameObjectAs(q);
 }
 
+// True when h holds an indirect object, or nests deeper than direct objects may (such an
+// object is not written inline).
 bool HasIndirect(QPDFObjectHandle h, int depth = 0)
 {
-    if (depth > 50) return true;
+    if (depth > qz::limits::kMaxDirectObjectNesting) return true;
     if (h.isIndirect()) return true;
     if (h.isArray()) {
         for (int i = 0; i < h.getArrayNItems(); ++i)

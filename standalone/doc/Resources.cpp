@@ -1,6 +1,7 @@
 // Form XObjects and images of a document.
 #include <cmath>
 
+#include "platform/limits.h"
 #include "standalone/content/OwnerContents.h"
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/PageTree.h"
@@ -37,10 +38,11 @@ bool IsMaskDict(QPDFObjectHandle dict)
     return m.isBool() && m.getBoolValue();
 }
 
-// Components of an image colour space object; 0 when it cannot be told.
+// Components of an image colour space object; 0 when it cannot be told, also for a chain of
+// base spaces deeper than the colour-space nesting limit.
 int ComponentsOf(QPDFObjectHandle cs, int depth = 0)
 {
-    if (depth > 8) return 0;
+    if (depth > qz::limits::kMaxColorSpaceNesting) return 0;
     if (cs.isName()) {
         const std::string n = cs.getName();
         if (n == "/DeviceGray" || n == "/CalGray" || n == "/G" || n == "/Indexed" ||

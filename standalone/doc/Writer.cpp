@@ -154,6 +154,11 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
         keepId = !id1.empty() && !id2.empty();
     }
 
+    // qpdf's writer gives /Size its value only when the trailer has the key; a damaged trailer
+    // without one would otherwise be written without it, which readers take as a damaged file.
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+
     qz::TempFile temp = qz::TempFile::Create("qzsave", folder.string());
     {
         QPDFWriter w(pdf, temp.path().c_str());

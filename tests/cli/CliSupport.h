@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -20,15 +23,19 @@ namespace clitest
 {
 
 struct Result {
-    int exitCode = -1;  // -1 when the process did not exit normally
-    int signal = 0;     // the signal that ended it, if any
-    std::string output; // standard output and standard error together
+    int exitCode = -1;     // -1 when the process did not exit normally
+    int signal = 0;        // the signal that ended it, if any
+    bool timedOut = false; // killed because it ran past its time limit
+    std::string output;    // standard output and standard error together
 };
 
 // Runs argv[0] (looked up in PATH) with argv, extra environment entries ("NAME=value") added,
-// standard input from /dev/null and both outputs into a file read back afterwards.
+// standard input from /dev/null and both outputs into a file read back afterwards.  With a
+// time limit the process runs in a process group of its own, which is killed as a whole once
+// the limit has passed (the result then says timedOut).
 inline Result RunProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env = {})
+                         const std::vector<std::string>& env = {},
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(0))
 {
     Result r;
     char logName[] = "/tmp/qzcli-output-XXXXXX";
@@ -59,12 +66,30 @@ inline Result RunProcess(const std::vector<std::string>& argv,
     for (auto& e : envStrings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (limit.count() > 0) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (rc == 0) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done = 0;
+        if (limit.count() > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (done == 0) {
+                ::kill(-pid, SIGKILL);
+                r.timedOut = true;
+            }
+        }
+        while (done != pid && (done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

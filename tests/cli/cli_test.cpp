@@ -465,7 +465,8 @@ TEST(RefusedDocuments, FailWithTheTreesMessageAndNoOutput)
         const std::filesystem::path out = dir / "out.pdf";
         Result r = Convert({"--to", target, in.string(), out.string()}, tmp.path());
         EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_NE(r.output.find("conversion failed: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("\"" + in.string() + "\": conversion failed: "), std::string::npos)
+            << "the failure names the input: " << r.output;
         EXPECT_NE(r.output.find("XFA"), std::string::npos) << "the refusal is named: " << r.output;
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_TRUE(tmp.Files().empty());

@@ -12,6 +12,9 @@ std::filesystem::path DataDir(); // tests/data
 // The shared corpus of real PDFs, or empty when this clone has none beside it.
 std::filesystem::path CorpusDir();
 std::vector<std::filesystem::path> CorpusFiles(); // sorted; empty without a corpus
+// The robustness corpus of small, often damaged PDFs, or empty when this clone has none.
+std::filesystem::path QpdfCorpusDir();
+std::vector<std::filesystem::path> QpdfCorpusFiles(); // sorted; empty without it
 } // namespace qztest
 
 // Skips the current test with a message when the shared corpus is not present.

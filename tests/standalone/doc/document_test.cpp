@@ -120,8 +120,8 @@ namespace qztest
 namespace
 {
 
-// A page whose content stream names a filter no one knows: reading its content fails with
-// qpdf's message, which names the file qpdf read.
+// A page whose content stream names a filter no one knows: reading its content fails with a
+// message that names the file qpdf read.
 std::filesystem::path UnfilterableContent(const std::filesystem::path& path)
 {
     PdfBuilder b;

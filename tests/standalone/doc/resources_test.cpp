@@ -146,7 +146,16 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"mask", "<< /Subtype /Image /Width 16 /Height 16 /ImageMask true >>", 16, 16, 1,
                   1, 1, true},
         ImageCase{"jpxWithoutSpace", "<< /Subtype /Image /Width 5 /Height 5 /Filter /JPXDecode >>",
-                  5, 5, 0, 0, 1, false}),
+                  5, 5, 0, 0, 1, false},
+        ImageCase{"calRgb",
+                  "<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+                  "[/CalRGB << /WhitePoint [0.9505 1 1.089] >>] >>",
+                  1, 1, 8, 3, 1, false},
+        // A chain of arrays is no colour space: nothing is counted, however deep it goes.
+        ImageCase{"spaceNestedPastTheLimit",
+                  "<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+                  "[[[[[[[[[[[[[[[[[/DeviceRGB]]]]]]]]]]]]]]]]] >>",
+                  1, 1, 8, 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImagesRefused, StreamsThatAreNoImages)
