@@ -367,8 +367,10 @@ StubPtr<ICLTransform> BuildColorTransform(const TransformBuilder& builder,
         ComPtr<IQZK_ColorSpace> alternate;
         CheckHr(source->GetBaseSpace(alternate.put()));
         if (!alternate) throw _com_error(E_POINTER);
-        StubPtr<ICLTransform> inner =
-            BuildColorTransform(builder, alternate, intent, document, context, state);
+        // The transfer function is applied once, after the whole chain: an inner chain built
+        // with it would apply it twice.
+        StubPtr<ICLTransform> inner = BuildColorTransform(builder, alternate, intent, document,
+                                                          context, ComPtr<IQZK_GraphicsState>());
         if (!inner) return {};
         h = MakeStub<CSpecialCLTransform>(source, target, inner, true);
         break;

@@ -16,12 +16,15 @@ constexpr std::uint32_t kDescTag = qz::IccSignature("desc");
 // bytes and the text's length.
 constexpr std::uint32_t kDescTextOffset = 12;
 
+// Only the major version limits a profile: every version 2 profile (2.0 to 2.4) is one that
+// PDF 1.4, and so PDF/A-1 and PDF/X-1a, knows, and every version 4 profile (4.0 to 4.4) one the
+// later standards allow.  Limiting the minor version as well would drop common output profiles
+// (version 2.2 CMYK characterisations, the 4.3 and 4.4 profiles colour engines write).
 bool VersionPasses(std::uint32_t version, std::int32_t maxMajor) noexcept
 {
     if ((version & 0xFFFFu) != 0) return false;
     const std::uint32_t major = version >> 24;
-    const std::uint32_t minor = (version >> 16) & 0xFFu;
-    return std::int64_t(major) <= maxMajor && minor <= 0x10;
+    return std::int64_t(major) <= maxMajor;
 }
 
 } // namespace

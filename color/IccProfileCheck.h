@@ -16,8 +16,8 @@ class PDFA_ReusableStream;
 
 // Whether profile bytes pass the checks of config: the data opens as an ICC profile; the
 // header version (major in bits 24..31, minor and bug-fix nibbles in 16..23) has zero reserved
-// bits 0..15, a major version of at most config.maxIccMajorVersion and minor/bug-fix of at most
-// 0x10 (x.0 and x.1 pass, x.2 and later fail); and, where the run compares descriptions, the
+// bits 0..15 and a major version of at most config.maxIccMajorVersion, whatever its minor
+// version and bug-fix level; and, where the run compares descriptions, the
 // single-byte text of the "desc" tag (from byte 12 to its first zero byte) is empty or differs
 // from config.profileName.  Never raises (a failed text conversion answers false).
 bool IsIccProfileAcceptable(const std::uint8_t* data, std::size_t size,

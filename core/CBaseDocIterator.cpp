@@ -5,6 +5,7 @@
 #include "core/CPageIterator.h"
 #include "core/MessageTemplate.h"
 #include "core/PDFHelpers.h"
+#include "core/RunOperations.h"
 #include "core/StringIdTable.h"
 
 namespace
@@ -33,6 +34,7 @@ bool CBaseDocIterator::Convert(IUnknown* object)
 {
     if (!KeepDocument(object)) return false;
     bool result = LeveledConverter::Convert(document_.get());
+    SetRunColorTarget(GetContext(), document_.get(), GetOutputColorFamily(), -1);
     if (GetOwnLevel().empty()) return result;
 
     ComPtr<IQZK_Pages> pages;

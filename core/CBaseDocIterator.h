@@ -13,9 +13,10 @@ public:
     ~CBaseDocIterator() override;
 
     // The plain document run: keeps the document (false when the object is none or no
-    // document), runs the document level and, when that level is not empty, every page through
-    // the sub-levels (progress (i + 1) / n, no cancellation test, no status text), then Finish
-    // of the whole tree.  The AND of all results.
+    // document), runs the document level, gives the colour manager the target space of the
+    // output family (its bits limit unchanged) and, when that level is not empty, every page
+    // through the sub-levels (progress (i + 1) / n, no cancellation test, no status text), then
+    // Finish of the whole tree.  The AND of all results.
     bool Convert(IUnknown* object) override;
     // The kept document (a new reference).
     ComPtr<IQZK_Document> GetDocument() override { return document_; }

@@ -3,6 +3,7 @@
 #include "core/CConfig.h"
 #include "core/ConversionReport.h"
 #include "core/PDFHelpers.h"
+#include "core/RunOperations.h"
 #include "core/StringIdTable.h"
 
 CDocIterator::CDocIterator(CConfig* context) : CBaseDocIterator(context) {}
@@ -45,6 +46,13 @@ bool CDocIterator::Convert(IUnknown* object)
     if (progress) SetStatus(StringId("pdfa.status.proc.convertingX"));
 
     bool result = LeveledConverter::Convert(document_.get());
+    // PDF/X-1a and PDF/X-3 (and any run of "Part" 1) keep image samples to 8 bits; PDF/X-4 sets
+    // no limit.
+    const ConverterParams* settings = context ? context->settings.get() : nullptr;
+    const bool eightBits =
+        settings &&
+        (settings->part == 1 || (settings->mode == kModePDFX && settings->pdfxStandard != 3));
+    SetRunColorTarget(context, document_.get(), GetOutputColorFamily(), eightBits ? 8 : 0);
     if (GetOwnLevel().empty()) return result;
 
     ComPtr<IQZK_Pages> pages;

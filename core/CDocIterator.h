@@ -17,5 +17,8 @@ public:
     //    is not empty, every page (a cancellation ends the loop; page status texts; progress),
     //    Finish of the whole tree (also after a cancellation), and the result status unless
     //    cancelled.  The AND of all results.
+    //  After the document level the colour manager gets the target space of the output family
+    //  and a limit of 8 bits per image component, except for PDF/X-4 (unless "Part" is 1),
+    //  which has none.
     bool Convert(IUnknown* object) override;
 };

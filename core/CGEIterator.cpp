@@ -1,6 +1,7 @@
 #include "core/CGEIterator.h"
 
 #include "core/ContentIterator.h"
+#include "core/RunOperations.h"
 #include "host/IQZK_Content.h"
 
 CGEIterator::CGEIterator(CConfig* context, int id) : LeveledConverter(context, id) {}
@@ -12,6 +13,7 @@ bool CGEIterator::Convert(IUnknown* object)
     if (!object) return false;
     ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
     if (!element) return false;
+    SetRunGraphicsState(GetContext(), element.get());
 
     bool result = true;
     for (const std::unique_ptr<CBaseConverter>& converter : GetOwnLevel()) {

@@ -16,7 +16,8 @@ public:
     CGEIterator(CConfig* context, int id);
     ~CGEIterator() override;
 
-    // One element (an IQZK_Element; anything else: false).  Each converter of the own list runs
+    // One element (an IQZK_Element; anything else: false).  The run's colour manager is given
+    // the element's graphics state first.  Then each converter of the own list runs
     // in order while the walk's current element is still present; once a converter removed it:
     //  - when it was not the last element of its content, the loop ends;
     //  - when it was the last, that converter and every later one get OnLastElementRemoved

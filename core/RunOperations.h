@@ -4,6 +4,7 @@
 // subsystem object; each caller states what it does then.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "host/IQZK.h"
@@ -11,6 +12,7 @@
 class CConfig;
 class PDFA_ResTranslator;
 class CResCreator;
+struct IQZK_Element;
 
 struct RunOperations {
     // Makes the translator's colour configuration (and colour manager) for the settings of the
@@ -20,8 +22,25 @@ struct RunOperations {
     // document than the translator's target (kept in the translator; no new reference).  Host
     // failures raise _com_error.
     std::function<CResCreator*(PDFA_ResTranslator& translator)> makeResCreator;
+    // Gives the translator's colour manager its target: the document's standard colour space of
+    // the output family (a host colour-space family 0 RGB, 1 CMYK, 2 Gray; any other leaves the
+    // manager without a target, as a run whose output intent was not set), and, when maxBits is
+    // not negative, the limit of bits per image component (0: none).  Nothing without a colour
+    // manager.  Host failures raise _com_error.
+    std::function<void(PDFA_ResTranslator& translator, IQZK_Document* document, int family,
+                       std::int32_t maxBits)>
+        setColorTarget;
+    // Gives the translator's colour manager the graphics state of the element about to be
+    // converted.  Nothing without a colour manager.  Host failures raise _com_error.
+    std::function<void(PDFA_ResTranslator& translator, IQZK_Element* element)> setGraphicsState;
     // Converts an opened embedded document in a nested PDF/A run of outer: 0 succeeded without
     // any message and with a file identifier; 1 succeeded with messages or with a new identifier
     // (the document must be saved); 2 failed (also for any exception).  Never raises.
     std::function<int(CConfig& outer, IQZK_Document* document)> convertNested;
 };
+
+// The run's colour-manager hooks as the drivers call them: the context's setColorTarget and
+// setGraphicsState operations over its translator; nothing without a context or the operation.
+// Host failures raise _com_error.
+void SetRunColorTarget(CConfig* context, IQZK_Document* document, int family, std::int32_t maxBits);
+void SetRunGraphicsState(CConfig* context, IQZK_Element* element);

@@ -1,6 +1,7 @@
 // The one table of the converter classes the conversion trees are built from: every
 // (tree, identifier, level, class) a tree names, with the class's maker, or none for a part the
-// plug-in does not have yet (a missing part).
+// plug-in does not have yet (a missing part) and for a service the drivers call (identifier 0),
+// which is marked present once the plug-in has it.
 //
 // A row with a maker is written with the class itself (MakerOf<T>); the table does not compile
 // when its class name is not the name of that class.  The trees' lists refer to rows through
@@ -94,6 +95,10 @@ template <class T> std::unique_ptr<CBaseConverter> MakeConverter(CConfig* contex
 template <class T> struct MakerOf {
 };
 
+// A row of a service the drivers call that the plug-in has (no maker: it is no converter).
+struct Present {
+};
+
 // The kinds of work a missing part leaves undone; each has one report warning.
 enum class UncheckedWork : int {
     Colour,       // colours not converted to the output intent
@@ -135,8 +140,9 @@ struct ConverterRow {
     int id;
     int level; // ConverterLevel of the class; kLevelService for a service
     std::string_view className;
-    ConverterMaker make = nullptr; // none: a missing part
+    ConverterMaker make = nullptr; // none: a missing part or a present service
     Missing missing;               // of a missing part; empty for a row with a maker
+    bool present = false;          // a service row the plug-in has
 
     template <class T>
     consteval ConverterRow(ConverterTree tree_, int id_, int level_, std::string_view className_,
@@ -151,8 +157,14 @@ struct ConverterRow {
     {
         if (missing_.subsystem.empty()) throw "a missing part names where it comes from";
     }
+    consteval ConverterRow(ConverterTree tree_, int id_, int level_, std::string_view className_,
+                           Present)
+        : tree(tree_), id(id_), level(level_), className(className_), present(true)
+    {
+        if (level_ != kLevelService) throw "only a service is present without a maker";
+    }
 
-    bool IsMissing() const noexcept { return make == nullptr; }
+    bool IsMissing() const noexcept { return make == nullptr && !present; }
 };
 
 namespace converter_table
@@ -211,7 +223,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
     {PDFA, 333, kLevelElement, "CMCMetadata", MakerOf<CMCMetadata>{}},
     // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
-    {PDFA, 0, kLevelService, "CColorManager", kColour},
+    {PDFA, 0, kLevelService, "CColorManager", Present{}},
 
     // ---- converter factory (PDF/X trees), ascending
     {PDFX, 101, kLevelDocument, "CPDFA_OuputIntent", MakerOf<CPDFA_OuputIntent>{}},
@@ -264,7 +276,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
     {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
     // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
-    {PDFX, 0, kLevelService, "CColorManager", kColour},
+    {PDFX, 0, kLevelService, "CColorManager", Present{}},
 };
 
 consteval const ConverterRow& Find(ConverterTree tree, int id, std::string_view className)

@@ -85,8 +85,6 @@ std::unique_ptr<CDocIterator> BuildConverterChain(std::span<const std::int32_t> 
             if (row.tree == ConverterTree::PDFX && row.id == id)
                 ReportUncheckedWork(context, ConverterTree::PDFX, id, row.className);
     }
-    // The drivers of every PDF/X tree hand each element to the colour manager.
-    ReportUncheckedWork(context, ConverterTree::PDFX, 0, "CColorManager");
     return root;
 }
 

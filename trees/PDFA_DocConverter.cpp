@@ -5,6 +5,7 @@
 #include "core/PDFA_PreliminaryCheck.h"
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
+#include "core/RunOperations.h"
 #include "core/StringIdTable.h"
 #include "trees/ConverterClasses.h"
 #include "trees/PDFA_PageConverter.h"
@@ -62,8 +63,6 @@ void PDFA_DocConverter::Init()
         _com_issue_error(E_INVALIDARG, u"The PDF/A tree needs the settings of the run");
     const ConverterParams& settings = *context->settings.get();
 
-    // The drivers give the colour manager its target and every element's graphics state.
-    ReportUncheckedWork(context, ConverterTree::PDFA, 0, "CColorManager");
     AddConverter(std::make_unique<PDFA_PageConverter>(context, 200));
     if (settings.part == 4) {
         for (const ConverterRow* row : kPart4Steps)
@@ -126,9 +125,10 @@ bool PDFA_DocConverter::Convert(IUnknown* object)
 
     bool result = LeveledConverter::Convert(document_.get());
 
-    // The document's standard colour space of the output family becomes the colour manager's
-    // target here (and with "Part" 1 its bits limit 8); the colour manager comes with the
-    // colour subsystem (a missing part of the converter table).
+    // The output intent has set the output family: its standard colour space becomes the
+    // colour manager's target, and PDF/A-1 keeps image samples to 8 bits.
+    const bool part1 = context && context->settings && context->settings->part == 1;
+    SetRunColorTarget(context, document_.get(), GetOutputColorFamily(), part1 ? 8 : 0);
 
     if (GetOwnLevel().empty()) return result;
 

@@ -2,6 +2,7 @@
 
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
+#include "core/RunOperations.h"
 #include "host/IQZK_Content.h"
 #include "trees/ConverterClasses.h"
 
@@ -35,9 +36,7 @@ bool PDFA_GEConverter::Convert(IUnknown* object)
     if (!object) return false;
     ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
     if (!element) return false;
-    // The colour manager would receive the element's graphics state here; it comes with the
-    // colour subsystem (a missing part of the converter table), and a context without one has
-    // nothing to give it.
+    SetRunGraphicsState(GetContext(), element.get());
 
     bool result = true;
     // By index: a converter may add converters to the list while it runs.

@@ -17,7 +17,8 @@ public:
     // Classes the plug-in does not have yet are passed over (trees/ConverterClasses.h).
     void Init() override;
 
-    // One element: false for none or an object that is no IQZK_Element.  Runs the list in
+    // One element: false for none or an object that is no IQZK_Element.  Gives the run's colour
+    // manager the element's graphics state, then runs the list in
     // order, ANDing the answers, and stops after the converter that removed the element from
     // the content being walked; the first converter always runs.  Unlike CGEIterator it makes
     // no OnLastElementRemoved calls (the walk's OnContentEnd marks the end of each content).

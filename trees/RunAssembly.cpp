@@ -15,6 +15,8 @@ void SupplyRunOperations(CConfig& context)
 {
     context.operations.makeColorManagement = &MakeColorManagement;
     context.operations.makeResCreator = &MakeResCreator;
+    context.operations.setColorTarget = &SetColorTarget;
+    context.operations.setGraphicsState = &SetElementGraphicsState;
     context.operations.convertNested = &ConvertNestedRun;
 }
 

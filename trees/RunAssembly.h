@@ -7,8 +7,9 @@
 class CConfig;
 
 // Gives context the run operations: colour management made for the settings
-// (MakeColorManagement) and the nested PDF/A run of an embedded document (ConvertNestedRun).
-// Every run's context gets them before its tree is built; a nested run's context inherits them.
+// (MakeColorManagement), the colour manager's target and element graphics state, and the nested
+// PDF/A run of an embedded document (ConvertNestedRun). Every run's context gets them before its
+// tree is built; a nested run's context inherits them.
 void SupplyRunOperations(CConfig& context);
 
 // The nested PDF/A run over an opened embedded document: a copy of outer's context with no

@@ -86,13 +86,16 @@ TEST(IccProfileCheck, VersionLimitsOfEachStandard)
     const Case cases[] = {
         {0x02000000, "A-1b A-2b A-3u A-4 X-1a X-3 X-4"},
         {0x02100000, "A-1b A-2b A-3u A-4 X-1a X-3 X-4"},
-        {0x02200000, ""}, // minor 2 and later fail the minor-version test
-        {0x02400000, ""},
-        {0x02110000, ""}, // a bug-fix revision past x.1.0
+        // Every minor version and bug-fix level of an allowed major version passes.
+        {0x02200000, "A-1b A-2b A-3u A-4 X-1a X-3 X-4"},
+        {0x02400000, "A-1b A-2b A-3u A-4 X-1a X-3 X-4"},
+        {0x02110000, "A-1b A-2b A-3u A-4 X-1a X-3 X-4"},
         {0x03000000, "A-1b A-2b A-3u A-4 X-1a X-3 X-4"},
         {0x04000000, "A-2b A-3u A-4 X-3 X-4"},
         {0x04100000, "A-2b A-3u A-4 X-3 X-4"},
-        {0x04200000, ""},
+        {0x04200000, "A-2b A-3u A-4 X-3 X-4"},
+        {0x04300000, "A-2b A-3u A-4 X-3 X-4"},
+        {0x04400000, "A-2b A-3u A-4 X-3 X-4"},
         {0x05000000, ""},
         {0x02100001, ""}, // reserved bytes set
         {0x02108000, ""},
@@ -115,7 +118,7 @@ TEST(IccProfileCheck, InstalledProfilesAsTheyAre)
     REQUIRE_ICC(adobe, kAdobeCompat);
     for (const Standard& s : kStandards) {
         EXPECT_TRUE(Acceptable(lstar, s)) << s.name;
-        EXPECT_FALSE(Acceptable(adobe, s)) << s.name << ": version 2.2";
+        EXPECT_TRUE(Acceptable(adobe, s)) << s.name << ": version 2.2";
     }
 }
 
@@ -144,7 +147,7 @@ TEST(IccProfileCheck, NoOrNonTextDescriptionIsAccepted)
     EXPECT_TRUE(Acceptable(WithoutDescription(swop), x4, own));
     EXPECT_TRUE(Acceptable(WithoutDescription(swop), a4, own));
     // A version-4 description (multi-localized text) reads as an empty single-byte text.
-    EXPECT_FALSE(Acceptable(ps, x4)) << "version 4.2";
+    EXPECT_TRUE(Acceptable(ps, x4, u"Artifex")) << "version 4.2";
     EXPECT_TRUE(Acceptable(WithVersion(ps, 0x04000000), x4, u"Artifex"));
 }
 

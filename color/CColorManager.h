@@ -1,0 +1,215 @@
+// The colour engine of one conversion run.  It knows the working document, the run's CMConfig,
+// the device colour space of the output colour model (the target space) and the graphics state
+// of the element being converted, and it keeps every cache colour conversion needs for the run:
+// transforms per (space, transfer function, intent), replacement and converted colour spaces,
+// colorant lists, ICC check results.  The converters reach it through the resource translator
+// of the conversion context.
+//
+// The decisions (NeedsConversion, GetReplacementSpace, GetConvertedColorSpace and their helpers)
+// say whether a colour space must be converted for the target standard, which space stands for
+// it after the policy's replacements and which space its colours take in the output.  They
+// report nothing: the callers report.  Indexed, Separation and DeviceN spaces are converted
+// keeping their kind (ConvertIndexedSpace, ConvertColorantSpace).
+//
+// Failures: a missing interface on the way raises _com_error(E_POINTER), host failures raise
+// _com_error with the host's HRESULT; nothing is caught here, the converters catch per object.
+// Used on the conversion thread only; the transforms it hands out may run on pool threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "color/ICLTransform.h"
+#include "host/IAUX.h"
+#include "host/IQZK.h"
+#include "host/IQZK_Content.h"
+#include "host/IQZS.h"
+#include "host/IQZW.h"
+#include "platform/coclass.h"
+
+class CConfig;
+class CMConfig;
+class CResCreator;
+class IccProfileCheck;
+class PDFA_ReusableStream;
+
+class CColorManager : public cCoClassStub
+{
+public:
+    CColorManager();
+    ~CColorManager() override;
+    CColorManager(const CColorManager&) = delete;
+    CColorManager& operator=(const CColorManager&) = delete;
+
+    // Keeps the context (not counted), the document and the configuration, and hands the
+    // configuration to the transform builder.  Caches of an earlier Init are dropped.
+    void Init(CConfig* context, ComPtr<IQZK_Document> document, CMConfig* config);
+
+    // ---- state
+    // The graphics state of the element about to be converted (none allowed).
+    void SetGraphicsState(ComPtr<IQZK_GraphicsState> state);
+    // The device space of the output colour model; also the transform builder's target.
+    void SetTargetSpace(ComPtr<IQZK_ColorSpace> space);
+    ComPtr<IQZK_GraphicsState> GetGraphicsState() const { return state_; }
+    // The configuration's customTarget when useCustom, useCustomTarget and customTarget all
+    // hold; otherwise the target space (none before SetTargetSpace).
+    ComPtr<IQZK_ColorSpace> GetTargetSpace(bool useCustom = false) const;
+    // The run's resource creator, made over (context, document) on first use.
+    CResCreator* GetResCreator();
+    CMConfig* GetConfig() const { return config_.get(); }
+    IQZK_Document* GetDocument() const { return document_.get(); }
+    CConfig* GetContext() const { return context_; }
+
+    // ---- conversion
+    // The transform of colours of space into the target under intent (above 3: 1) and the
+    // transfer function of state, built once per (space id, transfer function, intent) and
+    // owned by the cache (the caller does not release it); none when no chain exists, which is
+    // cached too.  No space raises E_POINTER.
+    ICLTransform* GetTransform(IQZK_ColorSpace* space, LONG intent, IQZK_Document* document,
+                               IQZK_GraphicsState* state);
+    // Converts one colour in place to the space GetConvertedColorSpace gives (a tiling-pattern
+    // colour: to the converted pattern space, its pattern index kept).  1: nothing changed (the
+    // space needs no conversion, or a shading-pattern colour, whose colours belong to its
+    // shading); 0: converted; E_FAIL when no transform exists and E_INVALIDARG for a tiling
+    // pattern without pattern or base space, the colour then unchanged.
+    HRESULT ConvertColor(IQZK_Color* color, LONG intent);
+    // [/Pattern target] for a pattern space, remembered per space id; the pattern space itself
+    // when the target has neither a device name nor a PDF object; none for none.
+    ComPtr<IQZK_ColorSpace> GetConvertedPatternSpace(IQZK_ColorSpace* patternSpace);
+
+    // ---- decisions
+    // Whether the fill or stroke colour must be converted: its space, or for a tiling-pattern
+    // colour the pattern space's base; a shading-pattern colour never.  No space: false.
+    bool ColorNeedsConversion(IQZK_Color* color);
+    // Whether colours of the space must be converted for the target standard (false for none).
+    // Holds the document's write lock while it decides.  No target space raises E_POINTER.
+    bool NeedsConversion(IQZK_ColorSpace* space);
+    // The space that stands for this one after the policy's replacements (the alternate of a
+    // rejected ICC profile, a Separation, DeviceN or Indexed space rebuilt over a replaced base,
+    // an Indexed space whose table is unusable rebuilt over the target); the space itself when
+    // nothing is replaced, none for none.  Cached per space object.
+    ComPtr<IQZK_ColorSpace> GetReplacementSpace(IQZK_ColorSpace* space);
+    // The space colours of this space take in the output under intent (4: 1; the
+    // configuration's intentOverride when it is not 4).  The space itself for none or without a
+    // document.
+    ComPtr<IQZK_ColorSpace> GetConvertedColorSpace(IQZK_ColorSpace* space, LONG intent);
+    // The colorant name atoms of a Separation or DeviceN space, cached per space id (a reference
+    // into the cache); the first space seen with a colorant (Separation) or list (DeviceN) is
+    // recorded.  Another type without a cached entry raises E_INVALIDARG.
+    const std::vector<ATOM32>& GetColorantNames(IQZK_ColorSpace* space);
+    void RememberSpace(LONG id, ComPtr<IQZK_ColorSpace> space);
+    ComPtr<IQZK_ColorSpace> FindRememberedSpace(LONG id) const;
+    // The ICC profile check of the configuration for the stream of an ICCBased space, cached per
+    // key (the space's id).  Never raises.
+    bool IsProfileAcceptable(PDFA_ReusableStream* stream, std::int32_t key);
+    // DeviceN spaces collected for the colorant conversion, in the order first met.
+    const std::vector<ComPtr<IQZK_ColorSpace>>& GetCollectedDeviceN() const { return collected_; }
+
+    // ---- Indexed, Separation and DeviceN spaces of converted colours
+    // An Indexed space with its table converted into the target (hival kept), or, over a
+    // Separation or DeviceN base, with that base converted.  The space itself when it is not
+    // Indexed, without a document or transform, or when the target has no PDF object; none when
+    // the space has no PDF object and no table could be built.
+    ComPtr<IQZK_ColorSpace> ConvertIndexedSpace(IQZK_ColorSpace* space, LONG intent);
+    // A Separation or DeviceN space with its colorants kept, the target as alternate and a
+    // sampled tint transform of the colour transform; one converted earlier for the same space
+    // or colorants under the same intent and transfer function when there is one.  The space
+    // itself when it is neither or no transform exists.
+    ComPtr<IQZK_ColorSpace> ConvertColorantSpace(IQZK_ColorSpace* space, LONG intent);
+
+    // Added before truncation when converted table values are scaled to 8 bits.
+    const double tolerance = 0.00001;
+    // Bits per component converted image samples may not exceed; 0: no limit.  Written by the
+    // document drivers.
+    std::int32_t maxBitsPerComponent = 0;
+
+    // ---- services of the image, function and pattern conversions
+    // /Domain (the source's, else [0 1] per input), /FunctionType and /Range ([0 1] per
+    // component of the target space) of a sampled function dictionary.  Nothing when either is
+    // missing.
+    void WriteSampledFunctionHeader(IQZK_Function* source, IQZS_Object* target, int functionType);
+    // A new array of both integers of every pair in order; the list is emptied.  None, and the
+    // list left as it was, when an insertion fails.
+    ComPtr<IQZS_Object> MakeIntegerArray(std::vector<std::pair<std::int32_t, std::int32_t>>& pairs);
+
+private:
+    struct TransformKey {
+        LONG id;
+        LONG intent;
+        std::size_t transfer; // TransferSlot: 0 none
+        auto operator<=>(const TransformKey&) const = default;
+    };
+    struct IdentityLess {
+        bool operator()(const ComPtr<IUnknown>& a, const ComPtr<IUnknown>& b) const noexcept
+        {
+            return a.get() < b.get();
+        }
+    };
+
+    LONG TargetType() const;
+    // The slot of the current (or given) graphics state's transfer function: 0 for none, for
+    // an identity function and while the configuration does not let transfer functions force
+    // conversion; otherwise 1 + its place among the distinct functions seen in the run (equal
+    // PDF objects share one slot).
+    std::size_t TransferSlot(IQZK_GraphicsState* state);
+    bool NeedsConversionAt(IQZK_ColorSpace* space, int depth);
+    ComPtr<IQZK_ColorSpace> ReplacementAt(IQZK_ColorSpace* space, int depth);
+    ComPtr<IQZK_ColorSpace> ReplaceIcc(IQZK_ColorSpace* space, int depth);
+    ComPtr<IQZK_ColorSpace> ReplaceColorant(IQZK_ColorSpace* space, LONG type, int depth);
+    ComPtr<IQZK_ColorSpace> ReplaceIndexed(IQZK_ColorSpace* space, int depth);
+    ComPtr<IQZK_ColorSpace> FindConverted(LONG id, LONG intent, bool withRemembered);
+    ComPtr<IQZK_ColorSpace> MakeSpace(IQZS_Object* array);
+    ComPtr<IQZS_Document> Cos() const;
+    IQZS_Library* Qzs() const;
+
+    ComPtr<IQZK_Document> document_;
+    TransformBuilder builder_;
+    std::map<LONG, ComPtr<IQZK_ColorSpace>> remembered_;
+    std::map<LONG, std::vector<ATOM32>> colorantLists_;
+    std::map<ATOM32, LONG> firstSeparation_;
+    std::map<std::vector<ATOM32>, LONG> firstDeviceN_;
+    std::vector<ComPtr<IQZK_ColorSpace>> collected_;
+    std::set<LONG> collectedIds_;
+    ComPtr<IQZK_GraphicsState> state_;
+    ComPtr<IQZK_ColorSpace> target_;
+    StubPtr<CResCreator> resCreator_;
+    std::unique_ptr<IccProfileCheck> iccCheck_;
+    std::map<ComPtr<IUnknown>, ComPtr<IQZK_ColorSpace>, IdentityLess> replacements_;
+    std::map<TransformKey, StubPtr<ICLTransform>> transforms_;
+    // Converted spaces whose making depended on a transform (Indexed tables, tint transforms)
+    // or that were decided under a transfer function, by (space id, intent, transfer slot):
+    // they are not reused under another intent or transfer function.
+    std::map<TransformKey, ComPtr<IQZK_ColorSpace>> converted_;
+    std::set<LONG> convertedIds_;
+    std::vector<ComPtr<IQZS_Object>> transferObjects_;
+    std::vector<ComPtr<IUnknown>> transferIdentities_;
+    CConfig* context_ = nullptr;
+    StubPtr<CMConfig> config_;
+};
+
+// A 256-entry Indexed space [/Indexed target-device-name 255 table] over the target device
+// space: each index converted through the source space by the host colour engine (with intent),
+// or with empty a black-to-white ramp (255 - v per component for DeviceCMYK, v otherwise).  None
+// without source, target or context, or for a target that is not a device space.
+ComPtr<IQZS_Object> BuildIndexedLookupSpace(IQZK_ColorSpace* source, IQZK_ColorSpace* target,
+                                            LONG intent, CConfig* context, IQZK_Document* document,
+                                            bool empty);
+
+// Appends the name of the space ("DeviceRGB ", "DeviceCMYK", ...) and, for ICCBased and Indexed,
+// " based on " and the base's name; for Separation and DeviceN " with alternate " and the
+// alternate's.  Nothing without space or application.
+void ColorSpaceDisplayName(std::u16string& out, IQZK_ColorSpace* space, IQZW_Application* app);
+// Appends the name of one host colour-space type alone; nothing for an unknown type.
+void ColorFamilyName(std::u16string& out, LONG type, IQZW_Application* app);
+
+// Appends count bytes of value to block, chunk bytes at a time and the remainder last.
+// Nothing without a block.  A failing append raises _com_error.
+void AppendFillBytes(std::size_t count, std::size_t chunk, IMemBlock* block, BYTE value);
+// Unlock the held side and release the lock interface, leaving none; never raise.
+void ReleaseDocWriteLock(ComPtr<IQZK_DocLock>& lock) noexcept;
+void ReleaseDocReadLock(ComPtr<IQZK_DocLock>& lock) noexcept;
