@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "color/CColorManager.h"
-#include "color/CPDFA_OuputIntent.h"
 #include "color/CMConfig.h"
+#include "color/CPDFA_OuputIntent.h"
 #include "color/ICLTransform.h"
 #include "core/CConfig.h"
 #include "core/PDFA_ReusableStream.h"
@@ -203,7 +203,8 @@ TEST_F(ManagerTest, DecisionsPerSpaceKindStandardAndOutputModel)
         // A converted Separation or DeviceN keeps its colorants and takes the target.
         if (c.becomes == kSpaceSeparation || c.becomes == kSpaceDeviceN) {
             EXPECT_EQ(Item(converted.get(), 1).unparse(), Item(space.get(), 1).unparse());
-            EXPECT_EQ(Item(converted.get(), 2).unparse(), c.family == 1 ? "/DeviceCMYK" : "/DeviceRGB");
+            EXPECT_EQ(Item(converted.get(), 2).unparse(),
+                      c.family == 1 ? "/DeviceCMYK" : "/DeviceRGB");
             EXPECT_TRUE(Item(converted.get(), 3).isStream());
         }
     }
@@ -252,7 +253,8 @@ TEST_F(ManagerTest, ElementColoursConvertedThroughTheManagersEntryPoints)
         StubPtr<CMConfig> config = CreateColorConfig(kModePDFA, 0x11);
         builder.SetConfig(config.get());
         builder.targetSpace = m->GetTargetSpace();
-        StubPtr<ICLTransform> reference = BuildColorTransform(builder, before, 1, doc, &context, gs);
+        StubPtr<ICLTransform> reference =
+            BuildColorTransform(builder, before, 1, doc, &context, gs);
         ASSERT_TRUE(reference);
         ASSERT_EQ(m->GetTransform(before.get(), 1, doc.get(), gs.get()),
                   m->GetTransform(before.get(), 5, doc.get(), gs.get()))
@@ -492,8 +494,8 @@ TEST_F(ManagerTest, DisplayNamesAndSmallServices)
     StubPtr<CColorManager> m = Manager(kModePDFA, 0x11, 1);
     ComPtr<IQZS_Object> header;
     ASSERT_EQ(context.qzs->NewDictionary(cos.get(), 0, header.put()), S_OK);
-    ComPtr<IQZK_Function> f = Function(dstest::Parse(
-        "<< /FunctionType 2 /Domain [0 0.5] /C0 [0] /C1 [1] /N 1 >>"));
+    ComPtr<IQZK_Function> f =
+        Function(dstest::Parse("<< /FunctionType 2 /Domain [0 0.5] /C0 [0] /C1 [1] /N 1 >>"));
     ASSERT_TRUE(f);
     m->WriteSampledFunctionHeader(f.get(), header.get(), 0);
     QPDFObjectHandle h = qzs::Unwrap(header.get());
