@@ -126,10 +126,6 @@ bool PDFA_DocConverter::Convert(IUnknown* object)
 
     bool result = LeveledConverter::Convert(document_.get());
 
-    // The document's standard colour space of the output family becomes the colour manager's
-    // target here (and with "Part" 1 its bits limit 8); the colour manager comes with the
-    // colour subsystem (a missing part of the converter table).
-
     if (GetOwnLevel().empty()) return result;
 
     ComPtr<IQZK_Pages> pages;

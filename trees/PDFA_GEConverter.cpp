@@ -35,9 +35,6 @@ bool PDFA_GEConverter::Convert(IUnknown* object)
     if (!object) return false;
     ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
     if (!element) return false;
-    // The colour manager would receive the element's graphics state here; it comes with the
-    // colour subsystem (a missing part of the converter table), and a context without one has
-    // nothing to give it.
 
     bool result = true;
     // By index: a converter may add converters to the list while it runs.
