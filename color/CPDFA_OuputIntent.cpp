@@ -190,8 +190,8 @@ bool CPDFA_OuputIntent::Convert(IUnknown* object)
         if (chosen.family == kFamilyNone || chosen.index < 0) {
             ReportParams params;
             SetReportParamText(params, 1, setting);
-            ReportMessageWithParams(StringId("pdfa.msg.err.io.no_profile"), params, 1,
-                                    kLevelDocument);
+            ReportMessageWithParams(StringId("pdfa.msg.err.io.no_profile"), params, kSeverityError,
+                                    kObjectDocument);
             return false;
         }
 

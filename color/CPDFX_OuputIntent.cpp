@@ -30,8 +30,8 @@ bool CPDFX_OuputIntent::Convert(IUnknown* object)
         if (chosen.family == kFamilyNone || chosen.index < 0) {
             ReportParams params;
             SetReportParamText(params, 1, setting);
-            ReportMessageWithParams(StringId("pdfa.msg.err.io.no_profile"), params, 1,
-                                    kLevelDocument);
+            ReportMessageWithParams(StringId("pdfa.msg.err.io.no_profile"), params, kSeverityError,
+                                    kObjectDocument);
             return false;
         }
 
@@ -57,7 +57,8 @@ bool CPDFX_OuputIntent::Convert(IUnknown* object)
 
         ReportParams params;
         SetReportParamText(params, 1, chosen.name);
-        ReportMessageWithParams(StringId("pdfa.msg.fix.io.set"), params, 2, kLevelDocument);
+        ReportMessageWithParams(StringId("pdfa.msg.fix.io.set"), params, kSeverityFix,
+                                kObjectDocument);
         return true;
     } catch (const _com_error& e) {
         (void)e.Description(); // the failure is the step's answer

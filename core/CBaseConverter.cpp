@@ -56,15 +56,16 @@ bool CBaseConverter::OnLastElementRemoved()
     return true;
 }
 
-void CBaseConverter::Report(IUnknown*, int) {}
+void CBaseConverter::Report(IUnknown*, ReportSeverity) {}
 
-void CBaseConverter::ReportMessage(ATOM32 messageId, int severity, int objectKind)
+void CBaseConverter::ReportMessage(ATOM32 messageId, ReportSeverity severity,
+                                   ReportObjectKind objectKind)
 {
     ReportMessageWithParams(messageId, ReportParams(), severity, objectKind);
 }
 
 void CBaseConverter::ReportMessageWithParams(ATOM32 messageId, const ReportParams& params,
-                                             int severity, int objectKind)
+                                             ReportSeverity severity, ReportObjectKind objectKind)
 {
     if (context_ && context_->report)
         context_->report->AddMessage(messageId, params, severity, objectKind, -1);

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 
+#include "core/ConversionReport.h"
 #include "host/IQZK.h"
 #include "platform/com.h"
 
 class CConfig;
 class LeveledConverter;
-class ReportParams;
 
 // Converter levels (CBaseConverter::GetLevel).
 enum ConverterLevel : int {
@@ -65,14 +65,13 @@ public:
     // Called on element converters when the element just removed was the last of its content.
     // Base: true.
     virtual bool OnLastElementRemoved();
-    // The converter's own finding about the object it works on (severity 0 warning, 1 error,
-    // 2 fix).  Base: records nothing.
-    virtual void Report(IUnknown* object, int severity);
+    // The converter's own finding about the object it works on.  Base: records nothing.
+    virtual void Report(IUnknown* object, ReportSeverity severity);
     // Records messageId (a registered string identifier) in the context's report, with no
     // parameters and location -1; nothing when the context has no report.
-    void ReportMessage(ATOM32 messageId, int severity, int objectKind);
-    void ReportMessageWithParams(ATOM32 messageId, const ReportParams& params, int severity,
-                                 int objectKind);
+    void ReportMessage(ATOM32 messageId, ReportSeverity severity, ReportObjectKind objectKind);
+    void ReportMessageWithParams(ATOM32 messageId, const ReportParams& params,
+                                 ReportSeverity severity, ReportObjectKind objectKind);
 
     LeveledConverter* GetParent() const noexcept { return parent_; }
     CConfig* GetContext() const noexcept { return context_; }

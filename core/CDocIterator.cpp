@@ -32,13 +32,15 @@ bool CDocIterator::Convert(IUnknown* object)
     const bool xfa = HasXfaForms(document_.get());
 
     if (xfa && context && context->report)
-        context->report->AddMessage(StringId("pdfa.msg.err.xfa"), ReportParams(), 1, kLevelDocument,
-                                    -1);
+        context->report->AddMessage(StringId("pdfa.msg.err.xfa"), ReportParams(), kSeverityError,
+                                    kObjectDocument, -1);
     if (xfa || encrypted || !modifyAllowed) {
         if (encrypted)
-            ReportMessage(StringId("pdfa.msg.err.preliminary.secured"), 1, kLevelDocument);
+            ReportMessage(StringId("pdfa.msg.err.preliminary.secured"), kSeverityError,
+                          kObjectDocument);
         if (!modifyAllowed)
-            ReportMessage(StringId("pdfa.msg.err.preliminary.modify"), 1, kLevelDocument);
+            ReportMessage(StringId("pdfa.msg.err.preliminary.modify"), kSeverityError,
+                          kObjectDocument);
         return false;
     }
 

@@ -342,10 +342,10 @@ int ContentIterator::Location() const
     return number;
 }
 
-void ContentIterator::ReportRefused(ATOM32 messageId, int objectKind)
+void ContentIterator::ReportRefused(ATOM32 messageId, ReportObjectKind objectKind)
 {
     if (!context_ || !context_->report) return;
-    context_->report->AddMessage(messageId, ReportParams(), 1, objectKind, Location());
+    context_->report->AddMessage(messageId, ReportParams(), kSeverityError, objectKind, Location());
 }
 
 bool ContentIterator::WalkPage(IQZK_Page* page)

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ConversionReport.h"
 #include "core/PDFMatrix.h"
 #include "host/IAUX.h"
 #include "host/IQZK.h"
@@ -154,7 +155,7 @@ private:
     // one or go too deep; refused descents are reported where the header comment says.
     bool EntersCycle(ContentOwnerKind kind, LONG id) const;
     bool TooDeep() const noexcept;
-    void ReportRefused(ATOM32 messageId, int objectKind);
+    void ReportRefused(ATOM32 messageId, ReportObjectKind objectKind);
     int Location() const;
     bool WalkSoftMask(IQZK_Element* element);
     bool WalkFormElement(IQZK_Element* element);

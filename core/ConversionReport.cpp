@@ -54,21 +54,23 @@ std::u16string ConversionReport::FormatMessageText(const std::u16string& templat
     return t.GetText();
 }
 
-void ConversionReport::AddMessage(ATOM32 messageId, const ReportParams& parameters, int severity,
-                                  int objectKind, const int& location)
+void ConversionReport::AddMessage(ATOM32 messageId, const ReportParams& parameters,
+                                  ReportSeverity severity, ReportObjectKind objectKind,
+                                  const int& location)
 {
     Record(messageId, parameters, severity, objectKind, std::vector<int>{location});
 }
 
 void ConversionReport::AddMessageAtLocations(ATOM32 messageId, const ReportParams& parameters,
-                                             int severity, int objectKind,
+                                             ReportSeverity severity, ReportObjectKind objectKind,
                                              const std::vector<int>& locations)
 {
     Record(messageId, parameters, severity, objectKind, locations);
 }
 
-void ConversionReport::Record(ATOM32 messageId, const ReportParams& parameters, int severity,
-                              int objectKind, const std::vector<int>& locations)
+void ConversionReport::Record(ATOM32 messageId, const ReportParams& parameters,
+                              ReportSeverity severity, ReportObjectKind objectKind,
+                              const std::vector<int>& locations)
 {
     std::u16string text;
     if (application_) {

@@ -52,7 +52,7 @@ void SetReportParam(ReportParams& params, int n, const ReportParam& value);
 struct ReportEntry {
     ReportParams parameters;
     std::int32_t severity = 0;   // ReportSeverity; other values are kept but counted nowhere
-    std::int32_t objectKind = 0; // 0 document, 1 page, 2 resource, 3 graphics element
+    std::int32_t objectKind = 0; // ReportObjectKind
     // Page numbers as the host's page objects give them, -1 for none; in recording order,
     // repeats kept.
     std::vector<std::int32_t> locations;
@@ -72,12 +72,13 @@ public:
     // _com_error and leaves the report unchanged); then the finding merges into the first
     // entry under messageId with equal parameters, severity and object kind (location
     // appended), or becomes a new entry at the end of that identifier's list.
-    void AddMessage(ATOM32 messageId, const ReportParams& parameters, int severity, int objectKind,
-                    const int& location);
+    void AddMessage(ATOM32 messageId, const ReportParams& parameters, ReportSeverity severity,
+                    ReportObjectKind objectKind, const int& location);
     // The same for several locations; counts one finding per location (none for an empty
     // list, which still creates an entry when no equal one exists).
-    void AddMessageAtLocations(ATOM32 messageId, const ReportParams& parameters, int severity,
-                               int objectKind, const std::vector<int>& locations);
+    void AddMessageAtLocations(ATOM32 messageId, const ReportParams& parameters,
+                               ReportSeverity severity, ReportObjectKind objectKind,
+                               const std::vector<int>& locations);
     void GetCounts(int* fixes, int* warnings, int* errors) const noexcept;
     // The display text of a message: templateText with the parameters filled in; parameters
     // given by identifier show the host's text of that identifier's name.
@@ -89,8 +90,8 @@ public:
     IQZW_Application* GetApplication() const noexcept { return application_; }
 
 private:
-    void Record(ATOM32 messageId, const ReportParams& parameters, int severity, int objectKind,
-                const std::vector<int>& locations);
+    void Record(ATOM32 messageId, const ReportParams& parameters, ReportSeverity severity,
+                ReportObjectKind objectKind, const std::vector<int>& locations);
 
     IQZW_Application* application_;
     Entries entries_;

@@ -4,7 +4,8 @@
 // addressed by them.  Registered once per process at set-up and only read afterwards.
 //
 // Code names an identifier by its name's text, checked when the code is compiled:
-//     report->AddMessage(StringId("pdfa.msg.err.font"), params, 1, kLevelResource, location);
+//     report->AddMessage(StringId("pdfa.msg.err.font"), params, kSeverityError, kObjectResource,
+//                         location);
 // A name outside the list below does not compile.
 #pragma once
 

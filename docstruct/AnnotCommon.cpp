@@ -68,7 +68,7 @@ void CleanAnnotsArray(IQZS_Object* annots, IQZS_Object* pageDict, CBaseConverter
         if (valid) continue;
         CheckHr(annots->RemoveItems(i, 1));
         converter.ReportMessage(StringId("pdfa.msg.fix.remove_annot_invalid"), kSeverityFix,
-                                kLevelPage);
+                                kObjectPage);
     }
 }
 
@@ -122,8 +122,8 @@ int PageNumberOf(IQZK_Page* page)
     return int(number);
 }
 
-void ReportAt(CBaseConverter& converter, ATOM32 messageId, int severity, int objectKind,
-              int location)
+void ReportAt(CBaseConverter& converter, ATOM32 messageId, ReportSeverity severity,
+              ReportObjectKind objectKind, int location)
 {
     CConfig* context = converter.GetContext();
     if (!context || !context->report) return;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "core/ConversionReport.h"
 #include "host/IQZK.h"
 #include "host/IQZS.h"
 #include "platform/com.h"
@@ -71,7 +72,7 @@ void ScaleCoordinates(IQZS_Object* array, double factor);
 int PageNumberOf(IQZK_Page* page);
 
 // Records messageId with no parameters at location (nothing without a report).
-void ReportAt(CBaseConverter& converter, ATOM32 messageId, int severity, int objectKind,
-              int location);
+void ReportAt(CBaseConverter& converter, ATOM32 messageId, ReportSeverity severity,
+              ReportObjectKind objectKind, int location);
 
 } // namespace docstruct

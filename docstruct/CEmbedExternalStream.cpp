@@ -85,14 +85,14 @@ bool CEmbedExternalStream::Convert(IUnknown* object)
     return true;
 }
 
-void CEmbedExternalStream::Report(IUnknown*, int mode)
+void CEmbedExternalStream::Report(IUnknown*, ReportSeverity severity)
 {
     CConfig* context = GetContext();
     if (!context || !context->report) return;
-    if (mode == kSeverityFix)
+    if (severity == kSeverityFix)
         context->report->AddMessage(StringId("pdfa.msg.fix.embed_ext_stream"), ReportParams(),
-                                    kSeverityFix, kLevelDocument, -1);
+                                    kSeverityFix, kObjectDocument, -1);
     else
-        context->report->AddMessage(StringId("pdfa.msg.err.used_ext_stream"), ReportParams(), mode,
-                                    kLevelDocument, -1);
+        context->report->AddMessage(StringId("pdfa.msg.err.used_ext_stream"), ReportParams(),
+                                    severity, kObjectDocument, -1);
 }

@@ -19,7 +19,7 @@ public:
     int GetLevel() const override { return kLevelDocument; }
     // mode 2: the fix "pdfa.msg.fix.embed_ext_stream"; any other mode: the error
     // "pdfa.msg.err.used_ext_stream" with the mode as severity.
-    void Report(IUnknown* object, int mode) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 
     // Whether the stream's "F" names its file only by plain relative names that stay inside the
     // document's folder: a string, or a file specification whose "UF", "F", "Unix", "Mac" and

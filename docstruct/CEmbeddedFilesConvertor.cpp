@@ -144,7 +144,7 @@ bool CEmbeddedFilesConvertor::CancelRequested() const
 
 void CEmbeddedFilesConvertor::ReportCurable(ATOM32 messageId)
 {
-    if (!automatic_) ReportMessage(messageId, kSeverityError, kLevelDocument);
+    if (!automatic_) ReportMessage(messageId, kSeverityError, kObjectDocument);
 }
 
 void CEmbeddedFilesConvertor::AddFix(ATOM32 messageId, const char16_t* key,
@@ -155,7 +155,7 @@ void CEmbeddedFilesConvertor::AddFix(ATOM32 messageId, const char16_t* key,
         SetReportParamText(params, 1, key);
         SetReportParamText(params, 2, value);
     }
-    ReportMessageWithParams(messageId, params, kSeverityFix, kLevelDocument);
+    ReportMessageWithParams(messageId, params, kSeverityFix, kObjectDocument);
 }
 
 void CEmbeddedFilesConvertor::Init()
@@ -213,7 +213,7 @@ bool CEmbeddedFilesConvertor::Convert(IUnknown* object)
     if (raised)
         ReportMessage(Part() == 3 ? StringId("pdfa.msg.warn.doc_has_notpdf")
                                   : StringId("pdfa.msg.warn.doc_has_embeddedfiles"),
-                      kSeverityWarning, kLevelDocument);
+                      kSeverityWarning, kObjectDocument);
     return true;
 }
 
@@ -281,7 +281,7 @@ bool CEmbeddedFilesConvertor::CheckEmbeddedFilesPart4(IQZK_Document* doc)
         ComPtr<IQZS_Object> names =
             CosObj(GetCatalog(GetCos(doc).get()).get()).Key(PdfNameAtom("Names"));
         if (CosObj(names).Type() != QZS_DICTIONARY) {
-            ReportMessage(StringId("pdfa.msg.err.shouldbeEF"), kSeverityError, kLevelDocument);
+            ReportMessage(StringId("pdfa.msg.err.shouldbeEF"), kSeverityError, kObjectDocument);
             return false;
         }
     }
@@ -302,7 +302,7 @@ bool CEmbeddedFilesConvertor::ProcessNameTree(IQZS_Object* holder, int kind)
 
     if (kind == kEmbeddedFiles && !tree && settings && settings->part == 4 &&
         settings->conformance == 2) {
-        ReportMessage(StringId("pdfa.msg.err.shouldbeEF"), kSeverityError, kLevelDocument);
+        ReportMessage(StringId("pdfa.msg.err.shouldbeEF"), kSeverityError, kObjectDocument);
         return false;
     }
     if (!tree) return true;
@@ -311,7 +311,7 @@ bool CEmbeddedFilesConvertor::ProcessNameTree(IQZS_Object* holder, int kind)
         if (handled_.Insert(tree.get()) && kind == kEmbeddedFiles) {
             CheckHr(holder->Remove(key));
             ReportMessage(StringId("pdfa.msg.fix.remove.embedded.files"), kSeverityFix,
-                          kLevelDocument);
+                          kObjectDocument);
         }
         return true;
     }
@@ -514,7 +514,7 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
             if (IsFileSpec(item.get())) {
                 CheckHr(object->RemoveItem(item.get()));
                 ReportMessage(StringId("pdfa.msg.fix.remove.embedded.files"), kSeverityFix,
-                              kLevelDocument);
+                              kObjectDocument);
                 continue;
             }
         }
@@ -577,7 +577,7 @@ bool CEmbeddedFilesConvertor::ProcessFileSpec(IQZS_Object* fs)
             ReportParams params;
             SetReportParamText(params, 1, u"UF");
             ReportMessageWithParams(StringId("pdfa.msg.err.embed_file_missing_key"), params,
-                                    kSeverityError, kLevelDocument);
+                                    kSeverityError, kObjectDocument);
             result = false;
         }
         uf = CosObj(fs).Key(PdfNameAtom("UF"));
@@ -710,7 +710,7 @@ bool CEmbeddedFilesConvertor::CheckModDate(IQZS_Object* params)
         AddFix(StringId("pdfa.msg.fix.embed_file_set_ModDate"), nullptr, {});
         return true;
     }
-    ReportMessage(StringId("pdfa.msg.err.embed_file_no_ModDate"), kSeverityError, kLevelDocument);
+    ReportMessage(StringId("pdfa.msg.err.embed_file_no_ModDate"), kSeverityError, kObjectDocument);
     return false;
 }
 
@@ -772,7 +772,7 @@ bool CEmbeddedFilesConvertor::CheckEmbeddedPdf(IQZS_Object* stream)
         if (converted == 1) outcome = ReplaceWithConverted(opened.doc.get(), stream);
         opened.Unlock();
         if (outcome)
-            ReportMessage(StringId("pdfa.msg.fix.embed_file_fixed"), kSeverityFix, kLevelDocument);
+            ReportMessage(StringId("pdfa.msg.fix.embed_file_fixed"), kSeverityFix, kObjectDocument);
         else
             ReportCurable(StringId("pdfa.msg.err.embed_file_not_PDFA_compliance"));
         return outcome;

@@ -25,7 +25,7 @@ bool CFileSpecification::Convert(IUnknown* object)
         Bstr text;
         CheckHr(f->GetText(text.put()));
         if (text.empty()) continue;
-        ReportMessage(StringId("pdfa.msg.err.filespecification"), kSeverityError, kLevelDocument);
+        ReportMessage(StringId("pdfa.msg.err.filespecification"), kSeverityError, kObjectDocument);
         return false;
     }
 }

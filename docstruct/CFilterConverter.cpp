@@ -52,7 +52,7 @@ bool CFilterConverter::Convert(IUnknown* object)
         if (part <= 1) return false;
         if (context && context->report)
             context->report->AddMessage(StringId("pdfa.msg.err.used_fiter_invalid"), ReportParams(),
-                                        kSeverityError, kLevelDocument, -1);
+                                        kSeverityError, kObjectDocument, -1);
         return true;
     };
 
@@ -96,16 +96,16 @@ bool CFilterConverter::Convert(IUnknown* object)
     return true;
 }
 
-void CFilterConverter::Report(IUnknown*, int mode)
+void CFilterConverter::Report(IUnknown*, ReportSeverity severity)
 {
-    if (mode != kSeverityFix) return;
+    if (severity != kSeverityFix) return;
     CConfig* context = GetContext();
     if (!context || !context->report) return;
     ReportParams params;
     SetReportParam(params, 1, FilterName(found_));
     SetReportParam(params, 2, FilterName(replacement_));
     context->report->AddMessage(StringId("pdfa.msg.err.substitute_filter"), params, kSeverityFix,
-                                kLevelDocument, -1);
+                                kObjectDocument, -1);
 }
 
 ReportParam CFilterConverter::FilterName(ATOM32 atom) const

@@ -20,7 +20,7 @@ public:
     bool Convert(IUnknown* object) override;
     int GetLevel() const override { return kLevelDocument; }
     // mode 2: the fix "%1 was substituted for %2" for the filter found.
-    void Report(IUnknown* object, int mode) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 
     // True when the stream has a forbidden filter, which becomes the found filter; *readable is
     // false when the host cannot read the stream's filter chain.

@@ -53,7 +53,7 @@ void CFlattenLayers::Prepare()
     if (!pdfx && settings->autoPDFAConformance) {
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.doc_has_layers"), ReportParams(),
-                                        kSeverityWarning, kLevelPage, -1);
+                                        kSeverityWarning, kObjectPage, -1);
         settings->part += 1;
         return;
     }
@@ -189,6 +189,6 @@ bool CFlattenLayers::Finish()
     ComPtr<IQZS_Object> properties = CosObj(catalog).Key(PdfNameAtom("OCProperties"));
     if (CosObj(properties).Type() != QZS_DICTIONARY) return true;
     CheckHr(catalog->Remove(PdfNameAtom("OCProperties")));
-    ReportMessage(StringId("pdfa.msg.fix.flatten_opt_contents"), kSeverityFix, kLevelDocument);
+    ReportMessage(StringId("pdfa.msg.fix.flatten_opt_contents"), kSeverityFix, kObjectDocument);
     return true;
 }

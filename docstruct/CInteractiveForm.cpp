@@ -15,7 +15,7 @@ bool CInteractiveForm::Convert(IUnknown* object)
     ComPtr<IQZK_Document> doc = ComPtr<IUnknown>(object).As<IQZK_Document>();
     if (!doc) return false;
     if (HasXfaForms(doc.get())) {
-        ReportMessage(StringId("pdfa.msg.err.xfa"), kSeverityError, kLevelDocument);
+        ReportMessage(StringId("pdfa.msg.err.xfa"), kSeverityError, kObjectDocument);
         return false;
     }
     CConfig* context = GetContext();

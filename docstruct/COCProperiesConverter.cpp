@@ -47,7 +47,7 @@ bool COCProperiesConverter::Convert(IUnknown* object)
         settings->part == 1) {
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.doc_has_layers"), ReportParams(),
-                                        kSeverityWarning, kLevelPage, -1);
+                                        kSeverityWarning, kObjectPage, -1);
         settings->part = 2;
         processing_ = 1;
     }

@@ -48,7 +48,7 @@ bool CPDFA_AnnotConverter::Auto() const
     return c && c->settings && c->settings->autoPDFAConformance != VARIANT_FALSE;
 }
 
-void CPDFA_AnnotConverter::Raise(ATOM32 warning, int objectKind)
+void CPDFA_AnnotConverter::Raise(ATOM32 warning, ReportObjectKind objectKind)
 {
     GetContext()->settings->part = 2;
     ReportMessage(warning, kSeverityWarning, objectKind);
@@ -116,7 +116,7 @@ void CPDFA_AnnotConverter::RemoveMarkedAnnots()
     if (!page_) _com_issue_error(E_POINTER);
     for (auto it = removals_.rbegin(); it != removals_.rend(); ++it) {
         CheckHr(page_->RemoveAnnots(it->first, 1));
-        ReportAt(*this, it->second, kSeverityFix, kLevelPage, PageNumberOf(page_.get()));
+        ReportAt(*this, it->second, kSeverityFix, kObjectPage, PageNumberOf(page_.get()));
     }
     removals_.clear();
 }
@@ -187,7 +187,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         if (CosObj(catalog).Key(PdfNameAtom("OCProperties")).Type() == QZS_DICTIONARY) {
             if (Part() == 1) part1Layers_ = 1;
             if (Auto() && Part() == 1) {
-                Raise(StringId("pdfa.msg.warn.doc_has_layers"), kLevelPage);
+                Raise(StringId("pdfa.msg.warn.doc_has_layers"), kObjectPage);
                 part1Layers_ = 0;
             }
         }
@@ -210,7 +210,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             GetContext()->settings->part = 2;
             InsertSubtypes(subtypes_, kRaisingSubtypes);
             ReportMessage(StringId("pdfa.msg.warn.annotofnotallowed"), kSeverityWarning,
-                          kLevelPage);
+                          kObjectPage);
         } else {
             return remove();
         }
@@ -235,7 +235,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         if (IsNumber(ca.get())) CheckHr(ca->GetReal(&value));
         if (IsNumber(ca.get()) && value != 1.0) {
             if (Auto()) {
-                Raise(StringId("pdfa.msg.warn.doc_has_transparent"), kLevelDocument);
+                Raise(StringId("pdfa.msg.warn.doc_has_transparent"), kObjectDocument);
             } else {
                 CheckHr(annot->SetReal(PdfNameAtom("CA"), 1.0, 1));
                 changed = true;
@@ -258,7 +258,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         if (GetOutputColorFamily() != kColorFamilyDeviceRGB) {
             if (hasC || hasIC) {
                 if (Auto()) {
-                    Raise(StringId("pdfa.msg.warn.annot.is.RGB"), kLevelPage);
+                    Raise(StringId("pdfa.msg.warn.annot.is.RGB"), kObjectPage);
                 } else {
                     CheckHr(annot->Remove(PdfNameAtom("C")));
                     CheckHr(annot->Remove(PdfNameAtom("IC")));
@@ -346,7 +346,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         if (!keep) {
             CheckHr(annot->Remove(PdfNameAtom("A")));
             ReportMessage(StringId("pdfa.msg.fix.discard_action_annotation"), kSeverityFix,
-                          kLevelDocument);
+                          kObjectDocument);
         }
     }
 
@@ -385,7 +385,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     if (RemoveKidsOfOwnParent(annot.get())) changed = true;
 
     if (changed)
-        ReportAt(*this, StringId("pdfa.msg.fix.annot"), kSeverityFix, kLevelPage, location);
+        ReportAt(*this, StringId("pdfa.msg.fix.annot"), kSeverityFix, kObjectPage, location);
 }
 
 bool CPDFA_AnnotConverter::FlattenAppearance(IQZS_Object* annot, IQZK_Page* page)

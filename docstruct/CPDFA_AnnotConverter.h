@@ -54,7 +54,7 @@ private:
     ComPtr<IQZS_Object> ChooseAppearanceStream(IQZS_Object* annot, IQZS_Object* normal);
     void Mark(int index, ATOM32 messageId) { removals_.emplace_back(index, messageId); }
     // The warning of a raise of the part to 2.
-    void Raise(ATOM32 warning, int objectKind);
+    void Raise(ATOM32 warning, ReportObjectKind objectKind);
 
     ComPtr<IQZK_Page> page_;
     std::vector<std::pair<std::int32_t, ATOM32>> removals_;

@@ -48,7 +48,7 @@ bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expecte
     ComPtr<IQZS_Object> title = CosObj(item).Key(PdfNameAtom("Title"));
     if (!title || CosObj(title).Type() == QZS_NULL) {
         ReportMessage(StringId("pdfa.msg.err.outlinetitle.missing"), kSeverityError,
-                      kLevelDocument);
+                      kObjectDocument);
         result = false;
     }
 
@@ -71,11 +71,11 @@ bool CPDFA_OutlineConverter::ConvertItem(IQZS_Object* item, IQZS_Object* expecte
     if (!parent) {
         CheckHr(item->Set(PdfNameAtom("Parent"), expectedParent, 0));
         ReportMessage(StringId("pdfa.msg.fix.insert_parent_outline_item_key"), kSeverityFix,
-                      kLevelDocument);
+                      kObjectDocument);
     } else if (!SameObject(parent.get(), expectedParent)) {
         CheckHr(item->Set(PdfNameAtom("Parent"), expectedParent, 0));
         ReportMessage(StringId("pdfa.msg.fix.insert_correct_parent_outline_item_key"), kSeverityFix,
-                      kLevelDocument);
+                      kObjectDocument);
     }
 
     if (indirect) visited_[number] = result;

@@ -26,13 +26,13 @@ bool CPDFA_StructTreeRootConverer::Convert(IUnknown* object)
     return true;
 }
 
-void CPDFA_StructTreeRootConverer::Report(IUnknown*, int mode)
+void CPDFA_StructTreeRootConverer::Report(IUnknown*, ReportSeverity severity)
 {
     CConfig* context = GetContext();
     if (!context || !context->report) return;
-    const ATOM32 id = mode == kSeverityFix ? StringId("pdfa.msg.fix.create_st_root")
-                                           : StringId("pdfa.msg.err.st_root_missing");
-    context->report->AddMessage(id, ReportParams(), mode, kLevelDocument, -1);
+    const ATOM32 id = severity == kSeverityFix ? StringId("pdfa.msg.fix.create_st_root")
+                                               : StringId("pdfa.msg.err.st_root_missing");
+    context->report->AddMessage(id, ReportParams(), severity, kObjectDocument, -1);
 }
 
 void CPDFA_StructTreeRootConverer::BuildFromOutlines()

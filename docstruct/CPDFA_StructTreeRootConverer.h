@@ -20,7 +20,7 @@ public:
     int GetLevel() const override { return kLevelDocument; }
     // mode 2: the fix "'StructTreeRoot' was created"; any other mode: "'StructTreeRoot' is
     // missing" with the mode as severity.  Nothing without a report.
-    void Report(IUnknown* object, int mode) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 
 private:
     void BuildFromOutlines();

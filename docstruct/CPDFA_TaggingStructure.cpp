@@ -112,7 +112,7 @@ void CPDFA_TaggingStructure::RecordError(ATOM32 messageId)
 {
     CConfig* context = GetContext();
     if (context && context->report)
-        context->report->AddMessage(messageId, ReportParams(), kSeverityError, kLevelDocument, -1);
+        context->report->AddMessage(messageId, ReportParams(), kSeverityError, kObjectDocument, -1);
 }
 
 bool CPDFA_TaggingStructure::Convert(IUnknown* object)
@@ -205,7 +205,7 @@ bool CPDFA_TaggingStructure::RepairType(ATOM32 type)
         settings->conformance = 1;
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.st_root_elem_type_not_standard"),
-                                        ReportParams(), kSeverityWarning, kLevelDocument, -1);
+                                        ReportParams(), kSeverityWarning, kObjectDocument, -1);
         return true;
     }
     ComPtr<IQZS_Object> roleMap = GetOrCreateRoleMap();
@@ -214,7 +214,7 @@ bool CPDFA_TaggingStructure::RepairType(ATOM32 type)
         return false;
     }
     CheckHr(roleMap->SetName(type, PdfNameAtom("P")));
-    ReportMessage(StringId("pdfa.msg.fix.added.structure.type"), kSeverityFix, kLevelDocument);
+    ReportMessage(StringId("pdfa.msg.fix.added.structure.type"), kSeverityFix, kObjectDocument);
     standard_.insert(type);
     return true;
 }

@@ -93,7 +93,7 @@ void CPDFA_ValidateLimits::ScalePath(IQZK_Element* element)
             context->settings->autoPDFAConformance != VARIANT_FALSE) {
             context->settings->part = 2;
             ReportMessage(StringId("pdfa.msg.warn.realvaluerange"), kSeverityWarning,
-                          kLevelElement);
+                          kObjectElement);
             active_ = false;
             return;
         }
@@ -140,5 +140,5 @@ void CPDFA_ValidateLimits::ScalePath(IQZK_Element* element)
     CheckHr(element->SetPath(opCount, ops.data(), coordCount, coords.data()));
     CheckHr(element->SetMatrix(scaled));
     if (currentClip_) CheckHr(currentClip_->SetMatrix(scaled));
-    ReportMessage(StringId("pdfa.msg.fix.implementlimit"), kSeverityFix, kLevelElement);
+    ReportMessage(StringId("pdfa.msg.fix.implementlimit"), kSeverityFix, kObjectElement);
 }

@@ -77,7 +77,7 @@ void CPDFX_AnnotConverter::RemoveMarkedAnnots()
             }
         }
         CheckHr(page_->RemoveAnnots(it->first, 1));
-        ReportMessage(it->second, kSeverityFix, kLevelPage);
+        ReportMessage(it->second, kSeverityFix, kObjectPage);
     }
     if (!detached.empty()) {
         ComPtr<IQZS_Object> catalog = GetCatalog(GetCos(GetDocument().get()).get());
@@ -188,5 +188,5 @@ void CPDFX_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
         CheckHr(annot->Remove(PdfNameAtom("OC")));
         changed = true;
     }
-    if (changed) ReportMessage(StringId("pdfa.msg.fix.annotPDFX"), kSeverityFix, kLevelPage);
+    if (changed) ReportMessage(StringId("pdfa.msg.fix.annotPDFX"), kSeverityFix, kObjectPage);
 }

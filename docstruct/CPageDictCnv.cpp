@@ -26,7 +26,7 @@ bool CPageDictCnv::Convert(IUnknown* object)
     int entries = 0;
     if (CosObj(separation).HasDictionary()) CheckHr(separation->GetCount(&entries));
     if (entries > 0) {
-        ReportMessage(StringId("pdfa.msg.err.pageseparated"), kSeverityError, kLevelPage);
+        ReportMessage(StringId("pdfa.msg.err.pageseparated"), kSeverityError, kObjectPage);
         result = false;
     }
 
@@ -36,7 +36,7 @@ bool CPageDictCnv::Convert(IUnknown* object)
         if (unit == 1.0) {
             CheckHr(dict->Remove(PdfNameAtom("UserUnit")));
         } else {
-            ReportMessage(StringId("pdfa.msg.err.used_scale_factor"), kSeverityError, kLevelPage);
+            ReportMessage(StringId("pdfa.msg.err.used_scale_factor"), kSeverityError, kObjectPage);
             result = false;
         }
     }

@@ -82,7 +82,7 @@ bool CPageNestedOrder::Convert(IUnknown* object)
 
     PDFRect media;
     if (!Read(dict.get(), PdfNameAtom("MediaBox"), &media)) {
-        ReportMessage(StringId("pdfa.msg.err.mbox.missing"), kSeverityError, kLevelPage);
+        ReportMessage(StringId("pdfa.msg.err.mbox.missing"), kSeverityError, kObjectPage);
         return false;
     }
     NormalizeRect(media);
@@ -163,7 +163,7 @@ bool CPageNestedOrder::Convert(IUnknown* object)
     }
     if (flags & kDropArt) CheckHr(dict->Remove(PdfNameAtom("ArtBox")));
 
-    if (flags) ReportMessage(StringId("pdfa.msg.fix.fixed.pageboxes"), kSeverityFix, kLevelPage);
+    if (flags) ReportMessage(StringId("pdfa.msg.fix.fixed.pageboxes"), kSeverityFix, kObjectPage);
     return true;
 }
 

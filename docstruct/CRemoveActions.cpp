@@ -16,7 +16,7 @@ bool CRemoveActions::Convert(IUnknown* object)
     if (CosObj(catalog).HasKey(PdfNameAtom("OpenAction"))) {
         CheckHr(catalog->Remove(PdfNameAtom("OpenAction")));
         ReportMessage(StringId("pdfa.msg.fix.discard_action_catalog"), kSeverityFix,
-                      kLevelDocument);
+                      kObjectDocument);
     }
     if (CosObj(catalog).HasKey(PdfNameAtom("AA"))) CheckHr(catalog->Remove(PdfNameAtom("AA")));
     if (ComPtr<IQZS_Object> outlines = CosObj(catalog).Key(PdfNameAtom("Outlines")))
@@ -33,7 +33,7 @@ void CRemoveActions::RemoveOutlineActions(IQZS_Object* first, int depth)
         if (CosObj(item).HasKey(PdfNameAtom("A"))) {
             CheckHr(item->Remove(PdfNameAtom("A")));
             ReportMessage(StringId("pdfa.msg.fix.discard_action_outlines"), kSeverityFix,
-                          kLevelDocument);
+                          kObjectDocument);
         }
         if (ComPtr<IQZS_Object> child = CosObj(item).Key(PdfNameAtom("First")))
             RemoveOutlineActions(child.get(), depth + 1);

@@ -107,12 +107,12 @@ bool CValidateLayers::RegisterGroup(IQZS_Object* group)
     ComPtr<IQZS_Object> groups = Groups();
     if (listed_.Contains(group)) return true; // listed from the start
     if (!groups) {
-        ReportMessage(StringId("pdfa.msg.err.layer_is_not_ocgs"), kSeverityError, kLevelElement);
+        ReportMessage(StringId("pdfa.msg.err.layer_is_not_ocgs"), kSeverityError, kObjectElement);
         return false;
     }
     CheckHr(groups->InsertItem(-1, group, 0));
     listed_.Insert(group);
-    ReportMessage(StringId("pdfa.msg.fix.added_layer_to_ocgs"), kSeverityFix, kLevelElement);
+    ReportMessage(StringId("pdfa.msg.fix.added_layer_to_ocgs"), kSeverityFix, kObjectElement);
     return true;
 }
 

@@ -162,6 +162,6 @@ bool CreateMarkedContent::Finish()
     CheckHr(markInfo->GetBooleanOf(PdfNameAtom("Marked"), VARIANT_FALSE, &marked));
     CheckHr(markInfo->SetBoolean(PdfNameAtom("Marked"), VARIANT_TRUE));
     if (!marked)
-        ReportMessage(StringId("pdfa.msg.fix.added_mark_info"), kSeverityFix, kLevelElement);
+        ReportMessage(StringId("pdfa.msg.fix.added_mark_info"), kSeverityFix, kObjectElement);
     return true;
 }

@@ -45,10 +45,10 @@ bool PDFA_CheckMarkedContent::Convert(IUnknown* object)
     return true;
 }
 
-void PDFA_CheckMarkedContent::Report(IUnknown*, int severity)
+void PDFA_CheckMarkedContent::Report(IUnknown*, ReportSeverity severity)
 {
     CConfig* context = GetContext();
     if (!context || !context->report) return;
     context->report->AddMessage(StringId("pdfa.msg.warn.doc_not_marked"), ReportParams(), severity,
-                                kLevelDocument, -1);
+                                kObjectDocument, -1);
 }

@@ -20,7 +20,7 @@ public:
     int GetLevel() const override { return kLevelDocument; }
     // "Document is not marked. Conformance level has been reduced to B" with the given severity,
     // object kind document, no location.
-    void Report(IUnknown* object, int severity) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 
 private:
     std::uint8_t active_ = 0;

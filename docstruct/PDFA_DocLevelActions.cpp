@@ -47,7 +47,7 @@ bool PDFA_DocLevelActions::Convert(IUnknown* object)
     if (open && !IsActionAllowed(open.get())) {
         CheckHr(catalog->Remove(PdfNameAtom("OpenAction")));
         ReportMessage(StringId("pdfa.msg.fix.discard_action_catalog"), kSeverityFix,
-                      kLevelDocument);
+                      kObjectDocument);
     }
     return true;
 }
@@ -64,7 +64,7 @@ void PDFA_DocLevelActions::CheckOutlineActions(IQZS_Object* first, int* counter,
         if (action && !IsActionAllowed(action.get())) {
             CheckHr(item->Remove(PdfNameAtom("A")));
             ReportMessage(StringId("pdfa.msg.fix.discard_action_outlines"), kSeverityFix,
-                          kLevelDocument);
+                          kObjectDocument);
         }
 
         int shown = 0;
@@ -126,7 +126,7 @@ bool PDFA_DocLevelActions::TestAction(IQZS_Object* action, int type, int depth)
             if (!keep) {
                 CheckHr(action->Remove(PdfNameAtom("Next")));
                 ReportMessage(StringId("pdfa.msg.fix.discard_action_document"), kSeverityFix,
-                              kLevelDocument);
+                              kObjectDocument);
             }
         }
         return answer;
@@ -145,7 +145,7 @@ bool PDFA_DocLevelActions::TestAction(IQZS_Object* action, int type, int depth)
             if (keep[std::size_t(i)]) continue;
             CheckHr(action->RemoveItems(i, 1));
             ReportMessage(StringId("pdfa.msg.fix.discard_action_document"), kSeverityFix,
-                          kLevelDocument);
+                          kObjectDocument);
         }
         return true;
     }

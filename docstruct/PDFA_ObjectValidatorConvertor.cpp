@@ -46,7 +46,7 @@ void PDFA_ObjectValidatorConvertor::ReportLimit(ATOM32 messageId, const char16_t
     ReportParams params;
     if (kind) SetReportParamText(params, 1, kind);
     if (!limit.empty()) SetReportParamText(params, 2, limit);
-    context->report->AddMessage(messageId, params, kSeverityError, kLevelDocument, -1);
+    context->report->AddMessage(messageId, params, kSeverityError, kObjectDocument, -1);
 }
 
 bool PDFA_ObjectValidatorConvertor::Convert(IUnknown* object)
@@ -85,12 +85,12 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         if (AutoConformance(context)) {
             context->settings->part = 2;
             ReportMessage(StringId("pdfa.msg.warn.realvaluerange"), kSeverityWarning,
-                          kLevelElement);
+                          kObjectElement);
             return true;
         }
         ReportMessage(value > 32767.0 ? StringId("pdfa.msg.err.realnumber.high")
                                       : StringId("pdfa.msg.err.realnumber.low"),
-                      kSeverityError, kLevelElement);
+                      kSeverityError, kObjectElement);
         return false;
     }
     case QZS_NAME:
@@ -104,9 +104,10 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         if (pdfa && Part() == 1 && count > 4095) {
             if (AutoConformance(context)) {
                 context->settings->part = 2;
-                ReportMessage(StringId("pdfa.msg.warn.dictsize"), kSeverityWarning, kLevelDocument);
+                ReportMessage(StringId("pdfa.msg.warn.dictsize"), kSeverityWarning,
+                              kObjectDocument);
             } else {
-                ReportMessage(StringId("pdfa.msg.err.dictsize"), kSeverityError, kLevelDocument);
+                ReportMessage(StringId("pdfa.msg.err.dictsize"), kSeverityError, kObjectDocument);
                 result = false;
             }
         }

@@ -247,7 +247,7 @@ void PDFA_PageSizeConvertor::ScaleAnnotations(IQZK_Page* page, double factor)
     }
 }
 
-void PDFA_PageSizeConvertor::Report(IUnknown* object, int severity)
+void PDFA_PageSizeConvertor::Report(IUnknown* object, ReportSeverity severity)
 {
     ComPtr<IQZK_Page> page = ComPtr<IUnknown>(object).As<IQZK_Page>();
     CConfig* context = GetContext();
@@ -258,7 +258,7 @@ void PDFA_PageSizeConvertor::Report(IUnknown* object, int severity)
             context->report->AddMessage(severity == kSeverityFix
                                             ? StringId("pdfa.msg.fix.remove_scale_factor")
                                             : StringId("pdfa.msg.err.used_scale_factor"),
-                                        ReportParams(), severity, kLevelPage, location);
+                                        ReportParams(), severity, kObjectPage, location);
         } else {
             for (const std::u16string& name : oversize_) {
                 ReportParams params;
@@ -266,13 +266,13 @@ void PDFA_PageSizeConvertor::Report(IUnknown* object, int severity)
                 context->report->AddMessage(severity == kSeverityFix
                                                 ? StringId("pdfa.msg.fix.set_page_size_to_pdfa")
                                                 : StringId("pdfa.msg.err.impl_limit_pagebox_more"),
-                                            params, severity, kLevelPage, location);
+                                            params, severity, kObjectPage, location);
             }
             for (const std::u16string& name : undersize_) {
                 ReportParams params;
                 SetReportParamText(params, 1, name);
                 context->report->AddMessage(StringId("pdfa.msg.err.impl_limit_pagebox_less"),
-                                            params, kSeverityError, kLevelPage, location);
+                                            params, kSeverityError, kObjectPage, location);
             }
         }
     }

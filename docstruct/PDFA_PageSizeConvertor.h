@@ -24,7 +24,7 @@ public:
     int GetLevel() const override { return kLevelPage; }
     // Records the findings of the current page (the oversize and undersize boxes, or for part
     // 1 the scale factor) with this severity, located at the page; empties both lists.
-    void Report(IUnknown* object, int severity) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 
     // Parts 2 and 3.
     bool ConvertPageSize(IQZK_Page* page);

@@ -70,7 +70,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
             const std::size_t held = std::min<std::size_t>(std::size_t(length), sizeof buffer);
             if (!IsValidUtf8(std::string(reinterpret_cast<const char*>(buffer), held))) {
                 ReportMessage(StringId("pdfa.msg.err.root.invalid.key"), kSeverityError,
-                              kLevelDocument);
+                              kObjectDocument);
                 result = false;
             }
         }
@@ -119,7 +119,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                     CheckHr(catalog->Set(PdfNameAtom("Pages"), newRoot.get(), 0));
                     CheckHr(pageDict->Set(PdfNameAtom("Parent"), newRoot.get(), 0));
                     ReportMessage(StringId("pdfa.msg.fix.pages.root"), kSeverityFix,
-                                  kLevelDocument);
+                                  kObjectDocument);
                     root = newRoot;
                     expectedParent = newRoot;
                 } else {
@@ -133,7 +133,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                 ComPtr<IQZS_Object> parent = CosObj(pageDict).Key(PdfNameAtom("Parent"));
                 if (!parent || !SameObject(parent.get(), expectedParent.get())) {
                     CheckHr(pageDict->Set(PdfNameAtom("Parent"), expectedParent.get(), 0));
-                    ReportMessage(StringId("pdfa.msg.fix.pages_parent"), kSeverityFix, kLevelPage);
+                    ReportMessage(StringId("pdfa.msg.fix.pages_parent"), kSeverityFix, kObjectPage);
                 }
             }
         }
@@ -145,7 +145,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         ReportParams params;
         SetReportParamText(params, 1, u"Version");
         ReportMessageWithParams(StringId("pdfa.msg.fix.remove_key"), params, kSeverityFix,
-                                kLevelDocument);
+                                kObjectDocument);
     }
 
     // Permissions may only hold "DocMDP" and "UR3".
@@ -160,7 +160,7 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
                 CheckHr(perms->GetKeyAtom(i, 0, &key));
                 if (key == PdfNameAtom("DocMDP") || key == PdfNameAtom("UR3")) continue;
                 ReportMessage(StringId("pdfa.msg.err.keys_not_UR3_DocMDP"), kSeverityError,
-                              kLevelDocument);
+                              kObjectDocument);
                 result = false;
             }
         }
@@ -173,17 +173,17 @@ bool PDFA_RootConverter::Convert(IUnknown* object)
         for (ATOM32 key : {PdfNameAtom("JavaScript"), PdfNameAtom("JS")}) {
             if (!CosObj(names).HasKey(key)) continue;
             CheckHr(names->Remove(key));
-            ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, kLevelDocument);
+            ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, kObjectDocument);
         }
     }
     if ((part >= 2 || pdfx4) && CosObj(names).HasKey(PdfNameAtom("AlternatePresentations"))) {
         if (settings && settings->removeAlternatePresentations != VARIANT_FALSE) {
             ReportMessage(StringId("pdfa.msg.fix.remove.alternate_presentations"), kSeverityFix,
-                          kLevelDocument);
+                          kObjectDocument);
             CheckHr(names->Remove(PdfNameAtom("AlternatePresentations")));
         } else {
             ReportMessage(StringId("pdfa.msg.err.alternate_presenatations"), kSeverityError,
-                          kLevelDocument);
+                          kObjectDocument);
             result = false;
         }
     }

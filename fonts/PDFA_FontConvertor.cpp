@@ -257,7 +257,7 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     if (count == 0 && walk && !inClipText_) {
         if (context && context->report)
             context->report->AddMessage(StringId("pdfa.msg.fix.remove_empty_text"), ReportParams{},
-                                        2, kLevelElement, -1);
+                                        kSeverityFix, kObjectElement, -1);
         walk->RemoveCurrentElement();
         return true;
     }
@@ -283,7 +283,7 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
         CheckHr(element->SetTextState(textState.get()));
     }
     if (!currentFont_ || !IsValidFontObject(currentFont_.get())) {
-        ReportMessage(StringId("pdfa.msg.err.invalidfontobject"), 1, kLevelElement);
+        ReportMessage(StringId("pdfa.msg.err.invalidfontobject"), kSeverityError, kObjectElement);
         return false;
     }
 

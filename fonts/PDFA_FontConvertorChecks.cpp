@@ -194,7 +194,8 @@ std::uint32_t PDFA_FontConvertor::CheckUnicode(std::int32_t fontId)
                         CosObj(markedContentProperties_).KeyOrAbsent(PdfNameAtom("ActualText"));
                 if (CosObj(actual).Type() == QZS_STRING) continue;
                 if (settings->autoPDFAConformance) {
-                    ReportMessage(StringId("pdfa.msg.warn.font_map_PUA"), 0, kLevelElement);
+                    ReportMessage(StringId("pdfa.msg.warn.font_map_PUA"), kSeverityWarning,
+                                  kObjectElement);
                     settings->conformance = 1;
                 } else {
                     bits |= kFontFindingPrivateUse;

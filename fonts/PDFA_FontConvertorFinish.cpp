@@ -578,7 +578,7 @@ bool PDFA_FontConvertor::FinishFonts()
 
         if (r.program && r.program->GetFlags() != 0) {
             ReportMessage(StringId("pdfa.msg.err.invalidfontobject"), kSeverityError,
-                          kLevelElement);
+                          kObjectElement);
             result = false;
         }
 
@@ -628,7 +628,7 @@ bool PDFA_FontConvertor::FinishFonts()
             }
             if (lowered) {
                 context->report->AddMessage(StringId("pdfa.msg.warn.font_not_map_Unicode"), {},
-                                            kSeverityWarning, kLevelDocument, -1);
+                                            kSeverityWarning, kObjectDocument, -1);
                 F &= ~unicodeBits;
             }
         }
@@ -659,7 +659,7 @@ bool PDFA_FontConvertor::FinishFonts()
             SetReportParamText(params, 1, shown);
             SetReportParamText(params, 2, reasons);
             context->report->AddMessageAtLocations(StringId("pdfa.msg.err.font"), params,
-                                                   kSeverityError, kLevelElement, locations);
+                                                   kSeverityError, kObjectElement, locations);
             result = false;
         }
         if (X != 0) {
@@ -679,7 +679,7 @@ bool PDFA_FontConvertor::FinishFonts()
             SetReportParamText(params, 1, shown);
             SetReportParamText(params, 2, reasons);
             context->report->AddMessageAtLocations(StringId("pdfa.msg.fix.font"), params,
-                                                   kSeverityFix, kLevelElement, locations);
+                                                   kSeverityFix, kObjectElement, locations);
         }
 
         if (!CheckProgramMetadata(r, context)) result = false;
@@ -693,7 +693,7 @@ bool PDFA_FontConvertor::FinishFonts()
         ReportParams params;
         SetReportParamText(params, 1, ReportFontName(FontName(font.get())));
         context->report->AddMessageAtLocations(StringId("pdfa.msg.fix.font_rasterized"), params,
-                                               kSeverityFix, kLevelElement,
+                                               kSeverityFix, kObjectElement,
                                                std::vector<int>(list.begin(), list.end()));
     }
     // The CIDSet markers of this run.

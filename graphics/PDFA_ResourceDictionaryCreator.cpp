@@ -58,7 +58,7 @@ bool PDFA_ResourceDictionaryCreator::Convert(IUnknown* object)
     return true;
 }
 
-void PDFA_ResourceDictionaryCreator::Report(IUnknown* object, int severity)
+void PDFA_ResourceDictionaryCreator::Report(IUnknown* object, ReportSeverity severity)
 {
     CConfig* context = GetContext();
     if (!context || !context->report) return;

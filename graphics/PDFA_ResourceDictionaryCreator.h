@@ -20,5 +20,5 @@ public:
     int GetLevel() const override { return kLevelPage; }
     // "pdfa.msg.fix.create_res_dict" with the given severity, object kind page, at the page's
     // number; nothing without a report.
-    void Report(IUnknown* object, int severity) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 };

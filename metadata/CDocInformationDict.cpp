@@ -309,7 +309,7 @@ ComPtr<IQZS_Document> CDocInformationDict::CosDocument()
     return cos;
 }
 
-void CDocInformationDict::Report(IUnknown*, int severity)
+void CDocInformationDict::Report(IUnknown*, ReportSeverity severity)
 {
     CConfig* context = GetContext();
     if (entryName_.empty()) return;
@@ -319,7 +319,7 @@ void CDocInformationDict::Report(IUnknown*, int severity)
         ReportMessageWithParams(severity == kSeverityFix
                                     ? StringId("pdfa.msg.fix.synch_docinfo_metadata")
                                     : StringId("pdfa.msg.err.incomp_docinfo_metadata"),
-                                params, kSeverityFix, kLevelDocument);
+                                params, kSeverityFix, kObjectDocument);
     }
     entryName_.clear();
 }

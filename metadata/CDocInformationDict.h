@@ -27,7 +27,7 @@ public:
     // "pdfa.msg.fix.synch_docinfo_metadata", otherwise the error
     // "pdfa.msg.err.incomp_docinfo_metadata" (document, parameter 1 the entry's name), then
     // forgets the name.  Nothing when no entry was named.
-    void Report(IUnknown* object, int severity) override;
+    void Report(IUnknown* object, ReportSeverity severity) override;
 
     // One row of the agreement (key: the host's Info key).  Nothing without both objects.
     void SyncInfoEntry(IQZK_Metadata* metadata, IQZK_DocInfo* info, int key);

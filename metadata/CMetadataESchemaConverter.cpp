@@ -54,7 +54,7 @@ bool CMetadataESchemaConverter::Convert(IUnknown* object)
                 fresh.ProcessXmpPacket(reinterpret_cast<const BYTE*>(kEmpty), sizeof kEmpty - 1);
             if (cleaned)
                 ReportMessage(StringId("pdfa.msg.fix.create_metadata"), kSeverityFix,
-                              kLevelDocument);
+                              kObjectDocument);
         }
     }
     if (cleaned) {

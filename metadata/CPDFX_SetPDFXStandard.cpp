@@ -104,6 +104,6 @@ bool CPDFX_SetPDFXStandard::Convert(IUnknown* object)
     ReportParams params;
     SetReportParamText(params, 1, version);
     ReportMessageWithParams(StringId("pdfa.msg.fix.set_PDFX_version"), params, kSeverityFix,
-                            kLevelDocument);
+                            kObjectDocument);
     return true;
 }

@@ -56,7 +56,7 @@ bool CTitleCnv::Convert(IUnknown* object)
     ReportParams params;
     SetReportParamText(params, 1, name);
     ReportMessageWithParams(StringId("pdfa.msg.fix.settitle.unk"), params, kSeverityFix,
-                            kLevelDocument);
+                            kObjectDocument);
     CheckHr(info->SetItem(QZK_INFO_TITLE, name.c_str()));
     return true;
 }

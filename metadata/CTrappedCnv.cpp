@@ -15,7 +15,7 @@ void ApplyTrapped(CBaseConverter& converter, IQZK_Document* document, bool trapp
     ReportParams params;
     SetReportParamText(params, 1, text);
     converter.ReportMessageWithParams(StringId("pdfa.msg.fix.trapped"), params, kSeverityFix,
-                                      kLevelDocument);
+                                      kObjectDocument);
 }
 
 bool CTrappedCnv::Convert(IUnknown* object)

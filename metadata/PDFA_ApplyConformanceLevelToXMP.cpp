@@ -99,7 +99,7 @@ bool PDFA_ApplyConformanceLevelToXMP::Convert(IUnknown* object)
         else
             metadata->SetProperty(kPdfaId, u"", u"conformance", conformance_.c_str());
         ReportMessage(StringId("pdfa.msg.fix.set_PDFA_version_conformance"), kSeverityFix,
-                      kLevelDocument);
+                      kObjectDocument);
     }
     if (!rev_.empty()) metadata->SetProperty(kPdfaId, u"", u"rev", rev_.c_str());
     return true;

@@ -248,9 +248,8 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // The conversion's sub-monitor.
     if (progress) sub = SubMonitor(plugin, progress.get(), 4.0);
 
-    // Context completion.  The colour configuration is bound to the copy and the run gets
-    // its system-font locator; the colour manager comes with the colour subsystem, until then
-    // converters find none.  The ICC profile list is the converter's.
+    // Context completion.  The colour management is bound to the copy and the run gets its
+    // system-font locator.  The ICC profile list is the converter's.
     ComPtr<IQZS_Document> cos;
     CheckHr(res.copy->GetCosDocument(cos.put()));
     std::unique_ptr<ConversionReport> report = CreateConversionReport(args.application);
@@ -293,7 +292,7 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
             SetErrorMessage(options.get(), why.empty() ? u"No converter tree for these settings"
                                                        : std::u16string_view(why));
         }
-    } // 17.
+    } // the copy is unlocked
     if (!pdfx && progress) CheckHr(progress->SetPos(6.0));
     sub.reset();
 

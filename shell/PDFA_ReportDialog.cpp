@@ -243,7 +243,7 @@ void PDFA_ReportDialog::AddMessageNode(IUIX_TreeItem* node, const ReportEntry& e
     const std::u16string label = ReportEntryLabel(entry);
     ComPtr<IUIX_Icon> icon = Icon(kIconEntry);
     CheckHr(node->SetLabel(UIX_LABEL_TEXT | UIX_LABEL_ICON, label.c_str(), icon.get(), 0));
-    if (entry.objectKind < 0 || entry.objectKind > 3) return;
+    if (entry.objectKind < kObjectDocument || entry.objectKind > kObjectElement) return;
     const KindLine& kind = kKindLines[entry.objectKind];
     const std::u16string line = std::u16string(u"Object type: ") + kind.name;
     ComPtr<IUIX_TreeItem> child;

@@ -15,7 +15,7 @@
 //
 // The lower-level pieces (CreatePdfaDocConverter, CreateConverter, BuildConverterChain,
 // PdfxConverterIds) are in the same headers; trees/ConverterClasses.h lists what the trees name
-// but the plug-in does not have yet.
+// but the plug-in does not have.
 #pragma once
 
 #include "core/CDocIterator.h"

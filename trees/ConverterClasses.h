@@ -1,6 +1,6 @@
 // The one table of the converter classes the conversion trees are built from: every
 // (tree, identifier, level, class) a tree names, with the class's maker, or none for a part the
-// plug-in does not have yet (a missing part) and for a service the drivers call (identifier 0),
+// plug-in does not have (a missing part) and for a service the drivers call (identifier 0),
 // which is marked present once the plug-in has it.
 //
 // A row with a maker is written with the class itself (MakerOf<T>); the table does not compile
@@ -16,8 +16,7 @@
 // report (ReportUncheckedWork): the report then says what was not checked instead of claiming a
 // clean result.  The warnings come from the missing rows alone and go away with them.
 //
-// When a subsystem lands: give its rows their makers; tests/trees checks the table against the
-// trees.
+// tests/trees checks the table against the trees.
 #pragma once
 
 #include <memory>
@@ -129,9 +128,9 @@ constexpr const char* UncheckedWorkMessageName(UncheckedWork work) noexcept
     return "";
 }
 
-// What the table knows of a part the plug-in does not have yet.
+// What the table knows of a part the plug-in does not have.
 struct Missing {
-    std::string_view subsystem{}; // where it comes from
+    std::string_view subsystem{}; // the subsystem it belongs to
     UncheckedWork work{};         // what is left undone while it is missing
 };
 
@@ -155,7 +154,7 @@ struct ConverterRow {
                            Missing missing_)
         : tree(tree_), id(id_), level(level_), className(className_), missing(missing_)
     {
-        if (missing_.subsystem.empty()) throw "a missing part names where it comes from";
+        if (missing_.subsystem.empty()) throw "a missing part names its subsystem";
     }
     consteval ConverterRow(ConverterTree tree_, int id_, int level_, std::string_view className_,
                            Present)
@@ -317,7 +316,7 @@ void ReportUncheckedWork(CConfig* context, ConverterTree tree, int id, std::stri
 bool IsUncheckedWorkMessage(ATOM32 messageId) noexcept;
 
 // A new converter of the class className constructed over (context, id); none when the plug-in
-// has no class of that name yet.  Construction failures (std::bad_alloc) go to the caller.
+// has no class of that name.  Construction failures (std::bad_alloc) go to the caller.
 std::unique_ptr<CBaseConverter> MakeConverterOfClass(std::string_view className, CConfig* context,
                                                      int id);
 

@@ -22,7 +22,7 @@ public:
     //  other parts:  200, then 101, 103, 104, 105, 106, 107, 108, 102, 109 (only with
     //                "AutoPDFAConformance"), 110, 111, 112, 114, 115, 116 (the Info agreement
     //                after the packet check, so that it holds for the packet as written).
-    // Classes the plug-in does not have yet are passed over (trees/ConverterClasses.h).
+    // Classes the plug-in does not have are passed over (trees/ConverterClasses.h).
     // Raises _com_error(E_INVALIDARG) when the context holds no settings.
     void Init() override;
 

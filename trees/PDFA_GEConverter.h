@@ -14,7 +14,7 @@ public:
     // 312, 311, 309 (layers), 333, 301 to 308, 309 (marked content: only without
     // "AutoPDFAConformance" and with "Conformance" 0), 310, and 317 (only with "Part" 3 or
     // lower).  A context without settings reads as the settings' construction values.
-    // Classes the plug-in does not have yet are passed over (trees/ConverterClasses.h).
+    // Classes the plug-in does not have are passed over (trees/ConverterClasses.h).
     void Init() override;
 
     // One element: false for none or an object that is no IQZK_Element.  Gives the run's colour

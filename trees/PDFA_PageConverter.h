@@ -21,7 +21,7 @@ public:
 
     // Adds the page list: 201, then 202 (with "Part" 1 to 3, or without settings), then the
     // resource-level converter 400, which AddConverter hands down to the graphics-element
-    // driver.  Classes the plug-in does not have yet are passed over.
+    // driver.  Classes the plug-in does not have are passed over.
     void Init() override;
 
     // One page (an IQZK_Page; anything else: false), the AND of every step:
@@ -34,8 +34,7 @@ public:
     //  the page dictionary loses "AA";
     //  with "Part" above 1: a non-empty "PresSteps" fails the page with
     //     "pdfa.msg.err.pressteps" (at the page's number); an empty one is removed;
-    //  the page's "Metadata" packet goes through XmpSchemaProcessor (kind 4, page) once the
-    //     metadata subsystem provides it (trees/ConverterClasses.h);
+    //  the page's "Metadata" packet goes through XmpSchemaProcessor (kind 4, page);
     //  without settings or with "Part" below 4: PDFA_ResourceDictionaryCreator (203) runs on
     //     the page; an exception there is caught and the step counts as not made.
     // Host failures elsewhere raise _com_error.

@@ -33,14 +33,14 @@ TEST(ConversionReport, EqualFindingsMergeWithTheirLocationsAndAreCounted)
     ConversionReport r(nullptr);
     const ATOM32 id = 40;
     for (int page : {3, 5, 3})
-        r.AddMessage(id, FontParams(u"Arial"), kSeverityError, 2, page);
+        r.AddMessage(id, FontParams(u"Arial"), kSeverityError, kObjectResource, page);
 
     ASSERT_EQ(r.GetEntries().size(), 1u);
     const auto& list = r.GetEntries().at(id);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].locations, (std::vector<std::int32_t>{3, 5, 3}));
     EXPECT_EQ(list[0].severity, kSeverityError);
-    EXPECT_EQ(list[0].objectKind, 2);
+    EXPECT_EQ(list[0].objectKind, kObjectResource);
     EXPECT_TRUE(list[0].text.empty()); // no application: no text
     Counts c = CountsOf(r);
     EXPECT_EQ(c.errors, 3);
@@ -53,21 +53,21 @@ TEST(ConversionReport, WhatKeepsFindingsApart)
     ConversionReport r(nullptr);
     const ATOM32 id = 7;
     // Severity, object kind and parameters each keep an entry of its own.
-    r.AddMessage(id, FontParams(u"A"), kSeverityWarning, 2, 1);
-    r.AddMessage(id, FontParams(u"A"), kSeverityFix, 2, 1);
-    r.AddMessage(id, FontParams(u"A"), kSeverityFix, 3, 1);
-    r.AddMessage(id, FontParams(u"B"), kSeverityFix, 3, 1);
+    r.AddMessage(id, FontParams(u"A"), kSeverityWarning, kObjectResource, 1);
+    r.AddMessage(id, FontParams(u"A"), kSeverityFix, kObjectResource, 1);
+    r.AddMessage(id, FontParams(u"A"), kSeverityFix, kObjectElement, 1);
+    r.AddMessage(id, FontParams(u"B"), kSeverityFix, kObjectElement, 1);
     // The same identifier in parameter 2 with different literal texts: not equal.
-    r.AddMessage(id, FontParams(u"A", 99, u"one"), kSeverityFix, 3, 2);
-    r.AddMessage(id, FontParams(u"A", 99, u"two"), kSeverityFix, 3, 2);
+    r.AddMessage(id, FontParams(u"A", 99, u"one"), kSeverityFix, kObjectElement, 2);
+    r.AddMessage(id, FontParams(u"A", 99, u"two"), kSeverityFix, kObjectElement, 2);
     // The same again merges into its first equal entry.
-    r.AddMessage(id, FontParams(u"A"), kSeverityWarning, 2, 4);
+    r.AddMessage(id, FontParams(u"A"), kSeverityWarning, kObjectResource, 4);
 
     const auto& list = r.GetEntries().at(id);
     ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list[0].locations, (std::vector<std::int32_t>{1, 4}));
     EXPECT_EQ(list[1].severity, kSeverityFix);
-    EXPECT_EQ(list[2].objectKind, 3);
+    EXPECT_EQ(list[2].objectKind, kObjectElement);
     EXPECT_EQ(list[3].parameters.at(1).text, u"B");
     EXPECT_EQ(list[4].parameters.at(2).text, u"one");
     EXPECT_EQ(list[5].parameters.at(2).text, u"two");
@@ -81,20 +81,20 @@ TEST(ConversionReport, LocationListsUnknownSeverityAndKeyOrder)
 {
     ConversionReport r(nullptr);
     // An empty list counts nothing but still makes an entry without locations...
-    r.AddMessageAtLocations(300, {}, kSeverityFix, 2, {});
+    r.AddMessageAtLocations(300, {}, kSeverityFix, kObjectResource, {});
     ASSERT_EQ(r.GetEntries().at(300).size(), 1u);
     EXPECT_TRUE(r.GetEntries().at(300)[0].locations.empty());
     EXPECT_EQ(CountsOf(r).fixes, 0);
     // ...and nothing when an equal entry exists.
-    r.AddMessageAtLocations(300, {}, kSeverityFix, 2, {});
+    r.AddMessageAtLocations(300, {}, kSeverityFix, kObjectResource, {});
     EXPECT_EQ(r.GetEntries().at(300).size(), 1u);
     // A list counts one finding per location, appended in order.
-    r.AddMessageAtLocations(300, {}, kSeverityFix, 2, {4, -1, 4});
+    r.AddMessageAtLocations(300, {}, kSeverityFix, kObjectResource, {4, -1, 4});
     EXPECT_EQ(r.GetEntries().at(300)[0].locations, (std::vector<std::int32_t>{4, -1, 4}));
     EXPECT_EQ(CountsOf(r).fixes, 3);
 
     // Severity 5 is stored but counted nowhere.
-    r.AddMessage(12, {}, 5, 0, -1);
+    r.AddMessage(12, {}, static_cast<ReportSeverity>(5), kObjectDocument, -1);
     EXPECT_EQ(r.GetEntries().at(12)[0].severity, 5);
     Counts c = CountsOf(r);
     EXPECT_EQ(c.fixes + c.warnings + c.errors, 3);

@@ -41,14 +41,14 @@ TEST_F(ReportTexts, EntryTextIsBuiltWhenFirstRecorded)
     ReportParams p;
     SetReportParamText(p, 1, u"Arial");
     SetReportParamId(p, 2, reason);
-    report.AddMessage(errFont, p, kSeverityError, 2, 3);
-    report.AddMessage(errFont, p, kSeverityError, 2, 5);
+    report.AddMessage(errFont, p, kSeverityError, kObjectResource, 3);
+    report.AddMessage(errFont, p, kSeverityError, kObjectResource, 5);
 
     // The same identifier in parameter 2 with a literal text beside it: another entry that
     // shows the same text.
     ReportParams q = p;
     q[2].text = u"ignored";
-    report.AddMessage(errFont, q, kSeverityError, 2, 7);
+    report.AddMessage(errFont, q, kSeverityError, kObjectResource, 7);
 
     const auto& list = report.GetEntries().at(errFont);
     ASSERT_EQ(list.size(), 2u);
@@ -66,7 +66,7 @@ TEST_F(ReportTexts, MissingTextsAreEmpty)
     ConversionReport report(app_.get());
     // A registered name without a text in the table.
     const ATOM32 noText = Id(u"op.document.convertToPDFA");
-    report.AddMessage(noText, {}, kSeverityWarning, 0, -1);
+    report.AddMessage(noText, {}, kSeverityWarning, kObjectDocument, -1);
     EXPECT_TRUE(report.GetEntries().at(noText)[0].text.empty());
 
     // A parameter identifier the host never gave out has no name and shows nothing.

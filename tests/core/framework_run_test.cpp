@@ -209,14 +209,14 @@ TEST(CBaseConverter, ReportMessageRecordsIntoTheContextsReportOnly)
 {
     CConfig ctx;
     LeveledConverter conv(&ctx, 1);
-    conv.ReportMessage(4711, kSeverityError, 1); // no report: nothing, and no failure
+    conv.ReportMessage(4711, kSeverityError, kObjectPage); // no report: nothing, and no failure
 
     ConversionReport report(nullptr);
     ctx.report = &report;
-    conv.ReportMessage(4711, kSeverityError, 1);
+    conv.ReportMessage(4711, kSeverityError, kObjectPage);
     ReportParams params;
     SetReportParamText(params, 1, u"X");
-    conv.ReportMessageWithParams(4712, params, kSeverityFix, 3);
+    conv.ReportMessageWithParams(4712, params, kSeverityFix, kObjectElement);
 
     const auto& entries = report.GetEntries();
     ASSERT_EQ(entries.size(), 2u);

@@ -41,12 +41,13 @@ public:
     bool Convert(IUnknown* object) override
     {
         if (seen_) *seen_ = object;
-        ReportMessage(StringId("pdfa.msg.warn.doc_has_layers"), kSeverityWarning, 0);
-        ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, 0);
+        ReportMessage(StringId("pdfa.msg.warn.doc_has_layers"), kSeverityWarning, kObjectDocument);
+        ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, kObjectDocument);
         if (outcome_ != Outcome::Succeed) {
             ReportParams p;
             SetReportParamText(p, 1, u"OpenAction");
-            ReportMessageWithParams(StringId("pdfa.msg.err.used_key"), p, kSeverityError, 0);
+            ReportMessageWithParams(StringId("pdfa.msg.err.used_key"), p, kSeverityError,
+                                    kObjectDocument);
         }
         switch (outcome_) {
         case Outcome::Succeed:
@@ -449,7 +450,7 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
     const ATOM32 font = StringId("pdfa.msg.err.font");        // "Font %1 is invalid: %2"
     struct Finding {
         ATOM32 id;
-        int severity;
+        ReportSeverity severity;
         std::size_t keyLength; // %1 of used_key is this many letters
     };
     auto text = [](std::size_t n, char c) { return std::string(n, c) + " key is used"; };
@@ -459,27 +460,31 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
         std::vector<std::string> expected; // joined by "\n"
     } cases[] = {
         {"seven texts of about 100: five",
-         {{usedKey, 1, 88},
-          {usedKey, 1, 89},
-          {usedKey, 1, 90},
-          {usedKey, 1, 91},
-          {usedKey, 1, 92},
-          {usedKey, 1, 93},
-          {usedKey, 1, 94}},
+         {{usedKey, kSeverityError, 88},
+          {usedKey, kSeverityError, 89},
+          {usedKey, kSeverityError, 90},
+          {usedKey, kSeverityError, 91},
+          {usedKey, kSeverityError, 92},
+          {usedKey, kSeverityError, 93},
+          {usedKey, kSeverityError, 94}},
          {text(88, 'a'), text(89, 'a'), text(90, 'a'), text(91, 'a'), text(92, 'a')}},
         {"a first text of 600: that one only",
-         {{usedKey, 1, 588}, {usedKey, 1, 10}},
+         {{usedKey, kSeverityError, 588}, {usedKey, kSeverityError, 10}},
          {text(588, 'a')}},
         {"the limit is tested before appending",
-         {{usedKey, 1, 140},
-          {usedKey, 1, 141},
-          {usedKey, 1, 142},
-          {usedKey, 1, 143},
-          {usedKey, 1, 144}},
+         {{usedKey, kSeverityError, 140},
+          {usedKey, kSeverityError, 141},
+          {usedKey, kSeverityError, 142},
+          {usedKey, kSeverityError, 143},
+          {usedKey, kSeverityError, 144}},
          {text(140, 'a'), text(141, 'a'), text(142, 'a'), text(143, 'a')}},
-        {"warnings only: nothing", {{usedKey, 0, 5}, {usedKey, 0, 6}}, {}},
+        {"warnings only: nothing",
+         {{usedKey, kSeverityWarning, 5}, {usedKey, kSeverityWarning, 6}},
+         {}},
         {"an identifier's list stops at its first non-error",
-         {{usedKey, 1, 5}, {usedKey, 0, 6}, {usedKey, 1, 7}},
+         {{usedKey, kSeverityError, 5},
+          {usedKey, kSeverityWarning, 6},
+          {usedKey, kSeverityError, 7}},
          {text(5, 'a')}},
     };
     for (const auto& c : cases) {
@@ -488,7 +493,7 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
         for (const Finding& f : c.findings) {
             ReportParams params;
             SetReportParamText(params, 1, qz::Utf8ToUtf16(std::string(f.keyLength, 'a')));
-            report.AddMessage(f.id, params, f.severity, 0, -1);
+            report.AddMessage(f.id, params, f.severity, kObjectDocument, -1);
         }
         ComPtr<IAUX_Cab> options;
         ASSERT_EQ(p->pdfaConverter->CreateDefaultOptions(App(), options.put()), S_OK);
@@ -507,8 +512,8 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
     SetReportParamText(a, 1, u"X");
     SetReportParamText(b, 1, u"F");
     SetReportParamText(b, 2, u"broken");
-    report.AddMessage(font, b, 1, 2, 3);
-    report.AddMessage(usedKey, a, 1, 0, -1);
+    report.AddMessage(font, b, kSeverityError, kObjectResource, 3);
+    report.AddMessage(usedKey, a, kSeverityError, kObjectDocument, -1);
     ComPtr<IAUX_Cab> options;
     ASSERT_EQ(p->pdfaConverter->CreateDefaultOptions(App(), options.put()), S_OK);
     ComposeErrorMessage(*p->pdfaConverter, &report, options.get());

@@ -268,9 +268,8 @@ private:
 };
 
 // A document-level converter that only answers true.  The document level of a tree decides
-// whether pages are converted at all (an empty level converts none), and while the
-// document-level converters of the later subsystems are missing a tree needs one to reach its
-// pages.
+// whether pages are converted at all (an empty level converts none); a test adds this one so
+// that the tree reaches its pages whichever document-level converters it has.
 class PassConverter : public CBaseConverter
 {
 public:

@@ -1,6 +1,6 @@
 // The shape of the conversion trees: for every PDF/A part and level, with and without
 // "AutoPDFAConformance", and for every PDF/X standard, the converters built at each level in
-// order, compared with the trees' lists.  Entries whose class the plug-in does not have yet
+// order, compared with the trees' lists.  Entries whose class the plug-in does not have
 // must be exactly the missing rows of the converter table, and are printed as missing.
 #include <gtest/gtest.h>
 

@@ -82,10 +82,10 @@ TEST_F(ReportDialog, TheTreeShowsGroupsEntriesLocationsAndObjectKinds)
     const ATOM32 layers = StringId("pdfa.msg.warn.doc_has_layers");
     // One entry at three locations, another of the same message with other parameters.
     for (int page : {1, 2, 3})
-        report.AddMessage(font, Params(u"F1", u"no widths"), kSeverityError, 2, page);
-    report.AddMessage(font, Params(u"F2", u"bad cmap"), kSeverityError, 3, 4);
-    report.AddMessage(font, Params(u"F3", u"no glyphs"), kSeverityError, 1, 5);
-    report.AddMessage(layers, {}, kSeverityWarning, 0, -1);
+        report.AddMessage(font, Params(u"F1", u"no widths"), kSeverityError, kObjectResource, page);
+    report.AddMessage(font, Params(u"F2", u"bad cmap"), kSeverityError, kObjectElement, 4);
+    report.AddMessage(font, Params(u"F3", u"no glyphs"), kSeverityError, kObjectPage, 5);
+    report.AddMessage(layers, {}, kSeverityWarning, kObjectDocument, -1);
     // No fixes: the group shows its placeholder.
     Seen seen = Show(report);
     std::vector<std::string> lines;
@@ -124,7 +124,8 @@ TEST_F(ReportDialog, DocumentTextsAreShownLiterallyInTheTreeTextAndHtml)
 {
     ConversionReport report(App());
     const std::u16string hostile = u"%s%n%1 <script>alert('x')</script> & \"q\"";
-    report.AddMessage(StringId("pdfa.msg.err.font"), Params(hostile, u"%d"), kSeverityError, 2, 1);
+    report.AddMessage(StringId("pdfa.msg.err.font"), Params(hostile, u"%d"), kSeverityError,
+                      kObjectResource, 1);
     Seen seen = Show(report);
     std::vector<std::string> lines;
     Flatten(seen.tree, 0, &lines);
@@ -157,7 +158,8 @@ TEST_F(ReportDialog, TheWindowWidensToItsLongestLineUpToTheWidestAndKeepsItsMini
         auto scaled = [&](LONG v) { return qzui::ScaleToDpi(v, c.dpi); };
         ConversionReport report(App());
         report.AddMessage(StringId("pdfa.msg.err.font"),
-                          Params(std::u16string(c.nameLength, u'W'), u"x"), kSeverityError, 2, 1);
+                          Params(std::u16string(c.nameLength, u'W'), u"x"), kSeverityError,
+                          kObjectResource, 1);
         const std::u16string label = report.GetEntries().begin()->second.front().text + u" (1):";
         Seen seen = Show(report, {Resize(10, 10), Inspect([&](qzui::Window& w) {
                                       EXPECT_EQ(w.Rect().Width(), scaled(200));
@@ -211,13 +213,15 @@ public:
     int GetLevel() const override { return kLevelDocument; }
     bool Convert(IUnknown*) override
     {
-        ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, 0);
+        ReportMessage(StringId("pdfa.msg.fix.remove_JS"), kSeverityFix, kObjectDocument);
         if (f_ == Findings::Warning)
-            ReportMessage(StringId("pdfa.msg.warn.doc_has_layers"), kSeverityWarning, 0);
+            ReportMessage(StringId("pdfa.msg.warn.doc_has_layers"), kSeverityWarning,
+                          kObjectDocument);
         if (f_ == Findings::ErrorFails) {
             ReportParams p;
             SetReportParamText(p, 1, u"OpenAction");
-            ReportMessageWithParams(StringId("pdfa.msg.err.used_key"), p, kSeverityError, 0);
+            ReportMessageWithParams(StringId("pdfa.msg.err.used_key"), p, kSeverityError,
+                                    kObjectDocument);
             return false;
         }
         return true;
