@@ -16,6 +16,11 @@
 // annotations, renditions, and a walk over every object; each file specification is handled
 // once per pass, whichever road reaches it.  Walks through name-tree "Kids" and rendition "R"
 // arrays visit each node once and stop at qz::limits::kMaxNameTreeDepth.
+//
+// The converter's parts: the passes and the automatic raise (CEmbeddedFilesConvertor.cpp), the
+// roads to the files (CEmbeddedFilesDiscovery.cpp), the rules of one file
+// (CEmbeddedFilesRules.cpp) and the nested PDF/A run over an embedded PDF
+// (CEmbeddedFilesNestedRun.cpp).
 #pragma once
 
 #include <cstdint>
