@@ -103,7 +103,7 @@ bool CEmbeddedFilesConvertor::Convert(IUnknown* object)
         ConverterParams* settings = Settings();
         if (!settings || settings->part >= 3) return false;
         // The settings are the run's: later converters and nested runs see the raised part.
-        settings->part += 1;
+        settings->RaisePart(settings->part + 1);
         raised = true;
         if (settings->part == 3) {
             handled_.Clear();
