@@ -4,6 +4,7 @@
 // subsystem object; each caller states what it does then.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "host/IQZK.h"
@@ -11,6 +12,16 @@
 class CConfig;
 class PDFA_ResTranslator;
 class CResCreator;
+
+// What a nested run over an embedded document gave.
+struct NestedRunResult {
+    // 0 succeeded without any message and with a file identifier; 1 succeeded with messages or
+    // with a new identifier (the document must be saved); 2 failed (also for any exception).
+    int status = 2;
+    // The conformance part the nested run ended at (it may have raised its own); 0 when the run
+    // had no settings or failed before converting.
+    std::int32_t part = 0;
+};
 
 struct RunOperations {
     // Makes the translator's colour configuration (and colour manager) for the settings of the
@@ -20,8 +31,7 @@ struct RunOperations {
     // document than the translator's target (kept in the translator; no new reference).  Host
     // failures raise _com_error.
     std::function<CResCreator*(PDFA_ResTranslator& translator)> makeResCreator;
-    // Converts an opened embedded document in a nested PDF/A run of outer: 0 succeeded without
-    // any message and with a file identifier; 1 succeeded with messages or with a new identifier
-    // (the document must be saved); 2 failed (also for any exception).  Never raises.
-    std::function<int(CConfig& outer, IQZK_Document* document)> convertNested;
+    // Converts an opened embedded document in a nested PDF/A run of outer, which never changes
+    // outer's settings.  Never raises.
+    std::function<NestedRunResult(CConfig& outer, IQZK_Document* document)> convertNested;
 };

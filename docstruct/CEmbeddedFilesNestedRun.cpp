@@ -132,10 +132,16 @@ bool CEmbeddedFilesConvertor::CheckEmbeddedPdf(IQZS_Object* stream)
         CheckHr(opened.cos->Lock(-1));
         opened.locked = true;
 
-        const int converted = ConvertEmbeddedPdf(opened.doc.get());
-        if (converted == 0) return true;
+        const NestedRunResult converted = ConvertEmbeddedPdf(opened.doc.get());
+        // A nested run that had to raise its part made a file of a later part than this run's,
+        // which this run's part does not take: the raise is this run's own to make.
+        if (converted.status != 2 && converted.part > Part()) {
+            ReportCurable(StringId("pdfa.msg.err.embed_file_not_PDFA_compliance"));
+            return false;
+        }
+        if (converted.status == 0) return true;
         bool outcome = false;
-        if (converted == 1) outcome = ReplaceWithConverted(opened.doc.get(), stream);
+        if (converted.status == 1) outcome = ReplaceWithConverted(opened.doc.get(), stream);
         opened.Unlock();
         if (outcome)
             ReportMessage(StringId("pdfa.msg.fix.embed_file_fixed"), kSeverityFix, kLevelDocument);
@@ -198,9 +204,9 @@ bool CEmbeddedFilesConvertor::ReplaceWithConverted(IQZK_Document* converted, IQZ
     }
 }
 
-int CEmbeddedFilesConvertor::ConvertEmbeddedPdf(IQZK_Document* document)
+NestedRunResult CEmbeddedFilesConvertor::ConvertEmbeddedPdf(IQZK_Document* document)
 {
     CConfig* outer = GetContext();
-    if (!outer || !document || !outer->operations.convertNested) return 2;
+    if (!outer || !document || !outer->operations.convertNested) return NestedRunResult{};
     return outer->operations.convertNested(*outer, document);
 }

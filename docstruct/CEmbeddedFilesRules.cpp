@@ -83,7 +83,6 @@ bool CEmbeddedFilesConvertor::ProcessFileSpec(IQZS_Object* fs)
     if (settings && (settings->part == 2 || (settings->part == 4 && settings->conformance == 0)))
         result = CheckEmbeddedPdf(file.get()) && result;
 
-    // The part may have been raised by the nested run just now (it shares the settings).
     if (settings && (settings->part == 3 || settings->part == 4)) {
         if (CosObj(fs).Key(PdfNameAtom("AFRelationship")).Type() != QZS_NAME) {
             CheckHr(fs->SetName(PdfNameAtom("AFRelationship"), PdfNameAtom("Source")));
