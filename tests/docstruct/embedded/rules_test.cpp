@@ -718,7 +718,7 @@ TEST_F(EmbeddedRules, ANestedRunRaisesItsOwnPartOnly)
         EXPECT_TRUE(fs.getKey("/AFRelationship").isName());
     }
     EXPECT_EQ(described, (std::set<std::string>{"a.pdf", "b.pdf"}));
-    EXPECT_EQ(Data(EmbeddedStream(1)), carrier) << "the part-3 run keeps the file as it is";
+    EXPECT_TRUE(Data(EmbeddedStream(1)) == carrier) << "the part-3 run keeps the file as it is";
 }
 
 TEST_F(EmbeddedRules, NestingOfEmbeddedDocumentsIsBounded)
