@@ -35,20 +35,6 @@ CConfig::CConfig(IAUX_Cab* params)
     settings->ReadFromParams(params);
 }
 
-CConfig::CConfig(const CConfig& outer)
-    : CEditorAPI(), settings(outer.settings), report(outer.report), translator(outer.translator),
-      operations(outer.operations), fontLocator(outer.fontLocator),
-      nestingDepth(outer.nestingDepth + 1)
-{
-    progress = outer.progress;
-    profiles = outer.profiles;
-    options = outer.options;
-    outputIntent = outer.outputIntent;
-    if (outer.ftLibrary && FT_Reference_Library(outer.ftLibrary) == FT_Err_Ok)
-        ftLibrary = outer.ftLibrary;
-    CopyHostServices(&outer);
-}
-
 CConfig::~CConfig()
 {
     if (ftLibrary) FT_Done_Library(std::exchange(ftLibrary, nullptr));
@@ -67,22 +53,24 @@ void CConfig::StartFreeType() noexcept
     ftLibrary = library;
 }
 
-HRESULT CConfig::CopyHostServices(const CConfig* source) noexcept
+StubPtr<CConfig> MakeNestedContext(const CConfig& outer, ConversionReport* report)
 {
-    if (!source) return E_INVALIDARG;
-    if (!source->aux) return E_INVALIDARG;
-    aux = source->aux;
-    if (!source->app) return E_INVALIDARG;
-    app = source->app;
-    if (!source->qzk) return E_INVALIDARG;
-    qzk = source->qzk;
-    if (!source->uix) return E_INVALIDARG;
-    uix = source->uix;
-    if (!source->qzs) return E_INVALIDARG;
-    qzs = source->qzs;
-    if (!source->qzj) return E_INVALIDARG;
-    qzj = source->qzj;
-    if (!source->afs) return E_INVALIDARG;
-    afs = source->afs;
-    return S_OK;
+    StubPtr<CConfig> nested = MakeStub<CConfig>();
+    if (outer.settings) nested->settings = MakeStub<ConverterParams>(*outer.settings);
+    nested->report = report;
+    nested->operations = outer.operations;
+    nested->nestingDepth = outer.nestingDepth + 1;
+    nested->profiles = outer.profiles;
+    nested->options = outer.options;
+    nested->outputIntent = outer.outputIntent;
+    if (outer.ftLibrary && FT_Reference_Library(outer.ftLibrary) == FT_Err_Ok)
+        nested->ftLibrary = outer.ftLibrary;
+    nested->aux = outer.aux;
+    nested->app = outer.app;
+    nested->qzk = outer.qzk;
+    nested->uix = outer.uix;
+    nested->qzs = outer.qzs;
+    nested->qzj = outer.qzj;
+    nested->afs = outer.afs;
+    return nested;
 }

@@ -27,26 +27,9 @@ public:
     // with their construction values and reads the options into them.  Raises _com_error naming
     // the option when an option cannot be read (ConverterParams::ReadFromParams).
     explicit CConfig(IAUX_Cab* params);
-    // The context of a nested run (an embedded file's check).
-    //  Shared with `outer`: the settings, the progress monitor, the profile list, the translator's
-    //  target document, resource creator, colour configuration and colour manager (each with a
-    //  reference of its own), the report (same plain pointer) and the FreeType library (a new
-    //  library reference).
-    //  Copied: the options pointer, the output-intent record, the font locator pointer, the
-    //  run's operations, the translator's cache (a new map over the same objects) and its context
-    //  back reference. Fresh: save flags 0, empty done-set, no optional-content context, poll
-    //  counter 0 and the cancel latch clear; the nesting depth one more than the outer one's.  Then
-    //  the host services are copied (CopyHostServices; its answer is not needed: a service the
-    //  outer context lacks stays empty here too).
-    CConfig(const CConfig& outer);
+    CConfig(const CConfig&) = delete;
     CConfig& operator=(const CConfig&) = delete;
     ~CConfig() override;
-
-    // Copies the seven host services from source in the order auxiliary library, application,
-    // core library, UI library, structure library, image library, file-system library.  A missing
-    // source, or a service the source lacks, stops the copy there (those copied so far stay) and
-    // answers E_INVALIDARG; otherwise S_OK.
-    HRESULT CopyHostServices(const CConfig* source) noexcept;
 
     // Starts the context's FreeType library instance (when it has none); a failure leaves the
     // handle empty.  Use this rather than FT_Init_FreeType: every holder releases its reference
@@ -69,7 +52,21 @@ public:
     // Object numbers of the "Metadata" streams the XMP pass already handled.
     std::set<std::int32_t> metadataDone;
     // How many nested runs this context is inside: 0 for a run's own context, one more than
-    // the outer context's in the copy a nested run makes (bounded by
+    // the outer context's in a nested run's (bounded by
     // qz::limits::kMaxEmbeddedDocumentNesting where embedded documents are converted).
     int nestingDepth = 0;
 };
+
+// The context of a nested run of outer (an embedded document's conversion), reporting to report
+// (owned by the nested run; may be null).
+//  Its own: a settings record copied from outer's (what the nested run raises stays in it), a
+//  reference of its own on outer's FreeType library, no progress monitor (the nested run shows
+//  nothing and is not cancelled from outside), no font locator and a translator with nothing
+//  bound (the run's assembly gives it a locator and colour management for the embedded
+//  document), no optional-content context, save flags 0, an empty done-set, poll counter 0 and
+//  the cancel latch clear; the nesting depth one more than outer's.
+//  Taken from outer: every host service outer has, each one as it is (a service outer lacks
+//  stays empty and leaves the others alone), the profile list, the options pointer, the
+//  output-intent record and the run's operations.
+//  Nothing of the outer document's resource objects is handed on.
+StubPtr<CConfig> MakeNestedContext(const CConfig& outer, ConversionReport* report);

@@ -1,6 +1,7 @@
-// The settings of one run, read from the options the host passes.  Shared by reference between
-// the context of a run and the contexts of its nested runs; converters read them throughout the
-// run, and under "AutoPDFAConformance" some change Part and Conformance in place.
+// The settings of one run, read from the options the host passes, and the run's state record:
+// converters read them throughout the run, and under "AutoPDFAConformance" some raise Part in
+// place (RaisePart).  Each run has a record of its own: a nested run works on a copy of its
+// outer run's (MakeNestedContext), so what the nested run raises never reaches the outer run.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,13 @@ public:
 
     // PDF/A part and conformance in one number: Conformance + 2^(4 x (Part - 1)).
     static std::int32_t LevelCode(std::int32_t part, std::int32_t conformance) noexcept;
+    // The one way a converter changes the run's conformance part: Part becomes `to` when that is
+    // higher, and stays as it is otherwise (a raise never lowers the part another converter
+    // raised before).  Conformance and the level code are left as they are.
+    void RaisePart(std::int32_t to) noexcept
+    {
+        if (to > part) part = to;
+    }
     // Whether the run keeps transparency: "AutoPDFAConformance" set or "Part" above 1.
     bool IsTransparencyAllowed() const noexcept { return autoPDFAConformance != 0 || part > 1; }
 

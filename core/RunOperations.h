@@ -14,6 +14,16 @@ class PDFA_ResTranslator;
 class CResCreator;
 struct IQZK_Element;
 
+// What a nested run over an embedded document gave.
+struct NestedRunResult {
+    // 0 succeeded without any message and with a file identifier; 1 succeeded with messages or
+    // with a new identifier (the document must be saved); 2 failed (also for any exception).
+    int status = 2;
+    // The conformance part the nested run ended at (it may have raised its own); 0 when the run
+    // had no settings or failed before converting.
+    std::int32_t part = 0;
+};
+
 struct RunOperations {
     // Makes the translator's colour configuration (and colour manager) for the settings of the
     // translator's context; what was bound before is replaced.  Host failures raise _com_error.
@@ -33,10 +43,9 @@ struct RunOperations {
     // Gives the translator's colour manager the graphics state of the element about to be
     // converted.  Nothing without a colour manager.  Host failures raise _com_error.
     std::function<void(PDFA_ResTranslator& translator, IQZK_Element* element)> setGraphicsState;
-    // Converts an opened embedded document in a nested PDF/A run of outer: 0 succeeded without
-    // any message and with a file identifier; 1 succeeded with messages or with a new identifier
-    // (the document must be saved); 2 failed (also for any exception).  Never raises.
-    std::function<int(CConfig& outer, IQZK_Document* document)> convertNested;
+    // Converts an opened embedded document in a nested PDF/A run of outer, which never changes
+    // outer's settings.  Never raises.
+    std::function<NestedRunResult(CConfig& outer, IQZK_Document* document)> convertNested;
 };
 
 // The run's colour-manager hooks as the drivers call them: the context's setColorTarget and

@@ -9,18 +9,26 @@
 //   PDF/X-1a, PDF/X-3    embedded files are removed;      PDF/X-4: nothing to do.
 //
 // Every file specification takes "UF" from "F" (and the reverse) when one is missing.  With
-// "AutoPDFAConformance" a pass that fails raises "Part" (1 to 2, 2 to 3) in the settings the
-// whole run shares and runs again, instead of failing.
+// "AutoPDFAConformance" a pass that fails raises "Part" (1 to 2, 2 to 3) in the run's settings
+// and runs again, instead of failing.  A nested run raises only its own part: an embedded PDF
+// whose nested run ended at a later part than the run's fails the pass (and so raises this run's
+// part in turn).
 //
 // Embedded files are found in the catalog's three name trees, FileAttachment and RichMedia
 // annotations, renditions, and a walk over every object; each file specification is handled
 // once per pass, whichever road reaches it.  Walks through name-tree "Kids" and rendition "R"
 // arrays visit each node once and stop at qz::limits::kMaxNameTreeDepth.
+//
+// The converter's parts: the passes and the automatic raise (CEmbeddedFilesConvertor.cpp), the
+// roads to the files (CEmbeddedFilesDiscovery.cpp), the rules of one file
+// (CEmbeddedFilesRules.cpp) and the nested PDF/A run over an embedded PDF
+// (CEmbeddedFilesNestedRun.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "core/CBaseConverter.h"
+#include "core/RunOperations.h"
 #include "docstruct/DocStructObjects.h"
 #include "host/IQZS.h"
 
@@ -87,7 +95,8 @@ public:
     // was or after the nested conversion replaced its data with the converted document; false
     // otherwise, with "pdfa.msg.err.embed_file_not_PDF" (not a readable PDF) or
     // "pdfa.msg.err.embed_file_not_PDFA_compliance" (it could not be converted, saved, written
-    // back or checked at all), both left out under "AutoPDFAConformance".
+    // back or checked at all, or its nested run ended at a later part than the run's), both left
+    // out under "AutoPDFAConformance".
     //  - The data goes to a temporary file "EFS..." in a private folder of its own, the converted
     //    document to a second one; both are removed before the check returns.
     //  - The embedded document is unlocked and closed on every path.
@@ -95,12 +104,11 @@ public:
     //    qz::limits::kMaxEmbeddedDocumentNesting nested runs, are refused unopened.
     bool CheckEmbeddedPdf(IQZS_Object* stream);
     // The nested PDF/A run over an opened embedded document, through the context's
-    // convertNested operation (core/RunOperations.h): a copy of the context with no progress
-    // monitor, a report of its own and the embedded document as the translator's target,
-    // sharing the run's settings; a context without that operation fails.  0: succeeded without any
-    // message and with a file identifier; 1: succeeded with messages or with a new identifier (the
-    // document must be saved); 2: failed (also for any exception).
-    int ConvertEmbeddedPdf(IQZK_Document* document);
+    // convertNested operation (core/RunOperations.h): a nested context with no progress monitor,
+    // a report of its own, the embedded document as the translator's target and a settings record
+    // of its own, so that the run's part is never changed by it; a context without that operation
+    // fails (status 2).
+    NestedRunResult ConvertEmbeddedPdf(IQZK_Document* document);
 
     // The run's settings, or none.
     ConverterParams* Settings() const;

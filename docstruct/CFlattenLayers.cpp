@@ -54,7 +54,7 @@ void CFlattenLayers::Prepare()
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.doc_has_layers"), ReportParams(),
                                         kSeverityWarning, kObjectPage, -1);
-        settings->part += 1;
+        settings->RaisePart(settings->part + 1);
         return;
     }
     if (context->ocContext) {

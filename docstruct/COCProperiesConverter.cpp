@@ -48,7 +48,7 @@ bool COCProperiesConverter::Convert(IUnknown* object)
         if (context->report)
             context->report->AddMessage(StringId("pdfa.msg.warn.doc_has_layers"), ReportParams(),
                                         kSeverityWarning, kObjectPage, -1);
-        settings->part = 2;
+        settings->RaisePart(2);
         processing_ = 1;
     }
     if (!processing_) return true;

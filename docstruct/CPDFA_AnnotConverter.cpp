@@ -50,7 +50,7 @@ bool CPDFA_AnnotConverter::Auto() const
 
 void CPDFA_AnnotConverter::Raise(ATOM32 warning, ReportObjectKind objectKind)
 {
-    GetContext()->settings->part = 2;
+    GetContext()->settings->RaisePart(2);
     ReportMessage(warning, kSeverityWarning, objectKind);
 }
 
@@ -207,7 +207,7 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
     const ATOM32 subtypeAtom = CosObj(subtypeName).Name();
     if (!subtypes_.count(subtype)) {
         if (Auto() && Part() == 1 && IsRaisingSubtype(subtype)) {
-            GetContext()->settings->part = 2;
+            GetContext()->settings->RaisePart(2);
             InsertSubtypes(subtypes_, kRaisingSubtypes);
             ReportMessage(StringId("pdfa.msg.warn.annotofnotallowed"), kSeverityWarning,
                           kObjectPage);

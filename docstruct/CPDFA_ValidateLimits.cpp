@@ -91,7 +91,7 @@ void CPDFA_ValidateLimits::ScalePath(IQZK_Element* element)
         if (c <= kLimit && c >= -kLimit) continue;
         if (context && context->settings &&
             context->settings->autoPDFAConformance != VARIANT_FALSE) {
-            context->settings->part = 2;
+            context->settings->RaisePart(2);
             ReportMessage(StringId("pdfa.msg.warn.realvaluerange"), kSeverityWarning,
                           kObjectElement);
             active_ = false;

@@ -83,7 +83,7 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         CheckHr(object->GetReal(&value));
         if (value <= 32767.0 && value >= -32767.0) return true;
         if (AutoConformance(context)) {
-            context->settings->part = 2;
+            context->settings->RaisePart(2);
             ReportMessage(StringId("pdfa.msg.warn.realvaluerange"), kSeverityWarning,
                           kObjectElement);
             return true;
@@ -103,7 +103,7 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         const bool pdfa = context && context->settings && context->settings->mode == kModePDFA;
         if (pdfa && Part() == 1 && count > 4095) {
             if (AutoConformance(context)) {
-                context->settings->part = 2;
+                context->settings->RaisePart(2);
                 ReportMessage(StringId("pdfa.msg.warn.dictsize"), kSeverityWarning,
                               kObjectDocument);
             } else {

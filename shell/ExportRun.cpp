@@ -12,7 +12,6 @@
 #include "core/PDFHelpers.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
-#include "fonts/PDFA_SystemFontResLocator.h"
 #include "platform/bstr.h"
 #include "platform/tempfile.h"
 #include "shell/Converter.h"
@@ -248,18 +247,14 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
     // The conversion's sub-monitor.
     if (progress) sub = SubMonitor(plugin, progress.get(), 4.0);
 
-    // Context completion.  The colour management is bound to the copy and the run gets its
-    // system-font locator.  The ICC profile list is the converter's.
+    // Context completion: the run's report and monitor, and the converter's ICC profile list.
+    // Colour management and the system-font locator come with the tree's conversion.
     ComPtr<IQZS_Document> cos;
     CheckHr(res.copy->GetCosDocument(cos.put()));
     std::unique_ptr<ConversionReport> report = CreateConversionReport(args.application);
     context.report = report.get();
     context.progress = sub;
-    context.translator.InitColorManagement(&context, res.copy.get());
     if (ProfilesInfo* profiles = converter.GetProfilesInfo()) context.profiles.reset(profiles);
-    // The run's system-font locator; it ends with the run.
-    PDFA_SystemFontResLocator fontLocator(context.ftLibrary, &context);
-    context.fontLocator = &fontLocator;
 
     bool succeeded = false;
     {
@@ -268,29 +263,26 @@ HRESULT Run(ExportConverterBase& converter, const ExportRunArgs& args,
         // Layer states of the editor's view.
         SaveViewLayerStatesIfEnabled(plugin->app.get(), plugin->qzk.get(), args.source,
                                      res.copy.get(), options.get(), context.ocContext.put());
-        // The tree.
+        // The tree.  A tree refused for these settings says why in "ErrorMessage".
+        const ConverterTreeBuilder build = [&](CConfig& run, std::u16string* why) {
+            try {
+                return buildTree(run, why);
+            } catch (const _com_error& e) {
+                if (!e.Description().empty()) SetErrorMessage(options.get(), e.Description());
+                throw;
+            }
+        };
         std::u16string why;
-        std::unique_ptr<CBaseConverter> root;
-        try {
-            root = buildTree(context, &why);
-        } catch (const _com_error& e) {
-            // A tree refused for these settings says why in "ErrorMessage".
-            if (!e.Description().empty()) SetErrorMessage(options.get(), e.Description());
-            throw;
-        }
-        if (root) {
-            succeeded = root->Convert(res.copy.get());
-            if (pdfx && progress) CheckHr(progress->SetPos(6.0));
-            if (succeeded)
-                CompleteFileIdentifier(cos.get());
-            else
-                ComposeErrorMessage(converter, report.get(), options.get());
-            root.reset();
-        } else {
+        const TreeConversion done =
+            ConvertWithTree(context, res.copy.get(), build, &CompleteFileIdentifier, &why);
+        succeeded = done.converted;
+        if (pdfx && progress) CheckHr(progress->SetPos(6.0));
+        if (!done.built) {
             // No tree for these settings: a failed conversion that says why.
-            if (pdfx && progress) CheckHr(progress->SetPos(6.0));
             SetErrorMessage(options.get(), why.empty() ? u"No converter tree for these settings"
                                                        : std::u16string_view(why));
+        } else if (!succeeded) {
+            ComposeErrorMessage(converter, report.get(), options.get());
         }
     } // the copy is unlocked
     if (!pdfx && progress) CheckHr(progress->SetPos(6.0));
@@ -415,25 +407,6 @@ void ComposeErrorMessage(ExportConverterBase& converter, const ConversionReport*
         if (done) break;
     }
     if (!text.empty()) SetErrorMessage(options, text);
-}
-
-void CompleteFileIdentifier(IQZS_Document* document)
-{
-    if (!document) _com_issue_error(E_POINTER);
-    ComPtr<IQZS_Object> first, second;
-    CheckHr(document->GetFileId(first.put(), second.put()));
-    Bstr firstText, secondText;
-    if (first) CheckHr(first->GetText(firstText.put()));
-    if (second) CheckHr(second->GetText(secondText.put()));
-    if (!firstText.empty() && !secondText.empty()) return;
-    if (!firstText.empty()) {
-        CheckHr(document->GenerateFileId(-1));
-        return;
-    }
-    ComPtr<IQZS_Object> trailer;
-    CheckHr(document->GetTrailer(trailer.put()));
-    if (trailer) CheckHr(trailer->Remove(PdfNameAtom("ID")));
-    CheckHr(document->GenerateFileId(0));
 }
 
 LONG PdfaHeaderVersion(LONG version, int part) noexcept

@@ -24,6 +24,7 @@
 #include "host/IQZK.h"
 #include "host/IQZS.h"
 #include "host/IQZW.h"
+#include "trees/RunAssembly.h"
 
 class CConfig;
 class ConversionReport;
@@ -39,23 +40,17 @@ struct ExportRunArgs {
     HWND parent = nullptr;
 };
 
-// Builds and initialises the root of the run's converter tree over a completed context (the
-// run then calls the root's Convert on the working copy and deletes the root).  No root means
-// no tree can be built for these settings; *why then says why (it becomes "ErrorMessage").  A
-// builder that raises _com_error with a text ends the run with that error and the text in
-// "ErrorMessage".
-using ConverterTreeBuilder =
-    std::function<std::unique_ptr<CBaseConverter>(CConfig& context, std::u16string* why)>;
-
 // The tree of the converter's format: the PDF/A tree, or the PDF/X tree of the settings'
 // standard.
 ConverterTreeBuilder DefaultTreeBuilder(const ExportConverterBase& converter);
 
 // The run with the given tree builder (IQZW_ExportConverter::Convert passes
-// DefaultTreeBuilder).  Results: S_OK or the final save's failure after a successful tree;
-// E_FAIL when the tree failed or none could be built; E_CANCELLED when the progress monitor
-// reported cancellation; E_INVALIDARG for a missing source or target; the HRESULT of a failing
-// step or of a _com_error otherwise.
+// DefaultTreeBuilder), converting through ConvertWithTree under CompleteFileIdentifier.  A
+// builder that gives no root fails the run with *why in "ErrorMessage"; one that raises
+// _com_error with a text ends the run with that error and the text in "ErrorMessage".  Results:
+// S_OK or the final save's failure after a successful tree; E_FAIL when the tree failed or none
+// could be built; E_CANCELLED when the progress monitor reported cancellation; E_INVALIDARG for a
+// missing source or target; the HRESULT of a failing step or of a _com_error otherwise.
 HRESULT RunExportConversion(ExportConverterBase& converter, const ExportRunArgs& args,
                             const ConverterTreeBuilder& buildTree);
 
@@ -66,11 +61,6 @@ HRESULT RunExportConversion(ExportConverterBase& converter, const ExportRunArgs&
 // failing that test ending the walk.  Nothing is written when no text was taken.
 void ComposeErrorMessage(ExportConverterBase& converter, const ConversionReport* report,
                          IAUX_Cab* options);
-
-// The file-identifier step after a successful tree: both strings of the identifier kept when
-// both have text; a new second string when only the first has; otherwise the trailer's "ID"
-// is removed and a new identifier made.
-void CompleteFileIdentifier(IQZS_Document* document);
 
 // The PDF header version a PDF/A part asks for, given the document's (major * 65536 + minor):
 // part 4 gives 2.0; part 1 keeps minor 3 or 4 (else 4) under major 1; other parts give 1.7.

@@ -8,8 +8,41 @@
 #include "core/ConversionReport.h"
 #include "core/PdfNameAtomTable.h"
 #include "fonts/PDFA_SystemFontResLocator.h"
+#include "platform/bstr.h"
 #include "trees/ConverterClasses.h"
 #include "trees/PDFA_DocConverter.h"
+
+namespace
+{
+
+// Removes the trailer's "ID" and has the document make a new identifier.
+void RenewFileIdentifier(IQZS_Document* document)
+{
+    ComPtr<IQZS_Object> trailer;
+    CheckHr(document->GetTrailer(trailer.put()));
+    if (trailer) CheckHr(trailer->Remove(PdfNameAtom("ID")));
+    CheckHr(document->GenerateFileId(0));
+}
+
+// The context's font locator for as long as the run's tree works.
+class ScopedFontLocator
+{
+public:
+    explicit ScopedFontLocator(CConfig& context)
+        : context_(context), locator_(context.ftLibrary, &context)
+    {
+        context_.fontLocator = &locator_;
+    }
+    ~ScopedFontLocator() { context_.fontLocator = nullptr; }
+    ScopedFontLocator(const ScopedFontLocator&) = delete;
+    ScopedFontLocator& operator=(const ScopedFontLocator&) = delete;
+
+private:
+    CConfig& context_;
+    PDFA_SystemFontResLocator locator_;
+};
+
+} // namespace
 
 void SupplyRunOperations(CConfig& context)
 {
@@ -20,64 +53,76 @@ void SupplyRunOperations(CConfig& context)
     context.operations.convertNested = &ConvertNestedRun;
 }
 
-int ConvertNestedRun(CConfig& outer, IQZK_Document* document) noexcept
+bool CompleteFileIdentifier(IQZS_Document* document)
 {
-    if (!document) return 2;
-    bool ok = false;
-    bool generated = false;
+    if (!document) _com_issue_error(E_POINTER);
+    ComPtr<IQZS_Object> first, second;
+    CheckHr(document->GetFileId(first.put(), second.put()));
+    Bstr firstText, secondText;
+    if (first) CheckHr(first->GetText(firstText.put()));
+    if (second) CheckHr(second->GetText(secondText.put()));
+    if (!firstText.empty() && !secondText.empty()) return false;
+    if (!firstText.empty()) {
+        CheckHr(document->GenerateFileId(-1));
+        return true;
+    }
+    RenewFileIdentifier(document);
+    return true;
+}
+
+bool RenewMissingFileIdentifier(IQZS_Document* document)
+{
+    if (!document) _com_issue_error(E_POINTER);
+    ComPtr<IQZS_Object> first, second;
+    CheckHr(document->GetFileId(first.put(), second.put()));
+    auto empty = [](IQZS_Object* part) {
+        int length = 0;
+        CheckHr(part->GetBytes(nullptr, 0, &length));
+        return length == 0;
+    };
+    if (first && second && !(empty(first.get()) && empty(second.get()))) return false;
+    RenewFileIdentifier(document);
+    return true;
+}
+
+TreeConversion ConvertWithTree(CConfig& context, IQZK_Document* document,
+                               const ConverterTreeBuilder& build, FileIdentifierRule rule,
+                               std::u16string* why)
+{
+    TreeConversion done;
+    context.translator.InitColorManagement(&context, document);
+    ScopedFontLocator fontLocator(context);
+    std::unique_ptr<CBaseConverter> root = build(context, why);
+    if (!root) return done;
+    done.built = true;
+    done.converted = root->Convert(document);
+    if (done.converted && rule) {
+        ComPtr<IQZS_Document> cos;
+        CheckHr(document->GetCosDocument(cos.put()));
+        if (!cos) _com_issue_error(E_POINTER);
+        done.newIdentifier = rule(cos.get());
+    }
+    return done;
+}
+
+NestedRunResult ConvertNestedRun(CConfig& outer, IQZK_Document* document) noexcept
+{
+    NestedRunResult result;
+    if (!document) return result;
+    TreeConversion done;
     std::size_t messages = 0;
     try {
-        CConfig nested(outer);
-        // The copy stops copying host services at the first one the outer context lacks (a
-        // host without a UI library would leave the nested run without its structure library
-        // and file system); the nested run shares every service the outer run has.
-        nested.aux = outer.aux;
-        nested.app = outer.app;
-        nested.qzk = outer.qzk;
-        nested.uix = outer.uix;
-        nested.qzs = outer.qzs;
-        nested.qzj = outer.qzj;
-        nested.afs = outer.afs;
-        // No progress: the nested run shows nothing and is not cancelled from outside.
-        nested.progress.reset();
         ConversionReport report(outer.app.get());
-        nested.report = &report;
-        // The nested run has a system-font locator of its own, ending with it, and colour
-        // management set up for the embedded document, as the export run has.  Nothing of the
-        // outer document's resource objects is handed on: the nested run works on the
-        // embedded document only and never writes into the outer one.
-        PDFA_SystemFontResLocator fontLocator(nested.ftLibrary, &nested);
-        nested.fontLocator = &fontLocator;
-        nested.translator.resourceCache.clear();
-        nested.translator.resCreator.clear();
-        nested.translator.colorConfig.clear();
-        nested.translator.colorManager.clear();
-        nested.translator.InitColorManagement(&nested, document);
+        StubPtr<CConfig> nested = MakeNestedContext(outer, &report);
+        const ConverterTreeBuilder pdfa = [](CConfig& context, std::u16string*) {
+            return std::unique_ptr<CBaseConverter>(BuildPdfaTree(&context));
+        };
         try {
-            std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(&nested);
-            ok = root->Convert(document);
-            if (ok) {
-                ComPtr<IQZS_Document> cos;
-                CheckHr(document->GetCosDocument(cos.put()));
-                if (!cos) _com_issue_error(E_POINTER);
-                ComPtr<IQZS_Object> first, second;
-                CheckHr(cos->GetFileId(first.put(), second.put()));
-                auto empty = [](IQZS_Object* part) {
-                    int length = 0;
-                    CheckHr(part->GetBytes(nullptr, 0, &length));
-                    return length == 0;
-                };
-                if (!first || !second || (empty(first.get()) && empty(second.get()))) {
-                    ComPtr<IQZS_Object> trailer;
-                    CheckHr(cos->GetTrailer(trailer.put()));
-                    if (trailer) CheckHr(trailer->Remove(PdfNameAtom("ID")));
-                    CheckHr(cos->GenerateFileId(0));
-                    generated = true;
-                }
-            }
+            done = ConvertWithTree(*nested, document, pdfa, &RenewMissingFileIdentifier, nullptr);
         } catch (...) {
-            ok = false;
+            done.converted = false;
         }
+        if (nested->settings) result.part = nested->settings->part;
         // What the nested tree left unchecked is no finding about the embedded file: it goes
         // to the run's report as the outer tree's own warnings do (once per kind).
         for (const auto& [id, entries] : report.GetEntries()) {
@@ -89,8 +134,12 @@ int ConvertNestedRun(CConfig& outer, IQZK_Document* document) noexcept
                 outer.report->AddMessage(id, ReportParams(), kSeverityWarning, kObjectDocument, -1);
         }
     } catch (...) {
-        return 2;
+        return NestedRunResult{};
     }
-    if (!ok) return 2;
-    return messages != 0 || generated ? 1 : 0;
+    if (!done.converted) {
+        result.status = 2;
+        return result;
+    }
+    result.status = messages != 0 || done.newIdentifier ? 1 : 0;
+    return result;
 }

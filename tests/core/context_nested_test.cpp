@@ -1,5 +1,5 @@
 // The context of a nested run: what it shares with the outer context, what it copies and what
-// starts fresh; the copy of the host services; the FreeType instance.
+// starts fresh; the host services; the FreeType instance.
 #include <gtest/gtest.h>
 
 #include <ft2build.h>
@@ -81,52 +81,89 @@ protected:
 
 TEST_F(NestedContext, SharesCopiesAndStartsFreshAsARunNeeds)
 {
-    CConfig nested(*outer_);
+    ConversionReport nestedReport{nullptr};
+    StubPtr<CConfig> nested = MakeNestedContext(*outer_, &nestedReport);
+    ASSERT_TRUE(nested);
 
     // Shared: the same objects, each with a reference of its own.
-    EXPECT_EQ(nested.settings.get(), outer_->settings.get());
-    EXPECT_EQ(nested.settings->RefCount(), 2);
-    EXPECT_EQ(nested.progress.get(), outer_->progress.get());
-    EXPECT_EQ(nested.report, &report_);
-    EXPECT_EQ(nested.ftLibrary, outer_->ftLibrary);
-    EXPECT_EQ(nested.aux.get(), outer_->aux.get());
-    EXPECT_EQ(nested.app.get(), outer_->app.get());
-    EXPECT_EQ(nested.qzk.get(), outer_->qzk.get());
-    if (outer_->uix && outer_->qzj) {
-        EXPECT_EQ(Services(nested), Services(*outer_));
-    }
+    EXPECT_EQ(nested->ftLibrary, outer_->ftLibrary);
+    EXPECT_EQ(Services(*nested), Services(*outer_));
     // Copied.
-    EXPECT_EQ(nested.options, cab_.get());
-    EXPECT_EQ(nested.outputIntent.name, u"Coated");
-    EXPECT_EQ(nested.outputIntent.index, 4);
-    EXPECT_EQ(nested.outputIntent.family, kFamilyCMYK);
-    EXPECT_EQ(nested.fontLocator, outer_->fontLocator);
-    ASSERT_EQ(nested.translator.resourceCache.size(), 1u);
-    EXPECT_EQ(nested.translator.resourceCache.at(42).get(), static_cast<IUnknown*>(cab_.get()));
-    EXPECT_EQ(nested.translator.context, outer_.get())
-        << "the back reference still names the outer context";
+    EXPECT_EQ(nested->options, cab_.get());
+    EXPECT_EQ(nested->outputIntent.name, u"Coated");
+    EXPECT_EQ(nested->outputIntent.index, 4);
+    EXPECT_EQ(nested->outputIntent.family, kFamilyCMYK);
+    EXPECT_EQ(nested->nestingDepth, outer_->nestingDepth + 1);
+    // Its own: the settings record (same values), the report; no monitor, no font locator,
+    // nothing bound in the translator.
+    ASSERT_TRUE(nested->settings);
+    EXPECT_NE(nested->settings.get(), outer_->settings.get());
+    EXPECT_EQ(nested->settings->part, outer_->settings->part);
+    EXPECT_EQ(nested->settings->mode, outer_->settings->mode);
+    EXPECT_EQ(nested->settings->RefCount(), 1);
+    EXPECT_EQ(nested->report, &nestedReport);
+    EXPECT_FALSE(nested->progress);
+    EXPECT_EQ(nested->fontLocator, nullptr);
+    EXPECT_TRUE(nested->translator.resourceCache.empty());
+    EXPECT_FALSE(nested->translator.targetDocument);
     // Fresh.
-    EXPECT_EQ(nested.saveFlags, 0);
-    EXPECT_TRUE(nested.metadataDone.empty());
-    EXPECT_FALSE(nested.ocContext);
-    EXPECT_EQ(nested.GetPollCounter(), 0u);
-    EXPECT_FALSE(nested.IsCancelLatched());
+    EXPECT_EQ(nested->saveFlags, 0);
+    EXPECT_TRUE(nested->metadataDone.empty());
+    EXPECT_FALSE(nested->ocContext);
+    EXPECT_EQ(nested->GetPollCounter(), 0u);
+    EXPECT_FALSE(nested->IsCancelLatched());
     HRESULT st = S_OK;
-    EXPECT_FALSE(nested.PollCancel(st)) << "the outer latch does not carry over";
+    EXPECT_FALSE(nested->PollCancel(st)) << "the outer latch does not carry over";
 
-    // A converter of the nested run raising the part is seen by the outer run.
-    nested.settings->part = 3;
-    EXPECT_EQ(outer_->settings->part, 3);
+    // A converter of the nested run raising the part raises the nested run's only.
+    outer_->settings->part = 1;
+    StubPtr<CConfig> second = MakeNestedContext(*outer_, &nestedReport);
+    EXPECT_EQ(second->settings->part, 1) << "the nested run starts at the outer run's part";
+    second->settings->RaisePart(2);
+    EXPECT_EQ(second->settings->part, 2);
+    EXPECT_EQ(outer_->settings->part, 1);
+}
 
-    // Filling the nested cache leaves the outer one alone.
-    nested.translator.resourceCache[7] = ComPtr<IUnknown>(cab_.get());
-    EXPECT_EQ(outer_->translator.resourceCache.size(), 1u);
+TEST_F(NestedContext, EveryServiceTheOuterContextHasIsTaken)
+{
+    // A service the outer context lacks leaves the others alone (the services after it too).
+    for (int missing = 0; missing < 7; ++missing) {
+        SCOPED_TRACE(missing);
+        CConfig outer;
+        TakeServices(outer, app_.get());
+        switch (missing) {
+        case 0:
+            outer.aux = nullptr;
+            break;
+        case 1:
+            outer.app = nullptr;
+            break;
+        case 2:
+            outer.qzk = nullptr;
+            break;
+        case 3:
+            outer.uix = nullptr;
+            break;
+        case 4:
+            outer.qzs = nullptr;
+            break;
+        case 5:
+            outer.qzj = nullptr;
+            break;
+        default:
+            outer.afs = nullptr;
+            break;
+        }
+        StubPtr<CConfig> nested = MakeNestedContext(outer, nullptr);
+        EXPECT_EQ(Services(*nested), Services(outer));
+        EXPECT_FALSE(nested->settings) << "an outer context without settings gives none";
+    }
 }
 
 TEST_F(NestedContext, OuterStaysWholeAfterTheNestedContextGoes)
 {
     {
-        CConfig nested(*outer_);
+        StubPtr<CConfig> nested = MakeNestedContext(*outer_, nullptr);
     }
     EXPECT_EQ(outer_->settings->RefCount(), 1);
     // The FreeType library is still alive for the outer run (the nested one released only its
@@ -144,56 +181,16 @@ TEST_F(NestedContext, OuterStaysWholeAfterTheNestedContextGoes)
 
 TEST_F(NestedContext, NestedContextMayOutliveTheOuterOne)
 {
-    auto nested = std::make_unique<CConfig>(*outer_);
-    StubPtr<ConverterParams> settings = outer_->settings;
+    StubPtr<CConfig> nested = MakeNestedContext(*outer_, nullptr);
+    const std::int32_t part = outer_->settings->part;
     outer_.reset();
     // What the nested context shares stays alive through its own references.
-    EXPECT_EQ(settings->RefCount(), 2);
     FT_Int major = 0, minor = 0, patch = 0;
     FT_Library_Version(static_cast<FT_Library>(nested->ftLibrary), &major, &minor, &patch);
     EXPECT_EQ(major, 2);
     EXPECT_TRUE(nested->aux);
+    EXPECT_EQ(nested->settings->part, part);
     nested.reset();
-    EXPECT_EQ(settings->RefCount(), 1);
-}
-
-TEST_F(NestedContext, CopyHostServicesStopsAtTheFirstMissingService)
-{
-    CConfig source;
-    source.aux = outer_->aux;
-    source.qzk = outer_->qzk; // present, but after the missing application
-    CConfig target;
-    EXPECT_EQ(target.CopyHostServices(&source), E_INVALIDARG);
-    EXPECT_EQ(target.aux.get(), outer_->aux.get());
-    EXPECT_FALSE(target.app);
-    EXPECT_FALSE(target.qzk) << "nothing after the missing service is copied";
-
-    EXPECT_EQ(target.CopyHostServices(nullptr), E_INVALIDARG);
-
-    // The order: auxiliary, application, core, UI, structure, image, file system.  A source
-    // without the UI library gives the first three only, though it has the structure and
-    // file-system libraries.
-    CConfig noUi;
-    TakeServices(noUi, app_.get());
-    noUi.uix = nullptr;
-    CConfig t2;
-    EXPECT_EQ(t2.CopyHostServices(&noUi), E_INVALIDARG);
-    EXPECT_TRUE(t2.aux && t2.app && t2.qzk);
-    EXPECT_FALSE(t2.uix || t2.qzs || t2.qzj || t2.afs);
-}
-
-TEST_F(NestedContext, CopyHostServicesOfACompleteSource)
-{
-    if (!outer_->uix || !outer_->qzj)
-        GTEST_SKIP() << "the stand-in host offers no UI or image library yet";
-    CConfig full;
-    EXPECT_EQ(full.CopyHostServices(outer_.get()), S_OK);
-    EXPECT_EQ(Services(full), Services(*outer_));
-    outer_->afs = nullptr;
-    CConfig noAfs;
-    EXPECT_EQ(noAfs.CopyHostServices(outer_.get()), E_INVALIDARG);
-    EXPECT_TRUE(noAfs.aux && noAfs.app && noAfs.qzk && noAfs.uix && noAfs.qzs && noAfs.qzj);
-    EXPECT_FALSE(noAfs.afs);
 }
 
 TEST(CConfigFreeType, StartedLibraryIsReleasedCompletely)
@@ -206,7 +203,7 @@ TEST(CConfigFreeType, StartedLibraryIsReleasedCompletely)
     FT_LibraryRec_* first = ctx->ftLibrary;
     ctx->StartFreeType();
     EXPECT_EQ(ctx->ftLibrary, first) << "a started library is kept";
-    auto nested = std::make_unique<CConfig>(*ctx);
+    StubPtr<CConfig> nested = MakeNestedContext(*ctx, nullptr);
     ctx.reset();
     nested.reset();
 }

@@ -139,6 +139,15 @@ TEST_F(Limits, ActiveOnlyInPart1AndUntilAnAutomaticRaise)
     EXPECT_EQ(Count(StringId("pdfa.msg.warn.realvaluerange")), 1);
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.implementlimit")), 0);
     EXPECT_FALSE(conv.Convert(nullptr));
+
+    // A document-level converter raised the part to 3 after Init (embedded files that are no
+    // PDF): the raise for the coordinates never takes the part back down.
+    PdfA(1, 1, true);
+    CPDFA_ValidateLimits late(&context, 317);
+    late.Init();
+    context.settings->RaisePart(3);
+    EXPECT_TRUE(late.Convert(Item(0).get()));
+    EXPECT_EQ(context.settings->part, 3);
 }
 
 // A clip beyond the limits shared by two paths is examined once.

@@ -523,23 +523,35 @@ TEST(ComposeErrorMessage, LimitsOfTextsAndLength)
 }
 
 // ------------------------------------------------------------------ file identifier
-TEST(FileIdentifier, Table)
+// The two runs' rules differ on purpose: the export run makes an empty second string anew, the
+// nested run keeps an identifier unless it is missing or both its strings are empty (so that a
+// conforming embedded file is not rewritten for an identifier).
+TEST(FileIdentifier, RulesOfTheExportAndTheNestedRun)
 {
     SetUpPlugin p;
     TestDir dir;
     PdfBuilder b;
     b.AddPage();
     const std::filesystem::path file = b.WriteTo(dir / "id.pdf");
+    const FileIdentifierRule exportRule = &CompleteFileIdentifier;
+    const FileIdentifierRule nestedRule = &RenewMissingFileIdentifier;
     struct {
         const char* name;
+        FileIdentifierRule rule;
         const char* first; // null: no /ID at all
         const char* second;
         bool firstKept, secondKept;
     } cases[] = {
-        {"both strings", "AAAA", "BBBB", true, true},
-        {"second empty", "AAAA", "", true, false},
-        {"first empty", "", "BBBB", false, false},
-        {"no identifier", nullptr, nullptr, false, false},
+        {"export: both strings", exportRule, "AAAA", "BBBB", true, true},
+        {"export: second empty", exportRule, "AAAA", "", true, false},
+        {"export: first empty", exportRule, "", "BBBB", false, false},
+        {"export: both empty", exportRule, "", "", false, false},
+        {"export: no identifier", exportRule, nullptr, nullptr, false, false},
+        {"nested: both strings", nestedRule, "AAAA", "BBBB", true, true},
+        {"nested: second empty", nestedRule, "AAAA", "", true, true},
+        {"nested: first empty", nestedRule, "", "BBBB", true, true},
+        {"nested: both empty", nestedRule, "", "", false, false},
+        {"nested: no identifier", nestedRule, nullptr, nullptr, false, false},
     };
     auto bytes = [](IQZS_Object* s) {
         int length = 0;
@@ -571,15 +583,17 @@ TEST(FileIdentifier, Table)
         } else {
             trailer->Remove(PdfNameAtom("ID"));
         }
-        CompleteFileIdentifier(cos.get());
+        const bool made = c.rule(cos.get());
+        EXPECT_EQ(made, !(c.firstKept && c.secondKept)) << "the answer says whether it made one";
         ComPtr<IQZS_Object> first, second;
         ASSERT_EQ(cos->GetFileId(first.put(), second.put()), S_OK);
         ASSERT_TRUE(first && second);
         const std::string f = bytes(first.get()), s = bytes(second.get());
-        EXPECT_FALSE(f.empty());
-        EXPECT_FALSE(s.empty());
-        EXPECT_EQ(f == "AAAA", c.firstKept);
-        EXPECT_EQ(s == "BBBB", c.secondKept);
+        EXPECT_EQ(c.firstKept, f == (c.first ? c.first : "<none>"));
+        EXPECT_EQ(c.secondKept, s == (c.second ? c.second : "<none>"));
+        // What is made anew is never empty.
+        if (!c.firstKept) EXPECT_FALSE(f.empty());
+        if (!c.secondKept) EXPECT_FALSE(s.empty());
         if (!c.firstKept) {
             EXPECT_EQ(f, s) << "a brand new identifier has two equal strings";
         }

@@ -122,7 +122,7 @@ TEST(ColourWiring, NestedRunHasAManagerOfItsOwn)
 
     ComPtr<IQZK_Document> embedded = context.Open(OnePage(dir, "embedded.pdf"));
     ASSERT_TRUE(embedded);
-    EXPECT_NE(context.get()->operations.convertNested(*context.get(), embedded.get()), 2);
+    EXPECT_NE(context.get()->operations.convertNested(*context.get(), embedded.get()).status, 2);
 
     EXPECT_EQ(context.get()->translator.colorManager.get(), manager);
     EXPECT_EQ(manager->GetTargetSpace().get(), gray.get());

@@ -14,6 +14,7 @@
 #include "shell/ExportRun.h"
 #include "standalone/app/FileSystem.h"
 #include "trees/ConversionTrees.h"
+#include "trees/RunAssembly.h"
 
 namespace embtest
 {
@@ -164,28 +165,21 @@ protected:
                   S_OK);
         if (!d) return {};
         {
-            CConfig run(context);
-            run.nestingDepth = 0;
-            run.aux = context.aux;
-            run.app = context.app;
-            run.qzk = context.qzk;
-            run.qzs = context.qzs;
-            run.afs = context.afs;
             ConversionReport runReport(dstest::App());
-            run.report = &runReport;
-            run.translator.InitColorManagement(&run, d.get());
-            std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(&run);
-            const bool converted = root->Convert(d.get());
+            StubPtr<CConfig> run = MakeNestedContext(context, &runReport);
+            run->nestingDepth = 0; // a run of its own
+            const ConverterTreeBuilder pdfa = [](CConfig& c, std::u16string*) {
+                return std::unique_ptr<CBaseConverter>(BuildPdfaTree(&c));
+            };
+            const TreeConversion done =
+                ConvertWithTree(*run, d.get(), pdfa, &CompleteFileIdentifier, nullptr);
             std::string said;
             for (const auto& [id, entries] : runReport.GetEntries()) {
                 Bstr name;
                 dstest::App()->IDToStr(id, name.put());
                 said += " " + name.utf8();
             }
-            EXPECT_TRUE(converted) << "the fixture converts; the run said:" << said;
-            ComPtr<IQZS_Document> cos;
-            EXPECT_EQ(d->GetCosDocument(cos.put()), S_OK);
-            CompleteFileIdentifier(cos.get());
+            EXPECT_TRUE(done.converted) << "the fixture converts; the run said:" << said;
         }
         Bstr target(std::string_view(out.string()));
         EXPECT_EQ(d->SaveToFile(target.get(), nullptr, 0), S_OK);

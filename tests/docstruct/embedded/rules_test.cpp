@@ -663,6 +663,64 @@ TEST_F(EmbeddedRules, AutomaticConformanceRaisesThePartInsteadOfFailing)
     }
 }
 
+TEST_F(EmbeddedRules, ANestedRunRaisesItsOwnPartOnly)
+{
+    // A PDF that itself carries a text file: its nested run at part 2 has to raise to part 3.
+    qztest::PdfBuilder inner;
+    inner.AddPage();
+    embtest::EmbedInTree(inner, {FileSpec(FileStream(inner.Pdf(), "some text", "/text#2Fplain",
+                                                     "<< /ModDate (D:20240101) >>"),
+                                          "notes.txt", "notes.txt")});
+    const std::string carrier = embtest::PdfBytes(inner);
+
+    // The nested run itself: it ends at part 3, the outer settings stay at part 2.
+    {
+        PdfA(2, 1, true);
+        const std::filesystem::path file = dir / "carrier.pdf";
+        std::ofstream(file, std::ios::binary) << carrier;
+        ComPtr<IQZK_Document> embedded;
+        Bstr path(std::string_view(file.string()));
+        ASSERT_EQ(
+            context.qzk->OpenDocumentFromFile(path.get(), nullptr, nullptr, 0, 0, embedded.put()),
+            S_OK);
+        ASSERT_TRUE(context.operations.convertNested);
+        const NestedRunResult nested = context.operations.convertNested(context, embedded.get());
+        embedded->Close(0);
+        EXPECT_NE(nested.status, 2);
+        EXPECT_EQ(nested.part, 3);
+        EXPECT_EQ(context.settings->part, 2) << "the nested run never changes the run's part";
+    }
+
+    // In the run: a conforming PDF first, then the carrier.  The carrier's part-3 content fails
+    // the part-2 pass, and the run raises its own part and runs the pass again, so that the
+    // file handled before the raise is described for part 3 as well.
+    Fresh();
+    B().AddPage();
+    embtest::EmbedInTree(B(), {FileSpec(FileStream(B().Pdf(), Conforming(), "/application#2Fpdf",
+                                                   "<< /ModDate (D:20240101) >>"),
+                                        "a.pdf", "a.pdf"),
+                               FileSpec(FileStream(B().Pdf(), carrier, "/application#2Fpdf",
+                                                   "<< /ModDate (D:20240101) >>"),
+                                        "b.pdf", "b.pdf")});
+    Open(B());
+    PdfA(2, 1, true);
+    EXPECT_TRUE(RunConverter());
+    EXPECT_EQ(context.settings->part, 3);
+    int fixes = 0, warnings = 0, errors = 0;
+    report->GetCounts(&fixes, &warnings, &errors);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(Count(StringId("pdfa.msg.warn.doc_has_notpdf")), 1);
+    QPDFObjectHandle af = Root().getKey("/AF");
+    ASSERT_TRUE(af.isArray());
+    std::set<std::string> described;
+    for (QPDFObjectHandle fs : af.getArrayAsVector()) {
+        described.insert(fs.getKey("/F").getStringValue());
+        EXPECT_TRUE(fs.getKey("/AFRelationship").isName());
+    }
+    EXPECT_EQ(described, (std::set<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_TRUE(Data(EmbeddedStream(1)) == carrier) << "the part-3 run keeps the file as it is";
+}
+
 TEST_F(EmbeddedRules, NestingOfEmbeddedDocumentsIsBounded)
 {
     // A chain of documents each embedding the next, each conforming as far as its own level.
