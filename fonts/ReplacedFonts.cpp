@@ -158,10 +158,17 @@ private:
         return any;
     }
 
-    // An array from its "[": whether a string in it holds at least one byte.
+    // An array from its "[": whether a string in it holds at least one byte.  Nesting deeper
+    // than any real content is read flat, so that damaged data cannot exhaust the stack.
     bool Array()
     {
         ++pos_;
+        if (nest_ >= kMaxNest) return false;
+        ++nest_;
+        struct Leave {
+            int& n;
+            ~Leave() { --n; }
+        } leave{nest_};
         bool any = false;
         while (SkipWhite(), pos_ < s_.size()) {
             const char c = s_[pos_];
@@ -189,9 +196,15 @@ private:
         return any;
     }
 
-    // A dictionary after its "<<", up to its ">>".
+    // A dictionary after its "<<", up to its ">>" (read flat beyond the nesting limit).
     void Dictionary()
     {
+        if (nest_ >= kMaxNest) return;
+        ++nest_;
+        struct Leave {
+            int& n;
+            ~Leave() { --n; }
+        } leave{nest_};
         while (SkipWhite(), pos_ < s_.size()) {
             const char c = s_[pos_];
             if (c == '>' && Next('>')) {
@@ -260,8 +273,10 @@ private:
         }
     }
 
+    static constexpr int kMaxNest = 64;
     std::string_view s_;
     std::size_t pos_ = 0;
+    int nest_ = 0;
     std::string current_;
     std::vector<std::string> saved_;
     ContentFontUse use_;

@@ -199,6 +199,9 @@ TEST(ReplacedFontsTest, ContentScanTable)
          {{"Fm0", {}}, {"Fm1", {"F1", "F2"}}}},
         {"/P << /MCID 0 /F5 (t) >> BDC BT /F1 1 Tf ET EMC", {}, {"F1"}, {}},
     };
+    // Nesting far deeper than any real content ends without exhausting the stack.
+    const std::string deep = std::string(100000, '[') + " BT /F1 1 Tf (a) Tj ET";
+    EXPECT_TRUE(ScanContentFontUse(deep).selected.empty()); // all of it inside the array
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         const ContentFontUse use = ScanContentFontUse(c.content);
