@@ -40,6 +40,30 @@ ATOM32 EffectiveBase(const FontEncodingInfo& info, const FF_Font* program)
     return info.baseEncoding;
 }
 
+// Whether the name is one of the Latin glyph names (".notdef" excluded).
+bool IsLatinName(const std::string& name)
+{
+    std::uint32_t unicode = 0;
+    return GetUnicodeOfGlyphName(name, &unicode);
+}
+
+// Whether a code's name asks for a glyph (".notdef" asks for none: the base's glyph may stand).
+bool NamesGlyph(const std::string& name)
+{
+    return !name.empty() && name != ".notdef";
+}
+
+// The codes whose glyph name differs from the table's, in ascending order.
+std::vector<int> DifferingCodes(const FontEncodingInfo& info, const NameTable* table)
+{
+    std::vector<int> codes;
+    for (int c = 0; c < 256; ++c) {
+        const std::string& n = info.glyphNames[c];
+        if (NamesGlyph(n) && (!table || n != glyphs::NameAt(*table, c))) codes.push_back(c);
+    }
+    return codes;
+}
+
 ComPtr<IQZS_Object> DictOfFont(IQZK_Font* font)
 {
     ComPtr<IQZS_Object> dict;
@@ -68,6 +92,32 @@ std::string NewFontName(const FF_Font* program)
         if (italic) name += "Italic";
     }
     return name;
+}
+
+bool IsNonSymbolicTrueTypeSubstitute(const FontEncodingInfo& info, const FF_Font* program)
+{
+    return program && program->GetFontType() == 0 && !info.isSymbol && !info.isZapfDingbats;
+}
+
+ATOM32 TrueTypeBaseEncoding(const FontEncodingInfo& info)
+{
+    const ATOM32 win = PdfNameAtom("WinAnsiEncoding"), mac = PdfNameAtom("MacRomanEncoding");
+    if (info.baseEncoding == win || info.baseEncoding == mac) return info.baseEncoding;
+    // Without an allowed base of its own, the one that needs no Differences, WinAnsi first.
+    if (!DifferingCodes(info, BaseTable(win)).empty() &&
+        DifferingCodes(info, BaseTable(mac)).empty())
+        return mac;
+    return win;
+}
+
+bool FitsSimpleTrueType(const FontEncodingInfo& info, int part)
+{
+    const std::vector<int> codes = DifferingCodes(info, BaseTable(TrueTypeBaseEncoding(info)));
+    if (codes.empty()) return true;
+    if (part == 1) return false;
+    for (int c : codes)
+        if (!IsLatinName(info.glyphNames[c])) return false;
+    return true;
 }
 
 FontDictBuilder::FontDictBuilder(ComPtr<IQZK_Document> document, CConfig* context)
@@ -247,12 +297,19 @@ ComPtr<IQZK_Font> FontDictBuilder::CreateSimpleFont(const FontEncodingInfo& info
     CheckHr(dict->SetInteger(PdfNameAtom("FirstChar"), 0));
     CheckHr(dict->SetInteger(PdfNameAtom("LastChar"), 255));
 
-    const NameTable* table = BaseTable(EffectiveBase(info, p));
+    // A non-symbolic TrueType font carries WinAnsiEncoding or MacRomanEncoding, with
+    // Differences only where the run's part allows them and only of Latin glyph names: any
+    // other encoding is refused (the caller builds a composite font for it).
+    const bool trueTypeRules = IsNonSymbolicTrueTypeSubstitute(info, p);
+    const std::int32_t part = context_->settings ? context_->settings->part : 1;
+    if (trueTypeRules && !FitsSimpleTrueType(info, part)) return nullptr;
+    const ATOM32 base = trueTypeRules ? TrueTypeBaseEncoding(info) : info.baseEncoding;
+    const NameTable* table = BaseTable(trueTypeRules ? base : EffectiveBase(info, p));
     ComPtr<IQZS_Object> differences = NewArr(-1);
     int count = 0, last = 0;
     for (int c = 0; c < 256; ++c) {
         const std::string& n = info.glyphNames[c];
-        if (n.empty()) continue;
+        if (n.empty() || (trueTypeRules && !NamesGlyph(n))) continue;
         // Symbol and ZapfDingbats have no built-in code table here: every name they give is
         // written out, which describes the same glyphs explicitly.
         std::string expected;
@@ -266,11 +323,15 @@ ComPtr<IQZK_Font> FontDictBuilder::CreateSimpleFont(const FontEncodingInfo& info
         ++count;
         last = c;
     }
-    const bool writeBase = info.baseEncoding != 0 && !info.isSymbol && !info.isZapfDingbats;
-    if (count > 0 || writeBase) {
+    const bool writeBase = base != 0 && !info.isSymbol && !info.isZapfDingbats;
+    if (count == 0 && writeBase) {
+        // A base encoding alone is written as the name: some readers take any encoding
+        // dictionary for an encoding of its own, which a non-symbolic TrueType font may not have.
+        CheckHr(dict->SetName(PdfNameAtom("Encoding"), base));
+    } else if (count > 0) {
         ComPtr<IQZS_Object> encoding = NewDict();
-        if (count > 0) CheckHr(encoding->Set(PdfNameAtom("Differences"), differences.get(), 0));
-        if (writeBase) CheckHr(encoding->SetName(PdfNameAtom("BaseEncoding"), info.baseEncoding));
+        CheckHr(encoding->Set(PdfNameAtom("Differences"), differences.get(), 0));
+        if (writeBase) CheckHr(encoding->SetName(PdfNameAtom("BaseEncoding"), base));
         CheckHr(dict->Set(PdfNameAtom("Encoding"), encoding.get(), 0));
     }
     ComPtr<IQZS_Object> descriptor =
@@ -284,8 +345,10 @@ ComPtr<IQZK_Font> FontDictBuilder::CreateSimpleFont(const FontEncodingInfo& info
     std::unique_ptr<PDFA_FontMetrics> metrics(
         CreateFontMetrics(font, p, context_, document_, nullptr));
     if (!metrics) return nullptr;
-    if (ComPtr<IQZS_Object> widths = metrics->CreateWidthsArray(0, 255))
-        CheckHr(dict->Set(PdfNameAtom("Widths"), widths.get(), 0));
+    // A simple font without Widths is incomplete: none is made.
+    ComPtr<IQZS_Object> widths = metrics->CreateWidthsArray(0, 255);
+    if (!widths) return nullptr;
+    CheckHr(dict->Set(PdfNameAtom("Widths"), widths.get(), 0));
     return font;
 }
 

@@ -40,6 +40,18 @@ bool MayEmbedProgram(const FF_Font* program);
 // "-BoldItalic" by its style bits.
 std::string NewFontName(const FF_Font* program);
 
+// Whether a simple font made from the program for info is a non-symbolic TrueType font (a
+// TrueType program replacing a font other than Symbol and ZapfDingbats), whose encoding must be
+// WinAnsiEncoding or MacRomanEncoding.
+bool IsNonSymbolicTrueTypeSubstitute(const FontEncodingInfo& info, const FF_Font* program);
+// The base encoding of such a font: the replaced font's when it is WinAnsiEncoding or
+// MacRomanEncoding, else the one of the two that gives every name of info (WinAnsiEncoding when
+// neither does).
+ATOM32 TrueTypeBaseEncoding(const FontEncodingInfo& info);
+// Whether such a font can carry every name of info: no Differences against its base encoding,
+// or (in parts other than 1) Differences of Latin glyph names only.
+bool FitsSimpleTrueType(const FontEncodingInfo& info, int part);
+
 class FontDictBuilder
 {
 public:
@@ -53,8 +65,9 @@ public:
     ComPtr<IQZK_Font> CreateFontDict(const FontEncodingInfo& info, FF_Font* program);
     // A simple font (/FirstChar 0, /LastChar 255, /Widths from the program, /Encoding with the
     // /Differences against the base encoding) for a TrueType, Type 1, bare CFF or OpenType
-    // (re-stored as CFF) program; null for any other kind, a multiple-master program or one
-    // whose licence forbids embedding.
+    // (re-stored as CFF) program; null for any other kind, a multiple-master program, one
+    // whose licence forbids embedding, one that gives no widths, and a non-symbolic TrueType
+    // program whose names do not fit the encodings allowed for it (FitsSimpleTrueType).
     ComPtr<IQZK_Font> CreateSimpleFont(const FontEncodingInfo& info, FF_Font* program);
     // A Type0 / CIDFontType2 / Identity-H font whose CIDToGIDMap sends each one-byte code to
     // the glyph its name reaches (by glyph name, or through the (3,1) charmap by the name's

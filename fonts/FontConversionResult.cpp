@@ -151,7 +151,7 @@ bool FontNeedsConversion(PDFA_ResTranslator& translator, IQZK_Font* font, FF_Fon
 
 ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Font* p,
                               PDFA_FontResLocator* locator, FontConversionResult& result,
-                              std::int32_t /*part*/)
+                              std::int32_t part)
 {
     if (!t.targetDocument) return nullptr;
     ComPtr<IQZK_Font> font;
@@ -229,6 +229,11 @@ ComPtr<IQZK_Font> ConvertFont(PDFA_ResTranslator& t, std::int32_t fontId, FF_Fon
         info.isSymbol = name == "Symbol";
         info.isZapfDingbats = name == "ZapfDingbats";
 
+        // A simple TrueType font could not carry these names under an encoding allowed for it:
+        // the composite font keeps every glyph.
+        if (!composite && IsNonSymbolicTrueTypeSubstitute(info, s.get()) &&
+            !FitsSimpleTrueType(info, part))
+            composite = true;
         ComPtr<IQZK_Font> made = creator->CreateFontDict(info, s.get(), composite ? 1u : 0u);
         if (made && !SameObject(made.get(), font.get())) {
             result.substituted = 1;

@@ -17,6 +17,7 @@
 #include "fontdict/PDFA_FontMetrics.h"
 #include "fonts/FontConversionResult.h"
 #include "fonts/PDFA_SystemFontResLocator.h"
+#include "fonts/ReplacedFonts.h"
 #include "platform/bstr.h"
 
 namespace
@@ -134,7 +135,21 @@ PDFA_FontConvertor::~PDFA_FontConvertor()
 bool PDFA_FontConvertor::Finish()
 {
     markedContentProperties_ = nullptr;
-    return FinishFonts();
+    const bool result = FinishFonts();
+    // The contents are written back by now: entries of replaced fonts that no content shows
+    // text in any more are retired, so that no validator examines a font nothing uses.
+    std::map<int, ComPtr<IQZS_Object>> replacements;
+    for (const auto& [id, record] : fontRecords_) {
+        if (!record->replaced || !record->replacement) continue;
+        ComPtr<IQZS_Object> old = FontDict(record->font.get());
+        ComPtr<IQZS_Object> now = FontDict(record->replacement.get());
+        int number = 0;
+        if (old) CheckHr(old->GetObjectNumber(&number));
+        if (number != 0 && now) replacements[number] = now;
+    }
+    if (ComPtr<IQZK_Document> doc = GetDocument())
+        RetireReplacedFonts(doc.get(), GetContext(), replacements);
+    return result;
 }
 
 bool PDFA_FontConvertor::OnContentEnd(IUnknown*)
@@ -348,7 +363,10 @@ std::uint32_t PDFA_FontConvertor::ReplaceFont(IQZK_Element* element, IQZK_TextSt
         CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
     if (ComPtr<IQZS_Object> d = SingleDescendant(dict.get()))
         if (!bool(CosObj(d).KeyOrAbsent(fname))) CheckHr(d->SetInteger(fname, ++fontNameCounter_));
-    if (auto it = fontRecords_.find(oldId); it != fontRecords_.end()) it->second->replaced = true;
+    if (auto it = fontRecords_.find(oldId); it != fontRecords_.end()) {
+        it->second->replaced = true;
+        it->second->replacement = replacement;
+    }
 
     std::uint32_t fixes = 0;
     if (!IsType0Font(currentFont_.get()) && IsType0Font(replacement.get())) {

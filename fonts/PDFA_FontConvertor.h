@@ -94,8 +94,9 @@ struct FontRecord {
     std::uint32_t fixes = 0;
     std::unique_ptr<PDFA_FontMetrics> metrics; // reads program (declared after it: freed first)
     ATOM32 formerSubtype = 0; // Subtype when made; after a replacement that of the replaced font
-    void* subsetSource = nullptr; // host handle of a substituted program (subset source at Finish)
-    bool replaced = false;        // replaced by another font in the text; Finish skips it
+    void* subsetSource = nullptr;  // host handle of a substituted program (subset source at Finish)
+    bool replaced = false;         // replaced by another font in the text; Finish skips it
+    ComPtr<IQZK_Font> replacement; // with replaced: the font the text now uses
     std::set<std::uint16_t> usedCodes;
     std::vector<std::int32_t> locations; // one entry per text element using the font
     std::map<std::uint32_t, std::uint32_t> invalidUnicodeCodes; // code -> code

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,17 @@ struct Embedded {
     long long length1 = -1;
 };
 
-// The fonts of the first page whose program is embedded as FontFile2.
+// The fonts of the first page whose program is embedded as FontFile2, each font object once
+// (the name of a replaced font may name its substitute too).
 std::vector<Embedded> EmbeddedTrueType(QPDF& pdf)
 {
     std::vector<Embedded> out;
     H page = pdf.getAllPages().at(0);
     H fonts = page.getKey("/Resources").getKey("/Font");
     if (!fonts.isDictionary()) return out;
+    std::set<QPDFObjGen> seen;
     for (auto [key, font] : fonts.getDictAsMap()) {
+        if (font.isIndirect() && !seen.insert(font.getObjGen()).second) continue;
         Embedded e;
         e.font = font;
         H withDescriptor = font;
@@ -62,7 +66,7 @@ std::vector<Embedded> EmbeddedTrueType(QPDF& pdf)
             withDescriptor = e.cidFont;
         }
         H descriptor = withDescriptor.getKey("/FontDescriptor");
-        if (!descriptor.isDictionary()) continue; // the replaced font, left in the resources
+        if (!descriptor.isDictionary()) continue; // not embedded
         H file = descriptor.getKey("/FontFile2");
         if (!file.isStream()) continue;
         e.baseFont = font.getKey("/BaseFont").isName() ? font.getKey("/BaseFont").getName() : "";

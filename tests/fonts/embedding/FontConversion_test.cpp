@@ -92,6 +92,7 @@ TEST_F(FontConversionTest, NonEmbeddedFontsAreSubstituted)
         std::string font;
         std::string subtype;  // of the result
         std::string encoding; // of the result: "" none, else its /BaseEncoding or "Identity-H"
+        int part = 2;
     };
     const Case cases[] = {
         {"<< /Type /Font /Subtype /TrueType /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
@@ -100,16 +101,22 @@ TEST_F(FontConversionTest, NonEmbeddedFontsAreSubstituted)
          "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [ 65 /B ] >> >>",
          "/Type0", "/Identity-H"},
         {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", "/Type0", "/Identity-H"},
-        {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>", "/TrueType", ""},
+        // No encoding: StandardEncoding's names, written against WinAnsiEncoding; PDF/A-1
+        // allows no Differences for a simple TrueType font, so the substitute is composite.
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>", "/TrueType", "/WinAnsiEncoding"},
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial >>", "/Type0", "/Identity-H", 1},
+        {"<< /Type /Font /Subtype /TrueType /BaseFont /Arial /Encoding /MacRomanEncoding >>",
+         "/TrueType", "/MacRomanEncoding", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.font);
         OpenWith(c.font);
         LONG id = 0;
         ComPtr<IQZK_Font> f = Font0(&id);
-        EXPECT_TRUE(FontNeedsConversion(context.translator, f.get(), nullptr, 2, 1));
+        EXPECT_TRUE(FontNeedsConversion(context.translator, f.get(), nullptr, c.part, 1));
         FontConversionResult r;
-        ComPtr<IQZK_Font> out = ConvertFont(context.translator, id, nullptr, locator.get(), r, 2);
+        ComPtr<IQZK_Font> out =
+            ConvertFont(context.translator, id, nullptr, locator.get(), r, c.part);
         ASSERT_TRUE(out);
         EXPECT_EQ(r.substituted, 1);
         EXPECT_TRUE(IsFontEmbedded(out.get()));
@@ -126,7 +133,7 @@ TEST_F(FontConversionTest, NonEmbeddedFontsAreSubstituted)
         // The same id again: the cached font, nothing done.
         FontConversionResult again;
         ComPtr<IQZK_Font> second =
-            ConvertFont(context.translator, id, nullptr, locator.get(), again, 2);
+            ConvertFont(context.translator, id, nullptr, locator.get(), again, c.part);
         EXPECT_EQ(second.get(), out.get());
         EXPECT_EQ(again.substituted, 0);
     }

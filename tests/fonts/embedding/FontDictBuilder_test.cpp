@@ -165,7 +165,7 @@ TEST_F(FontDictBuilderTest, NonEmbeddedHelveticaGetsTheWholeLiberationProgram)
     EXPECT_EQ(d.getKey("/BaseFont").getName(), "/Liberation Sans");
     EXPECT_EQ(d.getKey("/FirstChar").getIntValue(), 0);
     EXPECT_EQ(d.getKey("/LastChar").getIntValue(), 255);
-    EXPECT_EQ(Flat(d.getKey("/Encoding")), "<< /BaseEncoding /WinAnsiEncoding >>");
+    EXPECT_EQ(Flat(d.getKey("/Encoding")), "/WinAnsiEncoding");
     H desc = d.getKey("/FontDescriptor");
     EXPECT_EQ(desc.getKey("/Flags").getIntValue(), 32);
     EXPECT_EQ(desc.getKey("/FontName").getName(), "/Liberation Sans");
@@ -219,34 +219,64 @@ TEST_F(FontDictBuilderTest, NonEmbeddedHelveticaGetsTheWholeLiberationProgram)
     EXPECT_LT(differ, ink / 10) << "ink " << ink;
 }
 
-// Differences against the base encoding: none when every name is the base's, a run for
-// consecutive codes, a new start otherwise.
-TEST_F(FontDictBuilderTest, DifferencesAgainstTheBaseEncoding)
+// A non-symbolic TrueType font carries WinAnsiEncoding or MacRomanEncoding (the replaced
+// font's, else the one that needs no Differences), as a bare name when nothing differs; other
+// names go into Differences against it (a run for consecutive codes, a new start otherwise)
+// in parts after 1 when they are Latin glyph names; any other encoding is refused.
+TEST_F(FontDictBuilderTest, TrueTypeEncodingsAValidatorAccepts)
 {
     QZ_REQUIRE_FILE(kSans);
     OpenWith("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     auto program = Program(fonttest::ReadBytes(kSans));
     ASSERT_TRUE(program);
     FontDictBuilder builder(doc, &context);
+    const ATOM32 mac = PdfNameAtom("MacRomanEncoding");
     struct Case {
+        int part;
+        ATOM32 base;
         std::vector<std::pair<int, std::string>> names;
-        std::string encoding; // "" for no /Encoding at all
+        std::string encoding; // "refused" when no font is made
     };
     const Case cases[] = {
-        {{{65, "A"}, {66, "B"}}, ""},
-        {{{65, "eacute"}, {66, "Euro"}}, "<< /Differences [ 65 /eacute /Euro ] >>"},
-        {{{65, "eacute"}, {67, "Euro"}}, "<< /Differences [ 65 /eacute 67 /Euro ] >>"},
-        {{{0, "A"}, {1, "B"}}, "<< /Differences [ 0 /A /B ] >>"},
+        {2, 0, {{65, "A"}, {66, "B"}}, "/WinAnsiEncoding"},
+        {1, 0, {{65, "A"}, {66, "B"}}, "/WinAnsiEncoding"},
+        {2, mac, {{65, "A"}, {128, "Adieresis"}}, "/MacRomanEncoding"},
+        {1, 0, {{128, "Adieresis"}}, "/MacRomanEncoding"},
+        {2,
+         0,
+         {{65, "eacute"}, {66, "Euro"}},
+         "<< /BaseEncoding /WinAnsiEncoding /Differences [ 65 /eacute /Euro ] >>"},
+        {2,
+         0,
+         {{65, "eacute"}, {67, "Euro"}},
+         "<< /BaseEncoding /WinAnsiEncoding /Differences [ 65 /eacute 67 /Euro ] >>"},
+        {2,
+         0,
+         {{0, "A"}, {1, "B"}},
+         "<< /BaseEncoding /WinAnsiEncoding /Differences [ 0 /A /B ] >>"},
+        {1, 0, {{65, "eacute"}}, "refused"},
+        {2, 0, {{65, "A.swash"}}, "refused"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        context.settings->part = c.part;
         FontEncodingInfo info;
+        info.baseEncoding = c.base;
         for (const auto& [code, name] : c.names)
             info.glyphNames[code] = name;
+        EXPECT_EQ(FitsSimpleTrueType(info, c.part), c.encoding != "refused");
         ComPtr<IQZK_Font> made = builder.CreateSimpleFont(info, program.get());
+        if (c.encoding == "refused") {
+            EXPECT_FALSE(made);
+            continue;
+        }
         ASSERT_TRUE(made);
-        H enc = Dict(made.get()).getKey("/Encoding");
-        EXPECT_EQ(enc.isNull() ? "" : Flat(enc), c.encoding);
+        H d = Dict(made.get());
+        EXPECT_EQ(Flat(d.getKey("/Encoding")), c.encoding);
+        EXPECT_TRUE(d.getKey("/Widths").isArray());
+        EXPECT_EQ(d.getKey("/Widths").getArrayNItems(), 256);
     }
+    context.settings->part = 2;
     // Symbolic: the base encoding is not written and the descriptor says Symbolic.
     FontEncodingInfo sym;
     sym.isSymbol = 1;
