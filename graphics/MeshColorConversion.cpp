@@ -1,5 +1,6 @@
 #include "graphics/MeshColorConversion.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "color/ICLTransform.h"
@@ -18,8 +19,7 @@ void CheckTransform(std::int32_t status)
 
 ComPtr<IQZS_Object> ConvertMeshShadingStream(IQZS_Library* qzs, IQZS_Document* doc,
                                              IAUX_Library* aux, ComPtr<IQZK_Shading> shading,
-                                             ICLTransform& transform,
-                                             MeshConversionResult* result)
+                                             ICLTransform& transform, MeshConversionResult* result)
 {
     if (!qzs || !doc || !aux || !shading) _com_issue_error(E_POINTER);
     MeshConversionResult local;

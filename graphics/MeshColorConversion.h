@@ -35,5 +35,4 @@ struct MeshConversionResult {
 // a transform that did nothing; and any failing host call.
 ComPtr<IQZS_Object> ConvertMeshShadingStream(IQZS_Library* qzs, IQZS_Document* doc,
                                              IAUX_Library* aux, ComPtr<IQZK_Shading> shading,
-                                             ICLTransform& transform,
-                                             MeshConversionResult* result);
+                                             ICLTransform& transform, MeshConversionResult* result);

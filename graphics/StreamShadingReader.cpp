@@ -57,8 +57,8 @@ bool StreamShadingReader::ReadColor(MeshElement& e, std::uint32_t colour)
     for (std::uint32_t c = 0; c < n; ++c) {
         std::uint32_t raw = 0;
         if (!ReadField(params_.bitsPerComponent, raw)) return false;
-        e.colors[colour * n + c] = float(
-            DecodeMeshField(raw, params_.colorMin[c], params_.colorMax[c], params_.bitsPerComponent));
+        e.colors[colour * n + c] = float(DecodeMeshField(
+            raw, params_.colorMin[c], params_.colorMax[c], params_.bitsPerComponent));
     }
     return true;
 }

@@ -114,9 +114,9 @@ std::vector<RawElement> UnpackAll(const Layout& l, const std::string& data)
 {
     Unpacker u(data);
     std::vector<RawElement> out;
-    const std::size_t bitsPerElement = std::size_t((l.type != 5 ? l.flagBits : 0) +
-                                                   2 * l.Points() * l.coordBits +
-                                                   l.Colours() * l.components * l.compBits);
+    const std::size_t bitsPerElement =
+        std::size_t((l.type != 5 ? l.flagBits : 0) + 2 * l.Points() * l.coordBits +
+                    l.Colours() * l.components * l.compBits);
     while (u.BitsLeft() >= bitsPerElement) {
         RawElement e;
         if (l.type != 5) e.flag = std::uint32_t(u.Get(l.flagBits));
@@ -227,9 +227,9 @@ TEST_F(MeshStreamTest, RoundTripKeepsRawFieldsOverEveryFieldWidth)
                 for (int flagBits : {2, 4, 8}) {
                     if (type == 5 && flagBits != 8) continue; // lattice meshes have no flags
                     Layout l{type, coordBits, compBits, flagBits, 3};
-                    SCOPED_TRACE(testing::Message() << "type " << type << " coord " << coordBits
-                                                    << " comp " << compBits << " flag "
-                                                    << flagBits);
+                    SCOPED_TRACE(testing::Message()
+                                 << "type " << type << " coord " << coordBits << " comp "
+                                 << compBits << " flag " << flagBits);
                     // Triangle flags: a triangle, two ignored flags, then both kinds of
                     // continuation and a new triangle; patches stand alone.
                     const std::vector<std::uint32_t> flags =
@@ -272,7 +272,8 @@ TEST_F(MeshStreamTest, RoundTripKeepsRawFieldsOverEveryFieldWidth)
                     }
 
                     // The new stream reads again as a mesh of the same elements.
-                    made.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+                    made.getDict().replaceKey("/ColorSpace",
+                                              QPDFObjectHandle::newName("/DeviceRGB"));
                     MeshReadStatus again = MeshReadStatus::kReading;
                     EXPECT_EQ(ReadAll(ShadingOf(made).get(), false, &again).size(), in.size());
                     EXPECT_EQ(again, MeshReadStatus::kEnd);
@@ -302,9 +303,8 @@ TEST_F(MeshStreamTest, SharedPatchEdgesAreFilledFromThePreviousPatch)
         int colours[2]; // colours of the first patch that become colours 0 and 1
     };
     const Case cases[] = {
-        {6, 1, {3, 4, 5, 6}, {1, 2}},   {6, 2, {6, 7, 8, 9}, {2, 3}},
-        {6, 3, {9, 10, 11, 0}, {3, 0}}, {7, 1, {3, 4, 5, 6}, {1, 2}},
-        {7, 2, {6, 7, 8, 9}, {2, 3}},   {7, 3, {9, 10, 11, 0}, {3, 0}},
+        {6, 1, {3, 4, 5, 6}, {1, 2}}, {6, 2, {6, 7, 8, 9}, {2, 3}}, {6, 3, {9, 10, 11, 0}, {3, 0}},
+        {7, 1, {3, 4, 5, 6}, {1, 2}}, {7, 2, {6, 7, 8, 9}, {2, 3}}, {7, 3, {9, 10, 11, 0}, {3, 0}},
     };
     const std::string decode = "[0 255 0 255 0 255 0 255 0 255]";
     for (const Case& c : cases) {
@@ -334,8 +334,8 @@ TEST_F(MeshStreamTest, SharedPatchEdgesAreFilledFromThePreviousPatch)
             ASSERT_EQ(e.ColorCount(), 12u);
             for (int k = 0; k < 4; ++k)
                 for (int j = 0; j < 3; ++j) {
-                    std::uint64_t want = k < 2 ? first.colors[3 * c.colours[k] + j]
-                                               : second.colors[3 * (k - 2) + j];
+                    std::uint64_t want =
+                        k < 2 ? first.colors[3 * c.colours[k] + j] : second.colors[3 * (k - 2) + j];
                     EXPECT_FLOAT_EQ(e.colors[3 * k + j], float(want)) << "colour " << k;
                 }
         }
@@ -379,26 +379,56 @@ TEST_F(MeshStreamTest, TruncatedStreamsAndBadFlagsEndTheReadingClearly)
         e.colors = {1};
         return e;
     };
-    auto patch = [](std::uint32_t flag) { return Counted(flag, flag ? 16 : 24, flag ? 2 : 4, 3, 1); };
+    auto patch = [](std::uint32_t flag) {
+        return Counted(flag, flag ? 16 : 24, flag ? 2 : 4, 3, 1);
+    };
     // A vertex: 8 flag + 32 coordinate + 24 colour bits; a Coons patch: 8 + 192 + 96.
     const std::vector<Case> cases = {
         {"whole triangle", tri, {v(0), v(0), v(0)}, 0, 3, MeshReadStatus::kEnd},
         {"cut inside x", tri, {v(0), v(0), v(0)}, 2 * 64 + 16, 2, MeshReadStatus::kTruncated},
         {"cut inside y", tri, {v(0), v(0), v(0)}, 2 * 64 + 32, 2, MeshReadStatus::kTruncated},
-        {"cut inside a colour", tri, {v(0), v(0), v(0)}, 2 * 64 + 48, 2,
+        {"cut inside a colour",
+         tri,
+         {v(0), v(0), v(0)},
+         2 * 64 + 48,
+         2,
          MeshReadStatus::kTruncated},
         {"padding after the last vertex", tiny, {g(0), g(0), g(0)}, 0, 3, MeshReadStatus::kEnd},
-        {"lattice", lattice, {Counted(0, 2, 1, 3, 1), Counted(0, 2, 1, 3, 5)}, 0, 2,
+        {"lattice",
+         lattice,
+         {Counted(0, 2, 1, 3, 1), Counted(0, 2, 1, 3, 5)},
+         0,
+         2,
          MeshReadStatus::kEnd},
-        {"flags of a triangle's second and third vertices are not used", tri,
-         {v(0), v(2), v(1), v(1)}, 0, 4, MeshReadStatus::kEnd},
-        {"first vertex continues no triangle", tri, {v(2), v(0), v(0)}, 0, 0,
+        {"flags of a triangle's second and third vertices are not used",
+         tri,
+         {v(0), v(2), v(1), v(1)},
+         0,
+         4,
+         MeshReadStatus::kEnd},
+        {"first vertex continues no triangle",
+         tri,
+         {v(2), v(0), v(0)},
+         0,
+         0,
          MeshReadStatus::kBadFlag},
-        {"triangle flag out of range", tri, {v(0), v(0), v(0), v(3)}, 0, 3,
+        {"triangle flag out of range",
+         tri,
+         {v(0), v(0), v(0), v(3)},
+         0,
+         3,
          MeshReadStatus::kBadFlag},
-        {"patch cut inside its colours", coons, {patch(0), patch(0)}, 296 + 248, 1,
+        {"patch cut inside its colours",
+         coons,
+         {patch(0), patch(0)},
+         296 + 248,
+         1,
          MeshReadStatus::kTruncated},
-        {"first patch continues no patch", coons, {patch(1), patch(0)}, 0, 0,
+        {"first patch continues no patch",
+         coons,
+         {patch(1), patch(0)},
+         0,
+         0,
          MeshReadStatus::kBadFlag},
         {"patch flag out of range", coons, {patch(0), patch(4)}, 0, 1, MeshReadStatus::kBadFlag},
     };
@@ -495,12 +525,13 @@ TEST_F(MeshStreamTest, LayoutsThatCannotBeReadAreRefused)
         {"fewer ranges than the space has components",
          base + "/ColorSpace /DeviceRGB /Decode [0 1 0 1 0 1]", E_INVALIDARG, 0},
         {"coordinate width 0",
-         base + "/ColorSpace /DeviceGray /BitsPerCoordinate 0 /Decode [0 1 0 1 0 1]",
-         E_INVALIDARG, 0},
+         base + "/ColorSpace /DeviceGray /BitsPerCoordinate 0 /Decode [0 1 0 1 0 1]", E_INVALIDARG,
+         0},
         {"component width 33",
-         base + "/ColorSpace /DeviceGray /BitsPerComponent 33 /Decode [0 1 0 1 0 1]",
-         E_INVALIDARG, 0},
-        {"flag width 0", "/ShadingType 6 /BitsPerFlag 0 /ColorSpace /DeviceGray /Decode [0 1 0 1 0 1]",
+         base + "/ColorSpace /DeviceGray /BitsPerComponent 33 /Decode [0 1 0 1 0 1]", E_INVALIDARG,
+         0},
+        {"flag width 0",
+         "/ShadingType 6 /BitsPerFlag 0 /ColorSpace /DeviceGray /Decode [0 1 0 1 0 1]",
          E_INVALIDARG, 0},
         {"extra ranges are not read as colour values",
          base + "/ColorSpace /DeviceGray /Decode [0 1 0 1 0 1 0 1 0 1]", S_OK, 1},
@@ -585,9 +616,9 @@ TEST(MeshFieldTest, EncodingClampsScalesAndTruncates)
         {1, 0, 1, 16, 65535},       //
         {1, 0, 1, 32, 4294967295u}, // the 32-bit maximum does not wrap
         {0.5, 0, 1, 32, 2147483647u},
-        {0.25, 1, 0, 8, 191},       // a reversed range
-        {nan, 0, 1, 8, 0},          //
-        {0.999, 0, 1, 1, 0},        // truncation toward zero
+        {0.25, 1, 0, 8, 191}, // a reversed range
+        {nan, 0, 1, 8, 0},    //
+        {0.999, 0, 1, 1, 0},  // truncation toward zero
     };
     for (const Case& c : cases)
         EXPECT_EQ(EncodeMeshField(c.value, c.lo, c.hi, c.bits), c.expected)
