@@ -1,7 +1,8 @@
 // The conformance ratchet: every file of the shared corpus is converted to PDF/A-1b by
 // pdfa-convert, and all outputs are judged in one batch by the independent validator beside
 // the corpus.  The files named in pdfa-1b-passing.txt must convert and pass; a file that
-// passes without being named is printed so that the list can grow.
+// passes without being named is printed so that the list can grow.  No output, listed or not,
+// may fail a font rule (3.x) or a metadata rule (7.x).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -211,6 +212,11 @@ TEST(Conformance, ListedCorpusFilesPassPdfa1b)
                 rules += "\n  " + f;
             ADD_FAILURE() << name << " no longer passes PDF/A-1b validation:" << rules;
         }
+        // Fonts and metadata are repaired for every file, so no output may fail their rules
+        // (3.x fonts, 7.x metadata), whatever else still keeps it from passing.
+        for (const std::string& f : v->second.failures)
+            if (f.rfind("3.", 0) == 0 || f.rfind("7.", 0) == 0)
+                ADD_FAILURE() << name << " fails a font or metadata rule: " << f;
     }
     std::printf("%d of %zu corpus files pass PDF/A-1b validation; %zu must\n", passing, work.size(),
                 mustPass.size());
