@@ -597,10 +597,12 @@ bool ContentIterator::WalkType3Glyphs(IQZK_Font* font, LONG fontId)
             CheckHr(charProcs->Set(key, stream.get(), 0));
         }
     }
-    if (!ownResources) {
-        ComPtr<IQZS_Object> empty;
-        CheckHr(qzs->NewDictionary(cos.get(), -1, empty.put()));
-        CheckHr(fontDict->Set(PdfNameAtom("Resources"), empty.get(), 0));
+    if (CosObj(ownResources).TypeOrAbsent() != QZS_DICTIONARY) {
+        // The glyphs may name any inherited resource, so a /Resources the edits made takes all
+        // of them (nearer first); with no edits the font keeps none and goes on inheriting.
+        ComPtr<IQZS_Object> made = CosObj(fontDict).Key(PdfNameAtom("Resources"));
+        if (CosObj(made).TypeOrAbsent() == QZS_DICTIONARY)
+            MergeInheritedResources(this, made.get(), fontDict.get());
     }
     return result;
 }

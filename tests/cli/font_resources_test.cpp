@@ -166,7 +166,25 @@ TEST(ReplacedFontsTest, Type3GlyphsUsingThePageResources)
     H f1 = outFonts.getKey("/F1");
     ASSERT_TRUE(f1.isDictionary()) << "the contents still select /F1";
     EXPECT_TRUE(f1.getKey("/FontDescriptor").getKey("/FontFile2").isStream());
-    EXPECT_TRUE(outFonts.getKey("/T3").getKey("/Subtype").isNameAndEquals("/Type3"));
+    H t3 = outFonts.getKey("/T3");
+    EXPECT_TRUE(t3.getKey("/Subtype").isNameAndEquals("/Type3"));
+    // Every font the glyph selects resolves where the glyph looks: in the font's own resources
+    // when it has them, else in the page's.
+    H glyphFonts = t3.hasKey("/Resources") ? t3.getKey("/Resources").getKey("/Font") : outFonts;
+    struct Selections : H::ParserCallbacks {
+        std::vector<std::string> names;
+        std::string last;
+        void handleObject(H o) override
+        {
+            if (o.isName()) last = o.getName();
+            if (o.isOperator() && o.getOperatorValue() == "Tf") names.push_back(last);
+        }
+        void handleEOF() override {}
+    } selections;
+    H::parseContentStream(t3.getKey("/CharProcs").getKey("/a"), &selections);
+    EXPECT_FALSE(selections.names.empty());
+    for (const std::string& name : selections.names)
+        EXPECT_TRUE(glyphFonts.getKey(name).isDictionary()) << name;
     ExpectValidatorReadyFonts(out);
 }
 

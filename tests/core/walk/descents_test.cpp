@@ -2,6 +2,8 @@
 // that paints itself refused), uncached forms whose content changed, empty contents,
 // cancellation, appearance images wrapped into forms, the refusals of the PDF/X root, and the
 // font subtype test.
+#include <map>
+
 #include "core/CBaseDocIterator.h"
 #include "core/GetFontSubtype.h"
 #include "standalone/app/Progress.h"
@@ -431,6 +433,85 @@ TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
         ++fonts;
     }
     EXPECT_EQ(fonts, 1);
+}
+
+// The resource names a content stream uses, as "/Category/Name".
+std::vector<std::string> ResourceNamesIn(QPDFObjectHandle stream)
+{
+    struct Collect : QPDFObjectHandle::ParserCallbacks {
+        std::vector<std::string> names;
+        std::string lastName;
+        void handleObject(QPDFObjectHandle o) override
+        {
+            if (o.isName()) lastName = o.getName();
+            if (!o.isOperator()) return;
+            static const std::map<std::string, std::string> kCategory = {
+                {"gs", "/ExtGState"},  {"Tf", "/Font"},       {"Do", "/XObject"},
+                {"sh", "/Shading"},    {"cs", "/ColorSpace"}, {"CS", "/ColorSpace"},
+                {"BDC", "/Properties"}};
+            auto it = kCategory.find(o.getOperatorValue());
+            if (it != kCategory.end() && !lastName.empty()) names.push_back(it->second + lastName);
+            lastName.clear();
+        }
+        void handleEOF() override {}
+    } collect;
+    QPDFObjectHandle::parseContentStream(stream, &collect);
+    return collect.names;
+}
+
+TEST(ContentWalkType3, GlyphsOfAFontWithoutResourcesStillFindEveryNameTheyUse)
+{
+    struct Case {
+        const char* name;
+        bool edit;         // the glyph's path gets a new fill alpha: the writer adds an ExtGState
+        bool ownResources; // whether the font has /Resources after the conversion
+    } cases[] = {{"NoEditKeepsInheriting", false, false}, {"EditAddsAResource", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::TestDir dir;
+        Doc d;
+        QPDFObjectHandle glyph = QPDFObjectHandle::newStream(
+            &d.Pdf(), "10 0 d0 /GS1 gs BT /F1 5 Tf (x) Tj ET 0 0 10 10 re f");
+        QPDFObjectHandle font = d.Pdf().makeIndirectObject(Dict(
+            "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] /FontMatrix [0.1 0 0 0.1 0 0] "
+            "/CharProcs << >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+            "/FirstChar 97 /LastChar 97 /Widths [10] >>"));
+        font.getKey("/CharProcs").replaceKey("/a", glyph);
+        QPDFObjectHandle res =
+            Dict("<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+                 "/ExtGState << /GS1 << /CA 0.5 >> >> >>");
+        res.getKey("/Font").replaceKey("/T3", font);
+        d.AddPage("BT /T3 12 Tf (a) Tj ET", res);
+        Context ctx;
+        ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+        std::vector<Seen> seen;
+        bool edited = false;
+        Tree tree(ctx.get(), &seen, [&](ContentIterator& walk, IQZK_Element* e, const Seen& s) {
+            if (!c.edit || walk.GetOwnerKind() != ContentOwnerKind::Type3Glyph ||
+                s.type != QZK_ELEMENT_PATH)
+                return;
+            ComPtr<IQZK_GraphicsState> gs;
+            ASSERT_EQ(e->GetGraphicsState(gs.put()), S_OK);
+            ASSERT_EQ(gs->SetFillAlpha(0.25), S_OK);
+            ASSERT_EQ(e->SetGraphicsState(gs.get()), S_OK);
+            edited = true;
+        });
+        ASSERT_TRUE(tree.Convert(doc.get()));
+        EXPECT_EQ(edited, c.edit);
+        auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+        QPDFObjectHandle page = out->getAllPages().at(0);
+        QPDFObjectHandle t3 = page.getKey("/Resources").getKey("/Font").getKey("/T3");
+        ASSERT_TRUE(t3.isDictionary());
+        EXPECT_EQ(t3.hasKey("/Resources"), c.ownResources);
+        QPDFObjectHandle applying =
+            t3.hasKey("/Resources") ? t3.getKey("/Resources") : page.getKey("/Resources");
+        std::vector<std::string> names = ResourceNamesIn(t3.getKey("/CharProcs").getKey("/a"));
+        EXPECT_GE(names.size(), c.edit ? 3u : 2u);
+        for (const std::string& n : names) {
+            const std::size_t cut = n.find('/', 1);
+            EXPECT_FALSE(applying.getKey(n.substr(0, cut)).getKey(n.substr(cut)).isNull()) << n;
+        }
+    }
 }
 
 } // namespace

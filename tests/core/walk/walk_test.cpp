@@ -334,8 +334,8 @@ TEST(ContentWalk, Type3FontIsWalkedOnceAndItsGlyphsGetTheInheritedResources)
     auto out = SaveAndRead(doc.get(), dir / "out.pdf");
     QPDFObjectHandle p0 = out->getAllPages()[0];
     QPDFObjectHandle f = p0.getKey("/Resources").getKey("/Font").getKey("/T3");
-    EXPECT_TRUE(f.getKey("/Resources").isDictionary());
-    EXPECT_EQ(f.getKey("/Resources").getKeys().size(), 0u);
+    // Nothing was added: the font keeps inheriting, so glyph a still finds the page's /Half.
+    EXPECT_FALSE(f.hasKey("/Resources"));
     for (const char* glyph : {"/a", "/b"}) {
         QPDFObjectHandle g = f.getKey("/CharProcs").getKey(glyph);
         EXPECT_EQ(g.getDict().getKey("/Filter").unparse(), "/FlateDecode") << glyph;
