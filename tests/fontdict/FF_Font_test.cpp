@@ -193,6 +193,51 @@ TEST_F(FontsTest, TrueTypeWithoutCharmapIsKindEightAndShortLocaIsFlagged)
     EXPECT_TRUE(shortLoca->GetNumGlyphs() <= 100 || (shortLoca->GetFlags() & kFFShortLoca));
 }
 
+TEST_F(FontsTest, GlyphNamesAreReadWholeWhateverTheirLength)
+{
+    const std::filesystem::path path = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " (run scripts/install-deps)";
+    const auto bytes = ReadBytes(path);
+    auto original = OpenFile(path);
+    ASSERT_TRUE(original);
+    std::uint32_t l1 = 0, l2 = 0, l3 = 0;
+    ASSERT_TRUE(original->GetProgramLengths(&l1, &l2, &l3));
+    ASSERT_EQ(std::size_t(l1) + l2 + l3, bytes.size());
+    // The private part, decrypted (eexec: key 55665).
+    std::string plain;
+    std::uint16_t r = 55665;
+    for (std::size_t i = l1; i < l1 + l2; ++i) {
+        plain += char(bytes[i] ^ (r >> 8));
+        r = std::uint16_t((bytes[i] + r) * 52845u + 22719u);
+    }
+    const std::size_t at = plain.find("\n/A ", plain.find("/CharStrings"));
+    ASSERT_NE(at, std::string::npos);
+    // Around the sizes a reader's name buffer could have, and far beyond them.
+    for (std::size_t length : {100u, 101u, 126u, 127u, 128u, 129u, 200u, 1000u}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i)
+            name += char('a' + i % 26);
+        // The program with glyph A renamed, encrypted again.
+        std::string renamed = plain;
+        renamed.replace(at, 4, "\n/" + name + " ");
+        std::vector<std::uint8_t> program(bytes.begin(), bytes.begin() + l1);
+        r = 55665;
+        for (char p : renamed) {
+            const std::uint8_t c = std::uint8_t(std::uint8_t(p) ^ (r >> 8));
+            program.push_back(c);
+            r = std::uint16_t((c + r) * 52845u + 22719u);
+        }
+        program.insert(program.end(), bytes.begin() + l1 + l2, bytes.end());
+        auto font = Open(program);
+        ASSERT_TRUE(font);
+        const std::uint32_t glyph = font->GetGlyphByName(name);
+        ASSERT_NE(glyph, 0u);
+        EXPECT_EQ(font->GetGlyphName(glyph), name);
+        EXPECT_EQ(font->GetGlyphName(font->GetGlyphByName("B")), "B");
+    }
+}
+
 TEST_F(FontsTest, ProgramsNoKindMatchesAreRefused)
 {
     EXPECT_FALSE(Open({}));

@@ -393,16 +393,23 @@ TEST_F(FinishFontsTest, FindingsThatNoRepairClears)
         text.replace(text.find(key), key.size(), value);
         return text;
     };
+    auto named = [&](const std::string& baseFont) {
+        return "<< /Type /Font /Subtype /TrueType /BaseFont /" + baseFont +
+               " /FirstChar 65 /LastChar 65 /Widths [666] /Encoding /WinAnsiEncoding " +
+               descriptor + " >>";
+    };
     struct Case {
         int part;
         std::string font;
         const char* reason;
+        bool reported = true; // false: the reason must not be reported
     } cases[] = {
-        {2,
-         "<< /Type /Font /Subtype /TrueType /BaseFont /Liberation#FFSans /FirstChar 65 "
-         "/LastChar 65 /Widths [666] /Encoding /WinAnsiEncoding " +
-             descriptor + " >>",
-         "pdfa.msg.param.font_invalid_fontname"},
+        {2, named("Liberation#FFSans"), "pdfa.msg.param.font_invalid_fontname"},
+        // Long names are judged whole: a two-byte character across byte 128 is valid, a bad
+        // byte after it is not.
+        {2, named(std::string(127, 'a') + "#C3#A9" + std::string(20, 'b')),
+         "pdfa.msg.param.font_invalid_fontname", false},
+        {2, named(std::string(130, 'a') + "#FF"), "pdfa.msg.param.font_invalid_fontname"},
         {2,
          "<< /Type /Font /Subtype /TrueType /BaseFont /LiberationSans /FirstChar 65 "
          "/LastChar 65 /Widths [666] /Encoding /StandardEncoding " +
@@ -414,15 +421,20 @@ TEST_F(FinishFontsTest, FindingsThatNoRepairClears)
          "pdfa.msg.param.font_unembed_CMap"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
+        SCOPED_TRACE(testing::Message() << c.reason << " (case " << &c - cases + 1 << ")");
         PdfA(c.part);
         report = std::make_unique<ConversionReport>(dstest::App());
         context.report = report.get();
         OpenWith({c.font}, Liberation());
         conv->AddRecord(font(0).get(), {65}, 0);
-        EXPECT_FALSE(conv->FinishFonts());
+        const bool finished = conv->FinishFonts();
         std::string error = Text(StringId("pdfa.msg.err.font"));
-        EXPECT_NE(error.find(Msg(c.reason)), std::string::npos) << error;
+        if (c.reported) {
+            EXPECT_FALSE(finished);
+            EXPECT_NE(error.find(Msg(c.reason)), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error.find(Msg(c.reason)), std::string::npos) << error;
+        }
     }
 }
 
