@@ -49,7 +49,8 @@ Host* SetUp()
     ComPtr<IUnknown> ext;
     host->app->GetExtension(u"QZK", ext.put());
     host->core = ComPtr<IQZK_Library>::FromUnknown(ext.get());
-    if (!host->core || FAILED(host->app->StrToID(u"op.document.convertToPDFA", -1, &host->pdfaOp)) ||
+    if (!host->core ||
+        FAILED(host->app->StrToID(u"op.document.convertToPDFA", -1, &host->pdfaOp)) ||
         FAILED(host->app->StrToID(u"op.document.convertToPDFX", -1, &host->pdfxOp)))
         std::abort();
     return host;
