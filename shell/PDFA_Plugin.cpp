@@ -37,10 +37,14 @@ struct ModuleState {
     std::string path; // this shared library's file, canonicalised
     bool attached = false;
 };
+// Made by the constructor below (while the loader runs it, before any other thread can reach
+// the module) and freed by the destructor, so it outlives every static destructor that runs
+// before that and a module loaded and unloaded again leaves nothing behind.
+ModuleState* g_module = nullptr;
 ModuleState& Module()
 {
-    static ModuleState* state = new ModuleState; // outlives every static destructor
-    return *state;
+    if (!g_module) g_module = new ModuleState;
+    return *g_module;
 }
 
 __attribute__((constructor)) void ModuleAttach()
@@ -57,9 +61,8 @@ __attribute__((constructor)) void ModuleAttach()
 
 __attribute__((destructor)) void ModuleDetach()
 {
-    ModuleState& m = Module();
-    std::lock_guard l(m.m);
-    m.attached = false;
+    delete g_module;
+    g_module = nullptr;
 }
 
 std::once_flag g_operationIdsOnce;

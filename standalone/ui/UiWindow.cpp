@@ -423,7 +423,7 @@ public:
         }
         for (auto& [c, buddy] : buddies) {
             auto it = std::find_if(controls_.begin(), controls_.end(),
-                                   [&](const auto& o) { return o->id_ == buddy; });
+                                   [&id = buddy](const auto& o) { return o->id_ == id; });
             if (it == controls_.end())
                 throw HostError(E_INVALIDARG, "layout: no buddy \"" + U8(buddy) + "\"");
             c->parent_ = it->get();

@@ -70,7 +70,8 @@ std::filesystem::path PagesOfPageObjects(const std::filesystem::path& input,
 {
     QPDF in;
     in.setSuppressWarnings(true);
-    in.processFile(input.string().c_str());
+    const std::string name = input.string(); // qpdf keeps the name for its messages
+    in.processFile(name.c_str());
     std::vector<QPDFObjectHandle> pages;
     int first = -1;
     for (QPDFObjectHandle& h : in.getAllObjects()) {
@@ -90,7 +91,8 @@ std::filesystem::path PagesOfPageObjects(const std::filesystem::path& input,
                                            "<< /Type /Pages /Kids [] /Count 0 >>")));
     for (QPDFObjectHandle& page : pages)
         ref.addPage(ref.copyForeignObject(page), false);
-    QPDFWriter w(ref, out.string().c_str());
+    const std::string outName = out.string(); // the writer keeps the name until it writes
+    QPDFWriter w(ref, outName.c_str());
     w.write();
     return out;
 }

@@ -58,6 +58,9 @@ inline std::string Text(BSTR b)
 
 // A document over a new minimal PDF (a catalog and an empty page tree).
 struct Doc {
+    // qpdf reads a memory file's bytes where they are for as long as the document lives: the
+    // fixture keeps its own copy, declared first so that it goes last.
+    std::string bytes;
     std::shared_ptr<QPDF> pdf;
     ComPtr<IQZS_Document> doc;
     ComPtr<IQZS_Library> lib = qzs::StructureLibrary();
@@ -68,7 +71,7 @@ struct Doc {
         pdf->emptyPDF();
         doc = qzs::MakeDocument(pdf);
     }
-    explicit Doc(const std::string& bytes)
+    explicit Doc(std::string file) : bytes(std::move(file))
     {
         pdf = std::make_shared<QPDF>();
         pdf->setSuppressWarnings(true);
