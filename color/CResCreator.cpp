@@ -9,6 +9,7 @@
 #include "core/PDFA_ResTranslator.h"
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
+#include "fontdict/FontDictBuilder.h"
 #include "host/IAUX.h"
 #include "platform/limits.h"
 
@@ -19,8 +20,7 @@ CResCreator::CResCreator(CConfig* context_, ComPtr<IQZK_Document> document_)
 
 CResCreator::~CResCreator()
 {
-    if (ownsBuilder && fontDictBuilder && deleteBuilder) deleteBuilder(fontDictBuilder);
-    fontDictBuilder = nullptr;
+    fontDictBuilder.reset();
     document.reset();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/IQZK.h"
@@ -70,11 +71,7 @@ private:
     IQZS_Library* Qzs() const;
     ComPtr<IQZS_Object> NewArray(int flags) const;
 
-    bool ownsBuilder = true;
-    FontDictBuilder* fontDictBuilder = nullptr;
-    // Frees the builder; set by the code that makes it, so that this header and its source
-    // need not know the builder's type.
-    void (*deleteBuilder)(FontDictBuilder*) = nullptr;
+    std::unique_ptr<FontDictBuilder> fontDictBuilder; // made on first use
     ComPtr<IQZK_Document> document;
     CConfig* context;
 };

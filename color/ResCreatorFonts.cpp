@@ -5,12 +5,8 @@
 
 FontDictBuilder* CResCreator::GetFontDictBuilder()
 {
-    if (!fontDictBuilder) {
-        fontDictBuilder = new FontDictBuilder(document, context);
-        deleteBuilder = [](FontDictBuilder* b) { delete b; };
-        ownsBuilder = true;
-    }
-    return fontDictBuilder;
+    if (!fontDictBuilder) fontDictBuilder = std::make_unique<FontDictBuilder>(document, context);
+    return fontDictBuilder.get();
 }
 
 ComPtr<IQZK_Font> CResCreator::CreateFontDict(const FontEncodingInfo& info, FF_Font* program,
