@@ -3,6 +3,8 @@
 // outline "Count" values.
 #include "DocStructFixture.h"
 
+#include "platform/limits.h"
+
 #include "docstruct/CRemoveActions.h"
 #include "docstruct/PDFA_DocLevelActions.h"
 
@@ -266,6 +268,38 @@ TEST_F(Actions, NotADocument)
     r.Init();
     EXPECT_FALSE(a.Convert(context.qzs.get()));
     EXPECT_FALSE(r.Convert(nullptr));
+}
+
+} // namespace
+
+namespace
+{
+
+// A "Next" chain of distinct actions longer than any real one is cut at the depth limit (the
+// walk's stack stays bounded); the actions above the cut stay and the cut is reported.
+TEST_F(Actions, ChainBeyondTheDepthLimitIsCut)
+{
+    Build("");
+    const int chain = qz::limits::kMaxActionChainDepth + 40;
+    QPDFObjectHandle first = bp->Pdf().makeIndirectObject(Parse("<< /S /URI /URI (0) >>"));
+    QPDFObjectHandle last = first;
+    for (int i = 1; i < chain; ++i) {
+        QPDFObjectHandle a =
+            bp->Pdf().makeIndirectObject(Parse("<< /S /URI /URI (" + std::to_string(i) + ") >>"));
+        last.replaceKey("/Next", a);
+        last = a;
+    }
+    bp->Root().replaceKey("/OpenAction", first);
+    Open(*bp);
+    PDFA_DocLevelActions conv(&context, 111);
+    EXPECT_TRUE(Run(conv));
+    int kept = 0;
+    for (QPDFObjectHandle a = Root().getKey("/OpenAction"); a.isDictionary() && kept <= chain;
+         a = a.getKey("/Next"))
+        ++kept;
+    EXPECT_GE(kept, qz::limits::kMaxActionChainDepth);
+    EXPECT_LT(kept, chain);
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_document")), 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Outline titles and parents, and the structure tree built from the outline.
 #include "DocStructFixture.h"
 
+#include "platform/limits.h"
+
 #include "docstruct/CPDFA_OutlineConverter.h"
 #include "docstruct/CPDFA_StructTreeRootConverer.h"
 
@@ -221,6 +223,29 @@ TEST_F(Outlines, ReportModes)
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(warnings, 1);
     EXPECT_FALSE(conv.Convert(nullptr));
+}
+
+} // namespace
+
+namespace
+{
+
+// A chain of distinct items nested deeper than any real outline: the walk stops at the depth
+// limit (its stack stays bounded) and every item above it is examined.
+TEST_F(Outlines, NestingBeyondTheLimitIsNotFollowed)
+{
+    const int chain = qz::limits::kMaxOutlineDepth + 50;
+    QPDFObjectHandle parent = outlines;
+    for (int i = 0; i < chain; ++i) {
+        QPDFObjectHandle item = Item(""); // no title: one error per examined item
+        Children(parent, {item});
+        parent = item;
+    }
+    Open(bp);
+    EXPECT_FALSE(RunOutline());
+    const int errors = Count(StringId("pdfa.msg.err.outlinetitle.missing"));
+    EXPECT_GE(errors, qz::limits::kMaxOutlineDepth);
+    EXPECT_LT(errors, chain);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // UTF-8 names per run, and the automatic raise to part 2.
 #include "DocStructFixture.h"
 
+#include "platform/limits.h"
+
 #include <functional>
 
 #include "docstruct/CPDFA_NameObjectValidator.h"
@@ -259,6 +261,37 @@ TEST_F(Validators, CorpusWalksWithoutHostFailures)
         d->Close(0);
     }
     EXPECT_GT(opened, 20);
+}
+
+} // namespace
+
+namespace
+{
+
+// Direct objects are examined down to the direct-object nesting limit: a value within it is
+// checked, one below it is not looked at, and the walk ends either way.  Files cannot nest this
+// deep (the parser refuses them), so the chain is built on the opened document.
+TEST_F(Validators, DirectNestingIsExaminedDownToTheLimit)
+{
+    for (int depth : {400, qz::limits::kMaxDirectObjectNesting + 100}) {
+        SCOPED_TRACE(depth);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        qztest::PdfBuilder b;
+        b.AddPage();
+        Open(b);
+        QPDFObjectHandle chain = QPDFObjectHandle::newArray();
+        chain.appendItem(QPDFObjectHandle::newInteger(1LL << 33)); // out of range for PDF/A
+        for (int i = 1; i < depth; ++i) {
+            QPDFObjectHandle outer = QPDFObjectHandle::newArray();
+            outer.appendItem(chain);
+            chain = outer;
+        }
+        Root().replaceKey("/Probe", pdf()->makeIndirectObject(chain));
+        const bool within = depth <= qz::limits::kMaxDirectObjectNesting;
+        EXPECT_EQ(Validate(A2), !within);
+        EXPECT_EQ(Findings(), within ? 1 : 0);
+    }
 }
 
 } // namespace

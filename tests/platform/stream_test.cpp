@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
+#include "platform/coclass.h"
+#include "platform/limits.h"
 #include "platform/stream.h"
 
 namespace
@@ -118,6 +121,53 @@ TEST_F(FileStreamTest, ErrorsRaiseComError)
             EXPECT_EQ(e.Error(), c.hr) << c.path;
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A stream whose size claim is far beyond its data.
+class OverstatingStream final : public cCoClassUnknownT<OverstatingStream, IStream>
+{
+public:
+    HRESULT Read(void* buffer, ULONG cb, ULONG* read) override
+    {
+        const ULONG n = std::min<ULONG>(cb, ULONG(data_.size() - pos_));
+        std::memcpy(buffer, data_.data() + pos_, n);
+        pos_ += n;
+        if (read) *read = n;
+        return n < cb ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Seek(std::int64_t move, DWORD origin, std::uint64_t* newPosition) override
+    {
+        if (origin != STREAM_SEEK_CUR || move != 0) return E_NOTIMPL;
+        if (newPosition) *newPosition = pos_;
+        return S_OK;
+    }
+    HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT GetSize(std::uint64_t* size) override
+    {
+        *size = std::uint64_t(1) << 50;
+        return S_OK;
+    }
+
+private:
+    std::string data_ = "ten bytes!";
+    std::size_t pos_ = 0;
+};
+
+// ReadAll takes a stream's size only as a hint: a claim of a petabyte reserves no more than
+// the hint limit, and the data that is there is read whole.
+TEST(MemoryStream, ReadAllReservesNoMoreThanTheHintLimit)
+{
+    ComPtr<IStream> s = MakeCom<OverstatingStream, IStream>();
+    std::vector<std::uint8_t> all = qz::ReadAll(s.get());
+    EXPECT_EQ(all, Bytes("ten bytes!"));
+    EXPECT_LE(all.capacity(), qz::limits::kStreamReserveHint);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "docstruct/AnnotCommon.h"
 #include "docstruct/CPDFX_AnnotConverter.h"
+#include "platform/limits.h"
 #include "tests/docstruct/PageLevelFixture.h"
 
 using dstest::NewStream;
@@ -243,6 +244,45 @@ TEST_F(PdfxAnnots, ShiftAndScaleCoordinatesSkipWhatIsNoNumber)
     array->GetItemReal(3, 0, &v);
     EXPECT_EQ(v, 51.5);
     docstruct::ShiftCoordinates(nullptr, 1, 1); // nothing
+}
+
+} // namespace
+
+namespace
+{
+
+// Coordinate arrays nested deeper than the coordinate-nesting limit: the numbers down to the
+// limit are shifted and the walk goes no deeper (a crafted chain cannot exhaust the stack).
+TEST_F(PdfxAnnots, ShiftCoordinatesStopsAtTheNestingLimit)
+{
+    qztest::PdfBuilder b;
+    b.AddPage();
+    Open(b);
+    const int levels = qz::limits::kMaxCoordinateNesting + 5;
+    ComPtr<IQZS_Object> array;
+    for (int level = levels - 1; level >= 0; --level) {
+        ComPtr<IQZS_Object> outer;
+        ASSERT_EQ(context.qzs->NewArray(2, cos.get(), 0, outer.put()), S_OK);
+        ASSERT_EQ(outer->InsertReal(0, 1, 6), S_OK);
+        if (array) ASSERT_EQ(outer->InsertItem(1, array.get(), 0), S_OK);
+        array = outer;
+    }
+    docstruct::ShiftCoordinates(array.get(), 10, 100);
+    std::vector<double> firsts;
+    for (ComPtr<IQZS_Object> a = array; a;) {
+        double v = 0;
+        a->GetItemReal(0, 0, &v);
+        firsts.push_back(v);
+        ComPtr<IQZS_Object> inner;
+        int count = 0;
+        a->GetCount(&count);
+        if (count < 2 || FAILED(a->GetItem(1, inner.put()))) break;
+        a = inner;
+    }
+    ASSERT_EQ(firsts.size(), std::size_t(levels));
+    for (int level = 0; level < levels; ++level)
+        EXPECT_EQ(firsts[std::size_t(level)], level <= qz::limits::kMaxCoordinateNesting ? 11 : 1)
+            << "level " << level;
 }
 
 } // namespace

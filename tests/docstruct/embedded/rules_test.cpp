@@ -5,9 +5,11 @@
 // associated files, cycles, the automatic raise and the nesting limit.
 #include "EmbeddedFixture.h"
 
+#include <algorithm>
 #include <set>
 
 #include <qpdf/QPDF.hh>
+#include <zlib.h>
 
 #include "docstruct/CEmbeddedFilesConvertor.h"
 #include "platform/limits.h"
@@ -801,6 +803,59 @@ TEST_F(EmbeddedRules, UndecodableDataIsNoPdf)
     PdfA(2);
     EXPECT_FALSE(RunConverter());
     EXPECT_EQ(Messages(), std::set<std::string>{kNotPdf});
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+} // namespace
+
+namespace
+{
+
+} // namespace
+
+namespace
+{
+
+// Flate data that decodes to `bytes` zeros, made in pieces so the test holds no more than the
+// compressed data.
+std::string DeflatedZeros(std::size_t bytes)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    std::string in(std::size_t(1) << 20, '\0'), out, chunk(std::size_t(1) << 16, '\0');
+    for (std::size_t left = bytes; left > 0 || z.avail_in > 0;) {
+        const std::size_t piece = std::min(left, in.size());
+        left -= piece;
+        z.next_in = reinterpret_cast<Bytef*>(in.data());
+        z.avail_in = uInt(piece);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            z.avail_out = uInt(chunk.size());
+            rc = deflate(&z, flush);
+            out.append(chunk.data(), chunk.size() - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// An embedded file that decodes to more than the size limit is refused without being written
+// whole or opened, and nothing is left in the temporary folder.
+TEST_F(EmbeddedRules, FilesBeyondTheSizeLimitAreRefused)
+{
+    B().AddPage();
+    QPDFObjectHandle stream = FileStream(B().Pdf(), "", "/application#2Fpdf");
+    stream.replaceStreamData(DeflatedZeros(qz::limits::kMaxEmbeddedFileBytes + 1),
+                             QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
+    embtest::EmbedInTree(B(), {FileSpec(stream, "big.pdf", "big.pdf")});
+    Open(B());
+    PdfA(2);
+    EXPECT_FALSE(RunConverter());
+    EXPECT_EQ(Messages(), std::set<std::string>{kNotPdfa});
     EXPECT_TRUE(Leftovers().empty());
 }
 

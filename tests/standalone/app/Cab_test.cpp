@@ -8,6 +8,7 @@
 #include "host/IAUX.h"
 #include "platform/bstr.h"
 #include "platform/coclass.h"
+#include "platform/limits.h"
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/app/Cab.h"
 #include "tests/support/corpus.h"
@@ -443,6 +444,63 @@ TEST_F(CabTest, ModuleTemplateRootsCarryTheirDefaults)
         ASSERT_TRUE(options);
         EXPECT_EQ(IntOf(options.get(), u"RasterDPI"), 300);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// A template of `levels` distinct item sets, each holding a dictionary of the next.
+std::string ChainTemplate(int levels)
+{
+    std::string xml = "<CabTemplate>";
+    for (int i = 0; i < levels; ++i) {
+        xml += "<ItemSet id='S" + std::to_string(i) + "'>";
+        if (i + 1 < levels)
+            xml += "<Item id='next' type='Dictionary' itemSet='S" + std::to_string(i + 1) + "'/>";
+        else
+            xml += "<Item id='leaf' type='Int' defVal='7'/>";
+        xml += "</ItemSet>";
+    }
+    return xml + "<Root type='Dictionary' id='R' itemSet='S0'/></CabTemplate>";
+}
+
+// The container bounds: nesting of distinct item sets, array indices and XML depth each hold
+// at their limit and refuse one step beyond it.
+TEST_F(CabTest, NestingArrayIndexAndXmlDepthStopAtTheirLimits)
+{
+    const int nesting = qz::limits::kMaxCabNesting;
+    auto root = Root(ChainTemplate(nesting), u"R");
+    ASSERT_TRUE(root);
+    ComPtr<IAUX_CabNode> node = root;
+    for (int i = 0; i + 1 < nesting; ++i)
+        node = Item(node.get(), Variant(u"next"));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(IntOf(node.get(), u"leaf"), 7);
+    EXPECT_EQ(Build(ChainTemplate(nesting + 1), u"R"), E_INVALIDARG);
+
+    auto input = Item(Root(kTemplate, u"OpRoot").get(), Variant(u"Input"));
+    ASSERT_TRUE(input);
+    ComPtr<IAUX_CabNode> last;
+    EXPECT_EQ(input->GetItem(Variant(std::int32_t(qz::limits::kMaxCabArrayItems - 1)), last.put()),
+              S_OK);
+    LONG count = 0;
+    input->GetCount(&count);
+    EXPECT_EQ(count, qz::limits::kMaxCabArrayItems);
+    ComPtr<IAUX_CabNode> beyond;
+    EXPECT_EQ(input->GetItem(Variant(std::int32_t(qz::limits::kMaxCabArrayItems)), beyond.put()),
+              E_INVALIDARG);
+
+    auto xmlOfDepth = [](int depth) {
+        std::string open, close;
+        for (int i = 1; i < depth; ++i)
+            open += "<x>", close = "</x>" + close;
+        return "<CabTemplate><ItemSet id='S'/><Root type='Dictionary' id='R' itemSet='S'/>" + open +
+               close + "</CabTemplate>";
+    };
+    EXPECT_EQ(Build(xmlOfDepth(qz::limits::kMaxXmlDepth), u"R"), S_OK);
+    EXPECT_EQ(Build(xmlOfDepth(qz::limits::kMaxXmlDepth + 1), u"R"), E_INVALIDARG);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/limits.h"
 #include "standalone/common/Boundary.h"
 #include "tests/standalone/color/ColorEngineFixture.h"
 
@@ -258,6 +259,12 @@ TEST_F(FunctionTest, WhatCannotBeEvaluatedIsRefusedWithTheReason)
         pushes += " 1";
     pushes += " }";
     const std::string calc = "<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>";
+    const std::string longProgram =
+        "{" + std::string(qz::limits::kMaxCalculatorProgramBytes - 1, ' ') + "}";
+    std::string deepBlocks = "1";
+    for (int i = 0; i <= qz::limits::kMaxCalculatorBlockNesting; ++i)
+        deepBlocks = "dup { " + deepBlocks + " } if";
+    deepBlocks = "{ " + deepBlocks + " }";
     struct Case {
         const char* what;
         QPDFObjectHandle object;
@@ -271,6 +278,8 @@ TEST_F(FunctionTest, WhatCannotBeEvaluatedIsRefusedWithTheReason)
         {"a block without if", Stream("{ { 1 } }", calc), "without if or ifelse"},
         {"a stitching function that contains itself", self, "contains itself"},
         {"nesting beyond the limit", dstest::Parse(deep), "nest deeper than 16"},
+        {"a program beyond the size limit", Stream(longProgram, calc), "longer than 65536 bytes"},
+        {"blocks beyond the nesting limit", Stream(deepBlocks, calc), "nest deeper than 64"},
         {"a table beyond the limit",
          Stream("",
                 "<< /FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [4096 2048] "

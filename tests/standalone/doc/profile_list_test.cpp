@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/bstr.h"
+#include "platform/limits.h"
 #include "standalone/app/AuxLibrary.h"
 #include "standalone/doc/ColorManagement.h"
 #include "standalone/doc/CoreLibrary.h"
@@ -140,6 +141,10 @@ TEST(ProfileList, UnreadableFilesAreLeftOutWithAWarningAndTheRestStay)
         {"sub/d-truncated.icc",
          {good.substr(0, 300), "is cut short (its header gives " + std::to_string(good.size()) +
                                    " bytes, the file has 300)"}},
+        {"g-huge.icc",
+         {good + std::string(qz::limits::kMaxIccProfileFileBytes + 1 - good.size(), '\0'),
+          "is larger than the " + std::to_string(qz::limits::kMaxIccProfileFileBytes) +
+              "-byte limit for a profile"}},
     };
     WriteFile(dir / "b-good.icc", good);
     WriteFile(dir / "sub/e-good.icm", goodGray);
