@@ -16,6 +16,7 @@
 #include "host/IAUX.h"
 #include "platform/tempfile.h"
 #include "standalone/common/Boundary.h"
+#include "standalone/doc/NameRepair.h"
 
 namespace qzk
 {
@@ -158,6 +159,9 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
     // without one would otherwise be written without it, which readers take as a damaged file.
     QPDFObjectHandle trailer = pdf.getTrailer();
     if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+    // qpdf writes names with a stray "#" back as it read them, which later readers take as
+    // broken escapes.
+    EscapeStrayNumberSignsInDocument(pdf);
 
     qz::TempFile temp = qz::TempFile::Create("qzsave", folder.string());
     {

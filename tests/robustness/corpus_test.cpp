@@ -34,10 +34,6 @@ const OpenFault kOpenFaults[] = {
     // JPEG data that is no JPEG is kept as it was stored.
     {"bad-jpeg.pdf", "error decoding stream data"},
     {"bad-jpeg-out.pdf", "error decoding stream data"},
-    // Names with a "#" not followed by two hex digits are written as they were read.
-    {"bad21.pdf", "name with stray #"},
-    {"pound-in-name.pdf", "name with stray #"},
-    {"name-pound-images.pdf", "name with stray #"},
 };
 
 const OpenFault* OpenFaultOf(const std::filesystem::path& file)

@@ -1,10 +1,16 @@
 // Saving: full rewrites, the classic-xref flag, the header version, the file identifier, and
 // output that is complete or absent.
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
 
 #include "host/IQZW.h"
 #include "platform/coclass.h"
 #include "standalone/cos/Cos.h"
+#include "standalone/doc/NameRepair.h"
 #include "tests/standalone/doc/DocFixture.h"
 
 namespace qztest
@@ -280,6 +286,87 @@ TEST(SaveDocument, EncryptedDocumentStaysEncryptedAndReopens)
     ASSERT_EQ(copy.doc->CheckPermission(QZK_PERMKIND_ACCESS, QZK_PERM_MODIFY, 0, &modify), S_OK);
     EXPECT_EQ(modify, 0);
     EXPECT_EQ(QpdfCheck(dir / "copy.pdf").status, 0);
+}
+
+// A file written by hand (qpdf's writer would escape nothing either) whose names hold stray
+// number signs: a trailer key, a name value, a resource name and the content that uses it.
+std::filesystem::path StrayNumberSignFile(const std::filesystem::path& path)
+{
+    std::string text = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    auto obj = [&](const std::string& body) {
+        offsets.push_back(text.size());
+        text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const std::string content = "q 100 0 0 100 10 10 cm /Im#1 Do Q /Sp#n BMC EMC\n";
+    obj("<< /Type /Catalog /Pages 2 0 R /PageMode /Use#None >>");
+    obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+        "/Resources << /XObject << /Im#1 5 0 R >> >> >>");
+    obj("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    obj("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+        "/ColorSpace /DeviceGray /Length 1 >>\nstream\n\x80\nendstream");
+    const std::size_t xref = text.size();
+    text += "xref\n0 6\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        text += line;
+    }
+    text += "trailer\n<< /Size 6 /Root 1 0 R /Q#x (kept) >>\nstartxref\n" + std::to_string(xref) +
+            "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(SaveDocument, StrayNumberSignsInNamesAreEscapedWhereverTheNameIsUsed)
+{
+    struct Case {
+        const char* name;
+        bool stray;
+        const char* escaped;
+    } cases[] = {
+        {"/a#b", true, "/a#23b"},   {"/#", true, "/#23"},        {"/##41", true, "/#23#41"},
+        {"/a#2", true, "/a#232"},   {"/a#20b", false, "/a#20b"}, {"/plain", false, "/plain"},
+        {"/a#4g", true, "/a#234g"}, {"/#FF#", true, "/#FF#23"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qzk::HasStrayNumberSign(c.name), c.stray) << c.name;
+        EXPECT_EQ(qzk::EscapeStrayNumberSigns(c.name), c.escaped) << c.name;
+    }
+    // What qpdf holds for a stray sign it read.
+    const std::string held("/Use\0None", 9);
+    EXPECT_TRUE(qzk::HasStrayNumberSign(held));
+    EXPECT_EQ(qzk::EscapeStrayNumberSigns(held), "/Use#23None");
+
+    TestDir dir;
+    Opened o = OpenPdf(StrayNumberSignFile(dir / "in.pdf"));
+    ASSERT_EQ(o.hr, S_OK) << o.message;
+    ASSERT_EQ(Save(o.doc.get(), dir / "out.pdf", QZK_SAVE_DEFAULT), S_OK)
+        << qzhost::LastErrorMessage();
+    ProgramResult check = QpdfCheck(dir / "out.pdf");
+    EXPECT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(check.output.find("stray"), std::string::npos) << check.output;
+
+    // Read back, every name means what the old reading gave it, and the content's image name
+    // still finds the image.
+    QPDF out;
+    out.processFile((dir / "out.pdf").string().c_str());
+    EXPECT_EQ(out.getRoot().getKey("/PageMode").getName(), "/Use#None");
+    EXPECT_TRUE(out.getTrailer().hasKey("/Q#x"));
+    QPDFObjectHandle page = out.getAllPages().at(0);
+    QPDFObjectHandle images = page.getKey("/Resources").getKey("/XObject");
+    ASSERT_EQ(images.getKeys(), (std::set<std::string>{"/Im#1"}));
+    struct Names : QPDFObjectHandle::ParserCallbacks {
+        std::vector<std::string> names;
+        void handleObject(QPDFObjectHandle o) override
+        {
+            if (o.isName()) names.push_back(o.getName());
+        }
+        void handleEOF() override {}
+    } names;
+    page.getKey("/Contents").parseAsContents(&names);
+    EXPECT_EQ(names.names, (std::vector<std::string>{"/Im#1", "/Sp#n"}));
 }
 
 } // namespace
