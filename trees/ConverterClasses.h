@@ -54,6 +54,7 @@
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "graphics/RemoveInsibleObjects.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
 #include "metadata/CMetadataESchemaConverter.h"
@@ -218,7 +219,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
     {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
-    {PDFA, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
+    {PDFA, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
     {PDFA, 333, kLevelElement, "CMCMetadata", MakerOf<CMCMetadata>{}},
     // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
@@ -268,7 +269,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
     {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
-    {PDFX, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
+    {PDFX, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
     {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kRasterising},

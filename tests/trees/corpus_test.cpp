@@ -146,6 +146,7 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
       "pdfa.msg.err.root.invalid.key", "pdfa.msg.fix.pages.root", "pdfa.msg.fix.pages_parent",
       "pdfa.msg.fix.remove.alternate_presentations", "pdfa.msg.fix.remove_JS",
       "pdfa.msg.fix.remove_key"}},
+    {"RemoveInsibleObjects", {"pdfa.msg.fix.remove_element_with_zero_cm"}},
 };
 
 std::set<std::string> MessagesOfExistingParts()
