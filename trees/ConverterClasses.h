@@ -53,6 +53,8 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/PDFA_ExtendedGraphicsStateConverter.h"
+#include "graphics/PDFA_ResourceConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 #include "graphics/RemoveInsibleObjects.h"
 #include "metadata/CDocInfoAndMetadata.h"
@@ -205,7 +207,10 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 202, kLevelPage, "PDFA_PageSizeConvertor", MakerOf<PDFA_PageSizeConvertor>{}},
     {PDFA, 203, kLevelPage, "PDFA_ResourceDictionaryCreator",
      MakerOf<PDFA_ResourceDictionaryCreator>{}},
-    {PDFA, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
+    {PDFA, 400, kLevelResource, "PDFA_ResourceConvertor", MakerOf<PDFA_ResourceConvertor>{}},
+    // The resource converter's own list (its Init adds it).
+    {PDFA, 401, kLevelResource, "PDFA_ExtendedGraphicsStateConverter",
+     MakerOf<PDFA_ExtendedGraphicsStateConverter>{}},
     // ---- PDF/A tree: graphics-element level
     {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
@@ -274,7 +279,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
     {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
-    {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
+    {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", MakerOf<PDFA_ResourceConvertor>{}},
     // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
     {PDFX, 0, kLevelService, "CColorManager", Present{}},
 };
