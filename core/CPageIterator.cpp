@@ -3,6 +3,7 @@
 #include "core/AppearanceForms.h"
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
+#include "core/ResourceLevels.h"
 
 CPageIterator::CPageIterator(CConfig* context, int id) : LeveledConverter(context, id) {}
 
@@ -51,5 +52,7 @@ bool CPageIterator::Convert(IUnknown* object)
             throw;
         }
     }
+    // After the walks, which may have added graphics states to the page's resources.
+    result &= ConvertResourceLevels(*this, page.get());
     return result;
 }

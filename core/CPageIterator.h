@@ -23,6 +23,8 @@ public:
     //     new top-level walk that knows the page; an image XObject in the appearance is first
     //     wrapped into a form that paints it over the annotation's rectangle (failures while
     //     wrapping leave the appearance as it was); then the page content is walked.
+    //  then every resource-level converter below this driver runs once on the page
+    //     (ConvertResourceLevels).
     // The answer is the AND of every step.  The page dictionary is left to the page converters.
     bool Convert(IUnknown* object) override;
     int GetLevel() const override { return kLevelPage; }

@@ -53,7 +53,10 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/PDFA_ExtendedGraphicsStateConverter.h"
+#include "graphics/PDFA_ResourceConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "graphics/RemoveInsibleObjects.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
 #include "metadata/CMetadataESchemaConverter.h"
@@ -204,7 +207,10 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 202, kLevelPage, "PDFA_PageSizeConvertor", MakerOf<PDFA_PageSizeConvertor>{}},
     {PDFA, 203, kLevelPage, "PDFA_ResourceDictionaryCreator",
      MakerOf<PDFA_ResourceDictionaryCreator>{}},
-    {PDFA, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
+    {PDFA, 400, kLevelResource, "PDFA_ResourceConvertor", MakerOf<PDFA_ResourceConvertor>{}},
+    // The resource converter's own list (its Init adds it).
+    {PDFA, 401, kLevelResource, "PDFA_ExtendedGraphicsStateConverter",
+     MakerOf<PDFA_ExtendedGraphicsStateConverter>{}},
     // ---- PDF/A tree: graphics-element level
     {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
@@ -218,7 +224,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
     {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
-    {PDFA, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
+    {PDFA, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
     {PDFA, 333, kLevelElement, "CMCMetadata", MakerOf<CMCMetadata>{}},
     // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
@@ -268,12 +274,12 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
     {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
-    {PDFX, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
+    {PDFX, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
     {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
-    {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
+    {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", MakerOf<PDFA_ResourceConvertor>{}},
     // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
     {PDFX, 0, kLevelService, "CColorManager", Present{}},
 };

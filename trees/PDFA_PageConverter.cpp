@@ -7,6 +7,7 @@
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
 #include "core/PdfNameAtomTable.h"
+#include "core/ResourceLevels.h"
 #include "core/StringIdTable.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 #include "metadata/XmpSchemaProcessor.h"
@@ -82,6 +83,8 @@ bool PDFA_PageConverter::Convert(IUnknown* object)
         result = WalkAppearances(level, page.get()) && result;
         result = Walk(level, nullptr, page.get()) && result;
     }
+    // After the walks, which may have added graphics states to the page's resources.
+    result = ConvertResourceLevels(*this, page.get()) && result;
 
     ComPtr<IQZS_Object> dict;
     CheckHr(page->GetDictionary(dict.put()));

@@ -21,7 +21,7 @@ public:
 
     // Adds the page list: 201, then 202 (with "Part" 1 to 3, or without settings), then the
     // resource-level converter 400, which AddConverter hands down to the graphics-element
-    // driver.  Classes the plug-in does not have are passed over.
+    // driver (Convert runs it).  Classes the plug-in does not have are passed over.
     void Init() override;
 
     // One page (an IQZK_Page; anything else: false), the AND of every step:
@@ -31,6 +31,8 @@ public:
     //     new top-level walk that is given no page; an image XObject there is first replaced by
     //     a form that paints it over the annotation's rectangle (a failure after the image was
     //     made leaves the appearance as it was); then the page content is walked;
+    //  every resource-level converter below this driver once on the page
+    //     (ConvertResourceLevels);
     //  the page dictionary loses "AA";
     //  with "Part" above 1: a non-empty "PresSteps" fails the page with
     //     "pdfa.msg.err.pressteps" (at the page's number); an empty one is removed;

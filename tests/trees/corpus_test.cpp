@@ -129,6 +129,8 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
     {"PDFA_DocLevelActions",
      {"pdfa.msg.fix.discard_action_catalog", "pdfa.msg.fix.discard_action_document",
       "pdfa.msg.fix.discard_action_outlines"}},
+    {"PDFA_ExtendedGraphicsStateConverter",
+     {"pdfa.msg.fix.remove_egs_key", "pdfa.msg.fix.set_egs_key_to", "pdfa.msg.err.used_egs_key"}},
     {"PDFA_FontConvertor",
      {"pdfa.msg.err.font", "pdfa.msg.fix.font", "pdfa.msg.fix.remove_empty_text",
       "pdfa.msg.err.invalidfontobject", "pdfa.msg.warn.font_map_PUA"}},
@@ -146,6 +148,7 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
       "pdfa.msg.err.root.invalid.key", "pdfa.msg.fix.pages.root", "pdfa.msg.fix.pages_parent",
       "pdfa.msg.fix.remove.alternate_presentations", "pdfa.msg.fix.remove_JS",
       "pdfa.msg.fix.remove_key"}},
+    {"RemoveInsibleObjects", {"pdfa.msg.fix.remove_element_with_zero_cm"}},
 };
 
 std::set<std::string> MessagesOfExistingParts()

@@ -80,7 +80,7 @@ std::string Name(const PdfaCase& c)
 
 // The trees' lists for the settings the reader makes of these options.
 struct PdfaDesign {
-    Entries document, page, element, resource;
+    Entries document, page, element, resource, resourceList;
 };
 
 PdfaDesign DesignFor(const PdfaCase& c)
@@ -129,6 +129,7 @@ PdfaDesign DesignFor(const PdfaCase& c)
     if (part <= 3) d.element.push_back({317, "CPDFA_ValidateLimits"});
     // The resource level ends up below the graphics-element driver.
     d.resource = {{400, "PDFA_ResourceConvertor"}};
+    d.resourceList = {{401, "PDFA_ExtendedGraphicsStateConverter"}};
     return d;
 }
 
@@ -161,6 +162,9 @@ TEST_P(PdfaTreeShape, LevelsHoldTheDesignsConvertersInOrder)
              ExpectLevel(ConverterTree::PDFA, "element", d.element, IdsOf(element->GetOwnLevel()));
     shape += "\n" + ExpectLevel(ConverterTree::PDFA, "resource", d.resource,
                                 IdsOf(element->GetSubLevels()));
+    ASSERT_EQ(element->GetSubLevels().size(), 1u);
+    shape += "\n" + ExpectLevel(ConverterTree::PDFA, "resource list", d.resourceList,
+                                IdsOf(element->GetSubLevels()[0]->GetOwnLevel()));
     RecordProperty("shape", shape);
     std::printf("%s\n%s\n", Name(c).c_str(), shape.c_str());
 
@@ -337,6 +341,11 @@ TEST_P(PdfxTreeShape, LevelsHoldTheListsConvertersInOrder)
                                 IdsOf(element->GetOwnLevel()));
     shape += "\n" + ExpectLevel(ConverterTree::PDFX, "resource", FactoryEntries({400}),
                                 IdsOf(element->GetSubLevels()));
+    // The resource converter builds its own list, with the PDF/A tree's numbering.
+    ASSERT_EQ(element->GetSubLevels().size(), 1u);
+    shape += "\n" + ExpectLevel(ConverterTree::PDFA, "resource list",
+                                {{401, "PDFA_ExtendedGraphicsStateConverter"}},
+                                IdsOf(element->GetSubLevels()[0]->GetOwnLevel()));
     std::printf("%s\n%s\n", c.name, shape.c_str());
 
     // The list the tree was built from is the trees' list.
@@ -362,7 +371,8 @@ TEST(MissingParts, EveryRowIsNamedByATreeAndHasNoClass)
     // The tree tests above fill Named(); make sure they ran in this process.
     for (const PdfaCase& c : AllPdfaCases()) {
         const PdfaDesign d = DesignFor(c);
-        for (const Entries* level : {&d.document, &d.page, &d.element, &d.resource})
+        for (const Entries* level :
+             {&d.document, &d.page, &d.element, &d.resource, &d.resourceList})
             for (const Entry& e : *level)
                 Named().emplace(int(ConverterTree::PDFA), e.id, e.className);
     }
