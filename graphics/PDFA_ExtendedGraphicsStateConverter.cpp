@@ -57,8 +57,12 @@ bool PDFA_ExtendedGraphicsStateConverter::Convert(IUnknown* object)
         if (type != 1 && type != 5) rejectedHalftoneType_ = type;
     }
 
+    // PDF/A-2 and later allow halftone types 1 and 5 only; a run that keeps another one has
+    // not made a conforming file, so it must not succeed (elsewhere the entry stays a finding).
+    const bool forbidden = rejectedHalftoneType_ != 0 && context && context->settings &&
+                           context->settings->pdfxStandard == 0 && context->settings->part >= 2;
     Report(handle.get(), kSeverityFix);
-    return true;
+    return !forbidden;
 }
 
 int PDFA_ExtendedGraphicsStateConverter::Location() const

@@ -96,4 +96,31 @@ TEST(ResourceLevelEndToEnd, Pdfa1bOutputLosesTheForbiddenGraphicsStateKeys)
     EXPECT_EQ(after.output.find("2.3 :"), std::string::npos) << after.output;
 }
 
+// A halftone type PDF/A-2 and later forbid fails their runs (the file would not conform), with
+// no output; where the type is no rule of the standard the finding is recorded and the run goes
+// on.
+TEST(ResourceLevelEndToEnd, ForbiddenHalftoneTypeFailsThePartsThatForbidIt)
+{
+    QZ_REQUIRE_PINNED_FONTS();
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage({0, 0, 200, 200}, "/GS1 gs 0 0 50 50 re f\n");
+    page.replaceKey("/Resources",
+                    QPDFObjectHandle::parse("<< /ExtGState << /GS1 << /HT << /HalftoneType 6 "
+                                            "/Width 1 /Height 1 >> >> >> >>"));
+    const std::filesystem::path in = b.WriteTo(dir / "in.pdf");
+    const struct {
+        const char* target;
+        int exitCode;
+    } cases[] = {{"pdfa-1b", 0}, {"pdfa-2b", 1}, {"pdfa-4", 1}, {"pdfx-3", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::filesystem::path out = dir / (std::string(c.target) + ".pdf");
+        const clitest::Result r =
+            RunProcess({QZ_CLI_PATH, "--quiet", "--to", c.target, in.string(), out.string()});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        EXPECT_EQ(std::filesystem::exists(out), c.exitCode == 0);
+    }
+}
+
 } // namespace
