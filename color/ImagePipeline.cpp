@@ -458,9 +458,9 @@ ImageSampleTarget CColorManager::SampleTarget() const
     return t;
 }
 
-HRESULT CColorManager::TransformImageRows(ComPtr<IQZS_Object> image,
-                                          ComPtr<IQZK_ColorSpace> space, std::vector<float> decode,
-                                          std::uint32_t bits, StubPtr<ICLTransform> transform,
+HRESULT CColorManager::TransformImageRows(ComPtr<IQZS_Object> image, ComPtr<IQZK_ColorSpace> space,
+                                          std::vector<float> decode, std::uint32_t bits,
+                                          StubPtr<ICLTransform> transform,
                                           ComPtr<IMemBlock>& result,
                                           ComPtr<IQZK_Element> inlineImage)
 {
