@@ -15,7 +15,9 @@
 #include "color/CPDFA_OuputIntent.h"
 #include "color/ICLTransform.h"
 #include "core/CConfig.h"
+#include "core/PdfNameAtomTable.h"
 #include "core/RunOperations.h"
+#include "standalone/app/Progress.h"
 #include "standalone/doc/ColorManagement.h"
 #include "tests/color/ImageSamplesFixture.h"
 
@@ -142,6 +144,40 @@ protected:
     {
         return stream.getDict().getKey(key).unparse();
     }
+    // A manager for the standard (mode, variant) whose target is the standard space of type.
+    StubPtr<CColorManager> Manager(std::int32_t mode, std::int32_t variant, LONG type)
+    {
+        StubPtr<CColorManager> m = MakeStub<CColorManager>();
+        m->Init(&context, doc, CreateColorConfig(mode, variant).get());
+        m->SetTargetSpace(Std(type));
+        return m;
+    }
+    // Re-encodes /Im0's samples through the host's encoder of the filter.
+    void Encode(ATOM32 filter, LONG width, LONG height, LONG components)
+    {
+        ComPtr<IQZS_Object> stream = ImageObject();
+        ComPtr<IMemBlock> block;
+        ASSERT_EQ(context.aux->CreateMemBlock(0, block.put()), S_OK);
+        ASSERT_EQ(stream->ReadData(block.get(), QZS_DECODE_ALL, -1), S_OK);
+        ComPtr<IQZS_FilterList> filters;
+        ASSERT_EQ(context.qzs->NewFilterList(filters.put()), S_OK);
+        ASSERT_EQ(filters->Add(filter, nullptr), S_OK);
+        QZS_ImageParams params;
+        params.width = width;
+        params.height = height;
+        params.components = components;
+        ASSERT_EQ(stream->SetData(block.get(), filters.get(), &params, 0), S_OK);
+    }
+    // The stream's data decoded by the host.
+    std::string HostDecoded(IQZK_Image* image)
+    {
+        ComPtr<IQZS_Object> o;
+        EXPECT_EQ(image->GetObject(o.put()), S_OK);
+        ComPtr<IMemBlock> block;
+        EXPECT_EQ(context.aux->CreateMemBlock(0, block.put()), S_OK);
+        EXPECT_EQ(o->ReadData(block.get(), QZS_DECODE_ALL, -1), S_OK);
+        return BlockBytes(block.get());
+    }
     // One colour through the transform, quantised to bits.
     static std::vector<std::uint32_t> Quantised(ICLTransform* t, std::vector<float> in, int bits)
     {
@@ -235,8 +271,9 @@ TEST_F(PipelineTest, RgbSamplesMatchTheRunTransformPixelByPixel)
             }
             // Row padding is zero.
             const std::uint64_t used = std::uint64_t(c.width) * 4 * c.outBits;
-            if (used % 8)
+            if (used % 8) {
                 EXPECT_EQ(BitsAt(got, y * outRow * 8 + used, int(8 - used % 8)), 0u);
+            }
         }
     }
 }
@@ -253,8 +290,8 @@ TEST_F(PipelineTest, ImagesThatNeedNothingComeBackAsThemselves)
          "<< /Width 2 /Height 1 /ColorSpace /DeviceCMYK /BitsPerComponent 8 >>", Bytes(8, 1)},
         {"a stencil mask", "<< /Width 8 /Height 2 /ImageMask true /BitsPerComponent 1 >>",
          Bytes(2, 2)},
-        {"a DeviceGray image", "<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
-         Bytes(2, 3)},
+        {"a DeviceGray image",
+         "<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", Bytes(2, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,10 +362,10 @@ TEST_F(PipelineTest, SoftMaskMatteTakesTheTargetComponents)
         SCOPED_TRACE(c.name);
         OpenWithImage("<< /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
                       Bytes(6, 7));
-        QPDFObjectHandle smask = Stream(
-            "\x80\xFF", std::string("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 "
-                                    "/ColorSpace /DeviceGray /BitsPerComponent 8 /Matte ") +
-                            c.matte + " >>");
+        QPDFObjectHandle smask =
+            Stream("\x80\xFF", std::string("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 "
+                                           "/ColorSpace /DeviceGray /BitsPerComponent 8 /Matte ") +
+                                   c.matte + " >>");
         ImageStream().getDict().replaceKey("/SMask", smask);
         CColorManager* m = RunManager(2);
         ComPtr<IQZK_Image> image = ImageOf(ImageObject());
@@ -480,8 +517,8 @@ TEST_F(PipelineTest, ConvertedJpxImagesSayTheirColourSpaceAndBits)
             ASSERT_GT(bytes.size(), 128u);
             bytes[8] = 4;
             bytes[9] = 0x30;
-            QPDFObjectHandle icc =
-                Stream(std::string(bytes.begin(), bytes.end()), "<< /N 4 /Alternate /DeviceCMYK >>");
+            QPDFObjectHandle icc = Stream(std::string(bytes.begin(), bytes.end()),
+                                          "<< /N 4 /Alternate /DeviceCMYK >>");
             QPDFObjectHandle cs = QPDFObjectHandle::newArray();
             cs.appendItem(QPDFObjectHandle::newName("/ICCBased"));
             cs.appendItem(icc);
@@ -525,11 +562,96 @@ TEST_F(PipelineTest, ConvertedJpxImagesSayTheirColourSpaceAndBits)
                     rgb.push_back(float(values[std::size_t(k * w * h + i)]) / 255.0f);
                 const std::vector<std::uint32_t> want = Quantised(reference.get(), rgb, 8);
                 for (int k = 0; k < 4; ++k)
-                    EXPECT_NEAR(std::uint8_t(samples[std::size_t(4 * i + k)]),
-                                want[std::size_t(k)], 1.0);
+                    EXPECT_NEAR(std::uint8_t(samples[std::size_t(4 * i + k)]), want[std::size_t(k)],
+                                1.0);
             }
         }
     }
+}
+
+TEST_F(PipelineTest, OneBitFaxImagesKeepTheirFilterOnlyForOneComponent)
+{
+    // A 1-bit CalGray image, fax-encoded, under PDF/X-1a (which refuses CalGray).
+    const int w = 16, h = 4;
+    const std::string bits("\xF0\x0F\xAA\x55\x00\xFF\x81\x7E", 8);
+    struct Case {
+        const char* name;
+        LONG target;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {"a gray target keeps the fax filter", kSpaceDeviceGray, "/CCITTFaxDecode"},
+        {"a CMYK target", kSpaceDeviceCMYK, "/FlateDecode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenWithImage("<< /Width 16 /Height 4 /ColorSpace [/CalGray << /WhitePoint [0.9505 1 "
+                      "1.089] >>] /BitsPerComponent 1 >>",
+                      bits);
+        Encode(PdfNameAtom("CCITTFaxDecode"), w, h, 1);
+        StubPtr<CColorManager> m = Manager(kModePDFX, 1, c.target);
+        ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+        ComPtr<IQZK_Image> slot;
+        ASSERT_EQ(Convert(m.get(), image, slot), 0);
+        QPDFObjectHandle out = StreamOf(slot.get());
+        EXPECT_EQ(Key(out, "/Filter"), c.filter);
+        EXPECT_EQ(Key(out, "/BitsPerComponent"), "1");
+        const std::string got = HostDecoded(slot.get());
+        if (c.target == kSpaceDeviceGray) {
+            // Black stays black and white stays white through the gray conversion.
+            EXPECT_EQ(got, bits);
+        } else {
+            ASSERT_EQ(got.size(), std::size_t(w) * 4 * h / 8);
+        }
+    }
+}
+
+TEST_F(PipelineTest, DctImagesStayDctAtTheSameDepth)
+{
+    const int w = 16, h = 8;
+    std::string rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            rgb += {char(x * 16), char(y * 32), char(128)};
+    OpenWithImage("<< /Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>", rgb);
+    Encode(PdfNameAtom("DCTDecode"), w, h, 3);
+    CColorManager* m = RunManager(2);
+    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+    const std::string decodedBefore = HostDecoded(image.get());
+    ComPtr<IQZK_Image> slot;
+    ASSERT_EQ(Convert(m, image, slot), 0);
+    QPDFObjectHandle out = StreamOf(slot.get());
+    EXPECT_EQ(Key(out, "/Filter"), "/DCTDecode");
+    const std::string got = HostDecoded(slot.get());
+    ASSERT_EQ(got.size(), std::size_t(w * h * 4));
+    StubPtr<ICLTransform> reference = Reference(m, Std(0));
+    double worst = 0;
+    for (int i = 0; i < w * h; ++i) {
+        std::vector<float> in;
+        for (int k = 0; k < 3; ++k)
+            in.push_back(std::uint8_t(decodedBefore[std::size_t(3 * i + k)]) / 255.0f);
+        const std::vector<std::uint32_t> want = Quantised(reference.get(), in, 8);
+        for (int k = 0; k < 4; ++k)
+            worst = std::max(worst, std::abs(double(std::uint8_t(got[std::size_t(4 * i + k)])) -
+                                             double(want[std::size_t(k)])));
+    }
+    EXPECT_LE(worst, 24.0) << "within what DCT coding at quality 90 loses on smooth ramps";
+}
+
+TEST_F(PipelineTest, CancellationLeavesTheInputImage)
+{
+    const int w = 40000, h = 14;
+    OpenWithImage("<< /Width 40000 /Height 14 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                  "/Filter /FlateDecode >>",
+                  imagetest::Flate(Bytes(std::size_t(w) * 3 * h, 9)));
+    CColorManager* m = RunManager(2);
+    ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
+    mon->SetCancelAfterPolls(1);
+    context.progress = ComPtr<IProgressMon>(mon.get());
+    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+    ComPtr<IQZK_Image> slot;
+    EXPECT_EQ(Convert(m, image, slot), E_CANCELLED);
+    EXPECT_EQ(slot.get(), image.get());
 }
 
 } // namespace
