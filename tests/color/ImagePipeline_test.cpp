@@ -17,6 +17,7 @@
 #include "core/CConfig.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/RunOperations.h"
+#include "platform/threadpool.h"
 #include "standalone/app/Progress.h"
 #include "standalone/doc/ColorManagement.h"
 #include "tests/color/ImageSamplesFixture.h"
@@ -206,6 +207,7 @@ const SampleCase kSampleCases[] = {
     {"8-bit with an inverted Decode", 2, 8, 5, "[1 0 1 0 1 0]", 8},
     {"8-bit with a narrowed Decode", 2, 8, 4, "[0 0.5 0.25 1 1 0]", 8},
     {"4-bit, rows padded", 2, 4, 3, "", 4},
+    {"2-bit, rows padded", 2, 2, 5, "", 2},
     {"1-bit, rows padded", 2, 1, 3, "", 1},
     {"16-bit without a limit", 2, 16, 3, "", 16},
     {"16-bit under the PDF/A-1 limit", 1, 16, 3, "", 8},
@@ -276,6 +278,28 @@ TEST_F(PipelineTest, RgbSamplesMatchTheRunTransformPixelByPixel)
             }
         }
     }
+}
+
+TEST_F(PipelineTest, OneAndEightThreadsGiveTheSameImage)
+{
+    // 300 x 300 RGB: one strip of 270000 input samples, transformed in parallel.
+    OpenWithImage("<< /Width 300 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                  "/Filter /FlateDecode >>",
+                  imagetest::Flate(Bytes(300 * 300 * 3, 21)));
+    CColorManager* m = RunManager(2);
+    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+    std::string bytes[2];
+    qz::ThreadPool one(1), eight(8);
+    for (int i = 0; i < 2; ++i) {
+        m->imagePool = i == 0 ? &one : &eight;
+        ComPtr<IQZK_Image> slot;
+        ASSERT_EQ(Convert(m, image, slot), 0);
+        ASSERT_NE(slot.get(), image.get());
+        bytes[i] = Decoded(StreamOf(slot.get()));
+    }
+    m->imagePool = nullptr;
+    EXPECT_EQ(bytes[0].size(), 300u * 300 * 4);
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the same bytes on one and on eight threads";
 }
 
 TEST_F(PipelineTest, ImagesThatNeedNothingComeBackAsThemselves)
@@ -638,20 +662,50 @@ TEST_F(PipelineTest, DctImagesStayDctAtTheSameDepth)
     EXPECT_LE(worst, 24.0) << "within what DCT coding at quality 90 loses on smooth ramps";
 }
 
-TEST_F(PipelineTest, CancellationLeavesTheInputImage)
+// The monitor cancels when it is asked the second time; the context asks it at every third
+// poll (a cancelled context stays cancelled, so each case has a test of its own).  An RGB image
+// with a soft mask whose Matte is RGB is converted after `pollsBefore` polls; the conversion is
+// cancelled, the input image comes back and its soft mask keeps its Matte.
+class CancelTest : public PipelineTest
 {
-    const int w = 40000, h = 14;
-    OpenWithImage("<< /Width 40000 /Height 14 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                  "/Filter /FlateDecode >>",
-                  imagetest::Flate(Bytes(std::size_t(w) * 3 * h, 9)));
-    CColorManager* m = RunManager(2);
-    ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
-    mon->SetCancelAfterPolls(1);
-    context.progress = ComPtr<IProgressMon>(mon.get());
-    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
-    ComPtr<IQZK_Image> slot;
-    EXPECT_EQ(Convert(m, image, slot), E_CANCELLED);
-    EXPECT_EQ(slot.get(), image.get());
+protected:
+    void ConvertCancelled(int width, int height, int pollsBefore)
+    {
+        OpenWithImage("<< /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+                          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode >>",
+                      imagetest::Flate(Bytes(std::size_t(width) * 3 * height, 9)));
+        QPDFObjectHandle smask = Stream("\x80\xFF", "<< /Type /XObject /Subtype /Image /Width 2 "
+                                                    "/Height 1 /ColorSpace /DeviceGray "
+                                                    "/BitsPerComponent 8 /Matte [0.5 0.5 0.5] >>");
+        ImageStream().getDict().replaceKey("/SMask", smask);
+        CColorManager* m = RunManager(2);
+        ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
+        mon->SetCancelAfterPolls(1);
+        context.progress = ComPtr<IProgressMon>(mon.get());
+        for (int i = 0; i < pollsBefore; ++i) {
+            HRESULT status = S_OK;
+            ASSERT_FALSE(context.PollCancel(status));
+        }
+        ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+        ComPtr<IQZK_Image> slot;
+        EXPECT_EQ(Convert(m, image, slot), E_CANCELLED);
+        EXPECT_EQ(slot.get(), image.get());
+        EXPECT_EQ(smask.getDict().getKey("/Matte").getArrayNItems(), 3)
+            << "the input image's soft mask keeps its Matte";
+    }
+};
+
+TEST_F(CancelTest, WhileRowsAreTransformed)
+{
+    // Two strips of three polls each: the second strip is cancelled.
+    ConvertCancelled(40000, 14, 0);
+}
+
+TEST_F(CancelTest, BeforeTheNewDataIsWritten)
+{
+    // One strip of three polls after two earlier ones: the monitor says no at the strip's first
+    // poll and cancels at the stage's own poll, after the soft mask's new Matte was computed.
+    ConvertCancelled(2, 1, 2);
 }
 
 } // namespace
