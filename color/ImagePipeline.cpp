@@ -83,12 +83,18 @@ bool SetColorSpaceEntry(IQZS_Object* dict, IQZK_ColorSpace* space)
 }
 
 // Gives stream the bytes of block: through the stream writer of the stream's own filters when
-// the host has one (the lock given up while the data is handed over), else stored unencoded.
+// the host has one (the lock given up while the data is handed over), else through FlateDecode
+// (the host cannot encode a kept filter such as JPXDecode), else stored unencoded.
 void WriteImageData(IQZS_Object* stream, const QZS_ImageParams& params, IMemBlock* block,
                     WriteLockHold* lock, bool dctQuality, IQZS_Document* cos, IQZS_Library* qzs)
 {
     ComPtr<IQZS_StreamWriter> writer;
     CheckHr(stream->CreateStreamWriter(&params, 0, writer.put()));
+    if (!writer) {
+        CheckHr(stream->SetName(PdfNameAtom("Filter"), PdfNameAtom("FlateDecode")));
+        CheckHr(stream->Remove(PdfNameAtom("DecodeParms")));
+        CheckHr(stream->CreateStreamWriter(&params, 0, writer.put()));
+    }
     if (!writer) {
         CheckHr(stream->SetData(block, nullptr, nullptr, 0));
         return;

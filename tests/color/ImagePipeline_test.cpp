@@ -553,6 +553,17 @@ TEST_F(PipelineTest, ConvertedJpxImagesSayTheirColourSpaceAndBits)
         LONG bits = 0;
         ASSERT_EQ(image->GetBitsPerComponent(&bits), S_OK);
         EXPECT_EQ(bits, c.prec) << "the data's depth";
+        if (!c.iccV4) {
+            LONG components = 0;
+            ASSERT_EQ(image->GetComponentCount(&components), S_OK);
+            EXPECT_EQ(components, c.planes);
+            ComPtr<IQZK_ColorSpace> space;
+            ASSERT_EQ(image->GetColorSpace(space.put()), S_OK);
+            ASSERT_TRUE(space) << "the device space of the data";
+            LONG type = -1;
+            space->GetType(&type);
+            EXPECT_EQ(type, c.planes == 1 ? kSpaceDeviceGray : kSpaceDeviceRGB);
+        }
         ComPtr<IQZK_Image> slot;
         const HRESULT hr = Convert(m, image, slot);
         if (!*c.bits) {
@@ -565,8 +576,8 @@ TEST_F(PipelineTest, ConvertedJpxImagesSayTheirColourSpaceAndBits)
         QPDFObjectHandle out = StreamOf(slot.get());
         EXPECT_EQ(Key(out, "/BitsPerComponent"), c.bits);
         EXPECT_EQ(Key(out, "/ColorSpace"), c.colourSpace);
-        EXPECT_EQ(out.getDict().getKey("/Filter").unparse().find("JPX"), std::string::npos)
-            << "the new data is no JPEG 2000 data";
+        EXPECT_EQ(Key(out, "/Filter"), "/FlateDecode")
+            << "the host cannot encode JPEG 2000: the new samples are Flate-encoded";
         const std::string samples = Decoded(out);
         ASSERT_EQ(samples.size(), std::size_t(w * h * 4));
         if (c.iccV4) {
