@@ -1,12 +1,15 @@
 // The colour conversion of image XObjects through the colour manager of a run with the FOGRA39
 // output intent: samples against the run's transform applied pixel by pixel, the bit-depth
 // limit, Decode, Indexed spaces, colour-key masks, soft masks with Matte, stencil masks, images
-// remembered for a second use, filters and their parameters, JPEG 2000 images and hostile sizes.
+// remembered for a second use, filters and their parameters, JPEG 2000 images, hostile sizes,
+// cancellation and the images of the shared corpora.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 
 #include <openjpeg.h>
 
@@ -21,6 +24,7 @@
 #include "standalone/app/Progress.h"
 #include "standalone/doc/ColorManagement.h"
 #include "tests/color/ImageSamplesFixture.h"
+#include "tests/support/corpus.h"
 
 namespace
 {
@@ -671,6 +675,75 @@ TEST_F(PipelineTest, DctImagesStayDctAtTheSameDepth)
                                              double(want[std::size_t(k)])));
     }
     EXPECT_LE(worst, 24.0) << "within what DCT coding at quality 90 loses on smooth ramps";
+}
+
+// Every image XObject of the corpora's pages converted under PDF/A-2b and PDF/A-1b into CMYK:
+// a conversion never raises, and every new image names its colour space and depth and holds
+// whole rows of samples.
+TEST_F(PipelineTest, CorpusImagesBecomeWholeImages)
+{
+    // The real PDFs and the small, often damaged ones.
+    std::vector<std::filesystem::path> files = qztest::CorpusFiles();
+    const std::vector<std::filesystem::path> damaged = qztest::QpdfCorpusFiles();
+    files.insert(files.end(), damaged.begin(), damaged.end());
+    if (files.empty()) GTEST_SKIP() << "the shared corpora are not there";
+    int converted = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const std::filesystem::path copy = dir / "corpus.pdf";
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        if (doc) doc->Close(0);
+        doc = nullptr;
+        ComPtr<IQZK_Library> lib = qzk::CreateCoreLibrary();
+        Bstr path(std::string_view(copy.string()));
+        if (FAILED(lib->OpenDocumentFromFile(path.get(), nullptr, nullptr, 0, 0, doc.put())) ||
+            !doc)
+            continue;
+        ASSERT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+        std::vector<QPDFObjectHandle> images;
+        std::set<QPDFObjGen> seen;
+        for (QPDFObjectHandle page : pdf()->getAllPages()) {
+            QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+            if (!xobjects.isDictionary()) continue;
+            for (const auto& key : xobjects.getKeys()) {
+                QPDFObjectHandle x = xobjects.getKey(key);
+                if (x.isStream() && x.getDict().getKey("/Subtype").unparse() == "/Image" &&
+                    seen.insert(x.getObjGen()).second)
+                    images.push_back(x);
+            }
+        }
+        // PDF/A-2b and PDF/A-1b (8-bit limit) into CMYK.
+        for (const auto& [variant, limit] : {std::pair{0x11, 0}, std::pair{0x2, 8}}) {
+            StubPtr<CColorManager> m = Manager(kModePDFA, variant, kSpaceDeviceCMYK);
+            m->maxBitsPerComponent = limit;
+            for (QPDFObjectHandle x : images) {
+                SCOPED_TRACE(x.getObjGen().unparse(' '));
+                ComPtr<IQZK_Image> image;
+                if (FAILED(doc->CreateImage(qzs::Wrap(cos.get(), x).get(), image.put())) || !image)
+                    continue;
+                ComPtr<IQZK_Image> slot;
+                const HRESULT hr = Convert(m.get(), image, slot);
+                if (hr != S_OK) continue;
+                ASSERT_TRUE(slot);
+                if (slot.get() == image.get()) continue;
+                ++converted;
+                QPDFObjectHandle out = StreamOf(slot.get());
+                EXPECT_TRUE(out.getDict().getKey("/ColorSpace").isInitialized() &&
+                            !out.getDict().getKey("/ColorSpace").isNull());
+                ASSERT_TRUE(out.getDict().getKey("/BitsPerComponent").isInteger());
+                LONG n = 0, bits = 0, w = 0, h = 0;
+                ASSERT_EQ(slot->GetComponentCount(&n), S_OK);
+                ASSERT_EQ(slot->GetBitsPerComponent(&bits), S_OK);
+                slot->GetWidth(&w);
+                slot->GetHeight(&h);
+                EXPECT_LE(bits, limit ? limit : 16);
+                EXPECT_EQ(HostDecoded(slot.get()).size(),
+                          std::size_t((std::int64_t(n) * bits * w + 7) / 8 * h))
+                    << "whole rows of the new image's samples";
+            }
+        }
+    }
+    EXPECT_GT(converted, 0) << "the corpus holds images to convert";
 }
 
 // The monitor cancels when it is asked the second time; the context asks it at every third
