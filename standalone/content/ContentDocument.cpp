@@ -734,6 +734,9 @@ CsPtr ContentDocument::SpaceOf(IQZK_ColorSpace* space)
 ComPtr<IQZK_TransferFunction> ContentDocument::TransferFunction(QPDFObjectHandle function)
 {
     if (Null(function)) return nullptr;
+    if (!function.isDictionary() && !function.isStream() && !function.isArray() &&
+        !function.isName())
+        return nullptr;
     return ComPtr<IQZK_TransferFunction>(new TransferFunctionObject(this, function));
 }
 
