@@ -109,6 +109,17 @@ public:
     bool IsProfileAcceptable(PDFA_ReusableStream* stream, std::int32_t key);
     // DeviceN spaces collected for the colorant conversion, in the order first met.
     const std::vector<ComPtr<IQZK_ColorSpace>>& GetCollectedDeviceN() const { return collected_; }
+    // The colorants pass, run once after the whole document was converted (while the
+    // configuration collects DeviceN spaces): every collected DeviceN space, or the space
+    // remembered for it, gets an attributes dictionary (item 4) with a Colorants dictionary whose
+    // entry for each spot colorant (every name but All, None, Cyan, Magenta, Yellow and Black) is
+    // the Separation space first met for that colorant, else a new Separation over the target
+    // space whose tint transform runs from no ink to the pure colorant converted through the
+    // DeviceN space; a new one is remembered as the colorant's first Separation.  The arrays are
+    // changed in place; one that is not an array of at least four items is passed over.  The
+    // argument is not read: the manager's own document is used.  Host failures raise
+    // _com_error, a missing target space or a recorded Separation the document lacks E_POINTER.
+    void CompleteDeviceNColorants(IQZK_Document* document);
 
     // ---- Indexed, Separation and DeviceN spaces of converted colours
     // An Indexed space with its table converted into the target (hival kept), or, over a
@@ -152,6 +163,8 @@ private:
     };
 
     LONG TargetType() const;
+    // The space remembered for the space's id, else the space itself; none for none.
+    ComPtr<IQZK_ColorSpace> ResolveRemembered(IQZK_ColorSpace* space) const;
     // The slot of the current (or given) graphics state's transfer function: 0 for none, for
     // an identity function and while the configuration does not let transfer functions force
     // conversion; otherwise 1 + its place among the distinct functions seen in the run (equal
