@@ -65,7 +65,9 @@ bool PDFA_BlendingColorSpaceConverter::Convert(IUnknown* object)
     if (!object) return false;
     ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
     if (!element) return false;
-    if (!active_) return true;
+    // Without an output colour model (no output intent was set, a cancelled run) no space can
+    // be decided.
+    if (!active_ || GetOutputColorFamily() == -1) return true;
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) _com_issue_error(E_POINTER);
 
@@ -110,7 +112,7 @@ bool PDFA_BlendingColorSpaceConverter::Convert(IUnknown* object)
 
 bool PDFA_BlendingColorSpaceConverter::Finish()
 {
-    if (!active_) return true;
+    if (!active_ || GetOutputColorFamily() == -1) return true;
     ComPtr<IQZK_Document> doc = GetDocument();
     if (!doc) return true;
     ComPtr<IQZK_Pages> pages;

@@ -2,7 +2,8 @@
 // soft masks (with the soft masks' backdrop colours), and in its finishing step those of the
 // pages and of the annotations' normal appearances, are replaced by the space their colours
 // take in the output ("pdfa.msg.fix.blendingCS").  It works only where transparency may stay:
-// under "AutoPDFAConformance", a part above 1 or PDF/X-4.
+// under "AutoPDFAConformance", a part above 1 or PDF/X-4, and once the run has an output colour
+// model.
 #pragma once
 
 #include <map>
