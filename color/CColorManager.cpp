@@ -32,6 +32,7 @@ void CColorManager::Init(CConfig* context, ComPtr<IQZK_Document> document, CMCon
     transforms_.clear();
     replacements_.clear();
     remembered_.clear();
+    rememberedObjects_.clear();
     converted_.clear();
     convertedIds_.clear();
     colorantLists_.clear();
@@ -242,6 +243,17 @@ ComPtr<IQZK_ColorSpace> CColorManager::GetConvertedPatternSpace(IQZK_ColorSpace*
 void CColorManager::RememberSpace(LONG id, ComPtr<IQZK_ColorSpace> space)
 {
     remembered_[id] = std::move(space);
+}
+
+void CColorManager::RememberObject(LONG id, ComPtr<IUnknown> object)
+{
+    rememberedObjects_[id] = std::move(object);
+}
+
+LONG CColorManager::OverriddenIntent(LONG intent) const
+{
+    if (config_ && config_->intentOverride != 4) return config_->intentOverride;
+    return intent == 4 ? 1 : intent;
 }
 
 ComPtr<IQZK_ColorSpace> CColorManager::FindRememberedSpace(LONG id) const

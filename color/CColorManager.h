@@ -148,6 +148,55 @@ public:
     // list left as it was, when an insertion fails.
     ComPtr<IQZS_Object> MakeIntegerArray(std::vector<std::pair<std::int32_t, std::int32_t>>& pairs);
 
+    // ---- functions of converted shadings
+    // The function object that replaces a shading's Function entry (one function, or the
+    // functions of an array in order) when colours of space are converted: ConvertFunction of a
+    // single function, or for several one sampled function that evaluates them all and
+    // transforms the combined colour.  Intent: the configuration's intentOverride when it is not
+    // 4, else intent with 4 read as 1.  The list is emptied.  None for an empty list or when no
+    // transform exists.  Raises E_INVALIDARG when the functions' outputs together are not one
+    // value per component of space.
+    ComPtr<IQZS_Object> ConvertFunctions(std::vector<ComPtr<IQZK_Function>>& functions,
+                                         IQZK_ColorSpace* space, LONG intent);
+    // One function rewritten to give colours of the target: its own object under an identity
+    // transform (nothing made); a sampled function with its grid kept and its samples converted
+    // (Range [0 1] per target component, no Decode); a stitching function with each of its
+    // functions converted; any other function tabulated by the resource creator.  None for no
+    // function or no transform.  Raises E_INVALIDARG for a function whose outputs are not one
+    // value per component of space, a sampled function whose table cannot be read through (bits
+    // per sample, Size, Decode or Range that do not fit, data shorter than the table), and a
+    // stitching function without Functions array; host failures as _com_error.
+    ComPtr<IQZS_Object> ConvertFunction(IQZK_Function* function, IQZK_ColorSpace* space,
+                                        LONG intent);
+
+    // ---- shadings and shading patterns (defined with the mesh streams in graphics/)
+    // The shading with its colours in the space GetConvertedColorSpace gives: the shading itself
+    // when nothing changes (its space needs no conversion, no transform or output space exists,
+    // a function-based shading uses a PostScript calculator function, a mesh cannot be read
+    // through), otherwise a new shading of the document whose Function, Background or mesh data
+    // give colours of the output space.  The old shading's object is never changed.  A shading
+    // converts once per run: the result is remembered under the old shading's id.  Holds the
+    // document's write lock while it builds.  Raises E_INVALIDARG for a ShadingType of 0, a type
+    // 1 to 3 shading without function, a Background or function outputs that are not one value
+    // per component of the space, and a mesh whose layout cannot be read; host failures as
+    // _com_error.
+    ComPtr<IQZK_Shading> ConvertShading(ComPtr<IQZK_Shading> shading, LONG intent);
+    // The pattern with its shading converted: a new shading pattern whose Shading entry is the
+    // converted shading (made even when the shading stays), remembered under the old pattern's
+    // id; a tiling pattern or one without shading is itself.  None for none.
+    ComPtr<IQZK_Pattern> ConvertShadingPattern(ComPtr<IQZK_Pattern> pattern, LONG intent);
+    // Shadings and patterns converted in this run, by the old object's id (the object itself
+    // when it stays).  A lookup answers none unless the remembered object offers interface T.
+    void RememberObject(LONG id, ComPtr<IUnknown> object);
+    template <class T> ComPtr<T> FindRememberedObject(LONG id) const
+    {
+        auto it = rememberedObjects_.find(id);
+        if (it == rememberedObjects_.end() || !it->second) return {};
+        ComPtr<T> typed;
+        if (FAILED(it->second->QueryInterface(qz::iid_of<T>(), typed.put_void()))) return {};
+        return typed;
+    }
+
 private:
     struct TransformKey {
         LONG id;
@@ -179,10 +228,17 @@ private:
     ComPtr<IQZK_ColorSpace> MakeSpace(IQZS_Object* array);
     ComPtr<IQZS_Document> Cos() const;
     IQZS_Library* Qzs() const;
+    LONG OverriddenIntent(LONG intent) const;
+    ComPtr<IQZS_Object> ConvertFunctionAt(IQZK_Function* function, IQZK_ColorSpace* space,
+                                          LONG intent, int depth);
+    ComPtr<IQZS_Object> ConvertSampledFunction(IQZK_Function* function, ICLTransform* t);
+    ComPtr<IQZS_Object> ConvertStitchingFunction(IQZK_Function* function, IQZK_ColorSpace* space,
+                                                 LONG intent, int depth);
 
     ComPtr<IQZK_Document> document_;
     TransformBuilder builder_;
     std::map<LONG, ComPtr<IQZK_ColorSpace>> remembered_;
+    std::map<LONG, ComPtr<IUnknown>> rememberedObjects_;
     std::map<LONG, std::vector<ATOM32>> colorantLists_;
     std::map<ATOM32, LONG> firstSeparation_;
     std::map<std::vector<ATOM32>, LONG> firstDeviceN_;
