@@ -155,10 +155,19 @@ bool PDFA_ColorConvertor::ConvertOne(IQZK_Color* color, IQZK_Element* element,
             return false;
         }
         if (PatternNeedsConversion(pattern.get())) {
-            // The shading of this pattern would have to be converted, which this converter
-            // cannot do itself: the colour stays and the element fails.
-            Report(element, kSeverityError);
-            return false;
+            ComPtr<IQZK_Pattern> converted = Manager()->ConvertShadingPattern(pattern, intent);
+            if (!converted || ShadingNeedsConversion(converted.get())) {
+                Report(element, kSeverityError);
+                return false;
+            }
+            LONG id = 0;
+            CheckHr(converted->GetId(&id));
+            CheckHr(color->SetPatternIndex(id));
+            if (fill)
+                CheckHr(colors->SetFillColor(color));
+            else
+                CheckHr(colors->SetStrokeColor(color));
+            Report(element, kSeverityFix);
         }
     }
 
@@ -175,15 +184,36 @@ bool PDFA_ColorConvertor::ConvertOne(IQZK_Color* color, IQZK_Element* element,
     return true;
 }
 
+namespace
+{
+
+// The colour space of a shading pattern's shading; none for a tiling pattern or no shading.
+ComPtr<IQZK_ColorSpace> ShadingSpace(IQZK_Pattern* pattern)
+{
+    LONG type = 0;
+    CheckHr(pattern->GetType(&type));
+    if (type != QZK_PATTERN_SHADING) return {};
+    ComPtr<IQZK_Shading> shading;
+    CheckHr(pattern->GetShading(shading.put()));
+    ComPtr<IQZK_ColorSpace> space;
+    if (shading) CheckHr(shading->GetColorSpace(space.put()));
+    return space;
+}
+
+} // namespace
+
+bool PDFA_ColorConvertor::ShadingNeedsConversion(IQZK_Pattern* pattern)
+{
+    ComPtr<IQZK_ColorSpace> space = ShadingSpace(pattern);
+    return space && Manager()->NeedsConversion(space.get());
+}
+
 bool PDFA_ColorConvertor::PatternNeedsConversion(IQZK_Pattern* pattern)
 {
     LONG type = 0;
     CheckHr(pattern->GetType(&type));
     if (type != QZK_PATTERN_SHADING) return false;
-    ComPtr<IQZK_Shading> shading;
-    CheckHr(pattern->GetShading(shading.put()));
-    ComPtr<IQZK_ColorSpace> space;
-    if (shading) CheckHr(shading->GetColorSpace(space.put()));
+    ComPtr<IQZK_ColorSpace> space = ShadingSpace(pattern);
     if (Manager()->NeedsConversion(space.get())) {
         colorFamily_ = SpaceType(space.get());
         outputFamily_ = GetOutputColorFamily();

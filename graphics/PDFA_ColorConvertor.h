@@ -7,10 +7,11 @@
 // Which colours an element paints: a path its fill (paint-flag bit 1) and stroke (bit 0); text
 // by its render mode (0, 4 fill; 1, 5 stroke; 2, 6 both; 3 and 7 none), text in a Type 3 font
 // both whatever the mode (its glyphs may paint with either); images, inline images, forms and
-// shadings both.  A colour that cannot be converted stays as it was, is reported as an error
-// ("pdfa.msg.err.incomp_ge_cs_with_outintent") and makes Convert answer false; a converted
-// colour is reported as a fix ("pdfa.msg.fix.convert_ge_to").  Host failures on the way count
-// as a colour that could not be converted.
+// shadings both.  A shading-pattern colour is pointed at the pattern the colour manager
+// converts (CColorManager::ConvertShadingPattern).  A colour that cannot be converted stays as
+// it was, is reported as an error ("pdfa.msg.err.incomp_ge_cs_with_outintent") and makes
+// Convert answer false; a converted colour is reported as a fix ("pdfa.msg.fix.convert_ge_to").
+// Host failures on the way count as a colour that could not be converted.
 #pragma once
 
 #include <map>
@@ -44,7 +45,12 @@ public:
 
 private:
     bool ConvertOne(IQZK_Color* color, IQZK_Element* element, IQZK_ColorState* colors, bool fill);
+    // Whether a shading pattern's shading must be converted; records the families for the
+    // report when it must, and otherwise asks for the overprint reset when its space is a
+    // 4-component ICCBased one.  False for a tiling pattern.
     bool PatternNeedsConversion(IQZK_Pattern* pattern);
+    // The same question without recording anything.
+    bool ShadingNeedsConversion(IQZK_Pattern* pattern);
     bool IsType3Font(LONG fontId);
     CColorManager* Manager() const;
 

@@ -695,3 +695,54 @@ TEST_F(ElementColours, NewSeparationsOverRgbStartFromPaperWhite)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ElementColours, RgbShadingPatternsPointAtOneConvertedPattern)
+{
+    qztest::PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    QPDFObjectHandle page = b.AddPage({0, 0, 200, 200}, "/Pattern cs /P1 scn 0 0 50 50 re f\n"
+                                                        "/Pattern CS /P1 SCN 0 100 50 50 re S\n");
+    QPDFObjectHandle pattern = QPDFObjectHandle::parse(
+        &pdf, "<< /Type /Pattern /PatternType 2 /Shading << /ShadingType 2 /ColorSpace "
+              "/DeviceRGB /Coords [0 0 50 0] /Function << /FunctionType 2 /Domain [0 1] "
+              "/C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>");
+    page.replaceKey("/Resources",
+                    QPDFObjectHandle::newDictionary(
+                        {{"/Pattern", QPDFObjectHandle::newDictionary(
+                                          {{"/P1", pdf.makeIndirectObject(pattern)}})}}));
+    const fs::path in = b.WriteTo(dir / "pattern.pdf");
+    Start();
+    ComPtr<IQZK_Document> out = Run(in, One<PDFA_ColorConvertor>(context->get(), 303));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(result);
+    ASSERT_EQ(out->Close(0), S_OK);
+
+    QPDF converted;
+    converted.processFile(saved.string().c_str());
+    QPDFPageObjectHelper p = QPDFPageDocumentHelper(converted).getAllPages().at(0);
+    std::string content;
+    for (QPDFObjectHandle s : p.getPageContents()) {
+        std::shared_ptr<Buffer> data = s.getStreamData(qpdf_dl_all);
+        content.append(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+    std::smatch fill, stroke;
+    ASSERT_TRUE(std::regex_search(content, fill, std::regex("/(\\w+) scn"))) << content;
+    ASSERT_TRUE(std::regex_search(content, stroke, std::regex("/(\\w+) SCN"))) << content;
+    QPDFObjectHandle patterns = p.getObjectHandle().getKey("/Resources").getKey("/Pattern");
+    QPDFObjectHandle a = patterns.getKey("/" + fill[1].str());
+    QPDFObjectHandle c = patterns.getKey("/" + stroke[1].str());
+    ASSERT_TRUE(a.isDictionary()) << content;
+    // One converted pattern for both colours, over a shading in the output space.
+    EXPECT_EQ(a.getObjGen(), c.getObjGen());
+    EXPECT_NE(fill[1].str(), "P1") << content;
+    EXPECT_EQ(a.getKey("/Shading").getKey("/ColorSpace").unparse(), "/DeviceCMYK");
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.convert_ge_to")), 2u);
+    const std::vector<ReportEntry> fixes = Entries(StringId("pdfa.msg.fix.convert_ge_to"));
+    ASSERT_EQ(fixes.size(), 1u);
+    EXPECT_EQ(fixes[0].text, u"Graphic element colorspace was converted to DeviceCMYK");
+}
+
+} // namespace
