@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "platform/limits.h"
 #include "standalone/common/Boundary.h"
@@ -208,39 +209,56 @@ private:
     };
     // Writes the stored operators [from, to) (with onlyState only the state operators).  When x
     // is written anew with another fill (stroke) colour than stored, the fill (stroke) colour
-    // operators among them that set the colour x painted with are written as x's colour
+    // operators among them that set the colour x paints with are written as x's colour
     // instead, so that no operator of a colour the conversion replaced stays in the content;
     // the elements after x that take the colour from the same operators take it converted too.
-    // Colour operators before a q or Q of the range stay: what they set may be restored later.
+    // Those operators are the ones of the q level that set the colour last: an operator inside
+    // a q ... Q that closes before x sets nothing x paints with and stays, and so does one of an
+    // outer level, which a later Q may restore.
     ColourSwap StateOps(ElementObject& x, std::uint32_t from, std::uint32_t to, bool onlyState)
     {
         ColourSwap swap;
         const bool anew = x.changed && !x.removed && !MarkSkipped(x) && !Incomplete(x);
-        std::uint32_t lastFill = to, lastStroke = to, firstFree = from;
-        if (anew) {
-            for (std::uint32_t i = from; i < to; ++i) {
-                const std::string_view n =
-                    c_.ops_[i].kind == ContentObject::kState ? OperatorName(i) : "";
-                if (n == "q" || n == "Q") firstFree = i + 1;
-            }
-            for (std::uint32_t i = firstFree; i < to; ++i) {
-                const int colour = ColourOperator(i);
-                if (colour == 1) lastFill = i;
-                if (colour == 2) lastStroke = i;
+        // For each operator of the range, the q level it stands at as seen from x (0: x's own,
+        // 1: the level around the last q still open at x, ...), or -1 inside a closed q ... Q.
+        std::vector<int> level;
+        std::uint32_t lastFill = to, lastStroke = to;
+        if (anew && from < to) {
+            level.assign(to - from, -1);
+            int closed = 0, open = 0;
+            for (std::uint32_t i = to; i-- > from;) {
+                const bool state = c_.ops_[i].kind == ContentObject::kState;
+                const std::string_view n = state ? OperatorName(i) : std::string_view();
+                if (n == "Q") {
+                    ++closed;
+                } else if (n == "q") {
+                    if (closed > 0)
+                        --closed;
+                    else
+                        ++open;
+                } else if (closed == 0) {
+                    level[i - from] = open;
+                    const int colour = ColourOperator(i);
+                    if (colour == 1 && lastFill == to) lastFill = i;
+                    if (colour == 2 && lastStroke == to) lastStroke = i;
+                }
             }
             swap.fill = lastFill < to && !SameColor(x.StoredGs().fill, x.gs.fill) &&
                         x.gs.fill.space != nullptr;
             swap.stroke = lastStroke < to && !SameColor(x.StoredGs().stroke, x.gs.stroke) &&
                           x.gs.stroke.space != nullptr;
         }
+        auto sameLevel = [&](std::uint32_t i, std::uint32_t last) {
+            return level[i - from] >= 0 && level[i - from] == level[last - from];
+        };
         for (std::uint32_t i = from; i < to; ++i) {
             if (onlyState && c_.ops_[i].kind != ContentObject::kState) continue;
-            const int colour = i >= firstFree ? ColourOperator(i) : 0;
-            if (colour == 1 && swap.fill) {
+            const int colour = swap.fill || swap.stroke ? ColourOperator(i) : 0;
+            if (colour == 1 && swap.fill && sameLevel(i, lastFill)) {
                 if (i == lastFill) Emit(ColorOps(ColorValue(), x.gs.fill, false));
                 continue;
             }
-            if (colour == 2 && swap.stroke) {
+            if (colour == 2 && swap.stroke && sameLevel(i, lastStroke)) {
                 if (i == lastStroke) Emit(ColorOps(ColorValue(), x.gs.stroke, true));
                 continue;
             }
