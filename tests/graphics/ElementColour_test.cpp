@@ -23,6 +23,7 @@
 #include "standalone/doc/ColorManagement.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/trees/TreesFixture.h"
+#include "trees/ConversionTrees.h"
 
 namespace
 {
@@ -743,6 +744,68 @@ TEST_F(ElementColours, RgbShadingPatternsPointAtOneConvertedPattern)
     const std::vector<ReportEntry> fixes = Entries(StringId("pdfa.msg.fix.convert_ge_to"));
     ASSERT_EQ(fixes.size(), 1u);
     EXPECT_EQ(fixes[0].text, u"Graphic element colorspace was converted to DeviceCMYK");
+}
+
+} // namespace
+
+namespace
+{
+
+// The PDF/X-3 tree names the converters through the factory: an RGB path becomes CMYK, overprint
+// mode 1 of an ICCBased CMYK fill goes, and so does a transfer function (after the colour
+// converter has taken it into the gray colour it was in force for).
+TEST(ElementColoursInTrees, PdfX3TreeConvertsColoursThroughTheFactoryRows)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    QPDFObjectHandle page =
+        b.AddPage({0, 0, 200, 200}, "q /G2 gs 0 g 10 150 10 10 re f Q\n"
+                                    "0.2 0.4 0.6 rg 10 10 50 50 re f\n"
+                                    "/G1 gs /C4 cs 0 0 0 1 scn 100 100 10 10 re f\n");
+    page.replaceKey(
+        "/Resources",
+        QPDFObjectHandle::newDictionary(
+            {{"/ExtGState",
+              QPDFObjectHandle::parse("<< /G1 << /Type /ExtGState /OP true /op true /OPM 1 >> "
+                                      "/G2 << /Type /ExtGState /TR << /FunctionType 2 /Domain "
+                                      "[0 1] /C0 [0] /C1 [1] /N 2 >> >> >>")},
+             {"/ColorSpace",
+              QPDFObjectHandle::newDictionary(
+                  {{"/C4",
+                    pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                        &pdf, "[/ICCBased " + ProfileStream(pdf, QZK_FAMILY_CMYK, 4) + "]"))}})}}));
+    const fs::path in = b.WriteTo(dir / "pdfx.pdf");
+    Context context(treetest::PdfxOptions(2).get());
+    ComPtr<IQZK_Document> doc = context.Open(in);
+    ASSERT_TRUE(doc);
+    ComPtr<IQZK_ColorManagement> cm;
+    ASSERT_EQ(context.get()->qzk->GetColorManagement(cm.put()), S_OK);
+    context.get()->profiles.reset(new ProfilesInfo(cm.get()));
+    context.get()->translator.InitColorManagement(context.get(), doc.get());
+    BuildPdfxTree(context.get())->Convert(doc.get());
+    ASSERT_EQ(context.get()->outputIntent.family, kFamilyCMYK);
+
+    const std::vector<Painted> elements = ElementsOf(doc.get());
+    const Painted* gray = At(elements, 150);
+    const Painted* rgb = At(elements, 10);
+    const Painted* icc = At(elements, 100);
+    ASSERT_TRUE(gray && rgb && icc);
+    EXPECT_EQ(gray->fillType, QZK_CS_DEVICE_CMYK);
+    EXPECT_EQ(rgb->fillType, QZK_CS_DEVICE_CMYK);
+    EXPECT_EQ(icc->fillType, QZK_CS_ICC_BASED);
+    EXPECT_EQ(icc->overprintMode, 0);
+    auto count = [&](ATOM32 id) {
+        auto it = context.Report().GetEntries().find(id);
+        std::size_t n = 0;
+        if (it != context.Report().GetEntries().end())
+            for (const ReportEntry& e : it->second)
+                n += e.locations.size();
+        return n;
+    };
+    EXPECT_EQ(count(StringId("pdfa.msg.fix.convert_ge_to")), 2u);
+    EXPECT_EQ(count(StringId("pdfa.msg.fix.remove_TR")), 1u);
+    EXPECT_EQ(count(StringId("pdfa.msg.fix.set_op_mode_to_0")), 1u);
 }
 
 } // namespace
