@@ -33,6 +33,7 @@ void CColorManager::Init(CConfig* context, ComPtr<IQZK_Document> document, CMCon
     replacements_.clear();
     remembered_.clear();
     rememberedImages_.clear();
+    rememberedObjects_.clear();
     converted_.clear();
     convertedIds_.clear();
     colorantLists_.clear();
@@ -243,6 +244,17 @@ ComPtr<IQZK_ColorSpace> CColorManager::GetConvertedPatternSpace(IQZK_ColorSpace*
 void CColorManager::RememberSpace(LONG id, ComPtr<IQZK_ColorSpace> space)
 {
     remembered_[id] = std::move(space);
+}
+
+void CColorManager::RememberObject(LONG id, ComPtr<IUnknown> object)
+{
+    rememberedObjects_[id] = std::move(object);
+}
+
+LONG CColorManager::OverriddenIntent(LONG intent) const
+{
+    if (config_ && config_->intentOverride != 4) return config_->intentOverride;
+    return intent == 4 ? 1 : intent;
 }
 
 ComPtr<IQZK_ColorSpace> CColorManager::FindRememberedSpace(LONG id) const

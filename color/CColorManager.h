@@ -111,6 +111,17 @@ public:
     bool IsProfileAcceptable(PDFA_ReusableStream* stream, std::int32_t key);
     // DeviceN spaces collected for the colorant conversion, in the order first met.
     const std::vector<ComPtr<IQZK_ColorSpace>>& GetCollectedDeviceN() const { return collected_; }
+    // The colorants pass, run once after the whole document was converted (while the
+    // configuration collects DeviceN spaces): every collected DeviceN space, or the space
+    // remembered for it, gets an attributes dictionary (item 4) with a Colorants dictionary whose
+    // entry for each spot colorant (every name but All, None, Cyan, Magenta, Yellow and Black) is
+    // the Separation space first met for that colorant, else a new Separation over the target
+    // space whose tint transform runs from no ink to the pure colorant converted through the
+    // DeviceN space; a new one is remembered as the colorant's first Separation.  The arrays are
+    // changed in place; one that is not an array of at least four items is passed over.  The
+    // argument is not read: the manager's own document is used.  Host failures raise
+    // _com_error, a missing target space or a recorded Separation the document lacks E_POINTER.
+    void CompleteDeviceNColorants(IQZK_Document* document);
 
     // ---- Indexed, Separation and DeviceN spaces of converted colours
     // An Indexed space with its table converted into the target (hival kept), or, over a
@@ -197,6 +208,54 @@ public:
     ComPtr<IQZS_Object> ShiftMaskValues(const std::vector<float>& values,
                                         ComPtr<IQZK_ColorSpace> space, std::uint32_t components,
                                         std::uint32_t from, std::uint32_t to);
+    // ---- functions of converted shadings
+    // The function object that replaces a shading's Function entry (one function, or the
+    // functions of an array in order) when colours of space are converted: ConvertFunction of a
+    // single function, or for several one sampled function that evaluates them all and
+    // transforms the combined colour.  Intent: the configuration's intentOverride when it is not
+    // 4, else intent with 4 read as 1.  The list is emptied.  None for an empty list or when no
+    // transform exists.  Raises E_INVALIDARG when the functions' outputs together are not one
+    // value per component of space.
+    ComPtr<IQZS_Object> ConvertFunctions(std::vector<ComPtr<IQZK_Function>>& functions,
+                                         IQZK_ColorSpace* space, LONG intent);
+    // One function rewritten to give colours of the target: its own object under an identity
+    // transform (nothing made); a sampled function with its grid kept and its samples converted
+    // (Range [0 1] per target component, no Decode); a stitching function with each of its
+    // functions converted; any other function tabulated by the resource creator.  None for no
+    // function or no transform.  Raises E_INVALIDARG for a function whose outputs are not one
+    // value per component of space, a sampled function whose table cannot be read through (bits
+    // per sample, Size, Decode or Range that do not fit, data shorter than the table), and a
+    // stitching function without Functions array; host failures as _com_error.
+    ComPtr<IQZS_Object> ConvertFunction(IQZK_Function* function, IQZK_ColorSpace* space,
+                                        LONG intent);
+
+    // ---- shadings and shading patterns (defined with the mesh streams in graphics/)
+    // The shading with its colours in the space GetConvertedColorSpace gives: the shading itself
+    // when nothing changes (its space needs no conversion, no transform or output space exists,
+    // a function-based shading uses a PostScript calculator function, a mesh cannot be read
+    // through), otherwise a new shading of the document whose Function, Background or mesh data
+    // give colours of the output space.  The old shading's object is never changed.  A shading
+    // converts once per run: the result is remembered under the old shading's id.  Holds the
+    // document's write lock while it builds.  Raises E_INVALIDARG for a ShadingType of 0, a type
+    // 1 to 3 shading without function, a Background or function outputs that are not one value
+    // per component of the space, and a mesh whose layout cannot be read; host failures as
+    // _com_error.
+    ComPtr<IQZK_Shading> ConvertShading(ComPtr<IQZK_Shading> shading, LONG intent);
+    // The pattern with its shading converted: a new shading pattern whose Shading entry is the
+    // converted shading (made even when the shading stays), remembered under the old pattern's
+    // id; a tiling pattern or one without shading is itself.  None for none.
+    ComPtr<IQZK_Pattern> ConvertShadingPattern(ComPtr<IQZK_Pattern> pattern, LONG intent);
+    // Shadings and patterns converted in this run, by the old object's id (the object itself
+    // when it stays).  A lookup answers none unless the remembered object offers interface T.
+    void RememberObject(LONG id, ComPtr<IUnknown> object);
+    template <class T> ComPtr<T> FindRememberedObject(LONG id) const
+    {
+        auto it = rememberedObjects_.find(id);
+        if (it == rememberedObjects_.end() || !it->second) return {};
+        ComPtr<T> typed;
+        if (FAILED(it->second->QueryInterface(qz::iid_of<T>(), typed.put_void()))) return {};
+        return typed;
+    }
 
 private:
     // The soft mask's "Matte" as a new array of the transform's colour of it; none when
@@ -223,6 +282,8 @@ private:
     };
 
     LONG TargetType() const;
+    // The space remembered for the space's id, else the space itself; none for none.
+    ComPtr<IQZK_ColorSpace> ResolveRemembered(IQZK_ColorSpace* space) const;
     // The slot of the current (or given) graphics state's transfer function: 0 for none, for
     // an identity function and while the configuration does not let transfer functions force
     // conversion; otherwise 1 + its place among the distinct functions seen in the run (equal
@@ -237,6 +298,12 @@ private:
     ComPtr<IQZK_ColorSpace> MakeSpace(IQZS_Object* array);
     ComPtr<IQZS_Document> Cos() const;
     IQZS_Library* Qzs() const;
+    LONG OverriddenIntent(LONG intent) const;
+    ComPtr<IQZS_Object> ConvertFunctionAt(IQZK_Function* function, IQZK_ColorSpace* space,
+                                          LONG intent, int depth);
+    ComPtr<IQZS_Object> ConvertSampledFunction(IQZK_Function* function, ICLTransform* t);
+    ComPtr<IQZS_Object> ConvertStitchingFunction(IQZK_Function* function, IQZK_ColorSpace* space,
+                                                 LONG intent, int depth);
 
     ComPtr<IQZK_Document> document_;
     TransformBuilder builder_;
@@ -244,6 +311,7 @@ private:
     // Images made by colour-space replacement, by the id of the image they stand for; apart
     // from the spaces so that an image id equal to a space id never displaces that space.
     std::map<LONG, ComPtr<IQZK_Image>> rememberedImages_;
+    std::map<LONG, ComPtr<IUnknown>> rememberedObjects_;
     std::map<LONG, std::vector<ATOM32>> colorantLists_;
     std::map<ATOM32, LONG> firstSeparation_;
     std::map<std::vector<ATOM32>, LONG> firstDeviceN_;

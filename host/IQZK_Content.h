@@ -371,6 +371,12 @@ struct IQZK_Shading : IUnknown {
     virtual HRESULT GetId(LONG* id) = 0;
     virtual HRESULT GetObject(IQZS_Object** object) = 0;
     virtual HRESULT GetColorSpace(IQZK_ColorSpace** space) = 0;
+    // The functions of the Function entry: 1 for a function dictionary or stream, the item count
+    // of an array of functions, 0 without a Function entry (or one of another type).
+    virtual HRESULT GetFunctionCount(LONG* count) = 0;
+    // Function index (0-based, below GetFunctionCount) of the Function entry.  E_INVALIDARG for an
+    // index out of range or an entry the host cannot evaluate as a function.
+    virtual HRESULT GetFunction(LONG index, IQZK_Function** function) = 0;
 };
 QZ_DECLARE_IID(IQZK_Shading, "B90179B8-B941-4AC0-A802-79887FCFCB31");
 

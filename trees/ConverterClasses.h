@@ -53,6 +53,10 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/CRemoveTransferFunction.h"
+#include "graphics/CUpdateOPM.h"
+#include "graphics/PDFA_BlendingColorSpaceConverter.h"
+#include "graphics/PDFA_ColorConvertor.h"
 #include "graphics/PDFA_ExtendedGraphicsStateConverter.h"
 #include "graphics/PDFA_ResourceConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
@@ -214,15 +218,16 @@ inline constexpr ConverterRow kRows[] = {
     // ---- PDF/A tree: graphics-element level
     {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
-    {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", kColour},
+    {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", MakerOf<PDFA_ColorConvertor>{}},
     {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
-    {PDFA, 306, kLevelElement, "CRemoveTransferFunction", kGraphics},
-    {PDFA, 307, kLevelElement, "CUpdateOPM", kGraphics},
+    {PDFA, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
+    {PDFA, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},
     {PDFA, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
     {PDFA, 309, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
-    {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
+    {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter",
+     MakerOf<PDFA_BlendingColorSpaceConverter>{}},
     {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFA, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
@@ -265,14 +270,15 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 205, kLevelPage, "CPageDictCnv", MakerOf<CPageDictCnv>{}},
     {PDFX, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFX, 302, kLevelElement, "CXImageConverter", kImages},
-    {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", kColour},
+    {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", MakerOf<PDFA_ColorConvertor>{}},
     {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
-    {PDFX, 306, kLevelElement, "CRemoveTransferFunction", kGraphics},
-    {PDFX, 307, kLevelElement, "CUpdateOPM", kGraphics},
+    {PDFX, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
+    {PDFX, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},
     {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
-    {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
+    {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter",
+     MakerOf<PDFA_BlendingColorSpaceConverter>{}},
     {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFX, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},

@@ -379,8 +379,42 @@ public:
             return S_OK;
         });
     }
+    HRESULT GetFunctionCount(LONG* count) override
+    {
+        return HostCall([&] {
+            if (!count) return E_POINTER;
+            QPDFObjectHandle f = Dict().getKey("/Function");
+            *count = f.isArray()                          ? LONG(f.getArrayNItems())
+                     : (f.isDictionary() || f.isStream()) ? 1
+                                                          : 0;
+            return S_OK;
+        });
+    }
+    HRESULT GetFunction(LONG index, IQZK_Function** function) override
+    {
+        return HostCall([&] {
+            if (!function) return E_POINTER;
+            *function = nullptr;
+            QPDFObjectHandle f = Dict().getKey("/Function");
+            QPDFObjectHandle item;
+            if (f.isArray()) {
+                if (index >= 0 && index < f.getArrayNItems()) item = f.getArrayItem(int(index));
+            } else if ((f.isDictionary() || f.isStream()) && index == 0) {
+                item = f;
+            }
+            if (!item.isDictionary() && !item.isStream())
+                throw HostError(E_INVALIDARG,
+                                "the shading has no function " + std::to_string(index));
+            FunctionPtr parsed = ParseFunction(item);
+            *function =
+                NewFunctionObject(doc_->shared_from_this(), item, std::move(parsed)).Detach();
+            return S_OK;
+        });
+    }
 
 private:
+    QPDFObjectHandle Dict() { return obj_.isStream() ? obj_.getDict() : obj_; }
+
     ContentDocument* doc_;
     QPDFObjectHandle obj_;
     LONG id_;
@@ -734,6 +768,9 @@ CsPtr ContentDocument::SpaceOf(IQZK_ColorSpace* space)
 ComPtr<IQZK_TransferFunction> ContentDocument::TransferFunction(QPDFObjectHandle function)
 {
     if (Null(function)) return nullptr;
+    if (!function.isDictionary() && !function.isStream() && !function.isArray() &&
+        !function.isName())
+        return nullptr;
     return ComPtr<IQZK_TransferFunction>(new TransferFunctionObject(this, function));
 }
 

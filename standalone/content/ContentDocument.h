@@ -90,6 +90,9 @@ public:
     ComPtr<IQZK_SoftMask> SoftMask(LONG id);
     ComPtr<IQZK_ColorSpace> ColorSpace(LONG id);
     ComPtr<IQZK_ColorSpace> ColorSpaceOf(const CsPtr& space);
+    // The transfer function of a /TR or /TR2 value; none for none, and for a value that can be
+    // no function (a number, string or boolean): the graphics state then still says a transfer
+    // is in force (QZK_GS_TRANSFER_SET), as the value stands in the file.
     ComPtr<IQZK_TransferFunction> TransferFunction(QPDFObjectHandle function);
     // The parsed space behind a host colour space made here; null for a foreign object.
     static CsPtr SpaceOf(IQZK_ColorSpace* space);

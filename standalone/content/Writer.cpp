@@ -3,7 +3,10 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 
+#include <cctype>
 #include <map>
+#include <string_view>
+#include <vector>
 
 #include "platform/limits.h"
 #include "standalone/common/Boundary.h"
@@ -73,11 +76,14 @@ public:
             Generated(*h, tp_);
         for (auto& xp : c_.originals_) {
             ElementObject& x = *xp;
-            for (std::uint32_t i = std::max(next, x.prefixFirst); i < x.opFirst; ++i)
-                Raw(i);
+            const ColourSwap swap =
+                StateOps(x, std::max(next, x.prefixFirst), x.opFirst, /*onlyState=*/false);
             next = x.opLast + 1;
-            // The state in force in front of its operators, as stored.
+            // The state in force in front of its operators, as stored, except a colour its
+            // stored operators were rewritten to.
             ctx_ = x.StoredGs();
+            if (swap.fill) ctx_.fill = x.gs.fill;
+            if (swap.stroke) ctx_.stroke = x.gs.stroke;
             TextPos storedText = x.changed ? x.origText : x.text;
             const TextElement* text = x.AsText();
             tp_ = text ? text->textBefore : storedText;
@@ -175,8 +181,90 @@ private:
         TextPos restore = text ? text->textAfter : tp_;
         GeneratedAt(x, tp_, restore, clip);
         // State operators that stood among its own operators keep their effect.
-        for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i)
-            if (c_.ops_[i].kind == ContentObject::kState) Raw(i);
+        StateOps(x, x.opFirst, x.opLast + 1, /*onlyState=*/true);
+    }
+
+    // The operator name of stored operator i (its last token).
+    std::string_view OperatorName(std::uint32_t i) const
+    {
+        const auto& op = c_.ops_[i];
+        std::string_view text(c_.data_.data() + op.begin, op.end - op.begin);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+            text.remove_suffix(1);
+        std::size_t at = text.find_last_of(" \t\r\n\f/[]()<>");
+        return at == std::string_view::npos ? text : text.substr(at + 1);
+    }
+    // 1: sets the fill colour or space, 2: the stroke colour or space, 0: neither.
+    int ColourOperator(std::uint32_t i) const
+    {
+        if (c_.ops_[i].kind != ContentObject::kState) return 0;
+        const std::string_view n = OperatorName(i);
+        if (n == "g" || n == "rg" || n == "k" || n == "cs" || n == "sc" || n == "scn") return 1;
+        if (n == "G" || n == "RG" || n == "K" || n == "CS" || n == "SC" || n == "SCN") return 2;
+        return 0;
+    }
+
+    struct ColourSwap {
+        bool fill = false, stroke = false;
+    };
+    // Writes the stored operators [from, to) (with onlyState only the state operators).  When x
+    // is written anew with another fill (stroke) colour than stored, the fill (stroke) colour
+    // operators among them that set the colour x paints with are written as x's colour
+    // instead, so that no operator of a colour the conversion replaced stays in the content;
+    // the elements after x that take the colour from the same operators take it converted too.
+    // Those operators are the ones of the q level that set the colour last: an operator inside
+    // a q ... Q that closes before x sets nothing x paints with and stays, and so does one of an
+    // outer level, which a later Q may restore.
+    ColourSwap StateOps(ElementObject& x, std::uint32_t from, std::uint32_t to, bool onlyState)
+    {
+        ColourSwap swap;
+        const bool anew = x.changed && !x.removed && !MarkSkipped(x) && !Incomplete(x);
+        // For each operator of the range, the q level it stands at as seen from x (0: x's own,
+        // 1: the level around the last q still open at x, ...), or -1 inside a closed q ... Q.
+        std::vector<int> level;
+        std::uint32_t lastFill = to, lastStroke = to;
+        if (anew && from < to) {
+            level.assign(to - from, -1);
+            int closed = 0, open = 0;
+            for (std::uint32_t i = to; i-- > from;) {
+                const bool state = c_.ops_[i].kind == ContentObject::kState;
+                const std::string_view n = state ? OperatorName(i) : std::string_view();
+                if (n == "Q") {
+                    ++closed;
+                } else if (n == "q") {
+                    if (closed > 0)
+                        --closed;
+                    else
+                        ++open;
+                } else if (closed == 0) {
+                    level[i - from] = open;
+                    const int colour = ColourOperator(i);
+                    if (colour == 1 && lastFill == to) lastFill = i;
+                    if (colour == 2 && lastStroke == to) lastStroke = i;
+                }
+            }
+            swap.fill = lastFill < to && !SameColor(x.StoredGs().fill, x.gs.fill) &&
+                        x.gs.fill.space != nullptr;
+            swap.stroke = lastStroke < to && !SameColor(x.StoredGs().stroke, x.gs.stroke) &&
+                          x.gs.stroke.space != nullptr;
+        }
+        auto sameLevel = [&](std::uint32_t i, std::uint32_t last) {
+            return level[i - from] >= 0 && level[i - from] == level[last - from];
+        };
+        for (std::uint32_t i = from; i < to; ++i) {
+            if (onlyState && c_.ops_[i].kind != ContentObject::kState) continue;
+            const int colour = swap.fill || swap.stroke ? ColourOperator(i) : 0;
+            if (colour == 1 && swap.fill && sameLevel(i, lastFill)) {
+                if (i == lastFill) Emit(ColorOps(ColorValue(), x.gs.fill, false));
+                continue;
+            }
+            if (colour == 2 && swap.stroke && sameLevel(i, lastStroke)) {
+                if (i == lastStroke) Emit(ColorOps(ColorValue(), x.gs.stroke, true));
+                continue;
+            }
+            Raw(i);
+        }
+        return swap;
     }
 
     // What a removed element leaves behind: its clipping, its state operators and its effect

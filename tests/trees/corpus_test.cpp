@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "color/ProfilesInfo.h"
 #include "core/CosObj.h"
 #include "tests/support/corpus.h"
 #include "tests/trees/TreesFixture.h"
@@ -94,6 +95,12 @@ const std::set<std::string> kDriverMessages = {
 // it records.
 const std::map<std::string, std::set<std::string>> kClassMessages = {
     {"CPDFX_OuputIntent", {"pdfa.msg.fix.io.set"}},
+    {"CRemoveTransferFunction", {"pdfa.msg.fix.remove_TR"}},
+    {"CUpdateOPM", {"pdfa.msg.fix.set_op_mode_to_0"}},
+    {"PDFA_BlendingColorSpaceConverter", {"pdfa.msg.fix.blendingCS"}},
+    {"PDFA_ColorConvertor",
+     {"pdfa.msg.fix.convert_ge_to", "pdfa.msg.err.incomp_ge_cs_with_outintent",
+      "pdfa.msg.err.invalid_pattern", "pdfa.msg.fix.set_op_mode_to_0"}},
     {"CDocInfoAndMetadata", {"pdfa.msg.fix.synch_docinfo_metadata"}},
     {"CDocInformationDict", {"pdfa.msg.fix.synch_docinfo_metadata"}},
     {"CEmbedExternalStream", {"pdfa.msg.fix.embed_ext_stream", "pdfa.msg.err.used_ext_stream"}},
@@ -181,6 +188,11 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
                                                             doc.put())) ||
             !doc)
             continue; // only the files that open
+        // Colour management as the export run binds it: the element converters convert.
+        ComPtr<IQZK_ColorManagement> cm;
+        ASSERT_EQ(context.get()->qzk->GetColorManagement(cm.put()), S_OK);
+        context.get()->profiles.reset(new ProfilesInfo(cm.get()));
+        context.get()->translator.InitColorManagement(context.get(), doc.get());
 
         std::unique_ptr<PDFA_DocConverter> root = BuildPdfaTree(context.get());
         auto counter = std::make_unique<treetest::CountingConverter>(context.get());

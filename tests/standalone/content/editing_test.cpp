@@ -800,3 +800,58 @@ TEST(ContentEditing, EachKindAnswersItsOwnMethodsAndRefusesTheOthers)
         EXPECT_EQ(e->SetImageId(imageId), a.imageId ? S_OK : E_INVALIDARG);
     }
 }
+
+TEST(ContentEditing, AChangedColourRewritesTheStoredOperatorsThatSetIt)
+{
+    // Element 0 and 1 fill with the k before them; element 2 strokes with the RG; element 3
+    // fills with a k that stands before a q, after a q ... Q whose colour it does not use;
+    // element 4 fills with a k of an outer level and one of its own.
+    std::string src = "0 0 0 1 k 0 0 10 10 re f 20 0 10 10 re f\n"
+                      "0 1 0 RG 40 0 10 10 re S\n"
+                      "q 1 1 0 0 k Q 0 0 1 0 k q 60 0 10 10 re f Q\n"
+                      "0 1 0 0 k q 0 1 1 0 k 80 0 10 10 re f Q\n";
+    OpenDoc d = Wrap(OnePage(src));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ComPtr<IQZK_ElementList> list = List(*c);
+    ComPtr<IQZK_Element> rgbSource;
+    ASSERT_EQ(list->GetItem(2, rgbSource.put()), S_OK);
+    ComPtr<IQZK_ColorState> rgbState;
+    ASSERT_EQ(rgbSource->GetColorState(rgbState.put()), S_OK);
+    // A fill of DeviceRGB 0.25 0.5 0.75 for elements 0 and 3, as a colour conversion sets it.
+    for (LONG index : {0, 3, 4}) {
+        ComPtr<IQZK_Color> rgb;
+        ASSERT_EQ(rgbState->GetStrokeColor(rgb.put()), S_OK);
+        const float v[3] = {0.25f, 0.5f, 0.75f};
+        ASSERT_EQ(rgb->SetComponents(v, 3), S_OK);
+        ComPtr<IQZK_Element> e;
+        ASSERT_EQ(list->GetItem(index, e.put()), S_OK);
+        ComPtr<IQZK_ColorState> colors;
+        ASSERT_EQ(e->GetColorState(colors.put()), S_OK);
+        ASSERT_EQ(colors->SetFillColor(rgb.get()), S_OK);
+        ASSERT_EQ(e->SetColorState(colors.get()), S_OK);
+    }
+    const std::vector<std::string> ops = Operators(c->Serialize());
+    auto count = [&](const std::string& op) { return std::count(ops.begin(), ops.end(), op); };
+    EXPECT_EQ(count("0 0 0 1 k"), 0) << "the replaced colour's operator stays";
+    EXPECT_EQ(count("0 0 1 0 k"), 0);
+    EXPECT_EQ(count("0 1 1 0 k"), 0);
+    // Inside a closed q ... Q, or of an outer level a later Q restores: they stay.
+    EXPECT_EQ(count("1 1 0 0 k"), 1);
+    EXPECT_EQ(count("0 1 0 0 k"), 1);
+    EXPECT_EQ(count("0 1 0 RG"), 1);
+
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 5u);
+    const std::vector<double> want = {0.25, 0.5, 0.75};
+    // The unchanged element 1 took its colour from the same operator: it now paints the same.
+    for (std::size_t i : {0u, 1u, 3u, 4u}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(r->Items()[i]->gs.fill.space);
+        EXPECT_EQ(r->Items()[i]->gs.fill.space->type, qzk::kCsDeviceRGB);
+        ASSERT_EQ(r->Items()[i]->gs.fill.components.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r->Items()[i]->gs.fill.components[k], want[k], 1e-6);
+    }
+    EXPECT_EQ(r->Items()[2]->gs.stroke.components, (std::vector<double>{0, 1, 0}));
+}
