@@ -80,8 +80,7 @@ ComPtr<IQZS_Object> CColorManager::ConvertFunction(IQZK_Function* function, IQZK
 }
 
 ComPtr<IQZS_Object> CColorManager::ConvertFunctionAt(IQZK_Function* function,
-                                                     IQZK_ColorSpace* space, LONG intent,
-                                                     int depth)
+                                                     IQZK_ColorSpace* space, LONG intent, int depth)
 {
     if (!function) return {};
     if (depth > qz::limits::kMaxFunctionNesting) _com_issue_error(E_INVALIDARG);

@@ -210,8 +210,7 @@ ComPtr<IQZK_Shading> CColorManager::ConvertShading(ComPtr<IQZK_Shading> shading,
     return made;
 }
 
-ComPtr<IQZK_Pattern> CColorManager::ConvertShadingPattern(ComPtr<IQZK_Pattern> pattern,
-                                                          LONG intent)
+ComPtr<IQZK_Pattern> CColorManager::ConvertShadingPattern(ComPtr<IQZK_Pattern> pattern, LONG intent)
 {
     if (!pattern) return pattern;
     const LONG id = PatternIdOf(pattern.get());
