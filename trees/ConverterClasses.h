@@ -54,6 +54,7 @@
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "graphics/PDFA_ShadingConvertor.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
 #include "metadata/CMetadataESchemaConverter.h"
@@ -209,7 +210,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
     {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", kColour},
-    {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
+    {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", MakerOf<PDFA_ShadingConvertor>{}},
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFA, 306, kLevelElement, "CRemoveTransferFunction", kGraphics},
     {PDFA, 307, kLevelElement, "CUpdateOPM", kGraphics},
@@ -260,7 +261,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFX, 302, kLevelElement, "CXImageConverter", kImages},
     {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", kColour},
-    {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
+    {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", MakerOf<PDFA_ShadingConvertor>{}},
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFX, 306, kLevelElement, "CRemoveTransferFunction", kGraphics},
     {PDFX, 307, kLevelElement, "CUpdateOPM", kGraphics},
