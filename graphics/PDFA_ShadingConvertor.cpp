@@ -29,8 +29,7 @@ bool PDFA_ShadingConvertor::Convert(IUnknown* object)
 {
     if (!object) return false;
     ComPtr<IQZK_Element> element;
-    if (FAILED(object->QueryInterface(qz::iid_of<IQZK_Element>(), element.put_void())) ||
-        !element)
+    if (FAILED(object->QueryInterface(qz::iid_of<IQZK_Element>(), element.put_void())) || !element)
         return false;
     overprint_ = false;
     LONG type = -1, id = 0;
@@ -115,8 +114,7 @@ bool PDFA_ShadingConvertor::ConvertShading(IQZK_Shading* shading, LONG intent)
     CheckHr(shading->GetColorSpace(space_.put()));
     CColorManager* manager = GetContext() ? GetContext()->translator.colorManager.get() : nullptr;
     if (!manager) throw _com_error(E_POINTER);
-    ComPtr<IQZK_Shading> converted =
-        manager->ConvertShading(ComPtr<IQZK_Shading>(shading), intent);
+    ComPtr<IQZK_Shading> converted = manager->ConvertShading(ComPtr<IQZK_Shading>(shading), intent);
     if (!converted) return false;
     ComPtr<IUnknown> a, b;
     shading->QueryInterface(qz::iid_of<IUnknown>(), a.put_void());

@@ -69,7 +69,8 @@ protected:
         ASSERT_EQ(context.outputIntent.family, family);
         context.translator.InitColorManagement(&context, doc.get());
         SetRunColorTarget(&context, doc.get(),
-                          family == kFamilyCMYK ? kColorFamilyDeviceCMYK : kColorFamilyDeviceRGB, 0);
+                          family == kFamilyCMYK ? kColorFamilyDeviceCMYK : kColorFamilyDeviceRGB,
+                          0);
         manager = context.translator.colorManager.get();
         ASSERT_TRUE(manager);
     }
@@ -257,17 +258,19 @@ TEST_F(ShadingTest, AxialAndRadialShadingsGetFunctionsOfTheOutputSpace)
             EXPECT_FALSE(fn.hasKey("/Range"));
             ASSERT_EQ(fn.getKey("/Functions").getArrayNItems(), 2);
             for (int j = 0; j < 2; ++j)
-                EXPECT_EQ(
-                    fn.getKey("/Functions").getArrayItem(j).getDict().getKey("/FunctionType").getIntValue(),
-                    0);
+                EXPECT_EQ(fn.getKey("/Functions")
+                              .getArrayItem(j)
+                              .getDict()
+                              .getKey("/FunctionType")
+                              .getIntValue(),
+                          0);
         }
         ComPtr<IQZK_Function> oldF = Function(dstest::Parse(c.function));
         ComPtr<IQZK_Function> newF = Function(fn);
         ASSERT_TRUE(oldF && newF);
         for (int i = 0; i <= 20; ++i) {
             const float t = float(i) / 20;
-            const std::vector<float> want =
-                Through(reference.get(), Evaluate(oldF.get(), {t}, 3));
+            const std::vector<float> want = Through(reference.get(), Evaluate(oldF.get(), {t}, 3));
             const std::vector<float> have = Evaluate(newF.get(), {t}, 4);
             for (int k = 0; k < 4; ++k)
                 EXPECT_NEAR(have[k], want[k], c.tolerance) << "t " << t << " component " << k;
@@ -288,7 +291,11 @@ TEST_F(ShadingTest, SampledFunctionsKeepTheirGridInAxialAndFunctionBasedShadings
     };
     const Case cases[] = {
         {"axial, one input", 2, "[3]", "[0 1]", "[0 2]", {{0}, {0.5}, {1}}},
-        {"function-based, two inputs", 1, "[2 2]", "[0 1 0 1]", "[0 1 0 1]",
+        {"function-based, two inputs",
+         1,
+         "[2 2]",
+         "[0 1 0 1]",
+         "[0 1 0 1]",
          {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
     };
     for (const Case& c : cases) {
@@ -330,8 +337,8 @@ TEST_F(ShadingTest, SampledFunctionsKeepTheirGridInAxialAndFunctionBasedShadings
         StubPtr<ICLTransform> reference = Reference(rgb.get());
         for (std::size_t p = 0; p < c.inputs.size(); ++p) {
             const std::vector<float> want =
-                Through(reference.get(), {bytes[p][0] / 255.0f, bytes[p][1] / 255.0f * 0.5f,
-                                          bytes[p][2] / 255.0f});
+                Through(reference.get(),
+                        {bytes[p][0] / 255.0f, bytes[p][1] / 255.0f * 0.5f, bytes[p][2] / 255.0f});
             for (int k = 0; k < 4; ++k) {
                 const unsigned stored = data->getBuffer()[4 * p + std::size_t(k)];
                 EXPECT_EQ(stored, unsigned(double(want[k] * 255.0f) + 0.00001))
@@ -465,10 +472,10 @@ TEST_F(ShadingTest, MeshShadingColoursAreConvertedThroughTheStream)
 
     // A Coons patch mesh whose first patch continues one that does not exist cannot be read
     // through: it is given back as it is.
-    QPDFObjectHandle broken = Stream(std::string(40, '\x01'),
-                                     "<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
-                                     "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 "
-                                     "1] >>");
+    QPDFObjectHandle broken = Stream(
+        std::string(40, '\x01'), "<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 "
+                                 "/BitsPerComponent 8 /BitsPerFlag 8 /Decode [0 1 0 1 0 1 0 1 0 "
+                                 "1] >>");
     ComPtr<IQZK_Shading> patches = ShadingOf(broken);
     EXPECT_EQ(manager->ConvertShading(patches, 1).get(), patches.get());
 }
@@ -610,8 +617,7 @@ TEST_F(ShadingTest, IccCmykShadingResetsOverprintModeAndCalculatorFunctionsAreRe
     sh0.replaceKey("/ColorSpace", space);
     shadings.replaceKey("/Sh0", sh0);
     QPDFObjectHandle calculator = Stream(
-        "{ add 2 div dup dup }",
-        "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>");
+        "{ add 2 div dup dup }", "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>");
     QPDFObjectHandle sh1 = dstest::Parse("<< /ShadingType 1 /ColorSpace /DeviceRGB >>");
     sh1.replaceKey("/Function", calculator);
     shadings.replaceKey("/Sh1", sh1);
@@ -645,8 +651,8 @@ TEST_F(ShadingTest, IccCmykShadingResetsOverprintModeAndCalculatorFunctionsAreRe
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.convert_shading_to")), 0);
 }
 
-// End to end: a file with an axial and a mesh shading in DeviceRGB, converted to PDF/A-1b with the FOGRA39 intent.  Every shading of the
-// output is in DeviceCMYK, and qpdf finds the file sound.
+// End to end: a file with an axial and a mesh shading in DeviceRGB, converted to PDF/A-1b with the
+// FOGRA39 intent.  Every shading of the output is in DeviceCMYK, and qpdf finds the file sound.
 TEST(ShadingCli, RgbShadingsConvertToACheckedPdfA1bFile)
 {
     qztest::TestDir dir, tmp;
@@ -671,10 +677,9 @@ TEST(ShadingCli, RgbShadingsConvertToACheckedPdfA1bFile)
     const std::string before = qztest::ReadFileBytes(in);
     const std::filesystem::path out = dir / "out.pdf";
 
-    clitest::Result r =
-        clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", "--profile", "FOGRA39",
-                             in.string(), out.string()},
-                            {"TMPDIR=" + tmp.path().string()});
+    clitest::Result r = clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", "--profile",
+                                             "FOGRA39", in.string(), out.string()},
+                                            {"TMPDIR=" + tmp.path().string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(qztest::ReadFileBytes(in), before);
     clitest::Result check = clitest::RunProcess({"qpdf", "--check", out.string()});
