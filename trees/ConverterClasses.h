@@ -60,6 +60,7 @@
 #include "graphics/PDFA_ExtendedGraphicsStateConverter.h"
 #include "graphics/PDFA_ResourceConvertor.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
+#include "graphics/PDFA_ShadingConvertor.h"
 #include "graphics/RemoveInsibleObjects.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
@@ -219,7 +220,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
     {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", MakerOf<PDFA_ColorConvertor>{}},
-    {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
+    {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", MakerOf<PDFA_ShadingConvertor>{}},
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFA, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
     {PDFA, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},
@@ -271,7 +272,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 301, kLevelElement, "CXFormConverter", kGraphics},
     {PDFX, 302, kLevelElement, "CXImageConverter", kImages},
     {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", MakerOf<PDFA_ColorConvertor>{}},
-    {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
+    {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", MakerOf<PDFA_ShadingConvertor>{}},
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFX, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
     {PDFX, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},

@@ -314,3 +314,70 @@ TEST_F(FunctionTest, WhatCannotBeEvaluatedIsRefusedWithTheReason)
 }
 
 } // namespace
+
+namespace
+{
+
+// A shading's functions as the host hands them out: one for a function dictionary or stream,
+// one per item of an array, none without a Function entry; an index past them, or an entry
+// the evaluator cannot take, is refused.
+TEST_F(FunctionTest, ShadingsGiveTheirFunctionsByIndex)
+{
+    struct Case {
+        const char* name;
+        std::string function; // the Function entry; empty: none
+        LONG count;
+        std::vector<float> outputs; // of the last function at 1
+    };
+    const Case cases[] = {
+        {"one dictionary",
+         "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [1 0.5 0] /N 1 >>",
+         1,
+         {1, 0.5f, 0}},
+        {"an array of two",
+         "[<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> << /FunctionType 2 /Domain [0 "
+         "1] /C0 [0] /C1 [0.25] /N 1 >>]",
+         2,
+         {0.25f}},
+        {"none", "", 0, {}},
+        {"not a function", "/Identity", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPDFObjectHandle dict =
+            dstest::Parse("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] >>");
+        if (!c.function.empty()) dict.replaceKey("/Function", dstest::Parse(c.function));
+        ComPtr<IQZK_Shading> shading;
+        ASSERT_EQ(doc->CreateShading(qzs::Wrap(cos.get(), pdf()->makeIndirectObject(dict)).get(),
+                                     shading.put()),
+                  S_OK);
+        LONG count = -1;
+        ASSERT_EQ(shading->GetFunctionCount(&count), S_OK);
+        EXPECT_EQ(count, c.count);
+        for (LONG i = 0; i < count; ++i) {
+            ComPtr<IQZK_Function> f;
+            ASSERT_EQ(shading->GetFunction(i, f.put()), S_OK);
+            ASSERT_TRUE(f);
+            if (i + 1 == count) EXPECT_EQ(Eval(f.get(), {1}, LONG(c.outputs.size())), c.outputs);
+        }
+        ComPtr<IQZK_Function> past;
+        EXPECT_EQ(shading->GetFunction(count, past.put()), E_INVALIDARG);
+        EXPECT_FALSE(past);
+        EXPECT_EQ(shading->GetFunction(-1, past.put()), E_INVALIDARG);
+    }
+
+    // An array item that is not a function is counted but refused when asked for.
+    QPDFObjectHandle dict = dstest::Parse(
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 1 0] /Function [(text)] >>");
+    ComPtr<IQZK_Shading> shading;
+    ASSERT_EQ(doc->CreateShading(qzs::Wrap(cos.get(), pdf()->makeIndirectObject(dict)).get(),
+                                 shading.put()),
+              S_OK);
+    LONG count = 0;
+    ASSERT_EQ(shading->GetFunctionCount(&count), S_OK);
+    EXPECT_EQ(count, 1);
+    ComPtr<IQZK_Function> f;
+    EXPECT_EQ(shading->GetFunction(0, f.put()), E_INVALIDARG);
+}
+
+} // namespace
