@@ -143,15 +143,15 @@ TEST(Report, TheFileHoldsTheRunsFindings)
 TEST(Report, UncheckedWorkIsSaidOnceInTheReportAndOnStandardError)
 {
     QZ_REQUIRE_CORPUS();
-    // DeviceCMYK images under the RGB output intent of PDF/A-1b: the colours stay unconverted,
-    // and the run must say so rather than report a clean result.
+    // DeviceCMYK images under the RGB output intent of PDF/A-1b: while images are not checked,
+    // the run must say so rather than report a clean result.
     TestDir dir;
     const auto text = dir.path() / "report.txt";
     Result r = RunProcess({Cli(), "--to", "pdfa-1b", "--report", text.string(),
                            (qztest::CorpusDir() / "cmyk-image.pdf").string(),
                            (dir.path() / "out.pdf").string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string colour = "Colours were not converted to the output intent";
+    const std::string colour = "Images were not checked or converted";
     std::vector<Group> groups = ParseText(Read(text));
     ASSERT_EQ(groups.size(), 3u) << Read(text);
     EXPECT_EQ(std::count(groups[0].entries.begin(), groups[0].entries.end(), colour), 1)

@@ -156,6 +156,9 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
       "pdfa.msg.fix.remove.alternate_presentations", "pdfa.msg.fix.remove_JS",
       "pdfa.msg.fix.remove_key"}},
     {"RemoveInsibleObjects", {"pdfa.msg.fix.remove_element_with_zero_cm"}},
+    {"PDFA_ShadingConvertor",
+     {"pdfa.msg.fix.convert_shading_to", "pdfa.msg.err.incomp_shading_cs_with_outintent",
+      "pdfa.msg.fix.set_op_mode_to_0"}},
 };
 
 std::set<std::string> MessagesOfExistingParts()
