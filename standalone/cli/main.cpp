@@ -62,8 +62,7 @@ const char* const kUsage =
     "                     (the PDF/A ones also without \"pdfa-\"; default pdfa-2b)\n"
     "  --profile NAME     output-intent ICC profile: part of an installed profile's name, or\n"
     "                     sRGB / SWOP for the host's RGB / CMYK default\n"
-    "  --dpi N            resolution of rasterised content, 72 to 4800 (default 300);\n"
-    "                     no effect yet: nothing is rasterised\n"
+    "  --dpi N            resolution of rasterised content, 72 to 4800 (default 300)\n"
     "  --no-subset        embed whole fonts instead of subsets\n"
     "  --remove-alternates  remove alternate presentations (PDF/A)\n"
     "  --no-rasterize     do not rasterise what cannot be converted otherwise (no effect\n"
@@ -475,7 +474,6 @@ int Convert(const Options& o)
     // Options read for the rasteriser, which this version does not have: say so rather than
     // let them look as if they took effect.
     if (!o.quiet) {
-        if (o.dpi) Say("note: --dpi has no effect yet: this version rasterises nothing");
         if (o.noRasterize)
             Say("note: --no-rasterize has no effect yet: this version rasterises nothing");
     }

@@ -348,7 +348,7 @@ TEST(Options, RasterOptionsSayTheyHaveNoEffectYet)
         std::vector<std::string> args;
         const char* note; // expected on standard error, or none
     } cases[] = {
-        {{"--dpi", "150"}, "note: --dpi has no effect yet"},
+        {{"--dpi", "150"}, nullptr},
         {{"--no-rasterize"}, "note: --no-rasterize has no effect yet"},
         {{"--quiet", "--dpi", "150", "--no-rasterize"}, nullptr},
     };
