@@ -25,8 +25,8 @@ bool CRasterizeRecursiveItem::Convert(IUnknown* object)
     bool status = true;
     bool result = false;
     try {
-        result = RasterizeElement(GetDocument().get(), element.get(), iterator, GetContext(),
-                                  status);
+        result =
+            RasterizeElement(GetDocument().get(), element.get(), iterator, GetContext(), status);
     } catch (...) {
         result = false;
     }
@@ -43,8 +43,8 @@ bool CRasterizeRecursiveItem::Convert(IUnknown* object)
         return false;
     }
     if (status) {
-        context->report->AddMessage(StringId("pdfa.msg.fix.rasterize.invalid.form"),
-                                    ReportParams(), kSeverityFix, kObjectElement, location);
+        context->report->AddMessage(StringId("pdfa.msg.fix.rasterize.invalid.form"), ReportParams(),
+                                    kSeverityFix, kObjectElement, location);
         return true;
     }
     iterator->RemoveCurrentElement();
