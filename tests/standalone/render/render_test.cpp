@@ -123,7 +123,7 @@ TEST(RenderTest, FilledRectangleInEachFormat)
     }
 }
 
-TEST(RenderTest, MatchesPdftoppmInGrayAndColour)
+TEST(RenderTest, MatchesPdftoppmInEachFormat)
 {
     TestDir dir;
     PdfBuilder b;
@@ -139,16 +139,23 @@ TEST(RenderTest, MatchesPdftoppmInGrayAndColour)
     Opened o = OpenPdf(file);
     ASSERT_EQ(o.hr, S_OK) << o.message;
     ComPtr<IQZK_Page> p = PageAt(o.doc.get(), 0);
-    for (bool gray : {true, false}) {
-        SCOPED_TRACE(gray ? "gray" : "colour");
+    for (LONG format : {0, 1, 5}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const bool gray = format == 0;
         PageRaster want = RenderWithPdftoppm(file, 72, gray);
         ASSERT_GT(want.width, 0) << "pdftoppm failed";
-        Pixels got = Draw(p.get(), gray ? 0 : 1, 300, 200);
+        Pixels got = Draw(p.get(), format, 300, 200);
         ASSERT_EQ(got.hr, S_OK) << qzhost::LastErrorMessage();
-        PageRaster mine{got.width, got.height, gray ? 1 : 3, got.data};
-        if (!gray)
-            for (std::size_t i = 0; i < mine.pixels.size(); i += 3)
-                std::swap(mine.pixels[i], mine.pixels[i + 2]);
+        // As red, green, blue (or gray) on white paper.
+        PageRaster mine{got.width, got.height, gray ? 1 : 3, {}};
+        for (int y = 0; y < got.height; ++y)
+            for (int x = 0; x < got.width; ++x) {
+                const BYTE* px = got.At(x, y);
+                const int alpha = format == 5 ? px[3] : 255;
+                for (int c = mine.channels - 1; c >= 0; --c)
+                    mine.pixels.push_back(
+                        BYTE((px[gray ? 0 : c] * alpha + 255 * (255 - alpha) + 127) / 255));
+            }
         const double diff = MeanDiffOutsideEdges(mine, want);
         EXPECT_GE(diff, 0);
         EXPECT_LE(diff, 3.0);
