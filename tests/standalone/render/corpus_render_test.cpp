@@ -51,8 +51,7 @@ HRESULT DrawFirstPage(IQZK_Document* doc, int dpi, PageRaster& out, ShowAll* cal
     CheckHr(oc->SetCIVisibilityCallback(callback));
     const LONG area[4] = {0, 0, out.width, out.height};
     const double m[6] = {s, 0, 0, -s, -box[0] * s, box[3] * s};
-    return page->DrawToBuffer(out.pixels.data(), out.width, 0, area, m, nullptr, oc.get(),
-                              nullptr);
+    return page->DrawToBuffer(out.pixels.data(), out.width, 0, area, m, nullptr, oc.get(), nullptr);
 }
 
 TEST(CorpusRender, FirstPagesLookLikePdftoppms)
