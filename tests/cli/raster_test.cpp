@@ -226,6 +226,21 @@ TEST(Rasterising, TextOfAFontThatCannotBeEmbedded)
     EXPECT_NEAR(widths[1], 2 * widths[0], 1) << "the image's size follows --dpi";
 }
 
+TEST(Rasterising, RasterisedTextPassesPdfA1bValidation)
+{
+    QZ_REQUIRE_PINNED_FONTS();
+    const std::filesystem::path validator =
+        std::filesystem::path(QZ_SOURCE_DIR) / ".." / "shared" / "tools" / "pdfa-validate";
+    if (!std::filesystem::exists(validator)) GTEST_SKIP() << "no validator beside the clone";
+    TestDir dir, tmp;
+    const std::filesystem::path out = dir / "out.pdf";
+    Result r = Convert({"--quiet", "--to", "pdfa-1b", UnknownFontText(dir).string(), out.string()},
+                       tmp.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Result v = RunProcess({validator.string(), out.string()});
+    EXPECT_EQ(v.exitCode, 0) << v.output;
+}
+
 TEST(Rasterising, NoRasterizeFailsOnTheUnembeddedFont)
 {
     QZ_REQUIRE_PINNED_FONTS();
