@@ -160,10 +160,11 @@ TEST(Rasterising, SelfInvokingFormBelowAPixelIsRemoved)
 
 // A page showing text in a font that is not embedded and whose name no font of the pinned
 // configuration answers.
-std::filesystem::path UnknownFontText(const TestDir& dir)
+std::filesystem::path UnknownFontText(const TestDir& dir, const std::string& size = "24")
 {
     qztest::PdfBuilder b;
-    H page = b.AddPage({0, 0, 300, 100}, "0 g BT /F1 24 Tf 20 40 Td (Rasterised text) Tj ET\n");
+    H page = b.AddPage({0, 0, 300, 100},
+                       "0 g BT /F1 " + size + " Tf 20 40 Td (Rasterised text) Tj ET\n");
     page.replaceKey("/Resources",
                     H::parse("<< /Font << /F1 << /Type /Font /Subtype /TrueType /BaseFont "
                              "/QzNoSuchFamilyAnywhere /FirstChar 32 /LastChar 126 /Widths [" +
@@ -224,6 +225,29 @@ TEST(Rasterising, TextOfAFontThatCannotBeEmbedded)
         EXPECT_TRUE(tmp.Files().empty());
     }
     EXPECT_NEAR(widths[1], 2 * widths[0], 1) << "the image's size follows --dpi";
+}
+
+TEST(Rasterising, TextBelowAPixelIsRemovedNotLeftWithItsFont)
+{
+    QZ_REQUIRE_PINNED_FONTS();
+    TestDir dir, tmp;
+    // 0.3 points high: less than a pixel at 72 dpi.
+    const std::filesystem::path in = UnknownFontText(dir, "0.3");
+    const std::filesystem::path out = dir / "out.pdf";
+    Result r = Convert({"--quiet", "--to", "pdfa-2b", "--dpi", "72", "--report",
+                        (dir / "report.txt").string(), in.string(), out.string()},
+                       tmp.path());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string report = qztest::ReadFileBytes(dir / "report.txt");
+    EXPECT_NE(report.find("Text objects of font QzNoSuchFamilyAnywhere were rasterized"),
+              std::string::npos)
+        << report;
+    QPDF q;
+    q.processFile(out.string().c_str());
+    H page = q.getAllPages().at(0);
+    EXPECT_EQ(CountOperator(page.getKey("/Contents"), "Tj"), 0);
+    EXPECT_EQ(CountOperator(page.getKey("/Contents"), "Do"), 0);
+    EXPECT_TRUE(MaskedImageWidths(q).empty());
 }
 
 TEST(Rasterising, RasterisedTextPassesPdfA1bValidation)
