@@ -53,6 +53,7 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/CRasterizeRecursiveItem.h"
 #include "graphics/CRemoveTransferFunction.h"
 #include "graphics/CUpdateOPM.h"
 #include "graphics/PDFA_BlendingColorSpaceConverter.h"
@@ -229,8 +230,8 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter",
      MakerOf<PDFA_BlendingColorSpaceConverter>{}},
-    {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFA, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
+    {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
     {PDFA, 333, kLevelElement, "CMCMetadata", MakerOf<CMCMetadata>{}},
     // ---- PDF/A drivers: target colour space, bits limit, graphics state of each element
@@ -280,11 +281,11 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter",
      MakerOf<PDFA_BlendingColorSpaceConverter>{}},
-    {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFX, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
+    {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
-    {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
+    {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
     {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", MakerOf<PDFA_ResourceConvertor>{}},
     // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element
