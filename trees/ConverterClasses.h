@@ -53,6 +53,8 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/CPDFA_TransparencyConverter.h"
+#include "graphics/CTransparency.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
@@ -213,7 +215,8 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFA, 306, kLevelElement, "CRemoveTransferFunction", kGraphics},
     {PDFA, 307, kLevelElement, "CUpdateOPM", kGraphics},
-    {PDFA, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
+    {PDFA, 308, kLevelElement, "CPDFA_TransparencyConverter",
+     MakerOf<CPDFA_TransparencyConverter>{}},
     {PDFA, 309, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
@@ -264,13 +267,14 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFX, 306, kLevelElement, "CRemoveTransferFunction", kGraphics},
     {PDFX, 307, kLevelElement, "CUpdateOPM", kGraphics},
-    {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
+    {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter",
+     MakerOf<CPDFA_TransparencyConverter>{}},
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
     {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFX, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
-    {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
+    {PDFX, 314, kLevelElement, "CTransparency", MakerOf<CTransparency>{}},
     {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
     {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
