@@ -127,11 +127,11 @@ TEST(RenderTest, MatchesPdftoppmInGrayAndColour)
 {
     TestDir dir;
     PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage(
-        {0, 0, 300, 200},
-        "0.2 0.6 0.9 rg 10 10 120 80 re f 0.9 0.1 0.1 RG 4 w 150 20 m 290 180 l S "
-        "0 0.5 0 rg 200 100 m 260 100 260 160 200 160 c 140 160 140 100 200 100 c f "
-        "0.5 g BT /F1 36 Tf 20 130 Td (Render) Tj ET\n");
+    QPDFObjectHandle page =
+        b.AddPage({0, 0, 300, 200},
+                  "0.2 0.6 0.9 rg 10 10 120 80 re f 0.9 0.1 0.1 RG 4 w 150 20 m 290 180 l S "
+                  "0 0.5 0 rg 200 100 m 260 100 260 160 200 160 c 140 160 140 100 200 100 c f "
+                  "0.5 g BT /F1 36 Tf 20 130 Td (Render) Tj ET\n");
     page.replaceKey("/Resources",
                     QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 "
                                             "/BaseFont /Helvetica >> >> >>"));
