@@ -17,7 +17,8 @@ namespace
 bool HasTransparencyGroup(const CosObj& obj)
 {
     CosObj group = obj.KeyIfDict(PdfNameAtom("Group"));
-    return group.IsDictionary() && group.Key(PdfNameAtom("S")).Name() == PdfNameAtom("Transparency");
+    return group.IsDictionary() &&
+           group.Key(PdfNameAtom("S")).Name() == PdfNameAtom("Transparency");
 }
 
 // Removes a transparency group from obj; true when there was one.
@@ -52,7 +53,8 @@ ComPtr<IQZK_GraphicsState> GraphicsStateOf(IQZK_Element* element)
 } // namespace
 
 CTransparency::CTransparency(CConfig* context, int id)
-    : CBaseConverter(context, id), patternResults_(std::make_shared<std::map<std::uint32_t, bool>>())
+    : CBaseConverter(context, id),
+      patternResults_(std::make_shared<std::map<std::uint32_t, bool>>())
 {
 }
 
@@ -280,7 +282,8 @@ void CTransparency::CheckDocumentGroups(bool remove)
             if (!annot) continue;
             ComPtr<IQZS_Object> annotDict;
             CheckHr(annot->GetObject(annotDict.put()));
-            CosObj normal = CosObj(annotDict).KeyIfDict(PdfNameAtom("AP")).KeyIfDict(PdfNameAtom("N"));
+            CosObj normal =
+                CosObj(annotDict).KeyIfDict(PdfNameAtom("AP")).KeyIfDict(PdfNameAtom("N"));
             if (normal.IsStream()) {
                 visit(normal);
             } else if (normal.IsDictionary()) {
@@ -344,8 +347,7 @@ bool CTransparency::Repair(IQZK_Element* element)
         std::uint32_t n = 0;
         const std::uint32_t* at = walk->GetElementPath(&n);
         const ElemPath& before = *collected_.back().path;
-        const bool sameContent = n == before.Count() &&
-                                 std::equal(at, at + n - 1, before.Slots());
+        const bool sameContent = n == before.Count() && std::equal(at, at + n - 1, before.Slots());
         if (!sameContent && !flush(false)) return false;
     }
 

@@ -169,11 +169,10 @@ private:
     ComPtr<IQZK_Image> MakeImage(IQZK_Page* page, std::uint32_t width, std::uint32_t height,
                                  const PDFMatrix& matrix, bool* failed);
     // The image XObject of a colour rendering (its pixels reordered to RGB), with mask when
-    // given.  None when the host made no image.
+    // given, converted to a CMYK output model by the colour manager.  None when the host made
+    // no image or the conversion failed.
     ComPtr<IQZK_Image> StoreImage(IMemBlock* colour, LONG format, std::uint32_t width,
                                   std::uint32_t height, IQZS_Object* mask);
-    // The RGB pixels in the output's CMYK, four bytes each; none without a transform.
-    ComPtr<IMemBlock> ToCmyk(const BYTE* rgb, std::size_t pixels);
     ComPtr<IQZK_FormXObject> FlattenLarge(IQZK_Page* page, const Area& area, bool* failed);
     // Puts an element of type (image or form) before the current element of walk, with matrix,
     // opaque and with its colours converted.

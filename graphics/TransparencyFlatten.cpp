@@ -262,20 +262,9 @@ ComPtr<IQZK_Image> CTransparency::StoreImage(IMemBlock* colour, LONG format, std
         for (std::size_t i = 0; i < pixels; ++i)
             std::swap(data[i * 3], data[i * 3 + 2]);
 
-    // A CMYK output model takes the pixels in its own colours, through the run's transform
-    // from DeviceRGB; they are stored losslessly (a four-component JPEG's colours depend on
-    // how a reader takes its Adobe marker).
-    ComPtr<IMemBlock> samples(colour);
-    int components = format == kFormatGray ? 1 : 3;
-    ATOM32 space = format == kFormatGray ? PdfNameAtom("DeviceGray") : PdfNameAtom("DeviceRGB");
-    ATOM32 filter = PdfNameAtom("DCTDecode");
-    if (format == kFormatBGR && GetOutputColorFamily() == kColorFamilyDeviceCMYK) {
-        samples = ToCmyk(data, pixels);
-        if (!samples) return nullptr;
-        components = 4;
-        space = PdfNameAtom("DeviceCMYK");
-        filter = PdfNameAtom("FlateDecode");
-    }
+    const int components = format == kFormatGray ? 1 : 3;
+    const ATOM32 space =
+        format == kFormatGray ? PdfNameAtom("DeviceGray") : PdfNameAtom("DeviceRGB");
 
     IQZS_Library* qzs = Structure(context);
     ComPtr<IQZS_Object> stream;
@@ -288,44 +277,25 @@ ComPtr<IQZK_Image> CTransparency::StoreImage(IMemBlock* colour, LONG format, std
     if (mask) CheckHr(stream->Set(PdfNameAtom("Mask"), mask, 0));
     ComPtr<IQZS_FilterList> filters;
     CheckHr(qzs->NewFilterList(filters.put()));
-    CheckHr(filters->Add(filter, nullptr));
+    CheckHr(filters->Add(PdfNameAtom("DCTDecode"), nullptr));
     QZS_ImageParams params;
     params.width = static_cast<std::int32_t>(width);
     params.height = static_cast<std::int32_t>(height);
     params.components = components;
-    CheckHr(stream->SetData(samples.get(), filters.get(), &params, 0));
+    CheckHr(stream->SetData(colour, filters.get(), &params, 0));
     CheckHr(stream->SetName(PdfNameAtom("ColorSpace"), space));
     ComPtr<IQZK_Image> image;
     CheckHr(doc->CreateImage(stream.get(), image.put()));
-    return image;
-}
-
-ComPtr<IMemBlock> CTransparency::ToCmyk(const BYTE* rgb, std::size_t pixels)
-{
-    CConfig* context = GetContext();
-    CColorManager* manager = context ? context->translator.colorManager.get() : nullptr;
-    ComPtr<IQZK_Document> doc = GetDocument();
-    if (!manager || !doc) return nullptr;
-    ComPtr<IQZK_ColorSpace> source;
-    CheckHr(doc->GetStdColorSpace(kColorFamilyDeviceRGB, source.put()));
-    if (!source) return nullptr;
-    ICLTransform* transform = manager->GetTransform(source.get(), 1, doc.get(), nullptr);
-    if (!transform || transform->GetTargetComponents() != 4) return nullptr;
-    ComPtr<IMemBlock> cmyk = NewBlock(context, pixels * 4);
-    BYTE* out = DataOf(cmyk.get());
-    constexpr std::size_t kChunk = 4096;
-    std::vector<float> in(kChunk * 3), result(kChunk * 4);
-    for (std::size_t first = 0; first < pixels; first += kChunk) {
-        const std::size_t n = std::min(kChunk, pixels - first);
-        for (std::size_t i = 0; i < n * 3; ++i)
-            in[i] = rgb[first * 3 + i] / 255.0f;
-        if (transform->TransformN(in.data(), result.data(), static_cast<std::uint32_t>(n)) != 0)
-            return nullptr;
-        for (std::size_t i = 0; i < n * 4; ++i)
-            out[first * 4 + i] =
-                static_cast<BYTE>(std::lround(std::clamp(result[i], 0.0f, 1.0f) * 255.0f));
+    // A CMYK output model takes the image in its own colours.
+    if (image && GetOutputColorFamily() == kColorFamilyDeviceCMYK) {
+        CColorManager* manager = context ? context->translator.colorManager.get() : nullptr;
+        if (!manager) return nullptr;
+        ComPtr<IQZK_Image> converted;
+        const HRESULT hr = manager->ConvertImageXObject(image, converted);
+        if (FAILED(hr)) return nullptr;
+        if (converted) image = converted;
     }
-    return cmyk;
+    return image;
 }
 
 ComPtr<IQZK_Element> CTransparency::InsertReplacement(ContentIterator* walk, LONG type,
@@ -475,8 +445,8 @@ ComPtr<IQZK_FormXObject> CTransparency::FlattenLarge(IQZK_Page* page, const Area
                     *failed = true;
                     return nullptr;
                 }
-                ComPtr<IQZS_Object> mask = CreateCoverageMask(context, doc.get(), cov, bw,
-                                                              tile.left, tile.top, tw, th);
+                ComPtr<IQZS_Object> mask =
+                    CreateCoverageMask(context, doc.get(), cov, bw, tile.left, tile.top, tw, th);
                 ComPtr<IQZK_Image> image = StoreImage(colour.get(), format, tw, th, mask.get());
                 if (!image) {
                     *failed = true;
@@ -485,7 +455,11 @@ ComPtr<IQZK_FormXObject> CTransparency::FlattenLarge(IQZK_Page* page, const Area
                 ComPtr<IQZK_Element> element;
                 CheckHr(items->InsertNew(-1, QZK_ELEMENT_IMAGE, element.put()));
                 if (!element) _com_issue_error(E_POINTER);
-                const double m[6] = {double(tw), 0, 0, double(th), double(bx + tile.left),
+                const double m[6] = {double(tw),
+                                     0,
+                                     0,
+                                     double(th),
+                                     double(bx + tile.left),
                                      double(H) - (by + tile.bottom + 1)};
                 CheckHr(element->SetMatrix(m));
                 LONG id = 0;

@@ -87,12 +87,13 @@ bool CTransparency::RestoreCollected(ContentIterator* walk)
     } else {
         // What could not be put back is gone: an error naming the transparency it had.
         const LONG f = groups.begin()->second.front()->findings;
-        const ATOM32 reason = (f & kFindImageSMask) ? StringId("pdfa.msg.param.transparent_smask_image")
-                              : (f & kFindSoftMask) ? StringId("pdfa.msg.param.transparent_smask")
-                              : (f & kFindFillAlpha) ? StringId("pdfa.msg.param.transparent_cafill")
-                              : (f & kFindStrokeAlpha) ? StringId("pdfa.msg.param.transparent_castroke")
-                              : (f & kFindBlendModeMask) ? StringId("pdfa.msg.param.transparent_bm")
-                                                         : StringId("pdfa.msg.param.transparent_trgroup");
+        const ATOM32 reason =
+            (f & kFindImageSMask)      ? StringId("pdfa.msg.param.transparent_smask_image")
+            : (f & kFindSoftMask)      ? StringId("pdfa.msg.param.transparent_smask")
+            : (f & kFindFillAlpha)     ? StringId("pdfa.msg.param.transparent_cafill")
+            : (f & kFindStrokeAlpha)   ? StringId("pdfa.msg.param.transparent_castroke")
+            : (f & kFindBlendModeMask) ? StringId("pdfa.msg.param.transparent_bm")
+                                       : StringId("pdfa.msg.param.transparent_trgroup");
         ReportParams params;
         SetReportParamId(params, 1, static_cast<int>(reason));
         ReportMessageWithParams(StringId("pdfa.msg.err.used_obj_transparency"), params,

@@ -26,6 +26,7 @@
 #include "core/StringIdTable.h"
 #include "graphics/CTransparency.h"
 #include "graphics/InnerProgress.h"
+#include "tests/cli/CliSupport.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/trees/TreesFixture.h"
 #include "trees/ConversionTrees.h"
@@ -212,12 +213,24 @@ ComPtr<IAUX_Cab> OptionsFor(Target t, int dpi)
 {
     ComPtr<IAUX_Cab> cab;
     switch (t) {
-    case Target::A1b: cab = treetest::PdfaOptions(1, 1, false); break;
-    case Target::A1Auto: cab = treetest::PdfaOptions(1, 1, true); break;
-    case Target::A2b: cab = treetest::PdfaOptions(2, 1, false); break;
-    case Target::X1a: cab = treetest::PdfxOptions(1); break;
-    case Target::X3: cab = treetest::PdfxOptions(2); break;
-    case Target::X4: cab = treetest::PdfxOptions(3); break;
+    case Target::A1b:
+        cab = treetest::PdfaOptions(1, 1, false);
+        break;
+    case Target::A1Auto:
+        cab = treetest::PdfaOptions(1, 1, true);
+        break;
+    case Target::A2b:
+        cab = treetest::PdfaOptions(2, 1, false);
+        break;
+    case Target::X1a:
+        cab = treetest::PdfxOptions(1);
+        break;
+    case Target::X3:
+        cab = treetest::PdfxOptions(2);
+        break;
+    case Target::X4:
+        cab = treetest::PdfxOptions(3);
+        break;
     }
     ComPtr<IAUX_CabNode> root;
     EXPECT_EQ(cab->GetRoot(root.put()), S_OK);
@@ -376,9 +389,9 @@ Pixels RenderFirstPage(Context& context, const fs::path& file)
     const double m[6] = {1, 0, 0, -1, -box[0], box[3]};
     ComPtr<IQZK_RenderParams> params;
     EXPECT_EQ(context.get()->qzk->CreateRenderParams(params.put()), S_OK);
-    EXPECT_EQ(page->DrawToBuffer(px.bgr.data(), px.w * 3, 1, area, m, params.get(), nullptr,
-                                 nullptr),
-              S_OK);
+    EXPECT_EQ(
+        page->DrawToBuffer(px.bgr.data(), px.w * 3, 1, area, m, params.get(), nullptr, nullptr),
+        S_OK);
     return px;
 }
 
@@ -386,8 +399,8 @@ Pixels RenderFirstPage(Context& context, const fs::path& file)
 // to an edge of the original (where anti-aliasing, the mask's cut and the JPEG's blocks meet).
 struct Likeness {
     long compared = 0;
-    long bad = 0;     // pixels with a channel more than the bad level away
-    double mean = 0;  // mean absolute difference per channel
+    long bad = 0;    // pixels with a channel more than the bad level away
+    double mean = 0; // mean absolute difference per channel
 };
 
 Likeness Compare(const Pixels& original, const Pixels& converted, int badLevel)
@@ -462,7 +475,8 @@ std::map<std::string, long> Painting(const fs::path& file)
 std::set<std::string> ImageSpaces(const fs::path& file);
 
 // The image XObjects the first page draws, directly or through its forms: (width, height).
-std::vector<std::pair<int, int>> ImagesDrawn(const fs::path& file, std::set<std::string>* spaces = nullptr)
+std::vector<std::pair<int, int>> ImagesDrawn(const fs::path& file,
+                                             std::set<std::string>* spaces = nullptr)
 {
     QPDF q;
     q.processFile(file.string().c_str());
@@ -476,8 +490,7 @@ std::vector<std::pair<int, int>> ImagesDrawn(const fs::path& file, std::set<std:
                 out.push_back({int(d.getKey("/Width").getNumericValue()),
                                int(d.getKey("/Height").getNumericValue())});
                 if (spaces) spaces->insert(d.getKey("/ColorSpace").unparse());
-            }
-            else
+            } else
                 visit(d.getKey("/Resources"));
         }
     };
@@ -546,7 +559,8 @@ TEST(TransparencyDetection, PageAndAppearanceGroupsCountAtTheEndOfTheRun)
         const char* name;
         Maker make;
     };
-    for (const GroupCase& g : {GroupCase{"PageGroup", PageGroup}, GroupCase{"AnnotGroup", AnnotGroup}}) {
+    for (const GroupCase& g :
+         {GroupCase{"PageGroup", PageGroup}, GroupCase{"AnnotGroup", AnnotGroup}}) {
         SCOPED_TRACE(g.name);
         qztest::TestDir dir;
         const fs::path in = Build(dir, g.name, kBackdrop, g.make);
@@ -592,15 +606,14 @@ TEST(TransparencyFlattening, AHalfTransparentRectangleBecomesAnImageThatLooksThe
         qztest::TestDir dir;
         // Opaque, half transparent, opaque again: the first stays, the second is knocked out
         // and replaced by an image of its area with the backdrop, the third stays after it.
-        const fs::path in = Build(dir, "alpha",
-                                  kBackdrop + "/GS1 gs 1 0 0 rg 60 60 80 80 re f\n"
-                                              "/GS0 gs 0 1 0 rg 150 150 20 20 re f\n",
-                                  [](qztest::PdfBuilder& b, QPDFObjectHandle page) {
-                                      SetResource(page, "/ExtGState", "/GS1",
-                                                  Parse(b, "<< /ca 0.5 >>"));
-                                      SetResource(page, "/ExtGState", "/GS0",
-                                                  Parse(b, "<< /ca 1 >>"));
-                                  });
+        const fs::path in =
+            Build(dir, "alpha",
+                  kBackdrop + "/GS1 gs 1 0 0 rg 60 60 80 80 re f\n"
+                              "/GS0 gs 0 1 0 rg 150 150 20 20 re f\n",
+                  [](qztest::PdfBuilder& b, QPDFObjectHandle page) {
+                      SetResource(page, "/ExtGState", "/GS1", Parse(b, "<< /ca 0.5 >>"));
+                      SetResource(page, "/ExtGState", "/GS0", Parse(b, "<< /ca 1 >>"));
+                  });
         Conversion run(t);
         EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
         EXPECT_EQ(run.Count("pdfa.msg.fix.flatten_transparency"), 1u);
@@ -666,11 +679,11 @@ TEST(TransparencyFlattening, LargeAreasGoTheTileRoad)
     for (const Area& a : {Area{1000, 999, false}, Area{1000, 1000, true}, Area{5000, 4000, true}}) {
         SCOPED_TRACE(std::to_string(int(a.w)) + " x " + std::to_string(int(a.h)));
         qztest::TestDir dir;
-        const std::string rect = "10 10 " + std::to_string(int(a.w)) + " " +
-                                 std::to_string(int(a.h)) + " re f\n";
-        const fs::path in = Build(dir, "large",
-                                  "0 0 1 rg 0 0 300 300 re f /GS1 gs 1 0 0 rg " + rect,
-                                  Gs("<< /ca 0.5 >>"), 5100);
+        const std::string rect =
+            "10 10 " + std::to_string(int(a.w)) + " " + std::to_string(int(a.h)) + " re f\n";
+        const fs::path in =
+            Build(dir, "large", "0 0 1 rg 0 0 300 300 re f /GS1 gs 1 0 0 rg " + rect,
+                  Gs("<< /ca 0.5 >>"), 5100);
         Conversion run(Target::A1b, 72);
         EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
         EXPECT_EQ(run.Count("pdfa.msg.fix.flatten_transparency"), 1u);
@@ -696,13 +709,14 @@ TEST(TransparencyFlattening, LargeAreasGoTheTileRoad)
 TEST(TransparencyFlattening, ElementsComeBackWhenTheirImageCannotBeMade)
 {
     qztest::TestDir dir;
-    const fs::path in = Build(dir, "alpha",
-                              kBackdrop + "/GS1 gs 1 0 0 rg 60 60 80 80 re f 0 1 0 rg 100 100 "
-                                          "60 60 re f /GS0 gs 0 0 0 rg 0 0 5 5 re f\n",
-                              [](qztest::PdfBuilder& b, QPDFObjectHandle page) {
-                                  SetResource(page, "/ExtGState", "/GS1", Parse(b, "<< /ca 0.5 >>"));
-                                  SetResource(page, "/ExtGState", "/GS0", Parse(b, "<< /ca 1 >>"));
-                              });
+    const fs::path in =
+        Build(dir, "alpha",
+              kBackdrop + "/GS1 gs 1 0 0 rg 60 60 80 80 re f 0 1 0 rg 100 100 "
+                          "60 60 re f /GS0 gs 0 0 0 rg 0 0 5 5 re f\n",
+              [](qztest::PdfBuilder& b, QPDFObjectHandle page) {
+                  SetResource(page, "/ExtGState", "/GS1", Parse(b, "<< /ca 0.5 >>"));
+                  SetResource(page, "/ExtGState", "/GS0", Parse(b, "<< /ca 1 >>"));
+              });
     Conversion run(Target::A1b);
     EXPECT_TRUE(run.Convert(in, dir / "out.pdf",
                             [](CConfig* context) { context->settings->rasterDPI = 1000000; }));
@@ -759,11 +773,67 @@ TEST(TransparencyFlattening, TheRendersAskTheRunsMonitorForCancellation)
         Conversion run(Target::A1b);
         ComPtr<IProgressMon> counting =
             MakeCom<Counting, IProgressMon>(run.context.get()->progress.get());
-        run.Convert(in, dir / "out.pdf",
-                    [&](CConfig* context) { context->progress = counting; });
+        run.Convert(in, dir / "out.pdf", [&](CConfig* context) { context->progress = counting; });
         asked[in.stem().string()] = static_cast<Counting*>(counting.get())->asked;
     }
     EXPECT_GT(asked["alpha"], asked["opaque"]);
+}
+
+// End to end through pdfa-convert: the PDF/A-1b outputs of the transparent fixtures break no
+// transparency rule of the independent validator (2.2 graphics transparency, 4.1 transparency
+// in graphics states), and the cancelled run of a large flattening leaves nothing behind.
+TEST(TransparencyEndToEnd, PdfA1bOutputsPassTheValidatorsTransparencyRules)
+{
+    const fs::path validator =
+        fs::path(QZ_SOURCE_DIR) / ".." / "shared" / "tools" / "pdfa-validate";
+    if (!fs::exists(validator) ||
+        clitest::RunProcess({"sh", "-c", "command -v java"}).exitCode != 0)
+        GTEST_SKIP() << "the PDF/A validator is not installed";
+    qztest::TestDir dir;
+    std::vector<std::pair<std::string, fs::path>> inputs;
+    for (const Case& c : Cases())
+        if (c.reason) inputs.push_back({c.name, Build(dir, c.name, kBackdrop + c.content, c.make)});
+    inputs.push_back({"PageGroup", Build(dir, "PageGroup", kBackdrop, PageGroup)});
+    inputs.push_back({"AnnotGroup", Build(dir, "AnnotGroup", kBackdrop, AnnotGroup)});
+    for (const auto& [name, in] : inputs) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / (name + ".out.pdf");
+        const clitest::Result convert = clitest::RunProcess(
+            {QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()},
+            {std::string("FONTCONFIG_FILE=") + QZ_FONTCONFIG_FILE});
+        ASSERT_EQ(convert.exitCode, 0) << convert.output;
+        const clitest::Result verdict = clitest::RunProcess({validator.string(), out.string()});
+        std::istringstream lines(verdict.output);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.rfind("2.2", 0) == 0 || line.rfind("4.1", 0) == 0) << line;
+    }
+}
+
+TEST(TransparencyEndToEnd, ACancelledLargeFlatteningLeavesNoOutputAndNoTemporaryFile)
+{
+    qztest::TestDir dir, tmp;
+    const std::string rect = "10 10 2000 2000 re f\n";
+    const fs::path opaque =
+        Build(dir, "opaque", "0 0 1 rg 0 0 300 300 re f 1 0 0 rg " + rect, {}, 2100);
+    const fs::path alpha = Build(dir, "alpha", "0 0 1 rg 0 0 300 300 re f /GS1 gs 1 0 0 rg " + rect,
+                                 Gs("<< /ca 0.5 >>"), 2100);
+    const auto convert = [&](const fs::path& in, const fs::path& out, int polls) {
+        return clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b",
+                                    "--test-interrupt-after-polls", std::to_string(polls),
+                                    in.string(), out.string()},
+                                   {"TMPDIR=" + tmp.path().string(),
+                                    std::string("FONTCONFIG_FILE=") + QZ_FONTCONFIG_FILE});
+    };
+    // The interrupt comes at a poll the run without transparency never reaches: inside the
+    // renders of the flattening, which ask the run's monitor through the inner monitor.
+    const int polls = 150;
+    const clitest::Result plain = convert(opaque, dir / "opaque.out.pdf", polls);
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    const clitest::Result r = convert(alpha, dir / "alpha.out.pdf", polls);
+    EXPECT_EQ(r.exitCode, 130) << r.output;
+    EXPECT_FALSE(fs::exists(dir / "alpha.out.pdf"));
+    EXPECT_TRUE(tmp.Files().empty());
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"alpha.pdf", "opaque.out.pdf", "opaque.pdf"}));
 }
 
 // ============================================================================ pieces
