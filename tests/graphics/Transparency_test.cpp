@@ -668,6 +668,42 @@ TEST(TransparencyFlattening, ARunOfTransparentElementsBecomesOneImage)
     ExpectLooksLike(run.context, in, dir / "out.pdf");
 }
 
+// A form drawn twice over different backdrops: each use is flattened on a copy of its own, so
+// neither shows the other's backdrop.
+TEST(TransparencyFlattening, EachUseOfASharedFormIsFlattenedWithItsOwnBackdrop)
+{
+    qztest::TestDir dir;
+    const fs::path in = Build(dir, "shared",
+                              "0 0 1 rg 0 0 100 200 re f 0 1 0 rg 100 0 100 200 re f "
+                              "q 1 0 0 1 10 50 cm /Fm1 Do Q q 1 0 0 1 110 50 cm /Fm1 Do Q\n",
+                              [](qztest::PdfBuilder& b, QPDFObjectHandle page) {
+                                  SetResource(page, "/XObject", "/Fm1",
+                                              Stream(b,
+                                                     "<< /Type /XObject /Subtype /Form /BBox "
+                                                     "[0 0 80 80] /Resources << /ExtGState << "
+                                                     "/GS1 << /ca 0.5 >> >> >> >>",
+                                                     "/GS1 gs 1 0 0 rg 10 10 60 60 re f\n"));
+                              });
+    Conversion run(Target::A1b);
+    EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
+    EXPECT_EQ(run.Count("pdfa.msg.fix.flatten_transparency"), 2u);
+    EXPECT_TRUE(TransparencyIn(dir / "out.pdf").empty());
+    ExpectLooksLike(run.context, in, dir / "out.pdf");
+}
+
+// An element outside the crop box paints nothing on the page: it goes without an image.
+TEST(TransparencyFlattening, AnElementOutsideTheCropBoxIsRemovedWithoutAnImage)
+{
+    qztest::TestDir dir;
+    const fs::path in = Build(dir, "outside", kBackdrop + "/GS1 gs 1 0 0 rg 300 300 50 50 re f\n",
+                              Gs("<< /ca 0.5 >>"));
+    Conversion run(Target::A1b);
+    EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
+    EXPECT_EQ(run.Count("pdfa.msg.fix.flatten_transparency"), 0u);
+    EXPECT_EQ(Painting(dir / "out.pdf"), (std::map<std::string, long>{{"f", 1}}));
+    EXPECT_TRUE(TransparencyIn(dir / "out.pdf").empty());
+}
+
 // 1000 x 999 pixels are one image; 1000 x 1000 a form of tiles; an area of more than
 // 16,777,216 pixels is rendered in bands.  At 72 dpi a point is a pixel.
 TEST(TransparencyFlattening, LargeAreasGoTheTileRoad)
