@@ -19,9 +19,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -144,7 +144,8 @@ void SetUp(Run& run)
         ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
         auto strings = FindModuleResource(kStringTableResourceId, kXmlResourceType);
         a->LoadStrings(
-            qz::CreateMemoryStream(std::vector<std::uint8_t>(strings.begin(), strings.end())).get());
+            qz::CreateMemoryStream(std::vector<std::uint8_t>(strings.begin(), strings.end()))
+                .get());
         return a;
     }();
     run.app = app;
@@ -196,7 +197,8 @@ double TimeRender(CConfig* context, IQZK_Page* page, bool coverage, long x, long
         coverage ? MakeCom<SingleElementCICallBack, IQZK_CIVisibilityCallback>(paths)
                  : MakeCom<ElementCICallback, IQZK_CIVisibilityCallback>(paths);
     oc->SetCIVisibilityCallback(visibility.get());
-    oc->SetAnnotsVisibilityCallback(MakeCom<InvisibleAnnots, IQZK_AnnotsVisibilityCallback>().get());
+    oc->SetAnnotsVisibilityCallback(
+        MakeCom<InvisibleAnnots, IQZK_AnnotsVisibilityCallback>().get());
     const long bpp = coverage ? 4 : 3;
     std::vector<BYTE> buffer(std::size_t(w) * h * bpp, 0);
     const LONG area[4] = {0, 0, LONG(w), LONG(h)};
@@ -212,7 +214,8 @@ double TimeRender(CConfig* context, IQZK_Page* page, bool coverage, long x, long
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const fs::path dir = fs::temp_directory_path() / ("qz-bench-flatten-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("qz-bench-flatten-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path in = dir / "in.pdf", out = dir / "out.pdf";
     WriteInput(in);
@@ -250,8 +253,8 @@ int main(int argc, char** argv)
         double rendering = 0;
         const long bandH = (tiles.height + bands - 1) / bands;
         for (long b = 0; b < bands; ++b)
-            rendering += TimeRender(run.config.get(), page.get(), true, 0, b * bandH,
-                                    tiles.width, std::min(bandH, tiles.height - b * bandH));
+            rendering += TimeRender(run.config.get(), page.get(), true, 0, b * bandH, tiles.width,
+                                    std::min(bandH, tiles.height - b * bandH));
         for (const auto& t : tiles.rects)
             rendering += TimeRender(run.config.get(), page.get(), false, t[0], t[1], t[2], t[3]);
         renders = bands + long(tiles.rects.size());
