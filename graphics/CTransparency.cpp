@@ -83,6 +83,18 @@ bool CTransparency::Convert(IUnknown* object)
 
     findings_ = 0;
     ComPtr<IQZK_GraphicsState> state = GraphicsStateOf(element.get());
+    LONG type = -1;
+    CheckHr(element->GetType(&type));
+    // Marked-content begins and ends paint nothing: their state's transparency belongs to the
+    // elements they enclose, which are examined themselves.  Removing one as transparent would
+    // break its pair.
+    if (type != QZK_ELEMENT_PATH && type != QZK_ELEMENT_TEXT && type != QZK_ELEMENT_IMAGE &&
+        type != QZK_ELEMENT_INLINE_IMAGE && type != QZK_ELEMENT_FORM &&
+        type != QZK_ELEMENT_SHADING) {
+        MakeOpaque(element.get(), state.get());
+        return CanFix() ? Repair(element.get()) : NothingFound();
+    }
+
     LONG blend = 0;
     CheckHr(state->GetBlendMode(&blend));
     if (blend != 0) {
@@ -91,9 +103,7 @@ bool CTransparency::Convert(IUnknown* object)
         findings_ = blend;
     }
 
-    LONG type = -1;
-    CheckHr(element->GetType(&type));
-    bool fillCheck = false, strokeCheck = false, other = false;
+    bool fillCheck = false, strokeCheck = false;
     ComPtr<IQZK_Document> doc = GetDocument();
     switch (type) {
     case QZK_ELEMENT_PATH: {
@@ -146,16 +156,12 @@ bool CTransparency::Convert(IUnknown* object)
         fillCheck = strokeCheck = true;
         break;
     }
-    case QZK_ELEMENT_SHADING:
+    default: // shading
         fillCheck = true;
-        break;
-    default:
-        other = true;
-        MakeOpaque(element.get(), state.get());
         break;
     }
 
-    if (!other) {
+    {
         ComPtr<IQZK_ColorState> colors;
         bool walkedPatterns = false;
         const auto check = [&](bool fill) {

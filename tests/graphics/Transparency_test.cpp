@@ -691,6 +691,27 @@ TEST(TransparencyFlattening, EachUseOfASharedFormIsFlattenedWithItsOwnBackdrop)
     ExpectLooksLike(run.context, in, dir / "out.pdf");
 }
 
+// Marked content around a transparent element: the pair stays, only what it encloses is
+// flattened (the begin carries the graphics state set before it, but paints nothing).
+TEST(TransparencyFlattening, MarkedContentAroundATransparentElementStays)
+{
+    for (const char* gs : {"<< /BM /Multiply >>", "<< /ca 0.5 >>"}) {
+        SCOPED_TRACE(gs);
+        qztest::TestDir dir;
+        const fs::path in = Build(
+            dir, "marked",
+            kBackdrop + "/GS1 gs /Span << /MCID 0 >> BDC 1 0 0 rg 60 60 80 80 re f EMC\n", Gs(gs));
+        Conversion run(Target::A1b);
+        EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
+        EXPECT_EQ(run.Count("pdfa.msg.fix.flatten_transparency"), 1u);
+        const std::vector<std::string> ops = Operators(dir / "out.pdf");
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "BDC"), 1);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "EMC"), 1);
+        EXPECT_TRUE(TransparencyIn(dir / "out.pdf").empty());
+        ExpectLooksLike(run.context, in, dir / "out.pdf");
+    }
+}
+
 // An element outside the crop box paints nothing on the page: it goes without an image.
 TEST(TransparencyFlattening, AnElementOutsideTheCropBoxIsRemovedWithoutAnImage)
 {
