@@ -712,6 +712,39 @@ TEST(TransparencyFlattening, MarkedContentAroundATransparentElementStays)
     }
 }
 
+// The content's last element is removed before the transparency converter sees it (here by the
+// layer flattening: an image in a hidden layer): the collected element before it is still
+// flattened in its content.
+TEST(TransparencyFlattening, ARunEndsAlsoWhenTheLastElementIsRemovedBeforeIt)
+{
+    qztest::TestDir dir;
+    const fs::path in =
+        Build(dir, "hidden",
+              kBackdrop + "/GS1 gs 1 0 0 rg 60 60 80 80 re f q 20 0 0 20 0 0 cm /Im1 Do Q\n",
+              [](qztest::PdfBuilder& b, QPDFObjectHandle page) {
+                  Gs("<< /ca 0.5 >>")(b, page);
+                  QPDFObjectHandle ocg =
+                      b.Pdf().makeIndirectObject(Parse(b, "<< /Type /OCG /Name (Hidden) >>"));
+                  QPDFObjectHandle props = Parse(b, "<< /OCGs [] /D << /OFF [] /Order [] >> >>");
+                  props.getKey("/OCGs").appendItem(ocg);
+                  props.getKey("/D").getKey("/OFF").appendItem(ocg);
+                  props.getKey("/D").getKey("/Order").appendItem(ocg);
+                  b.Root().replaceKey("/OCProperties", props);
+                  QPDFObjectHandle image =
+                      Stream(b,
+                             "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                             "/ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+                             std::string("\0", 1));
+                  image.getDict().replaceKey("/OC", ocg);
+                  SetResource(page, "/XObject", "/Im1", image);
+              });
+    Conversion run(Target::A1b);
+    EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
+    EXPECT_EQ(run.Count("pdfa.msg.fix.flatten_transparency"), 1u);
+    EXPECT_TRUE(TransparencyIn(dir / "out.pdf").empty());
+    ExpectLooksLike(run.context, in, dir / "out.pdf");
+}
+
 // An element outside the crop box paints nothing on the page: it goes without an image.
 TEST(TransparencyFlattening, AnElementOutsideTheCropBoxIsRemovedWithoutAnImage)
 {
