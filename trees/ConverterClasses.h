@@ -53,8 +53,10 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/CPDFA_TransparencyConverter.h"
 #include "graphics/CRasterizeRecursiveItem.h"
 #include "graphics/CRemoveTransferFunction.h"
+#include "graphics/CTransparency.h"
 #include "graphics/CUpdateOPM.h"
 #include "graphics/PDFA_BlendingColorSpaceConverter.h"
 #include "graphics/PDFA_ColorConvertor.h"
@@ -225,7 +227,8 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFA, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
     {PDFA, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},
-    {PDFA, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
+    {PDFA, 308, kLevelElement, "CPDFA_TransparencyConverter",
+     MakerOf<CPDFA_TransparencyConverter>{}},
     {PDFA, 309, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter",
@@ -277,14 +280,15 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFX, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
     {PDFX, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},
-    {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
+    {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter",
+     MakerOf<CPDFA_TransparencyConverter>{}},
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter",
      MakerOf<PDFA_BlendingColorSpaceConverter>{}},
     {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFX, 312, kLevelElement, "RemoveInsibleObjects", MakerOf<RemoveInsibleObjects>{}},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
-    {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
+    {PDFX, 314, kLevelElement, "CTransparency", MakerOf<CTransparency>{}},
     {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
     {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", MakerOf<PDFA_ResourceConvertor>{}},

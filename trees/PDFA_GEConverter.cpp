@@ -43,7 +43,15 @@ bool PDFA_GEConverter::Convert(IUnknown* object)
     for (std::size_t i = 0; i < GetOwnLevel().size(); ++i) {
         result = GetOwnLevel()[i]->Convert(element.get()) && result;
         ContentIterator* walk = GetContentIterator();
-        if (walk && !walk->IsCurrentPresent()) break;
+        if (walk && !walk->IsCurrentPresent()) {
+            // The content's last element went: converters that collect elements per content
+            // (the transparency flattening) must finish theirs while the content is still
+            // being walked, or what they removed would never be replaced.
+            if (walk->IsLastElement())
+                for (std::size_t k = i; k < GetOwnLevel().size(); ++k)
+                    result = GetOwnLevel()[k]->OnLastElementRemoved() && result;
+            break;
+        }
     }
     return result;
 }

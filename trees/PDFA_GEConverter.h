@@ -20,7 +20,8 @@ public:
     // One element: false for none or an object that is no IQZK_Element.  Gives the run's colour
     // manager the element's graphics state, then runs the list in
     // order, ANDing the answers, and stops after the converter that removed the element from
-    // the content being walked; the first converter always runs.  Unlike CGEIterator it makes
-    // no OnLastElementRemoved calls (the walk's OnContentEnd marks the end of each content).
+    // the content being walked; the first converter always runs.  When the removed element
+    // was the last of its content, that converter and every later one get
+    // OnLastElementRemoved (as CGEIterator does), while the content can still be edited.
     bool Convert(IUnknown* object) override;
 };
