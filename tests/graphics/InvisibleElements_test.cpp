@@ -136,7 +136,14 @@ TEST_P(InvisibleElements, ZeroMatrixRemovedOthersKept)
     const InvisibleCase& c = GetParam();
     qztest::TestDir dir;
     // A square beside the case, which stays in every case.
-    Context context(treetest::PdfaOptions(2, 1, false).get());
+    ComPtr<IAUX_Cab> options = treetest::PdfaOptions(2, 1, false);
+    {
+        // The text of the fixture's font is not what is looked at: it stays text.
+        ComPtr<IAUX_CabNode> settings;
+        ASSERT_EQ(options->GetRoot(settings.put()), S_OK);
+        ASSERT_EQ(settings->SetBool(u"RasterizeOnError", VARIANT_FALSE), S_OK);
+    }
+    Context context(options.get());
     ComPtr<IQZK_Document> doc =
         context.Open(PageWith(dir, std::string("0 0 1 1 re f\n") + c.content));
     ASSERT_TRUE(doc);
