@@ -77,6 +77,10 @@ public:
     std::string Serialize();
     // Writes Serialize() into stream (Flate-encoded when flate), with /Length etc. kept right.
     void WriteInto(QPDFObjectHandle stream, bool flate);
+    // True when an edit made the content differ from the streams it was read from: an element
+    // inserted, removed or changed, a clip edited, or a resource added or made.  Writing back
+    // a content that is not edited would store what its owner holds already.
+    bool Edited() const;
     void WriteBytes(QPDFObjectHandle stream, const std::string& data, bool flate);
 
     // List operations (used by the element list).
