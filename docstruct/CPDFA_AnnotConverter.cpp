@@ -325,6 +325,11 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             ComPtr<IQZS_Object> chosen = ChooseAppearanceStream(annot.get(), normal.get());
             if (!chosen) return remove();
             CheckHr(ap->Set(PdfNameAtom("N"), chosen.get(), -1));
+        } else if (type == QZS_DICTIONARY && Part() == 1 &&
+                   !ChooseAppearanceStream(annot.get(), normal.get())) {
+            // A part-1 button whose states hold no stream shows nothing: it goes, as any
+            // part-1 annotation without an appearance stream.
+            return remove();
         } else if (type == QZS_STREAM && button) {
             CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), normal.get()).get(), 0));
         }
