@@ -77,9 +77,10 @@ public:
     std::string Serialize();
     // Writes Serialize() into stream (Flate-encoded when flate), with /Length etc. kept right.
     void WriteInto(QPDFObjectHandle stream, bool flate);
-    // True when an edit made the content differ from the streams it was read from: an element
-    // inserted, removed or changed, a clip edited, or a resource added or made.  Writing back
-    // a content that is not edited would store what its owner holds already.
+    // True when writing the content back changes its owner: an element inserted, removed or
+    // changed, a clip edited, a resource added or made, or stored data the parser could not
+    // read (writing back leaves it out).  Otherwise writing back would store what the owner
+    // holds already.
     bool Edited() const;
     void WriteBytes(QPDFObjectHandle stream, const std::string& data, bool flate);
 
@@ -138,6 +139,7 @@ private:
     std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start
     std::uint32_t tailFirst_ = 0; // state operators after the last element
     bool opaque_ = false;
+    bool damaged_ = false; // the parser met data it could not read
     int glyphKind_ = 0;
     double glyphWx_ = 0, glyphWy_ = 0;
     ComPtr<ElementListObject> list_;

@@ -626,7 +626,8 @@ std::string Flate(const std::string& data)
 
 bool ContentObject::Edited() const
 {
-    if (!head_.empty() || !end_.empty() || !added_.empty() || resourcesMade_) return true;
+    if (damaged_ || !head_.empty() || !end_.empty() || !added_.empty() || resourcesMade_)
+        return true;
     for (const auto& x : originals_)
         if (x->changed || x->removed || !x->insBefore.empty() || !x->insAfter.empty()) return true;
     for (const auto& k : pathClips_)
