@@ -39,7 +39,6 @@
 //    end are written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,10 +131,10 @@ private:
     int ownerKind_;
     std::string data_;
     std::vector<RawOp> ops_;
-    std::vector<ComPtr<ElementObject>> originals_; // every parsed element, in stream order
-    std::vector<ComPtr<ClipElement>> pathClips_;   // clips made by a path, in stream order
-    std::vector<ComPtr<ElementObject>> items_;     // the element list as it now stands
-    std::deque<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
+    std::vector<ComPtr<ElementObject>> originals_;  // every parsed element, in stream order
+    std::vector<ComPtr<ClipElement>> pathClips_;    // clips made by a path, in stream order
+    std::vector<ComPtr<ElementObject>> items_;      // the element list as it now stands
+    std::vector<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
     std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start
     std::uint32_t tailFirst_ = 0; // state operators after the last element
     bool opaque_ = false;
