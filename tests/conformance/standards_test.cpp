@@ -31,8 +31,8 @@ namespace
 namespace fs = std::filesystem;
 using namespace conformance;
 
-const char* const kTargets[] = {"pdfa-1a", "pdfa-1b", "pdfa-2a",   "pdfa-2b", "pdfa-2u",
-                                "pdfa-3a", "pdfa-3b", "pdfa-3u",   "pdfa-4",  "pdfa-4e",
+const char* const kTargets[] = {"pdfa-1a", "pdfa-1b",   "pdfa-2a", "pdfa-2b", "pdfa-2u",
+                                "pdfa-3a", "pdfa-3b",   "pdfa-3u", "pdfa-4",  "pdfa-4e",
                                 "pdfa-4f", "pdfa-auto", "pdfx-1a", "pdfx-3",  "pdfx-4"};
 
 struct Job {
@@ -70,16 +70,15 @@ TEST(EveryStandard, CorpusOutputsPassTheChecksOfTheirStandard)
     for (const char* target : kTargets) {
         fs::create_directories(scratch.path() / target);
         for (const fs::path& in : qztest::CorpusFiles())
-            jobs.push_back({target, in, scratch.path() / target / in.filename(), {}, false, {},
-                            false, {}});
+            jobs.push_back(
+                {target, in, scratch.path() / target / in.filename(), {}, false, {}, false, {}});
     }
     std::set<std::string> known;
     for (const Job& j : jobs)
         known.insert(Key(j));
     for (const std::string& pair : mustPass)
-        EXPECT_TRUE(known.count(pair))
-            << listFile.filename() << " names \"" << pair
-            << "\", which is no target and corpus file";
+        EXPECT_TRUE(known.count(pair)) << listFile.filename() << " names \"" << pair
+                                       << "\", which is no target and corpus file";
 
     // Convert and check each pair on its own worker: pdfa-convert, then the checker.
     const std::string fonts = "FONTCONFIG_FILE=" + qztest::PinnedFontConfig().string();
@@ -96,8 +95,8 @@ TEST(EveryStandard, CorpusOutputsPassTheChecksOfTheirStandard)
     });
     for (const Job& j : jobs)
         ASSERT_TRUE(!j.converted || j.check.exitCode == 0 || j.check.exitCode == 1)
-            << "the checker could not read the " << j.target << " output of "
-            << j.input.filename() << ":\n"
+            << "the checker could not read the " << j.target << " output of " << j.input.filename()
+            << ":\n"
             << j.check.output;
 
     // The PDF/A-1b outputs that pass the checks go to the validator in one batch.
@@ -126,7 +125,8 @@ TEST(EveryStandard, CorpusOutputsPassTheChecksOfTheirStandard)
             if (v != verdicts.end() && v->second.valid) continue;
             j.passed = false;
             j.findings = "the validator rejects it:";
-            if (v == verdicts.end()) j.findings += " (no verdict)";
+            if (v == verdicts.end())
+                j.findings += " (no verdict)";
             else
                 for (const std::string& f : v->second.failures)
                     j.findings += "\n  " + f;
@@ -168,8 +168,7 @@ TEST(EveryStandard, CorpusOutputsPassTheChecksOfTheirStandard)
     std::printf("%s", table.str().c_str());
     if (const char* out = std::getenv("QZ_STANDARDS_TABLE")) std::ofstream(out) << table.str();
     for (const std::string& pair : newlyPassing)
-        std::printf("passes but is not in %s yet: %s\n", listFile.filename().c_str(),
-                    pair.c_str());
+        std::printf("passes but is not in %s yet: %s\n", listFile.filename().c_str(), pair.c_str());
 }
 
 } // namespace
