@@ -13,8 +13,10 @@
 //    do), converts both to PDF/A-2b and prints the time per page of each and their ratio
 //    (goal: the 500-page time per page at most 1.2 times the 50-page one).
 //
-// Each time is the best of N rounds (default 1).  The conversions run under the tests' pinned
-// font configuration when the build has one.
+// Each figure is the best of N rounds (default 1), as wall time and as the processor time of
+// the process (user and system; steadier on a busy machine).  The conversions run under the
+// tests' pinned font configuration when the build has one.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,16 +40,24 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// Runs argv (no shell, outputs to /dev/null); true when it exited with 0.
-bool Run(std::vector<std::string> argv)
+// The cost of one run: wall time and the processor time (user and system) of the process.
+struct Cost {
+    double wall = 0, cpu = 0;
+    bool ok = false;
+};
+
+// Runs argv (no shell, outputs to /dev/null) and measures it; ok when it exited with 0.
+Cost Run(std::vector<std::string> argv)
 {
+    Cost cost;
     std::vector<char*> raw;
     for (auto& a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
     std::fflush(stdout); // the child would write what is still buffered a second time
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid < 0) return false;
+    if (pid < 0) return cost;
     if (pid == 0) {
         if (fs::exists(QZ_FONTCONFIG_FILE)) setenv("FONTCONFIG_FILE", QZ_FONTCONFIG_FILE, 1);
         std::freopen("/dev/null", "w", stdout);
@@ -56,27 +66,33 @@ bool Run(std::vector<std::string> argv)
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {
+    };
+    while (wait4(pid, &status, 0, &usage) < 0) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    cost.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cost.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
 }
 
-double Seconds(std::chrono::steady_clock::duration d)
+// The best of `rounds` runs (wall and processor time each at its minimum); not ok when any
+// run failed.
+Cost Best(const std::vector<std::string>& argv, int rounds)
 {
-    return std::chrono::duration<double>(d).count();
+    Cost best{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+              true};
+    for (int r = 0; r < rounds; ++r) {
+        const Cost c = Run(argv);
+        best.ok = best.ok && c.ok;
+        best.wall = std::min(best.wall, c.wall);
+        best.cpu = std::min(best.cpu, c.cpu);
+    }
+    return best;
 }
 
-// Wall time of one run; a negative value when the run failed.
-double Timed(const std::vector<std::string>& argv)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = Run(argv);
-    const double t = Seconds(std::chrono::steady_clock::now() - start);
-    return ok ? t : -1;
-}
-
-std::vector<std::string> ConvertArgs(const fs::path& in, const fs::path& out,
-                                     const char* target)
+std::vector<std::string> ConvertArgs(const fs::path& in, const fs::path& out, const char* target)
 {
     return {QZ_CLI_PATH, "--quiet", "--to", target, in.string(), out.string()};
 }
@@ -130,7 +146,8 @@ int main(int argc, char** argv)
     fs::path corpus = QZ_CORPUS_DIR;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else
             corpus = a;
     }
@@ -138,7 +155,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "convert_corpus: no corpus folder %s\n", corpus.c_str());
         return 2;
     }
-    if (!Run({"mutool", "-v"})) {
+    if (!Run({"mutool", "-v"}).ok) {
         std::fprintf(stderr, "convert_corpus: mutool is missing (scripts/install-deps installs "
                              "mupdf-tools)\n");
         return 2;
@@ -152,75 +169,69 @@ int main(int argc, char** argv)
     const fs::path scratch = templ;
     const fs::path out = scratch / "out.pdf";
 
-    // The corpus, per file: best PDF/A-2b, mutool and PDF/A-1b times.
-    const double inf = std::numeric_limits<double>::infinity();
-    double sum2b = 0, sumClean = 0, sum1b = 0;
+    // The corpus, per file: best PDF/A-2b, mutool and PDF/A-1b costs.
+    Cost sum2b, sumClean, sum1b;
     int both = 0, converted1b = 0;
+    auto shown = [](const Cost& c) {
+        char text[48];
+        if (c.ok)
+            std::snprintf(text, sizeof text, "%6.3f s (cpu %6.3f)", c.wall, c.cpu);
+        else
+            std::snprintf(text, sizeof text, "%-21s", "failed");
+        return std::string(text);
+    };
     for (const fs::path& f : files) {
-        double best2b = inf, bestClean = inf, best1b = inf;
-        bool ok2b = true, okClean = true, ok1b = true;
-        for (int r = 0; r < rounds; ++r) {
-            const double t2b = Timed(ConvertArgs(f, out, "pdfa-2b"));
-            const double tc = Timed(CleanArgs(f, out));
-            const double t1b = Timed(ConvertArgs(f, out, "pdfa-1b"));
-            ok2b = ok2b && t2b >= 0;
-            okClean = okClean && tc >= 0;
-            ok1b = ok1b && t1b >= 0;
-            best2b = std::min(best2b, t2b);
-            bestClean = std::min(bestClean, tc);
-            best1b = std::min(best1b, t1b);
-        }
-        if (ok2b && okClean) {
-            sum2b += best2b;
-            sumClean += bestClean;
+        const Cost c2b = Best(ConvertArgs(f, out, "pdfa-2b"), rounds);
+        const Cost clean = Best(CleanArgs(f, out), rounds);
+        const Cost c1b = Best(ConvertArgs(f, out, "pdfa-1b"), rounds);
+        if (c2b.ok && clean.ok) {
+            sum2b.wall += c2b.wall, sum2b.cpu += c2b.cpu;
+            sumClean.wall += clean.wall, sumClean.cpu += clean.cpu;
             ++both;
         }
-        if (ok1b) {
-            sum1b += best1b;
+        if (c1b.ok) {
+            sum1b.wall += c1b.wall, sum1b.cpu += c1b.cpu;
             ++converted1b;
         }
-        std::printf("%-36s pdfa-2b %s  mutool %s  pdfa-1b %s\n", f.filename().c_str(),
-                    ok2b ? (std::to_string(best2b).substr(0, 6) + " s").c_str() : "failed  ",
-                    okClean ? (std::to_string(bestClean).substr(0, 6) + " s").c_str()
-                            : "failed  ",
-                    ok1b ? (std::to_string(best1b).substr(0, 6) + " s").c_str() : "failed");
+        std::printf("%-34s pdfa-2b %s  mutool %s  pdfa-1b %s\n", f.filename().c_str(),
+                    shown(c2b).c_str(), shown(clean).c_str(), shown(c1b).c_str());
     }
     std::printf("\n%d of %zu files converted to PDF/A-2b and cleaned by mutool (best of %d)\n",
                 both, files.size(), rounds);
-    std::printf("PDF/A-2b conversion   %8.2f s\n", sum2b);
-    std::printf("mutool clean -s       %8.2f s\n", sumClean);
-    std::printf("ratio                 %8.2f (goal <= 3)\n", sumClean > 0 ? sum2b / sumClean : 0);
-    std::printf("PDF/A-1b conversion   %8.2f s (%d files converted; no goal)\n", sum1b,
-                converted1b);
+    std::printf("                      wall time    processor time\n");
+    std::printf("PDF/A-2b conversion   %8.2f s   %8.2f s\n", sum2b.wall, sum2b.cpu);
+    std::printf("mutool clean -s       %8.2f s   %8.2f s\n", sumClean.wall, sumClean.cpu);
+    std::printf("ratio                 %8.2f     %8.2f     (goal <= 3)\n",
+                sumClean.wall > 0 ? sum2b.wall / sumClean.wall : 0,
+                sumClean.cpu > 0 ? sum2b.cpu / sumClean.cpu : 0);
+    std::printf("PDF/A-1b conversion   %8.2f s   %8.2f s (%d files converted; no goal)\n",
+                sum1b.wall, sum1b.cpu, converted1b);
 
     // Cost per page at 50 and 500 pages.
-    double perPage[2] = {0, 0};
+    Cost perPage[2];
     const int sizes[2] = {50, 500};
     for (int k = 0; k < 2; ++k) {
         const fs::path doc = scratch / ("pages-" + std::to_string(sizes[k]) + ".pdf");
         if (!BuildRepeated(files, sizes[k], doc)) {
-            std::fprintf(stderr, "convert_corpus: cannot build the %d-page document\n",
+            std::fprintf(stderr, "convert_corpus: cannot build the %d-page document\n", sizes[k]);
+            fs::remove_all(scratch);
+            return 1;
+        }
+        const Cost c = Best(ConvertArgs(doc, out, "pdfa-2b"), rounds);
+        if (!c.ok) {
+            std::fprintf(stderr, "convert_corpus: the %d-page document did not convert\n",
                          sizes[k]);
             fs::remove_all(scratch);
             return 1;
         }
-        double best = inf;
-        for (int r = 0; r < rounds; ++r) {
-            const double t = Timed(ConvertArgs(doc, out, "pdfa-2b"));
-            if (t < 0) {
-                std::fprintf(stderr, "convert_corpus: the %d-page document did not convert\n",
-                             sizes[k]);
-                fs::remove_all(scratch);
-                return 1;
-            }
-            best = std::min(best, t);
-        }
-        perPage[k] = best / sizes[k];
-        std::printf("%3d pages: %7.2f s, %6.1f ms per page, output %ju bytes (input %ju)\n",
-                    sizes[k], best, perPage[k] * 1000, std::uintmax_t(fs::file_size(out)),
-                    std::uintmax_t(fs::file_size(doc)));
+        perPage[k] = {c.wall / sizes[k], c.cpu / sizes[k], true};
+        std::printf("%3d pages: %7.2f s (cpu %7.2f s), %6.1f ms per page (cpu %6.1f ms), "
+                    "output %ju bytes (input %ju)\n",
+                    sizes[k], c.wall, c.cpu, perPage[k].wall * 1000, perPage[k].cpu * 1000,
+                    std::uintmax_t(fs::file_size(out)), std::uintmax_t(fs::file_size(doc)));
     }
-    std::printf("per-page ratio 500 / 50: %.2f (goal <= 1.2)\n", perPage[1] / perPage[0]);
+    std::printf("per-page ratio 500 / 50: %.2f wall, %.2f processor (goal <= 1.2)\n",
+                perPage[1].wall / perPage[0].wall, perPage[1].cpu / perPage[0].cpu);
     fs::remove_all(scratch);
     return 0;
 }
