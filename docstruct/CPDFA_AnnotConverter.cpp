@@ -286,9 +286,11 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             CheckHr(context->qzs->NewDictionary(cos_.get(), 0, newAp.put()));
             if (!newAp) _com_issue_error(E_POINTER);
             ComPtr<IQZS_Object> normal(stream);
-            if (button && Part() >= 2) normal = WrapInStateDict(annot.get(), stream.get());
+            if (button) normal = WrapInStateDict(annot.get(), stream.get());
             CheckHr(newAp->Set(PdfNameAtom("N"), normal.get(), 0));
             CheckHr(annot->Set(PdfNameAtom("AP"), newAp.get(), 0));
+        } else if (button) {
+            CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), stream.get()).get(), 0));
         } else {
             CheckHr(ap->Set(PdfNameAtom("N"), stream.get(), -1));
         }
@@ -309,19 +311,26 @@ void CPDFA_AnnotConverter::ConvertAnnot(IQZK_Annotation* annotation, int index)
             // the empty appearance an annotation without "AP" gets.
             if (ComPtr<IQZS_Object> stream = MakeEmptyAppearance(annotation)) {
                 ComPtr<IQZS_Object> n(stream);
-                if (button && Part() >= 2) n = WrapInStateDict(annot.get(), stream.get());
+                if (button) n = WrapInStateDict(annot.get(), stream.get());
                 CheckHr(ap->Set(PdfNameAtom("N"), n.get(), 0));
             } else if (!isLinkOrPopup) {
                 return remove();
             }
         } else if (type != QZS_STREAM && type != QZS_DICTIONARY) {
             return remove();
-        } else if (type == QZS_DICTIONARY && (Part() == 1 || !button)) {
-            // Part 1 has no appearance states; from part 2 on only buttons keep them.
+        } else if (type == QZS_DICTIONARY && !button) {
+            // Other annotations get one stream (from part 2 on they must have one); a button's
+            // normal appearance stays a dictionary of states in every part, since its value
+            // selects among them and part 1 admits them.
             ComPtr<IQZS_Object> chosen = ChooseAppearanceStream(annot.get(), normal.get());
             if (!chosen) return remove();
             CheckHr(ap->Set(PdfNameAtom("N"), chosen.get(), -1));
-        } else if (type == QZS_STREAM && Part() >= 2 && button) {
+        } else if (type == QZS_DICTIONARY && Part() == 1 &&
+                   !ChooseAppearanceStream(annot.get(), normal.get())) {
+            // A part-1 button whose states hold no stream shows nothing: it goes, as any
+            // part-1 annotation without an appearance stream.
+            return remove();
+        } else if (type == QZS_STREAM && button) {
             CheckHr(ap->Set(PdfNameAtom("N"), WrapInStateDict(annot.get(), normal.get()).get(), 0));
         }
         // Part 1 highlights are painted into the page (their appearance needs blending).

@@ -50,7 +50,8 @@ private:
     // Wraps stream as {state: stream} for a button widget, the state being "AS" (or "Off",
     // then written as "AS").
     ComPtr<IQZS_Object> WrapInStateDict(IQZS_Object* annot, IQZS_Object* stream);
-    // Part 1's choice of one stream of an "N" dictionary; none when it holds no stream.
+    // The one stream chosen from the "N" dictionary of an annotation that is not a button;
+    // none when it holds no stream.
     ComPtr<IQZS_Object> ChooseAppearanceStream(IQZS_Object* annot, IQZS_Object* normal);
     void Mark(int index, ATOM32 messageId) { removals_.emplace_back(index, messageId); }
     // The warning of a raise of the part to 2.

@@ -30,6 +30,7 @@ void PDFA_ObjectValidatorConvertor::Init()
     minInteger_ = -2147483648LL;
     maxNameLength_ = 127;
     maxArraySize_ = 8191;
+    maxStringLength_ = 65535;
 }
 
 int PDFA_ObjectValidatorConvertor::Part() const
@@ -93,6 +94,8 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
                       kSeverityError, kObjectElement);
         return false;
     }
+    case QZS_STRING:
+        return CheckStringLength(object);
     case QZS_NAME:
         return CheckName(object);
     case QZS_DICTIONARY:
@@ -153,6 +156,19 @@ bool PDFA_ObjectValidatorConvertor::CheckArraySize(IQZS_Object* array)
     if (std::uint32_t(count) <= maxArraySize_) return true;
     ReportLimit(StringId("pdfa.msg.err.impl_limit_obj_size_more"), u"Array",
                 qz::Utf8ToUtf16(std::to_string(maxArraySize_)));
+    return false;
+}
+
+bool PDFA_ObjectValidatorConvertor::CheckStringLength(IQZS_Object* string)
+{
+    // PDF/A-1 limits every string; the later parts limit only strings in content streams, and
+    // the walk sees none of those.
+    if (Part() != 1) return true;
+    int length = 0;
+    CheckHr(string->GetBytes(nullptr, 0, &length));
+    if (std::uint32_t(std::max(length, 0)) <= maxStringLength_) return true;
+    ReportLimit(StringId("pdfa.msg.err.impl_limit_obj_size_more"), u"String",
+                qz::Utf8ToUtf16(std::to_string(maxStringLength_)));
     return false;
 }
 

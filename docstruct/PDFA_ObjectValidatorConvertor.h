@@ -1,5 +1,6 @@
 // The implementation limits of the standards on PDF objects: integer and real ranges,
-// dictionary and array sizes, name lengths and, from part 2 on, names in UTF-8.  Walks every
+// dictionary and array sizes, name and (part 1) string lengths and, from part 2 on, names in
+// UTF-8.  Walks every
 // indirect object once and descends only into direct objects.
 #pragma once
 
@@ -27,6 +28,9 @@ public:
     virtual bool CheckNameBytes(const std::uint8_t* bytes, std::size_t length, std::size_t held);
     virtual bool CheckName(IQZS_Object* name);
     bool CheckArraySize(IQZS_Object* array);
+    // Part 1: a string of more than 65535 bytes is an error (the part raises no automatic
+    // conformance change for it, as for arrays: no repair keeps the data).
+    bool CheckStringLength(IQZS_Object* string);
 
 protected:
     int Part() const;
@@ -36,4 +40,5 @@ protected:
     std::int64_t minInteger_ = 0;
     std::uint32_t maxNameLength_ = 0;
     std::uint32_t maxArraySize_ = 0;
+    std::uint32_t maxStringLength_ = 0;
 };

@@ -39,7 +39,6 @@
 //    end are written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +76,11 @@ public:
     std::string Serialize();
     // Writes Serialize() into stream (Flate-encoded when flate), with /Length etc. kept right.
     void WriteInto(QPDFObjectHandle stream, bool flate);
+    // True when writing the content back changes its owner: an element inserted, removed or
+    // changed, a clip edited, a resource added or made, or stored data the parser could not
+    // read (writing back leaves it out).  Otherwise writing back would store what the owner
+    // holds already.
+    bool Edited() const;
     void WriteBytes(QPDFObjectHandle stream, const std::string& data, bool flate);
 
     // List operations (used by the element list).
@@ -127,13 +131,14 @@ private:
     int ownerKind_;
     std::string data_;
     std::vector<RawOp> ops_;
-    std::vector<ComPtr<ElementObject>> originals_; // every parsed element, in stream order
-    std::vector<ComPtr<ClipElement>> pathClips_;   // clips made by a path, in stream order
-    std::vector<ComPtr<ElementObject>> items_;     // the element list as it now stands
-    std::deque<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
+    std::vector<ComPtr<ElementObject>> originals_;  // every parsed element, in stream order
+    std::vector<ComPtr<ClipElement>> pathClips_;    // clips made by a path, in stream order
+    std::vector<ComPtr<ElementObject>> items_;      // the element list as it now stands
+    std::vector<ComPtr<ElementObject>> head_, end_; // inserted at the start / at the end
     std::uint32_t leadOps_ = 0;   // leading d0/d1: written before anything inserted at the start
     std::uint32_t tailFirst_ = 0; // state operators after the last element
     bool opaque_ = false;
+    bool damaged_ = false; // the parser met data it could not read
     int glyphKind_ = 0;
     double glyphWx_ = 0, glyphWy_ = 0;
     ComPtr<ElementListObject> list_;

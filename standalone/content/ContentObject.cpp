@@ -205,13 +205,13 @@ void ContentObject::Anchor(ElementObject* e, ElementObject* nb, bool before)
         if (before)
             nb->insBefore.push_back(ComPtr<ElementObject>(e));
         else
-            nb->insAfter.push_front(ComPtr<ElementObject>(e));
+            nb->insAfter.insert(nb->insAfter.begin(), ComPtr<ElementObject>(e));
         return;
     }
-    std::deque<ComPtr<ElementObject>>& d = nb->anchorSide == 0   ? head_
-                                           : nb->anchorSide == 3 ? end_
-                                           : nb->anchorSide == 1 ? nb->anchor->insBefore
-                                                                 : nb->anchor->insAfter;
+    std::vector<ComPtr<ElementObject>>& d = nb->anchorSide == 0   ? head_
+                                            : nb->anchorSide == 3 ? end_
+                                            : nb->anchorSide == 1 ? nb->anchor->insBefore
+                                                                  : nb->anchor->insAfter;
     auto it = std::find_if(d.begin(), d.end(), [&](auto& p) { return p.get() == nb; });
     if (it == d.end()) throw HostError(E_UNEXPECTED, "element list out of step");
     if (!before) ++it;
@@ -246,7 +246,7 @@ ComPtr<ElementObject> ContentObject::InsertNew(LONG index, int type)
     if (index == -1 || (index == 0 && items_.empty())) {
         // −1: at the start (the content walk relies on it).
         e->anchorSide = 0;
-        head_.push_front(e);
+        head_.insert(head_.begin(), e);
         items_.insert(items_.begin(), e);
     } else if (index == LONG(items_.size())) {
         e->anchorSide = 3;
@@ -270,10 +270,10 @@ void ContentObject::Remove(LONG index, LONG count)
         ElementObject* e = items_[i].get();
         e->removed = true;
         if (!e->original) {
-            std::deque<ComPtr<ElementObject>>& d = e->anchorSide == 0   ? head_
-                                                   : e->anchorSide == 3 ? end_
-                                                   : e->anchorSide == 1 ? e->anchor->insBefore
-                                                                        : e->anchor->insAfter;
+            std::vector<ComPtr<ElementObject>>& d = e->anchorSide == 0   ? head_
+                                                    : e->anchorSide == 3 ? end_
+                                                    : e->anchorSide == 1 ? e->anchor->insBefore
+                                                                         : e->anchor->insAfter;
             d.erase(std::remove_if(d.begin(), d.end(), [&](auto& p) { return p.get() == e; }),
                     d.end());
         }

@@ -8,7 +8,6 @@
 // a path clip), so Type() never changes and the checked downcasts below need no virtual call.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +132,8 @@ public:
 
     // Where inserted elements sit (see ContentObject): elements inserted in front of this one
     // (after its state operators) and right after it.
-    std::deque<ComPtr<ElementObject>> insBefore, insAfter;
+    // Vectors, not deques: an empty std::deque allocates, and every parsed element has both.
+    std::vector<ComPtr<ElementObject>> insBefore, insAfter;
     ElementObject* anchor = nullptr; // inserted elements: the original they hang on (or null)
     int anchorSide = 0;              // 0 head of the content, 1 before anchor, 2 after, 3 end
 

@@ -33,13 +33,16 @@ ContentObject* OwnContent(IQZK_Content* content, DocState& state)
 }
 
 // Page contents are written into a new stream: a content stream that several pages share
-// stays what the other pages draw.
-void WritePage(DocState& state, QPDFObjectHandle page, ContentObject* c)
+// stays what the other pages draw.  A content that no edit changed is not written: the page
+// keeps its stored streams, so streams that pages share stay shared.  Returns whether it wrote.
+bool WritePage(DocState& state, QPDFObjectHandle page, ContentObject* c)
 {
+    if (!c->Edited()) return false;
     QPDFObjectHandle s = QPDFObjectHandle::newStream(&state.Pdf());
     c->WriteInto(s, true);
     page.replaceKey("/Contents", s);
     if (c->ResourcesMade()) page.replaceKey("/Resources", c->Resources());
+    return true;
 }
 
 } // namespace
@@ -63,8 +66,7 @@ HRESULT SetPageContent(IQZK_Page* page, IQZK_Content* content, LONG)
     return HostCall([&] {
         DocState* st = StateOf(page);
         st->CheckOpen();
-        WritePage(*st, HandleOf(page), OwnContent(content, *st));
-        st->SetModified(true);
+        if (WritePage(*st, HandleOf(page), OwnContent(content, *st))) st->SetModified(true);
     });
 }
 
@@ -92,6 +94,8 @@ HRESULT SetFormContent(IQZK_FormXObject* form, IQZK_Content* content, LONG)
         DocState* st = StateOf(form);
         st->CheckOpen();
         ContentObject* c = OwnContent(content, *st);
+        // A form that no edit changed keeps its stored stream, encoding included.
+        if (!c->Edited()) return;
         QPDFObjectHandle f = HandleOf(form);
         c->WriteInto(f, true);
         // A form read with its page's resources (it has none of its own) gets its own when edits

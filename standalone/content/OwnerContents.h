@@ -1,6 +1,7 @@
 // The contents of pages and form XObjects as the document layer hands them out: each call parses
 // the stored stream into a new, independent content, or writes a content of this model back
-// into its owner (marking the document modified).  The access mode is not looked at: every
+// into its owner (marking the document modified); a content that no edit changed leaves its
+// owner as it is.  The access mode is not looked at: every
 // content is a working copy.
 #pragma once
 

@@ -832,9 +832,13 @@ void ContentObject::ParseData(std::string data)
     scratch.stream.replaceStreamData(data_, QPDFObjectHandle::newNull(),
                                      QPDFObjectHandle::newNull());
     Parser parser(*this);
+    scratch.pdf.getWarnings(); // the warnings of earlier contents
+    damaged_ = false;
     try {
         scratch.stream.parseAsContents(&parser);
         parser.Finish();
+        // What the tokenizer skipped is in no operator, so writing the content back drops it.
+        damaged_ = !scratch.pdf.getWarnings().empty();
     } catch (const std::exception&) {
         // Content the tokenizer cannot read: no elements; it is written back byte for byte.
         ops_.clear();
@@ -843,6 +847,7 @@ void ContentObject::ParseData(std::string data)
         items_.clear();
         leadOps_ = tailFirst_ = 0;
         opaque_ = true;
+        damaged_ = true;
     }
     scratch.stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(),
                                      QPDFObjectHandle::newNull());

@@ -712,6 +712,17 @@ std::string Flate(const std::string& data)
 }
 } // namespace
 
+bool ContentObject::Edited() const
+{
+    if (damaged_ || !head_.empty() || !end_.empty() || !added_.empty() || resourcesMade_)
+        return true;
+    for (const auto& x : originals_)
+        if (x->changed || x->removed || !x->insBefore.empty() || !x->insAfter.empty()) return true;
+    for (const auto& k : pathClips_)
+        if (k->changed) return true;
+    return false;
+}
+
 void ContentObject::WriteInto(QPDFObjectHandle stream, bool flate)
 {
     WriteBytes(stream, Serialize(), flate);

@@ -223,8 +223,11 @@ void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
                     "-byte limit for a profile");
     std::ifstream in(file, std::ios::binary);
     if (!in) return skip("cannot be opened");
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != size) return skip("could not be read completely");
+    // One read of the whole file (every process lists the installed profiles).
+    std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (std::size_t(in.gcount()) != bytes.size() || in.peek() != std::ifstream::traits_type::eof())
+        return skip("could not be read completely");
     cmsContext ctx = cmsCreateContext(nullptr, nullptr);
     if (!ctx) throw HostError(E_OUTOFMEMORY, "cannot make a colour context");
     cmsSetLogErrorHandlerTHR(ctx, SilentLog);

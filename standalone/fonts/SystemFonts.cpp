@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace qzfonts
@@ -261,7 +262,9 @@ HRESULT AppendFontProgram(QPDFObjectHandle font, IMemBlock* block)
     }
     if (!file) return S_FALSE;
     std::ifstream in(*file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf(); // one buffered copy, not a character at a time
+    const std::string data = whole.str();
     if (in.bad()) throw qzhost::HostError(E_FAIL, "cannot read font file " + *file);
     if (data.empty()) return S_FALSE;
     CheckHr(block->Append(data.data(), data.size()));

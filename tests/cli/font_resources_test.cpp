@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fonts/ReplacedFonts.h"
@@ -28,9 +29,9 @@ using H = QPDFObjectHandle;
 using qztest::TestDir;
 
 Result Convert(const std::filesystem::path& in, const std::filesystem::path& out,
-               const std::filesystem::path& tmp)
+               const std::filesystem::path& tmp, const char* target = "pdfa-1b")
 {
-    return RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()},
+    return RunProcess({QZ_CLI_PATH, "--quiet", "--to", target, in.string(), out.string()},
                       {"TMPDIR=" + tmp.string()});
 }
 
@@ -114,12 +115,16 @@ TEST(ReplacedFontsTest, CorpusOutputsListNoUnembeddedFont)
     QZ_REQUIRE_CORPUS();
     QZ_REQUIRE_PINNED_FONTS();
     TestDir dir;
-    for (const char* name : {"inline-image.pdf", "annotated_pdf.pdf", "base64image.pdf"}) {
+    // base64image.pdf holds a string longer than PDF/A-1 admits: it is converted to PDF/A-2b.
+    const std::pair<const char*, const char*> files[] = {{"inline-image.pdf", "pdfa-1b"},
+                                                         {"annotated_pdf.pdf", "pdfa-1b"},
+                                                         {"base64image.pdf", "pdfa-2b"}};
+    for (const auto& [name, target] : files) {
         SCOPED_TRACE(name);
         const auto in = qztest::CorpusDir() / name;
         ASSERT_FALSE(UnembeddedFonts(in).empty()) << "the input has an unembedded font";
         const auto out = dir / name;
-        Result r = Convert(in, out, dir.path());
+        Result r = Convert(in, out, dir.path(), target);
         ASSERT_TRUE(std::filesystem::exists(out)) << r.output;
         EXPECT_TRUE(UnembeddedFonts(out).empty())
             << RunProcess({"pdffonts", out.string()}, {}).output;

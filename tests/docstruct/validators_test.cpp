@@ -1,5 +1,5 @@
-// The object validators: integer and real ranges, dictionary and array sizes, name lengths and
-// UTF-8 names per run, and the automatic raise to part 2.
+// The object validators: integer and real ranges, dictionary and array sizes, name and string
+// lengths and UTF-8 names per run, and the automatic raise to part 2.
 #include "DocStructFixture.h"
 
 #include "platform/limits.h"
@@ -115,6 +115,19 @@ TEST_F(Validators, LimitsPerRun)
         {"array 8192", A1, [] { return BigArray(8192); }, false,
          "pdfa.msg.err.impl_limit_obj_size_more", "Array", "8191"},
         {"array 8192 part 3", A3, [] { return BigArray(8192); }, true, nullptr},
+        // Strings: PDF/A-1 limits every string to 65535 bytes; the later parts limit only
+        // strings in content streams, which the object walk does not see.
+        {"string 65535", A1, [] { return Parse("<< /S <" + std::string(2 * 65535, 'a') + "> >>"); },
+         true, nullptr},
+        {"string 65536", A1, [] { return Parse("[<" + std::string(2 * 65536, 'a') + ">]"); }, false,
+         "pdfa.msg.err.impl_limit_obj_size_more", "String", "65535"},
+        {"string 65536 automatic", A1Auto,
+         [] { return Parse("[<" + std::string(2 * 65536, 'a') + ">]"); }, false,
+         "pdfa.msg.err.impl_limit_obj_size_more", "String", "65535"},
+        {"string 65536 part 2", A2, [] { return Parse("[<" + std::string(2 * 65536, 'a') + ">]"); },
+         true, nullptr},
+        {"string 65536 in PDF/X-4", X4,
+         [] { return QPDFObjectHandle::newString(std::string(65536, 'x')); }, true, nullptr},
         {"name 127", A2, [=] { return QPDFObjectHandle::newName("/" + name127); }, true, nullptr},
         {"name 128", A2, [=] { return QPDFObjectHandle::newName("/" + name128); }, false,
          "pdfa.msg.err.impl_limit_obj_size_more", "Name", "127"},

@@ -122,7 +122,8 @@ TEST_P(ConvertAnnots, AnnotationsAsTheTargetAsks)
                              ? a.getKey("/FT").getName() == "/Btn"
                              : a.getKey("/Parent").getKey("/FT").isName() &&
                                    a.getKey("/Parent").getKey("/FT").getName() == "/Btn");
-                    if (t.part == 1 || !button)
+                    // Buttons keep a dictionary of states in every part; the others get a stream.
+                    if (!button)
                         EXPECT_TRUE(ap.getKey("/N").isStream()) << a.unparse();
                     else
                         EXPECT_TRUE(ap.getKey("/N").isDictionary()) << a.unparse();

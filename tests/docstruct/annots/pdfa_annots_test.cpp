@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "docstruct/CPDFA_AnnotConverter.h"
 #include "tests/docstruct/PageLevelFixture.h"
@@ -375,76 +376,102 @@ TEST_F(PdfaAnnots, AppearanceDictionaries)
     EXPECT_EQ(Count(StringId("pdfa.msg.fix.annot")), 3);
 }
 
-TEST_F(PdfaAnnots, CheckBoxInPart1KeepsTheStreamOfItsState)
+// A button's normal appearance is a dictionary of states in every part: its value selects among
+// them, part 1 admits them and the later parts require them.
+TEST_F(PdfaAnnots, CheckBoxKeepsItsStatesInEveryPart)
 {
-    qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage();
-    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>";
-    QPDFObjectHandle yes = NewStream(b, Marked(form, "yes"), "0 0 10 10 re f");
-    QPDFObjectHandle off = NewStream(b, Marked(form, "off"), "");
-    QPDFObjectHandle w = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
-    w.replaceKey("/FT", Parse("/Btn"));
-    w.replaceKey("/AS", Parse("/Yes"));
-    w.replaceKey("/AP", Parse("<< /N << >> /D << >> /R << >> >>"));
-    w.getKey("/AP").getKey("/N").replaceKey("/Yes", yes);
-    w.getKey("/AP").getKey("/N").replaceKey("/Off", off);
-    w.getKey("/AP").getKey("/D").replaceKey("/Yes", yes);
-    w.replaceKey("/A", Parse("<< /S /URI /URI (http://example.org) >>"));
-    // A check box of a field: "FT" from the parent; no "AS": the "Off" stream.
-    QPDFObjectHandle field = b.Pdf().makeIndirectObject(Parse("<< /FT /Btn /T (f) >>"));
-    QPDFObjectHandle w2 = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
-    w2.replaceKey("/Parent", field);
-    w2.replaceKey("/AP", Parse("<< /N << >> >>"));
-    w2.getKey("/AP").getKey("/N").replaceKey("/Yes", yes);
-    w2.getKey("/AP").getKey("/N").replaceKey("/Off", off);
-    Open(b);
-    PdfA(1);
-    Converter();
-    ASSERT_TRUE(ConvertPage());
-    ASSERT_EQ(AnnotCount(), 2);
-    EXPECT_EQ(Annot(0).getKey("/AP").getKeys(), (std::set<std::string>{"/N"}));
-    EXPECT_EQ(Mark(Annot(0).getKey("/AP").getKey("/N")), "yes");
-    EXPECT_EQ(Mark(Annot(1).getKey("/AP").getKey("/N")), "off");
-    // The widget's URI action is an admitted type but widgets keep no action.
-    EXPECT_FALSE(Annot(0).hasKey("/A"));
-    EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_annotation")), 0);
+    for (int part : {1, 2, 4}) {
+        SCOPED_TRACE("part " + std::to_string(part));
+        qztest::PdfBuilder b;
+        QPDFObjectHandle page = b.AddPage();
+        const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>";
+        QPDFObjectHandle yes = NewStream(b, Marked(form, "yes"), "0 0 10 10 re f");
+        QPDFObjectHandle off = NewStream(b, Marked(form, "off"), "");
+        QPDFObjectHandle w = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
+        w.replaceKey("/FT", Parse("/Btn"));
+        w.replaceKey("/AS", Parse("/Yes"));
+        w.replaceKey("/AP", Parse("<< /N << >> /D << >> /R << >> >>"));
+        w.getKey("/AP").getKey("/N").replaceKey("/Yes", yes);
+        w.getKey("/AP").getKey("/N").replaceKey("/Off", off);
+        w.getKey("/AP").getKey("/D").replaceKey("/Yes", yes);
+        w.replaceKey("/A", Parse("<< /S /URI /URI (http://example.org) >>"));
+        // A check box of a field: "FT" from the parent, no "AS".
+        QPDFObjectHandle field = b.Pdf().makeIndirectObject(Parse("<< /FT /Btn /T (f) >>"));
+        QPDFObjectHandle w2 = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
+        w2.replaceKey("/Parent", field);
+        w2.replaceKey("/AP", Parse("<< /N << >> >>"));
+        w2.getKey("/AP").getKey("/N").replaceKey("/Yes", yes);
+        w2.getKey("/AP").getKey("/N").replaceKey("/Off", off);
+        Open(b);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        level.reset();
+        PdfA(part);
+        Converter();
+        ASSERT_TRUE(ConvertPage());
+        ASSERT_EQ(AnnotCount(), 2);
+        for (int i : {0, 1}) {
+            EXPECT_EQ(Annot(i).getKey("/AP").getKeys(), (std::set<std::string>{"/N"}));
+            QPDFObjectHandle n = Annot(i).getKey("/AP").getKey("/N");
+            ASSERT_TRUE(n.isDictionary()) << "annotation " << i;
+            EXPECT_EQ(n.getKeys(), (std::set<std::string>{"/Off", "/Yes"}));
+            EXPECT_EQ(Mark(n.getKey("/Yes")), "yes");
+            EXPECT_EQ(Mark(n.getKey("/Off")), "off");
+        }
+        EXPECT_EQ(Annot(0).getKey("/AS").getName(), "/Yes");
+        // The widget's URI action is an admitted type but widgets keep no action.
+        EXPECT_FALSE(Annot(0).hasKey("/A"));
+        EXPECT_EQ(Count(StringId("pdfa.msg.fix.discard_action_annotation")), 0);
+    }
 }
 
-TEST_F(PdfaAnnots, ButtonsFromPart2HaveStateDictionaries)
+TEST_F(PdfaAnnots, ButtonsGetStateDictionariesInEveryPart)
 {
-    qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage();
-    const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>";
-    QPDFObjectHandle stream = NewStream(b, Marked(form, "s"), "0 0 10 10 re f");
-    // A push button with a stream and no "AS".
-    QPDFObjectHandle push = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
-    push.replaceKey("/FT", Parse("/Btn"));
-    push.replaceKey("/AP", QPDFObjectHandle::newDictionary());
-    push.getKey("/AP").replaceKey("/N", stream);
-    // A radio button without "AP", state "On".
-    QPDFObjectHandle radio = b.AddAnnotation(page, "/Widget", {0, 0, 12, 12});
-    radio.replaceKey("/FT", Parse("/Btn"));
-    radio.replaceKey("/AS", Parse("/On"));
-    // A text field whose "N" is a dictionary: it keeps one stream.
-    QPDFObjectHandle text = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
-    text.replaceKey("/FT", Parse("/Tx"));
-    text.replaceKey("/AP", Parse("<< /N << >> >>"));
-    text.getKey("/AP").getKey("/N").replaceKey("/X", stream);
-    Open(b);
-    PdfA(2);
-    Converter();
-    ASSERT_TRUE(ConvertPage());
-    ASSERT_EQ(AnnotCount(), 3);
-    EXPECT_EQ(Annot(0).getKey("/AS").getName(), "/Off");
-    QPDFObjectHandle n0 = Annot(0).getKey("/AP").getKey("/N");
-    ASSERT_TRUE(n0.isDictionary());
-    EXPECT_EQ(n0.getKeys(), (std::set<std::string>{"/Off"}));
-    EXPECT_EQ(Mark(n0.getKey("/Off")), "s");
-    QPDFObjectHandle n1 = Annot(1).getKey("/AP").getKey("/N");
-    ASSERT_TRUE(n1.isDictionary());
-    EXPECT_EQ(n1.getKeys(), (std::set<std::string>{"/On"}));
-    EXPECT_TRUE(n1.getKey("/On").isStream());
-    EXPECT_EQ(Mark(Annot(2).getKey("/AP").getKey("/N")), "s");
+    for (int part : {1, 2, 3, 4}) {
+        SCOPED_TRACE("part " + std::to_string(part));
+        qztest::PdfBuilder b;
+        QPDFObjectHandle page = b.AddPage();
+        const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] >>";
+        QPDFObjectHandle stream = NewStream(b, Marked(form, "s"), "0 0 10 10 re f");
+        // A push button with a stream and no "AS".
+        QPDFObjectHandle push = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
+        push.replaceKey("/FT", Parse("/Btn"));
+        push.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+        push.getKey("/AP").replaceKey("/N", stream);
+        // A radio button without "AP", state "On".
+        QPDFObjectHandle radio = b.AddAnnotation(page, "/Widget", {0, 0, 12, 12});
+        radio.replaceKey("/FT", Parse("/Btn"));
+        radio.replaceKey("/AS", Parse("/On"));
+        // A button whose "AP" is empty.
+        QPDFObjectHandle empty = b.AddAnnotation(page, "/Widget", {0, 0, 8, 8});
+        empty.replaceKey("/FT", Parse("/Btn"));
+        empty.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+        // A text field whose "N" is a dictionary: it keeps one stream.
+        QPDFObjectHandle text = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
+        text.replaceKey("/FT", Parse("/Tx"));
+        text.replaceKey("/AP", Parse("<< /N << >> >>"));
+        text.getKey("/AP").getKey("/N").replaceKey("/X", stream);
+        Open(b);
+        level.reset();
+        PdfA(part);
+        Converter();
+        ASSERT_TRUE(ConvertPage());
+        ASSERT_EQ(AnnotCount(), 4);
+        EXPECT_EQ(Annot(0).getKey("/AS").getName(), "/Off");
+        QPDFObjectHandle n0 = Annot(0).getKey("/AP").getKey("/N");
+        ASSERT_TRUE(n0.isDictionary());
+        EXPECT_EQ(n0.getKeys(), (std::set<std::string>{"/Off"}));
+        EXPECT_EQ(Mark(n0.getKey("/Off")), "s");
+        QPDFObjectHandle n1 = Annot(1).getKey("/AP").getKey("/N");
+        ASSERT_TRUE(n1.isDictionary());
+        EXPECT_EQ(n1.getKeys(), (std::set<std::string>{"/On"}));
+        EXPECT_TRUE(n1.getKey("/On").isStream());
+        QPDFObjectHandle n2 = Annot(2).getKey("/AP").getKey("/N");
+        ASSERT_TRUE(n2.isDictionary());
+        EXPECT_EQ(n2.getKeys(), (std::set<std::string>{"/Off"}));
+        EXPECT_EQ(Annot(2).getKey("/AS").getName(), "/Off");
+        EXPECT_EQ(Mark(Annot(3).getKey("/AP").getKey("/N")), "s");
+    }
 }
 
 struct ActionCase {
