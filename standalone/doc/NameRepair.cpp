@@ -142,8 +142,9 @@ private:
             std::string text;
         };
         std::vector<Edit> edits;
-        auto input = std::make_shared<BufferInputSource>(
-            "content", new Buffer(reinterpret_cast<unsigned char*>(data.data()), data.size()));
+        // The buffer wraps the data without copying it; the input source does not own it.
+        Buffer wrapped(reinterpret_cast<unsigned char*>(data.data()), data.size());
+        auto input = std::make_shared<BufferInputSource>("content", &wrapped, false);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
         for (;;) {
