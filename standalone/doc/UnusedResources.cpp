@@ -44,6 +44,34 @@ std::string KeyOf(QPDFObjectHandle o, const std::string& path)
     return o.isIndirect() ? IdKey(o.getObjGen()) : path;
 }
 
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The name a dictionary key is read back as.  qpdf holds names decoded but writes a "#" it holds
+// as it is, so a held "#xx" (as the stray-sign repair leaves it) is the escape of one character
+// in the file, and so in the content that names it.
+std::string Meaning(const std::string& key)
+{
+    if (key.find('#') == std::string::npos) return key;
+    std::string out;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (key[i] == '#' && i + 2 < key.size() && (hi = HexValue(key[i + 1])) >= 0 &&
+            (lo = HexValue(key[i + 2])) >= 0) {
+            out += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += key[i];
+        }
+    }
+    return out;
+}
+
 bool IsName(QPDFObjectHandle o, const char* name)
 {
     return o.isName() && o.getName() == name;
@@ -61,8 +89,8 @@ StreamUses ParseContent(const std::string& data)
 {
     StreamUses out;
     auto input = std::make_shared<BufferInputSource>(
-        "content", new Buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())),
-                              data.size()));
+        "content",
+        new Buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size()));
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
     std::vector<QPDFTokenizer::Token> operands;
@@ -222,9 +250,10 @@ private:
     }
 
     // The dictionary a nested content (form, pattern, glyphs) uses: its own, else its invoker's.
-    static std::pair<QPDFObjectHandle, std::string>
-    OwnOr(QPDFObjectHandle holder, const std::string& holderKey, QPDFObjectHandle resources,
-          const std::string& resourcesPath)
+    static std::pair<QPDFObjectHandle, std::string> OwnOr(QPDFObjectHandle holder,
+                                                          const std::string& holderKey,
+                                                          QPDFObjectHandle resources,
+                                                          const std::string& resourcesPath)
     {
         QPDFObjectHandle own = holder.getKey("/Resources");
         if (own.isDictionary()) return {own, holderKey + "/Resources"};
@@ -341,9 +370,10 @@ private:
             QPDFObjectHandle sub = resources.getKey(kCategoryKeys[c]);
             if (!sub.isDictionary()) return;
             const std::string subKey = KeyOf(sub, dictKey + kCategoryKeys[c]);
-            for (const std::string& n : names[c]) {
-                QPDFObjectHandle v = sub.getKey(n);
-                if (!v.isNull()) each(v, KeyOf(v, subKey + n));
+            for (const std::string& k : sub.getKeys()) {
+                if (!names[c].count(Meaning(k))) continue;
+                QPDFObjectHandle v = sub.getKey(k);
+                if (!v.isNull()) each(v, KeyOf(v, subKey + k));
             }
         };
         entries(kXObject, [&](QPDFObjectHandle v, const std::string& key) {
@@ -364,8 +394,7 @@ private:
             if (!mask.isDictionary()) return;
             QPDFObjectHandle group = mask.getKey("/G");
             if (!IsForm(group)) return;
-            auto [r, rp] =
-                OwnOr(group.getDict(), IdKey(group.getObjGen()), resources, dictKey);
+            auto [r, rp] = OwnOr(group.getDict(), IdKey(group.getObjGen()), resources, dictKey);
             Use({group}, true, r, rp, depth + 1);
         });
         entries(kFont, [&](QPDFObjectHandle v, const std::string& key) {
@@ -409,7 +438,8 @@ private:
         for (auto& [key, s] : subs) {
             if (s.keep || !AllReferrersKnown(s.dict, key)) continue;
             for (const std::string& k : s.dict.getKeys()) {
-                if (s.used.count(k)) continue;
+                // A NUL is how qpdf holds a stray "#" nothing repaired: no content can match it.
+                if (s.used.count(Meaning(k)) || k.find('\0') != std::string::npos) continue;
                 removed.push_back({s.dict, k, s.dict.getKey(k)});
                 s.dict.removeKey(k);
             }

@@ -51,13 +51,14 @@ TEST(UnusedResources, EachCategoryLosesWhatNoContentNamesAndKeepsWhatItUses)
 {
     PdfBuilder b;
     QPDF& pdf = b.Pdf();
-    Handle page = b.AddPage({0, 0, 100, 100},
-                            "/GsU gs /CsU cs /CsU CS /Pattern cs /PaU scn /PaS SCN /ShU sh /ImU Do\n"
-                            "BT /FoU 12 Tf ET /Tag /PrU BDC EMC /Tag /PrD DP\n");
+    Handle page = b.AddPage(
+        {0, 0, 100, 100}, "/GsU gs /CsU cs /CsU CS /Pattern cs /PaU scn /PaS SCN /ShU sh /ImU Do\n"
+                          "BT /FoU 12 Tf ET /Tag /PrU BDC EMC /Tag /PrD DP\n");
     Handle r = page.getKey("/Resources");
-    Handle image = pdf.makeIndirectObject(Stream(
-        pdf, "x", "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
-                  "/BitsPerComponent 8 >>"));
+    Handle image = pdf.makeIndirectObject(
+        Stream(pdf, "x",
+               "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+               "/BitsPerComponent 8 >>"));
     r.replaceKey("/XObject", Handle::newDictionary());
     r.getKey("/XObject").replaceKey("/ImU", image);
     r.getKey("/XObject").replaceKey("/ImGone", image);
@@ -121,10 +122,10 @@ TEST(UnusedResources, FormsPatternsGlyphsAndAppearancesAreReadWithTheirResources
 {
     PdfBuilder b;
     QPDF& pdf = b.Pdf();
-    Handle page = b.AddPage({0, 0, 10, 10},
-                            "/Own Do /NoOwn Do /Cycle Do /Pattern cs /Tile scn 0 0 1 1 re f\n"
-                            "/Soft gs BT /T3 1 Tf (a) Tj ET "
-                            "BI /W 1 /H 1 /BPC 8 /CS /Inl ID x EI\n");
+    Handle page =
+        b.AddPage({0, 0, 10, 10}, "/Own Do /NoOwn Do /Cycle Do /Pattern cs /Tile scn 0 0 1 1 re f\n"
+                                  "/Soft gs BT /T3 1 Tf (a) Tj ET "
+                                  "BI /W 1 /H 1 /BPC 8 /CS /Inl ID x EI\n");
     Handle r = page.getKey("/Resources");
     Handle own = pdf.makeIndirectObject(Dict(pdf, "<< /Shading << /InForm 1 /FormGone 2 >> >>"));
     r.replaceKey("/XObject", Handle::newDictionary());
@@ -140,8 +141,9 @@ TEST(UnusedResources, FormsPatternsGlyphsAndAppearancesAreReadWithTheirResources
 
     Handle tileRes = Dict(pdf, "<< /ExtGState << /InTile 1 /TileGone 2 >> >>");
     Handle tile = pdf.makeIndirectObject(
-        Stream(pdf, "/InTile gs", "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] "
-                                  "/XStep 1 /YStep 1 >>"));
+        Stream(pdf, "/InTile gs",
+               "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] "
+               "/XStep 1 /YStep 1 >>"));
     tile.getDict().replaceKey("/Resources", tileRes);
     r.replaceKey("/Pattern", Handle::newDictionary());
     r.getKey("/Pattern").replaceKey("/Tile", tile);
@@ -269,19 +271,19 @@ TEST(UnusedResources, ConvertedFileLosesUnusedDeviceSpaceResources)
     Handle page = b.AddPage({0, 0, 100, 100}, "0 0 m 10 10 l S\n");
     Handle r = page.getKey("/Resources");
     r.replaceKey("/XObject", Handle::newDictionary());
-    r.getKey("/XObject").replaceKey(
-        "/CmykImage",
-        pdf.makeIndirectObject(Stream(pdf, std::string(4, '\x80'),
-                                      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 "
-                                      "/ColorSpace /DeviceCMYK /BitsPerComponent 8 >>")));
+    r.getKey("/XObject")
+        .replaceKey("/CmykImage", pdf.makeIndirectObject(
+                                      Stream(pdf, std::string(4, '\x80'),
+                                             "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 "
+                                             "/ColorSpace /DeviceCMYK /BitsPerComponent 8 >>")));
     r.replaceKey("/Shading",
                  Dict(pdf, "<< /CmykShading << /ShadingType 2 /ColorSpace /DeviceCMYK "
                            "/Coords [0 0 1 0] /Function << /FunctionType 2 /Domain [0 1] "
                            "/C0 [1 0 0 0] /C1 [0 0 1 0] /N 1 >> >> >>"));
     const auto in = b.WriteTo(dir / "in.pdf");
     const auto out = dir / "out.pdf";
-    clitest::Result run = clitest::RunProcess(
-        {QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()});
+    clitest::Result run =
+        clitest::RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ProgramResult check = QpdfCheck(out);
     EXPECT_EQ(check.status, 0) << check.output;
