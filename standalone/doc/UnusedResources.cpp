@@ -157,13 +157,29 @@ class Pruner
 public:
     explicit Pruner(QPDF& pdf) : pdf_(pdf) {}
 
+    // Nothing is removed when the document cannot be looked through whole.
     std::vector<RemovedResource> Run()
     {
-        if (!ScanReferences()) return {};
+        std::vector<RemovedResource> removed;
+        try {
+            if (!ScanReferences() || !ReadPages()) return {};
+            Prune(removed);
+        } catch (const std::exception&) {
+            RestoreResources(removed);
+            return {};
+        }
+        return removed;
+    }
+
+private:
+    bool ReadPages()
+    {
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf_).getAllPages();
         for (QPDFPageObjectHelper& helper : pages) {
             QPDFObjectHandle page = helper.getObjectHandle();
             auto [resources, path] = PageResources(page);
+            // A page whose inherited resources cannot be told may use any dictionary above it.
+            if (path.empty()) return false;
             std::vector<QPDFObjectHandle> streams;
             bool ok = true;
             QPDFObjectHandle contents = page.getKey("/Contents");
@@ -182,10 +198,9 @@ public:
             Use(streams, ok, resources, path, 0);
             Annotations(page, resources, path);
         }
-        return Prune();
+        return true;
     }
 
-private:
     // Records, for every indirect object reachable from the trailer, the places that refer to
     // it (nearest indirect holder and the key path inside it).  False when some object nests too
     // deeply to be looked through: a reference could then be missed.
@@ -231,19 +246,18 @@ private:
         }
     }
 
-    // The page's resources, its own or inherited through the page tree, and the path they are at.
+    // The page's resources, its own or inherited through the page tree, and the path they are
+    // at: "none" when no node has any, "" when the walk up the tree was cut (a cycle or a tree
+    // deeper than the page tree limit).
     std::pair<QPDFObjectHandle, std::string> PageResources(QPDFObjectHandle page)
     {
         QPDFObjectHandle node = page;
         std::set<QPDFObjGen> seen;
-        for (int depth = 0; depth < qz::limits::kMaxContentNesting && node.isDictionary();
-             ++depth) {
-            if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+        for (int depth = 0; depth <= qz::limits::kMaxPageTreeDepth; ++depth) {
+            if (!node.isDictionary()) return {QPDFObjectHandle::newNull(), "none"};
+            if (!node.isIndirect() || !seen.insert(node.getObjGen()).second) break;
             QPDFObjectHandle r = node.getKey("/Resources");
-            if (r.isDictionary()) {
-                std::string holder = node.isIndirect() ? IdKey(node.getObjGen()) : "";
-                return {r, holder + "/Resources"};
-            }
+            if (r.isDictionary()) return {r, IdKey(node.getObjGen()) + "/Resources"};
             node = node.getKey("/Parent");
         }
         return {QPDFObjectHandle::newNull(), ""};
@@ -407,7 +421,7 @@ private:
         });
     }
 
-    std::vector<RemovedResource> Prune()
+    void Prune(std::vector<RemovedResource>& removed)
     {
         // A category dictionary may be shared by several resource dictionaries: it is pruned
         // only when all of them may be, with the names any of them uses.
@@ -434,7 +448,6 @@ private:
                         s.used.insert(def);
             }
         }
-        std::vector<RemovedResource> removed;
         for (auto& [key, s] : subs) {
             if (s.keep || !AllReferrersKnown(s.dict, key)) continue;
             for (const std::string& k : s.dict.getKeys()) {
@@ -444,7 +457,6 @@ private:
                 s.dict.removeKey(k);
             }
         }
-        return removed;
     }
 
     bool AllReferrersKnown(QPDFObjectHandle o, const std::string& key)

@@ -118,6 +118,24 @@ TEST(UnusedResources, SharedAndInheritedDictionariesKeepWhatAnyPageUses)
     }
 }
 
+// A page whose way up the tree loops cannot tell which dictionary it inherits: nothing goes.
+TEST(UnusedResources, PageWhoseParentsLoopLeavesEveryDictionary)
+{
+    PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    Handle p1 = b.AddPage({0, 0, 10, 10}, "/A Do");
+    Handle p2 = b.AddPage({0, 0, 10, 10}, "/B Do");
+    Handle shared = Dict(pdf, "<< /XObject << /A 1 /B 2 /C 3 >> >>");
+    p1.removeKey("/Resources");
+    p2.removeKey("/Resources");
+    b.PagesRoot().replaceKey("/Resources", shared);
+    Handle loop = pdf.makeIndirectObject(Dict(pdf, "<< /Type /Pages /Count 1 >>"));
+    loop.replaceKey("/Parent", loop);
+    p2.replaceKey("/Parent", loop);
+    EXPECT_TRUE(qzk::RemoveUnusedResources(pdf).empty());
+    EXPECT_EQ(Keys(shared, "/XObject").size(), 3u);
+}
+
 TEST(UnusedResources, FormsPatternsGlyphsAndAppearancesAreReadWithTheirResources)
 {
     PdfBuilder b;
