@@ -82,60 +82,134 @@ bool IsForm(QPDFObjectHandle o)
     return o.isStream() && IsName(o.getDict().getKey("/Subtype"), "/Form");
 }
 
+bool IsWhite(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool IsDelimiter(char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+           c == '}' || c == '/' || c == '%';
+}
+
 // Reads the names a content stream gives resource operators.  Operand names are kept since the
 // last operator; an inline image's dictionary names count as colour space names (its /CS value,
 // or the base of an /Indexed array, may be a resource; a name that is not one matches nothing).
+// The lexer knows only what tells names and operators apart (strings, comments, delimiters);
+// inline image data is passed over by qpdf's tokenizer, which knows how to find its end.
 StreamUses ParseContent(const std::string& data)
 {
     StreamUses out;
-    auto input = std::make_shared<BufferInputSource>(
-        "content",
-        new Buffer(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), data.size()));
-    QPDFTokenizer tokenizer;
-    tokenizer.allowEOF();
-    std::vector<QPDFTokenizer::Token> operands;
+    struct Operand {
+        bool name;
+        std::string value;
+    };
+    std::vector<Operand> operands;
     auto lastName = [&](std::size_t back) -> const std::string* {
         if (operands.size() < back) return nullptr;
-        const QPDFTokenizer::Token& t = operands[operands.size() - back];
-        return t.getType() == QPDFTokenizer::tt_name ? &t.getValue() : nullptr;
+        const Operand& o = operands[operands.size() - back];
+        return o.name ? &o.value : nullptr;
     };
+    std::shared_ptr<BufferInputSource> input; // made for the first inline image
+    const std::size_t n = data.size();
+    std::size_t i = 0;
     try {
-        for (;;) {
-            QPDFTokenizer::Token t = tokenizer.readToken(input, "content", true);
-            const auto type = t.getType();
-            if (type == QPDFTokenizer::tt_eof) break;
-            if (type == QPDFTokenizer::tt_bad) return out;
-            if (type != QPDFTokenizer::tt_word) {
-                operands.push_back(t);
-                continue;
+        while (i < n) {
+            const char c = data[i];
+            if (IsWhite(c)) {
+                ++i;
+            } else if (c == '%') {
+                while (i < n && data[i] != '\n' && data[i] != '\r')
+                    ++i;
+            } else if (c == '(') {
+                int depth = 0;
+                for (; i < n; ++i) {
+                    if (data[i] == '\\') {
+                        ++i;
+                    } else if (data[i] == '(') {
+                        ++depth;
+                    } else if (data[i] == ')' && --depth == 0) {
+                        ++i;
+                        break;
+                    }
+                }
+                if (depth != 0) return out; // unterminated
+                operands.push_back({false, {}});
+            } else if (c == '<' && i + 1 < n && data[i + 1] == '<') {
+                i += 2;
+                operands.push_back({false, {}});
+            } else if (c == '<') {
+                const std::size_t close = data.find('>', i);
+                if (close == std::string::npos) return out;
+                for (std::size_t k = i + 1; k < close; ++k)
+                    if (!IsWhite(data[k]) && HexValue(data[k]) < 0) return out;
+                i = close + 1;
+                operands.push_back({false, {}});
+            } else if (c == '>') {
+                if (i + 1 >= n || data[i + 1] != '>') return out;
+                i += 2;
+                operands.push_back({false, {}});
+            } else if (c == '[' || c == ']' || c == '{' || c == '}') {
+                ++i;
+                operands.push_back({false, {}});
+            } else if (c == ')') {
+                return out;
+            } else if (c == '/') {
+                std::string name = "/";
+                for (++i; i < n && !IsWhite(data[i]) && !IsDelimiter(data[i]); ++i) {
+                    int hi = -1, lo = -1;
+                    if (data[i] == '#' && i + 2 < n && (hi = HexValue(data[i + 1])) >= 0 &&
+                        (lo = HexValue(data[i + 2])) >= 0) {
+                        name += char(hi * 16 + lo);
+                        i += 2;
+                    } else {
+                        name += data[i];
+                    }
+                }
+                operands.push_back({true, std::move(name)});
+            } else {
+                const std::size_t begin = i;
+                while (i < n && !IsWhite(data[i]) && !IsDelimiter(data[i]))
+                    ++i;
+                const std::string_view word(data.data() + begin, i - begin);
+                const char f = word.front();
+                if ((f >= '0' && f <= '9') || f == '+' || f == '-' || f == '.' || word == "true" ||
+                    word == "false" || word == "null") {
+                    operands.push_back({false, {}});
+                    continue;
+                }
+                auto use = [&](Category cat, std::size_t back) {
+                    if (const std::string* name = lastName(back)) out.names[cat].insert(*name);
+                };
+                if (word == "Do")
+                    use(kXObject, 1);
+                else if (word == "sh")
+                    use(kShading, 1);
+                else if (word == "gs")
+                    use(kExtGState, 1);
+                else if (word == "cs" || word == "CS")
+                    use(kColorSpace, 1);
+                else if (word == "scn" || word == "SCN")
+                    use(kPattern, 1);
+                else if (word == "Tf")
+                    use(kFont, 2);
+                else if (word == "BDC" || word == "DP")
+                    use(kProperties, 1);
+                else if (word == "ID") {
+                    for (const Operand& o : operands)
+                        if (o.name) out.names[kColorSpace].insert(o.value);
+                    if (!input) input = std::make_shared<BufferInputSource>("content", data);
+                    input->seek(qpdf_offset_t(i), SEEK_SET);
+                    QPDFTokenizer tokenizer;
+                    tokenizer.allowEOF();
+                    tokenizer.expectInlineImage(input);
+                    QPDFTokenizer::Token image = tokenizer.readToken(input, "content", true);
+                    if (image.getType() != QPDFTokenizer::tt_inline_image) return out;
+                    i = std::size_t(input->tell());
+                }
+                operands.clear();
             }
-            const std::string& op = t.getValue();
-            auto use = [&](Category c, std::size_t back) {
-                if (const std::string* n = lastName(back)) out.names[c].insert(*n);
-            };
-            if (op == "Do")
-                use(kXObject, 1);
-            else if (op == "sh")
-                use(kShading, 1);
-            else if (op == "gs")
-                use(kExtGState, 1);
-            else if (op == "cs" || op == "CS")
-                use(kColorSpace, 1);
-            else if (op == "scn" || op == "SCN")
-                use(kPattern, 1);
-            else if (op == "Tf")
-                use(kFont, 2);
-            else if (op == "BDC" || op == "DP")
-                use(kProperties, 1);
-            else if (op == "ID") {
-                for (const QPDFTokenizer::Token& o : operands)
-                    if (o.getType() == QPDFTokenizer::tt_name)
-                        out.names[kColorSpace].insert(o.getValue());
-                tokenizer.expectInlineImage(input);
-                QPDFTokenizer::Token image = tokenizer.readToken(input, "content", true);
-                if (image.getType() != QPDFTokenizer::tt_inline_image) return out;
-            }
-            operands.clear();
         }
     } catch (const std::exception&) {
         return out;
