@@ -118,6 +118,36 @@ TEST(UnusedResources, SharedAndInheritedDictionariesKeepWhatAnyPageUses)
     }
 }
 
+// Names inside strings, comments, inline image data or a properties dictionary name nothing;
+// an escaped name matches the key it stands for.
+TEST(UnusedResources, OnlyOperandNamesOfResourceOperatorsCount)
+{
+    struct Case {
+        const char* content;
+        std::set<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"BT (/Gone Do) Tj ET /Used Do", {"/Used"}},
+        {"BT (a \\) /Gone Do) Tj (() /Gone Do) Tj ET /Used Do", {"/Used"}},
+        {"% /Gone Do\n/Used Do", {"/Used"}},
+        {"<2F476F6E65> pop /Used Do", {"/Used"}},
+        {"/Tag << /Gone 1 >> BDC EMC /Used Do", {"/Used"}},
+        {"/A#20B Do", {"/A B"}},
+        {"BI /W 9 /H 1 /BPC 8 /CS /G ID /Gone Do\nEI /Used Do", {"/Used"}},
+        {"/Gone /Used Do", {"/Used"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        PdfBuilder b;
+        QPDF& pdf = b.Pdf();
+        Handle page = b.AddPage({0, 0, 10, 10}, c.content);
+        Handle r = page.getKey("/Resources");
+        r.replaceKey("/XObject", Dict(pdf, "<< /Used 1 /Gone 2 /A#20B 3 >>"));
+        qzk::RemoveUnusedResources(pdf);
+        EXPECT_EQ(Keys(r, "/XObject"), c.kept);
+    }
+}
+
 // A page whose way up the tree loops cannot tell which dictionary it inherits: nothing goes.
 TEST(UnusedResources, PageWhoseParentsLoopLeavesEveryDictionary)
 {
