@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
@@ -17,6 +18,7 @@
 #include "platform/tempfile.h"
 #include "standalone/common/Boundary.h"
 #include "standalone/doc/NameRepair.h"
+#include "standalone/doc/UnusedResources.h"
 
 namespace qzk
 {
@@ -162,6 +164,12 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
     // qpdf writes names with a stray "#" back as it read them, which later readers take as
     // broken escapes.
     EscapeStrayNumberSignsInDocument(pdf);
+    // Conversions leave the resources their rewritten content no longer names; the file drops
+    // them, the document in memory keeps them (they go back once the file is written).
+    struct Restore {
+        std::vector<RemovedResource> removed;
+        ~Restore() { RestoreResources(removed); }
+    } unused{RemoveUnusedResources(pdf)};
 
     qz::TempFile temp = qz::TempFile::Create("qzsave", folder.string());
     {

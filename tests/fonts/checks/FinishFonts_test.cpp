@@ -107,7 +107,14 @@ protected:
                   const std::string& sharedDescriptor = "")
     {
         qztest::PdfBuilder b;
-        H page = b.AddPage({0, 0, 300, 200}, content);
+        // Every font is named by the content (a save drops the resources no content names);
+        // selecting one shows no glyph.
+        std::string drawn = content;
+        for (std::size_t i = 0; i < fonts.size(); ++i) {
+            const std::string name = "/F" + std::to_string(i) + " ";
+            if (content.find(name) == std::string::npos) drawn += "BT " + name + "1 Tf ET\n";
+        }
+        H page = b.AddPage({0, 0, 300, 200}, drawn);
         H stream = H::newStream(&b.Pdf(), std::string(program.begin(), program.end()));
         stream.getDict().replaceKey("/Length1", H::newInteger(long(program.size())));
         H ref = b.Pdf().makeIndirectObject(stream);
