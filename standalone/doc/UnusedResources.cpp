@@ -39,10 +39,6 @@ std::string IdKey(QPDFObjGen og)
 
 // The key of an object for merging what reaches it: its object number when indirect, else the
 // path to it from the nearest indirect object (the same path the reference scan records).
-std::string KeyOf(QPDFObjectHandle o, const std::string& path)
-{
-    return o.isIndirect() ? IdKey(o.getObjGen()) : path;
-}
 
 int HexValue(char c)
 {
@@ -542,7 +538,20 @@ private:
         return true;
     }
 
+    // The key of a dictionary: its object number, or for a direct one the path it was first
+    // met at, so that one direct dictionary placed in several objects in memory (a conversion
+    // may share a page's resources with a form it makes) is one dictionary, not one per place.
+    std::string KeyOf(QPDFObjectHandle o, const std::string& path)
+    {
+        if (o.isIndirect()) return IdKey(o.getObjGen());
+        for (const auto& [seen, key] : direct_)
+            if (seen.isSameObjectAs(o)) return key;
+        direct_.emplace_back(o, path);
+        return path;
+    }
+
     QPDF& pdf_;
+    std::vector<std::pair<QPDFObjectHandle, std::string>> direct_;
     std::unordered_map<std::string, std::set<std::string>> referrers_;
     std::unordered_map<std::string, std::set<std::string>> knownReferrers_;
     std::map<QPDFObjGen, StreamUses> parsed_;

@@ -526,7 +526,14 @@ TEST(TransparencyDetection, EachStandardFindsWhatItForbidsAndKeepsWhatItAllows)
             } else {
                 EXPECT_EQ(fixes, 0u);
                 EXPECT_EQ(run.Count("pdfa.msg.err.used_obj_transparency"), 0u);
-                EXPECT_EQ(Kinds(TransparencyIn(dir / "out.pdf")), Kinds(TransparencyIn(in)));
+                // What the content draws transparently stays; a saved file may lose resources
+                // no content names (the opaque tiling cell's unused graphics state).
+                const auto kept = Kinds(TransparencyIn(dir / "out.pdf"));
+                const auto had = Kinds(TransparencyIn(in));
+                if (transparent)
+                    EXPECT_EQ(kept, had);
+                else
+                    EXPECT_TRUE(std::includes(had.begin(), had.end(), kept.begin(), kept.end()));
             }
         }
     }
