@@ -326,7 +326,7 @@ std::string DecodeJpx(const std::string& data, const JpxOptions& options, std::s
     return out;
 }
 
-int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options)
+int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options, JpxInfo* described)
 {
     JpxInfo info;
     try {
@@ -335,6 +335,7 @@ int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options)
     } catch (const std::exception&) {
         return 1;
     }
+    if (described) *described = info;
     std::size_t n = info.colorChannels.size();
     if (n != 1 && n != 3 && n != 4) return 1;
     for (int c : info.colorChannels)
