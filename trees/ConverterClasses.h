@@ -53,6 +53,8 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/CXFormConverter.h"
+#include "graphics/CXImageConverter.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
 #include "metadata/CDocInfoAndMetadata.h"
 #include "metadata/CDocInformationDict.h"
@@ -206,8 +208,8 @@ inline constexpr ConverterRow kRows[] = {
      MakerOf<PDFA_ResourceDictionaryCreator>{}},
     {PDFA, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
     // ---- PDF/A tree: graphics-element level
-    {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
-    {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
+    {PDFA, 301, kLevelElement, "CXFormConverter", MakerOf<CXFormConverter>{}},
+    {PDFA, 302, kLevelElement, "CXImageConverter", MakerOf<CXImageConverter>{}},
     {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", kColour},
     {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
@@ -257,8 +259,8 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 203, kLevelPage, "CPageNestedOrder", MakerOf<CPageNestedOrder>{}},
     {PDFX, 204, kLevelPage, "CPDFX_AnnotConverter", MakerOf<CPDFX_AnnotConverter>{}},
     {PDFX, 205, kLevelPage, "CPageDictCnv", MakerOf<CPageDictCnv>{}},
-    {PDFX, 301, kLevelElement, "CXFormConverter", kGraphics},
-    {PDFX, 302, kLevelElement, "CXImageConverter", kImages},
+    {PDFX, 301, kLevelElement, "CXFormConverter", MakerOf<CXFormConverter>{}},
+    {PDFX, 302, kLevelElement, "CXImageConverter", MakerOf<CXImageConverter>{}},
     {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", kColour},
     {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", kColour},
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
