@@ -31,6 +31,12 @@ inline constexpr int kMaxCabArrayItems = 1 << 16;
 // without bound ("zip bomb") is stopped here instead of exhausting memory.
 inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t(1) << 30;
 
+// The largest pixel buffer one render or rasterisation works in (bytes per row × rows, in 64
+// bits).  An A3 page at 600 dpi with four bytes per pixel is about 280 MiB; an element's area at
+// the highest resolution a run accepts may ask for far more, which is refused instead of
+// allocated.
+inline constexpr std::uint64_t kMaxRasterBytes = std::uint64_t(1) << 30;
+
 // The JPEG 2000 decoder holds every channel of an image as 32-bit integers while it decodes, four
 // times the size of 8-bit samples; the decoded samples themselves are bounded by the stream
 // limit above.  2 GiB of channel planes is an A3 page at 600 dpi in CMYK with an opacity

@@ -22,6 +22,7 @@
 #include "standalone/doc/PageTreeRepair.h"
 #include "standalone/fonts/SystemFonts.h"
 #include "standalone/fonts/ToUnicodeMap.h"
+#include "standalone/render/PageRenderer.h"
 
 namespace qzk
 {
@@ -163,6 +164,7 @@ ComPtr<IQZK_Library> CreateCoreLibrary(ComPtr<IAUX_MessageLog> log)
 {
     qzfonts::InstallFontHooks(); // before any document of this library is opened
     InstallColorHooks();
+    qzrender::InstallRenderHooks();
     return MakeCom<CoreLibrary, IQZK_Library>(std::move(log));
 }
 
