@@ -13,8 +13,7 @@
 namespace
 {
 
-void ReportKeyParams(CBaseConverter& converter, const ReportParams& params,
-                     ReportSeverity severity)
+void ReportKeyParams(CBaseConverter& converter, const ReportParams& params, ReportSeverity severity)
 {
     const ATOM32 message = severity == kSeverityFix ? StringId("pdfa.msg.fix.remove_key")
                                                     : StringId("pdfa.msg.err.used_key");
@@ -77,10 +76,9 @@ bool CXFormConverter::Convert(IUnknown* object)
         ReportKey(u"OPI", kSeverityFix);
     }
 
-    const bool postScript =
-        subtype.Name() == PdfNameAtom("PS") ||
-        (subtype.Name() == PdfNameAtom("Form") &&
-         dict.Key(PdfNameAtom("Subtype2")).Name() == PdfNameAtom("PS"));
+    const bool postScript = subtype.Name() == PdfNameAtom("PS") ||
+                            (subtype.Name() == PdfNameAtom("Form") &&
+                             dict.Key(PdfNameAtom("Subtype2")).Name() == PdfNameAtom("PS"));
     if (postScript) {
         if (removePostScript_) {
             ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;

@@ -16,6 +16,7 @@
 #include "core/PDFA_ReusableStream.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/StringIdTable.h"
+#include "graphics/RasterizeElement.h"
 #include "host/IAUX.h"
 #include "host/IQZK_Content.h"
 #include "host/IQZS.h"
@@ -64,10 +65,8 @@ JpxFacts ReadJpxFacts(IQZS_Object* stream, CConfig* context)
     if (FAILED(cab->GetRoot(root.put())) || !root) return facts;
     LONG value = 0;
     if (SUCCEEDED(root->GetInt(u"JPXAnalyze", 0, &value))) facts.analyse = (value & 1) != 0;
-    if (SUCCEEDED(root->GetInt(u"JPXComponents", 0, &value)) && value > 0)
-        facts.components = value;
-    if (SUCCEEDED(root->GetInt(u"JPXBitsPerComponent", 0, &value)) && value > 0)
-        facts.bits = value;
+    if (SUCCEEDED(root->GetInt(u"JPXComponents", 0, &value)) && value > 0) facts.components = value;
+    if (SUCCEEDED(root->GetInt(u"JPXBitsPerComponent", 0, &value)) && value > 0) facts.bits = value;
     return facts;
 }
 
@@ -313,8 +312,8 @@ bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, L
 
     bool dictChanged = false;
     const CosObj dict(stream);
-    const std::pair<ATOM32, const char16_t*> forbidden[] = {{PdfNameAtom("OPI"), u"OPI"},
-                                                            {PdfNameAtom("Alternates"), u"Alternates"}};
+    const std::pair<ATOM32, const char16_t*> forbidden[] = {
+        {PdfNameAtom("OPI"), u"OPI"}, {PdfNameAtom("Alternates"), u"Alternates"}};
     for (const auto& [atom, name] : forbidden) {
         if (!dict.HasKey(atom)) continue;
         keyName_ = name;
@@ -339,10 +338,9 @@ bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, L
     }
 
     auto removeInterpolate = [&](IQZS_Object* target, bool abbreviated) {
-        const ATOM32 key =
-            abbreviated && !CosObj(target).HasKey(PdfNameAtom("Interpolate")) ? PdfNameAtom("I")
-                                                                              : PdfNameAtom(
-                                                                                    "Interpolate");
+        const ATOM32 key = abbreviated && !CosObj(target).HasKey(PdfNameAtom("Interpolate"))
+                               ? PdfNameAtom("I")
+                               : PdfNameAtom("Interpolate");
         if (!RemoveIfTrue(target, key)) return;
         dictChanged = true;
         ReportMessage(StringId("pdfa.msg.fix.remove_interpolate"), kSeverityFix, kObjectElement);
@@ -386,6 +384,31 @@ bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, L
             if (n != 1 && n != 3 && n != 4) facts.analyse = true;
         }
         const bool reencode = facts.analyse || IsJpeg2000Forbidden();
+        // An opacity channel inside the JPEG 2000 data (premultiplied or not) is lost when the
+        // data is decoded into colour samples, and it is lost to a colour conversion too: the
+        // element is drawn as an image of what it paints instead, when it can be.
+        const bool colourChanges = manager && GetOutputColorFamily() != -1 && space &&
+                                   manager->NeedsConversion(space.get());
+        int smaskInData = 0;
+        CheckHr(stream->GetIntegerOf(PdfNameAtom("SMaskInData"), 0, &smaskInData));
+        if ((reencode || colourChanges) && smaskInData != 0) {
+            ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;
+            if (walk) {
+                bool keep = true;
+                bool rasterised = false;
+                try {
+                    rasterised = RasterizeElement(doc, element, walk, context, keep);
+                } catch (...) {
+                    rasterised = false; // the element stays and is converted as it is
+                }
+                if (rasterised) return true;
+                if (!keep) {
+                    // It covers no pixel: nothing of the page is lost without it.
+                    walk->RemoveCurrentElement();
+                    return result;
+                }
+            }
+        }
         // The decoded samples need a colour space of their own once the JPEG 2000 data (whose
         // colour specification stood for the missing entry) is gone.
         if (reencode && !dict.HasKey(PdfNameAtom("ColorSpace"))) {
@@ -501,8 +524,8 @@ void CXImageConverter::Report(IUnknown*, ReportSeverity severity)
             std::u16string spaceName;
             ColorSpaceDisplayName(spaceName, imageSpace_.get(), app);
             SetReportParamText(params, 2, spaceName);
-            ReportMessageWithParams(StringId("pdfa.msg.err.incomp_image_cs_with_outintent"),
-                                    params, severity, kObjectElement);
+            ReportMessageWithParams(StringId("pdfa.msg.err.incomp_image_cs_with_outintent"), params,
+                                    severity, kObjectElement);
         }
         colour_ = false;
     }

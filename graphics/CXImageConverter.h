@@ -52,9 +52,9 @@ public:
 private:
     bool ConvertImage(IQZK_Element* element, IQZK_Document* doc, LONG type);
 
-    std::u16string keyName_;            // a key just removed
-    bool jpeg2000_ = false;             // JPEG 2000 data was re-encoded
-    bool colour_ = false;               // the image's colour space needed conversion
+    std::u16string keyName_;             // a key just removed
+    bool jpeg2000_ = false;              // JPEG 2000 data was re-encoded
+    bool colour_ = false;                // the image's colour space needed conversion
     ComPtr<IQZK_ColorSpace> imageSpace_; // the space reported when the conversion failed
     int outputFamily_ = 2;               // host colour-space type of the output colour model
 };

@@ -90,7 +90,8 @@ ComPtr<IQZS_Object> CreateElementMask(IMemBlock* alpha, IQZK_Document* document,
     std::vector<std::uint8_t> row(rowBytes);
     for (std::int32_t y = 0; y < height; ++y) {
         std::fill(row.begin(), row.end(), 0);
-        const BYTE* p = coverage + static_cast<std::size_t>(y) * 4 * static_cast<std::size_t>(width);
+        const BYTE* p =
+            coverage + static_cast<std::size_t>(y) * 4 * static_cast<std::size_t>(width);
         for (std::int32_t x = 0; x < width; ++x)
             if (p[4 * static_cast<std::size_t>(x) + 3] < 2) row[x >> 3] |= 0x80 >> (x & 7);
         CheckHr(bits->Append(row.data(), row.size()));
@@ -205,9 +206,9 @@ bool RasterizeElement(IQZK_Document* document, IQZK_Element* element, ContentIte
     CheckHr(stream->SetName(PdfNameAtom("Type"), PdfNameAtom("XObject")));
     if (mask) CheckHr(stream->Set(PdfNameAtom("Mask"), mask.get(), 0));
     CheckHr(stream->SetData(color.get(), FlateFilters(context).get(), nullptr, 0));
-    CheckHr(stream->SetName(PdfNameAtom("ColorSpace"),
-                            format == kFormatBGR ? PdfNameAtom("DeviceRGB")
-                                                 : PdfNameAtom("DeviceGray")));
+    CheckHr(stream->SetName(PdfNameAtom("ColorSpace"), format == kFormatBGR
+                                                           ? PdfNameAtom("DeviceRGB")
+                                                           : PdfNameAtom("DeviceGray")));
     color = nullptr;
     ComPtr<IQZK_Image> image;
     CheckHr(doc->CreateImage(stream.get(), image.put()));

@@ -20,9 +20,11 @@ namespace xotest
 {
 
 // Losslessly coded JPEG 2000 (a JP2 file): `channels` planes of `bits` bits, w x h, the sample
-// at (x, y) of plane c given by value(c, x, y).
+// at (x, y) of plane c given by value(c, x, y); with alphaLast the last plane is marked as the
+// opacity channel.
 template <class F>
-std::string EncodeJpx(int w, int h, int channels, int bits, OPJ_COLOR_SPACE space, F value)
+std::string EncodeJpx(int w, int h, int channels, int bits, OPJ_COLOR_SPACE space, F value,
+                      bool alphaLast = false)
 {
     std::vector<opj_image_cmptparm_t> parms(static_cast<std::size_t>(channels));
     for (auto& p : parms) {
@@ -36,6 +38,7 @@ std::string EncodeJpx(int w, int h, int channels, int bits, OPJ_COLOR_SPACE spac
     if (!image) return {};
     image->x1 = OPJ_UINT32(w);
     image->y1 = OPJ_UINT32(h);
+    if (alphaLast) image->comps[channels - 1].alpha = 1;
     for (int c = 0; c < channels; ++c)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -101,9 +104,9 @@ protected:
     }
 
     // A page of the builder drawing `content` over these XObject resources (name, object).
-    static QPDFObjectHandle PageWith(qztest::PdfBuilder& b, const std::string& content,
-                                     const std::vector<std::pair<std::string, QPDFObjectHandle>>&
-                                         xobjects)
+    static QPDFObjectHandle
+    PageWith(qztest::PdfBuilder& b, const std::string& content,
+             const std::vector<std::pair<std::string, QPDFObjectHandle>>& xobjects)
     {
         QPDFObjectHandle page = b.AddPage({0, 0, 200, 200}, content);
         QPDFObjectHandle x = QPDFObjectHandle::newDictionary();

@@ -7,6 +7,7 @@
 #include "graphics/CXFormConverter.h"
 #include "graphics/CXImageConverter.h"
 #include "tests/graphics/xobjects/XObjectFixture.h"
+#include "tests/support/PageRaster.h"
 
 namespace
 {
@@ -26,10 +27,7 @@ protected:
         QPDFObjectHandle page = pdf()->getAllPages().at(0);
         return page.getKey("/Resources").getKey("/XObject").getKey(name);
     }
-    int CountDo(QPDF& q)
-    {
-        return dstest::CountOp(PageOps(q), "Do");
-    }
+    int CountDo(QPDF& q) { return dstest::CountOp(PageOps(q), "Do"); }
 };
 
 TEST_F(XObjectConverters, FormsLoseOpiAndRefAndPostScriptXObjectsLeaveTheContent)
@@ -159,11 +157,10 @@ const JpxCase kJpxCases[] = {
     {"rgb8", 3, 8, OPJ_CLRSPC_SRGB, "", "/DCTDecode", "/DeviceRGB", 8},
     {"gray8", 1, 8, OPJ_CLRSPC_GRAY, "", "/DCTDecode", "/DeviceGray", 8},
     // 16 bits: stored losslessly, then reduced to the 8 bits PDF/A-1 allows.
-    {"gray16", 1, 16, OPJ_CLRSPC_GRAY, "/ColorSpace /DeviceGray", "/FlateDecode", "/DeviceGray",
-     8},
+    {"gray16", 1, 16, OPJ_CLRSPC_GRAY, "/ColorSpace /DeviceGray", "/FlateDecode", "/DeviceGray", 8},
     // A dictionary's wrong depth does not survive: the samples decode at 8 bits.
-    {"indexed", 1, 8, OPJ_CLRSPC_GRAY, "/ColorSpace [/Indexed /DeviceRGB 255 <>] /BitsPerComponent 4",
-     "/FlateDecode", "", 8},
+    {"indexed", 1, 8, OPJ_CLRSPC_GRAY,
+     "/ColorSpace [/Indexed /DeviceRGB 255 <>] /BitsPerComponent 4", "/FlateDecode", "", 8},
 };
 
 TEST_F(XObjectConverters, Jpeg2000UnderPdfA1IsDecodedAndGetsColourSpaceAndDepth)
@@ -175,9 +172,9 @@ TEST_F(XObjectConverters, Jpeg2000UnderPdfA1IsDecodedAndGetsColourSpaceAndDepth)
         PdfA(1);
         qztest::PdfBuilder b;
         const int w = 8, h = 6;
-        const std::string jpx = EncodeJpx(w, h, c.channels, c.bits, c.space, [&](int k, int x, int y) {
-            return Pattern(c.bits, k, x, y);
-        });
+        const std::string jpx =
+            EncodeJpx(w, h, c.channels, c.bits, c.space,
+                      [&](int k, int x, int y) { return Pattern(c.bits, k, x, y); });
         ASSERT_FALSE(jpx.empty());
         std::string extra = c.dictExtra;
         const std::string palette = "<>";
@@ -238,6 +235,53 @@ TEST_F(XObjectConverters, Jpeg2000UnderPdfA1IsDecodedAndGetsColourSpaceAndDepth)
     }
 }
 
+// The opacity channel inside the data would be lost to the decoding: the element is drawn as
+// an image of what it paints, with a stencil mask of the pixels it covers.
+TEST_F(XObjectConverters, Jpeg2000WithOpacityInTheDataIsRasterised)
+{
+    PdfA(1);
+    qztest::PdfBuilder b;
+    // Opaque in the left half, transparent in the right.
+    const std::string jpx = EncodeJpx(
+        8, 6, 4, 8, OPJ_CLRSPC_SRGB,
+        [](int k, int x, int y) { return k == 3 ? (x < 4 ? 255 : 0) : Pattern(8, k, x, y); }, true);
+    ASSERT_FALSE(jpx.empty());
+    QPDFObjectHandle image = StreamOf(b,
+                                      "<< /Type /XObject /Subtype /Image /Width 8 /Height 6 "
+                                      "/Filter /JPXDecode /SMaskInData 1 >>",
+                                      jpx);
+    PageWith(b, "0 0 1 rg 0 0 200 200 re f q 100 0 0 100 50 50 cm /Im0 Do Q\n", {{"/Im0", image}});
+    Open(b);
+    SetUpColour(kFamilyRGB, 8);
+    context.settings->rasterDPI = 72;
+
+    EXPECT_TRUE(RunImages());
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.recompress_jpeg2000")), 0);
+    auto q = SaveAndRead("out.pdf");
+    QPDFObjectHandle xobjects = PageOf(*q).getKey("/Resources").getKey("/XObject");
+    std::vector<QPDFObjectHandle> drawn;
+    for (const dstest::Op& o : PageOps(*q))
+        if (o.op == "Do") drawn.push_back(xobjects.getKey(o.operands.at(0).getName()));
+    ASSERT_EQ(drawn.size(), 1u);
+    QPDFObjectHandle d = drawn[0].getDict();
+    EXPECT_EQ(d.getKey("/Filter").unparse(), "/FlateDecode");
+    EXPECT_EQ(d.getKey("/ColorSpace").unparse(), "/DeviceRGB");
+    EXPECT_EQ(d.getKey("/Width").getIntValue(), 100);
+    ASSERT_TRUE(d.getKey("/Mask").isStream());
+    EXPECT_TRUE(d.getKey("/Mask").getDict().getKey("/ImageMask").getBoolValue());
+    // The transparent half shows the blue beneath, the opaque half the image (a renderer that
+    // ignored the opacity channel could not tell them apart; poppler's reading of the input
+    // does, so the output is checked on its own).
+    const qztest::PageRaster page = qztest::RenderWithPdftoppm(dir / "out.pdf", 36, false);
+    ASSERT_EQ(page.width, 100);
+    auto blue = [&](int x, int y) {
+        return page.At(x, y, 0) < 16 && page.At(x, y, 1) < 16 && page.At(x, y, 2) > 240;
+    };
+    EXPECT_TRUE(blue(62, 50)) << "transparent half";
+    EXPECT_TRUE(blue(10, 10)) << "outside the image";
+    EXPECT_FALSE(blue(37, 50)) << "opaque half";
+}
+
 TEST_F(XObjectConverters, Jpeg2000IsKeptWhereTheStandardAllowsIt)
 {
     for (int part : {2, 3}) {
@@ -246,9 +290,8 @@ TEST_F(XObjectConverters, Jpeg2000IsKeptWhereTheStandardAllowsIt)
         context.report = report.get();
         PdfA(part);
         qztest::PdfBuilder b;
-        const std::string jpx = EncodeJpx(8, 6, 3, 8, OPJ_CLRSPC_SRGB, [](int k, int x, int y) {
-            return Pattern(8, k, x, y);
-        });
+        const std::string jpx = EncodeJpx(8, 6, 3, 8, OPJ_CLRSPC_SRGB,
+                                          [](int k, int x, int y) { return Pattern(8, k, x, y); });
         QPDFObjectHandle image = StreamOf(b,
                                           "<< /Type /XObject /Subtype /Image /Width 8 /Height 6 "
                                           "/Filter /JPXDecode /ColorSpace /DeviceRGB >>",
@@ -270,9 +313,8 @@ TEST_F(XObjectConverters, FinishReplacesTheJpeg2000StreamsNoElementShows)
         context.report = report.get();
         PdfX(forbidden ? 2 : 3);
         qztest::PdfBuilder b;
-        const std::string gray = EncodeJpx(8, 6, 1, 8, OPJ_CLRSPC_GRAY, [](int k, int x, int y) {
-            return Pattern(8, k, x, y);
-        });
+        const std::string gray = EncodeJpx(8, 6, 1, 8, OPJ_CLRSPC_GRAY,
+                                           [](int k, int x, int y) { return Pattern(8, k, x, y); });
         // A soft mask coded as JPEG 2000, and an image no content draws.
         QPDFObjectHandle smask = StreamOf(b,
                                           "<< /Type /XObject /Subtype /Image /Width 8 /Height 6 "
@@ -303,13 +345,12 @@ TEST_F(XObjectConverters, FinishReplacesTheJpeg2000StreamsNoElementShows)
         if (!forbidden) continue;
         EXPECT_EQ(Text(StringId("pdfa.msg.err.substitute_filter")),
                   "JPXDecode was substituted for FlateDecode");
-        for (QPDFObjectHandle s : {q->getRoot().getKey("/Unused"),
-                                   PageOf(*q)
-                                       .getKey("/Resources")
-                                       .getKey("/XObject")
-                                       .getKey("/Im0")
-                                       .getDict()
-                                       .getKey("/SMask")}) {
+        for (QPDFObjectHandle s : {q->getRoot().getKey("/Unused"), PageOf(*q)
+                                                                       .getKey("/Resources")
+                                                                       .getKey("/XObject")
+                                                                       .getKey("/Im0")
+                                                                       .getDict()
+                                                                       .getKey("/SMask")}) {
             QPDFObjectHandle d = s.getDict();
             EXPECT_EQ(d.getKey("/Filter").unparse(), "/FlateDecode");
             EXPECT_EQ(d.getKey("/ColorSpace").unparse(), "/DeviceGray");
