@@ -32,6 +32,7 @@ void CColorManager::Init(CConfig* context, ComPtr<IQZK_Document> document, CMCon
     transforms_.clear();
     replacements_.clear();
     remembered_.clear();
+    rememberedImages_.clear();
     converted_.clear();
     convertedIds_.clear();
     colorantLists_.clear();

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "color/ICLTransform.h"
+#include "color/ImageSampleTarget.h"
+#include "core/CoroutineTask.h"
 #include "host/IAUX.h"
 #include "host/IQZK.h"
 #include "host/IQZK_Content.h"
@@ -137,7 +139,72 @@ public:
     // list left as it was, when an insertion fails.
     ComPtr<IQZS_Object> MakeIntegerArray(std::vector<std::pair<std::int32_t, std::int32_t>>& pairs);
 
+    // ---- images
+    // Converts the colours of an image XObject to the target: when the returned task has
+    // finished (always, on return), `slot` holds the image to paint instead, compared by COM
+    // identity with `image` to learn whether a new one was made: the image itself (nothing to
+    // do, or the conversion failed), an image remembered from an earlier conversion of the same
+    // image, a copy with its colour space replaced (samples kept, remembered under the image's
+    // id), or a copy with transformed samples.  An empty slot after a failure counts as the
+    // input image.  The input image's dictionary and data are not changed, except that a soft
+    // mask's "Matte" shared with the new image is rewritten in the target's components.  The
+    // task's result is that of ConvertImageXObject.
+    CoroutineTask ConvertImage(ComPtr<IQZK_Image> image, ComPtr<IQZK_Image>& slot);
+    // The decision stage: 0 the slot holds a remembered or new image; 1 nothing to do;
+    // E_INVALIDARG without image or document; otherwise the failure of the sample stage or of
+    // the host call that made the image.  Never raises: a failure ends the stage with the slot
+    // as it then is and its HRESULT as the result.
+    HRESULT ConvertImageXObject(ComPtr<IQZK_Image> image, ComPtr<IQZK_Image>& slot);
+    // The sample stage as a task of its own (started by the decision stage).
+    CoroutineTask ConvertImageSamplesTask(ComPtr<IQZK_Image> image, ComPtr<IQZK_Image>& slot);
+    // A copy of the image with its samples transformed into the target space (bits per
+    // component limited by maxBitsPerComponent, "Decode" applied and dropped, colour-key "Mask"
+    // ranges converted, the soft mask's "Matte" converted).  0 with the new image in the slot;
+    // 1 when there is nothing to transform (no transform, an identity into a space of the
+    // target's type, a colour-key Mask that cannot be carried over, short data); E_CANCELLED when
+    // the run was cancelled; E_INVALIDARG without image; the failure of the row transform or of
+    // a host call.  Never raises.
+    HRESULT ConvertImageSamples(ComPtr<IQZK_Image> image, ComPtr<IQZK_Image>& slot);
+    // Rewrites the soft mask's "Matte" (as many numbers as the source space has components) as
+    // the transform's colour of it: 0 when replaced, 1 when there was nothing to do.  Host
+    // failures raise _com_error.
+    HRESULT ConvertMatte(IQZS_Object* softMask, IQZK_ColorSpace* source, IQZK_ColorSpace* target,
+                         ICLTransform* transform);
+    // The image an earlier colour-space replacement made for the image of this id, or none.
+    ComPtr<IQZK_Image> FindRememberedImage(LONG id) const;
+    void RememberImage(LONG id, ComPtr<IQZK_Image> image);
+
+    // What the image sample operations need of this manager: its context, document, target
+    // space, maxBitsPerComponent and imagePool.
+    ImageSampleTarget SampleTarget() const;
+    // The pool the rows of large image strips are transformed on; null: the process's shared
+    // pool.  Not owned.
+    qz::ThreadPool* imagePool = nullptr;
+
+    // The image sample operations over SampleTarget() (color/ImageRows.h, ImageBitDepth.h,
+    // ImageDataRepair.h say what they do).
+    HRESULT TransformImageRows(ComPtr<IQZS_Object> image, ComPtr<IQZK_ColorSpace> space,
+                               std::vector<float> decode, std::uint32_t bits,
+                               StubPtr<ICLTransform> transform, ComPtr<IMemBlock>& result,
+                               ComPtr<IQZK_Element> inlineImage);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>>
+    ConvertColorKeyMask(const std::vector<float>& mask, std::vector<float> decode,
+                        std::uint32_t bits, ICLTransform* transform);
+    int RepairImageData(ComPtr<IQZK_Element> element);
+    ComPtr<IQZK_Image> ReduceImageBitDepth(ComPtr<IQZK_Image> image, std::uint32_t bits);
+    ComPtr<IMemBlock> ResampleImageSamples(ComPtr<IQZS_Object> image, ComPtr<IQZK_ColorSpace> space,
+                                           std::uint32_t from, std::uint32_t to);
+    ComPtr<IQZS_Object> ShiftMaskValues(const std::vector<float>& values,
+                                        ComPtr<IQZK_ColorSpace> space, std::uint32_t components,
+                                        std::uint32_t from, std::uint32_t to);
+
 private:
+    HRESULT ReplaceImageSpace(IQZK_Image* image, IQZK_ColorSpace* space, ComPtr<IQZK_Image>& slot);
+    HRESULT WriteConvertedSamples(IQZK_Image* image, IQZK_ColorSpace* space,
+                                  ICLTransform* transform, std::uint32_t bits, IMemBlock* samples,
+                                  std::vector<std::pair<std::uint32_t, std::uint32_t>>& keyRanges,
+                                  ComPtr<IQZK_Image>& slot);
+
     struct TransformKey {
         LONG id;
         LONG intent;
@@ -170,6 +237,9 @@ private:
     ComPtr<IQZK_Document> document_;
     TransformBuilder builder_;
     std::map<LONG, ComPtr<IQZK_ColorSpace>> remembered_;
+    // Images made by colour-space replacement, by the id of the image they stand for; apart
+    // from the spaces so that an image id equal to a space id never displaces that space.
+    std::map<LONG, ComPtr<IQZK_Image>> rememberedImages_;
     std::map<LONG, std::vector<ATOM32>> colorantLists_;
     std::map<ATOM32, LONG> firstSeparation_;
     std::map<std::vector<ATOM32>, LONG> firstDeviceN_;

@@ -106,7 +106,7 @@ int RepairImageData(const ImageSampleTarget& target, ComPtr<IQZK_Element> elemen
     CheckHr(image->GetWidth(&width));
     CheckHr(image->GetHeight(&height));
     CheckHr(image->GetBitsPerComponent(&bits));
-    // A JPX image leaves its depth or components to its data: there is no size to check.
+    // A JPX image whose data cannot be read has no depth: there is no size to check.
     if (width <= 0 || height <= 0 || bits <= 0 || n <= 0) return kImageDataUnchanged;
     const std::uint64_t rowBytes = RowBytes(std::uint64_t(n) * std::uint64_t(width), bits);
     const std::uint64_t expected = rowBytes * std::uint64_t(height);

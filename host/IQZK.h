@@ -363,11 +363,14 @@ struct IQZK_Image : IUnknown {
     virtual HRESULT GetObject(IQZS_Object** stream) = 0;
     virtual HRESULT GetWidth(LONG* width) = 0;
     virtual HRESULT GetHeight(LONG* height) = 0;
-    // 1 for an image mask; 0 when a JPX image leaves it to the data.
+    // 1 for an image mask.  A JPX image without /BitsPerComponent: the depth of the samples its
+    // data decodes to (0 when the data cannot be read).
     virtual HRESULT GetBitsPerComponent(LONG* bits) = 0;
-    // Components of the colour space (1 for a mask; 0 when a JPX image leaves it to the data).
+    // Components of the colour space (1 for a mask).  A JPX image without /ColorSpace: those of
+    // the space its data implies (0 when it implies none).
     virtual HRESULT GetComponentCount(LONG* count) = 0;
-    // S_FALSE and null for a mask or a JPX image without /ColorSpace.
+    // S_FALSE and null for a mask.  A JPX image without /ColorSpace: the device space its data
+    // implies (its colour specification, else its channel count), S_FALSE and null when none.
     virtual HRESULT GetColorSpace(IQZK_ColorSpace** space) = 0;
     // /Intent: 0 Perceptual, 1 RelativeColorimetric (also when missing), 2 Saturation,
     // 3 AbsoluteColorimetric.

@@ -326,6 +326,12 @@ std::string DecodeJpx(const std::string& data, const JpxOptions& options, std::s
     return out;
 }
 
+JpxInfo ReadJpxInfo(const std::string& data, const JpxOptions& options)
+{
+    Reader r(data, options);
+    return Describe(*r.image, options);
+}
+
 int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options, JpxInfo* described)
 {
     JpxInfo info;

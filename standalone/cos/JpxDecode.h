@@ -62,6 +62,10 @@ struct JpxInfo {
 std::string DecodeJpx(const std::string& data, const JpxOptions& options, std::size_t limit,
                       JpxInfo* info = nullptr);
 
+// What the headers of data say, without decoding its tiles (the same channel choice and depth
+// as DecodeJpx).  JpxError for data that is not JPEG 2000 or whose headers are damaged.
+JpxInfo ReadJpxInfo(const std::string& data, const JpxOptions& options);
+
 // Bits of the decoder parameter "JPXAnalyze": bit 0 is set when the data should not be kept
 // as JPEG 2000 in an archival file and is to be decoded and stored otherwise: it cannot be
 // decoded (which the judgement tries), or its colour channels are not 1, 3 or 4, or they differ

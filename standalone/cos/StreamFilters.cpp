@@ -230,6 +230,17 @@ JpxOptions JpxOptionsOf(QPDFObjectHandle stream)
     return o;
 }
 
+std::optional<JpxInfo> JpxInfoOf(QPDFObjectHandle stream)
+{
+    try {
+        return ReadJpxInfo(ReadJpxData(stream), JpxOptionsOf(stream));
+    } catch (const HostError&) {
+        return std::nullopt;
+    } catch (const JpxError&) {
+        return std::nullopt;
+    }
+}
+
 std::string ReadJpxData(QPDFObjectHandle s, std::size_t limit)
 {
     std::vector<Stage> chain = FilterChain(s);

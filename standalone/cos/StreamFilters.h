@@ -39,6 +39,10 @@ JpxOptions JpxOptionsOf(QPDFObjectHandle stream);
 std::string ReadJpxData(QPDFObjectHandle stream,
                         std::size_t limit = qz::limits::kMaxDecodedStreamBytes);
 
+// What the JPEG 2000 data of a stream whose last filter is JPXDecode says of itself (its
+// headers only); nullopt when the data cannot be read or is not JPEG 2000.
+std::optional<JpxInfo> JpxInfoOf(QPDFObjectHandle stream);
+
 struct EncodeStep {
     std::string canonical;
     int quality = -1; // DCT: 1..100, −1 = the encoder's default

@@ -3,6 +3,7 @@
 
 #include "platform/limits.h"
 #include "standalone/content/OwnerContents.h"
+#include "standalone/cos/StreamFilters.h"
 #include "standalone/doc/DocObjects.h"
 #include "standalone/doc/PageTree.h"
 
@@ -36,6 +37,34 @@ bool IsMaskDict(QPDFObjectHandle dict)
 {
     QPDFObjectHandle m = dict.getKey("/ImageMask");
     return m.isBool() && m.getBoolValue();
+}
+
+// The device space a JPEG 2000 image's data implies when its dictionary names none: by the
+// data's colour specification, else by its colour channels (1, 3 or 4); none otherwise.  An
+// embedded ICC profile is answered by the device space of its channel count.
+const char* JpxDeviceSpace(const qzs::JpxInfo& info)
+{
+    switch (info.space) {
+    case qzs::JpxSpace::Gray:
+        return "/DeviceGray";
+    case qzs::JpxSpace::RGB:
+    case qzs::JpxSpace::YCC:
+        return "/DeviceRGB";
+    case qzs::JpxSpace::CMYK:
+        return "/DeviceCMYK";
+    default:
+        break;
+    }
+    switch (info.colorChannels.size()) {
+    case 1:
+        return "/DeviceGray";
+    case 3:
+        return "/DeviceRGB";
+    case 4:
+        return "/DeviceCMYK";
+    default:
+        return nullptr;
+    }
 }
 
 // Components of an image colour space object; 0 when it cannot be told, also for a chain of
@@ -184,18 +213,31 @@ public:
     {
         return Int(height, [&] { return PositiveInt(Dict().getKey("/Height")); });
     }
+    // A JPEG 2000 image may leave its bits and colour space to its data: they are the bits
+    // and the device space of the samples its decoder gives (0 and none when the data cannot
+    // be read).
     HRESULT GetBitsPerComponent(LONG* bits) override
     {
         return Int(bits, [&]() -> LONG {
             if (IsMaskDict(Dict())) return 1;
-            return PositiveInt(Dict().getKey("/BitsPerComponent"));
+            QPDFObjectHandle b = Dict().getKey("/BitsPerComponent");
+            if (b.isNull() && IsJpx(Dict())) {
+                std::optional<qzs::JpxInfo> info = qzs::JpxInfoOf(h_);
+                return info ? LONG(info->bitsPerComponent) : 0;
+            }
+            return PositiveInt(b);
         });
     }
     HRESULT GetComponentCount(LONG* count) override
     {
         return Int(count, [&]() -> LONG {
             if (IsMaskDict(Dict())) return 1;
-            return ComponentsOf(Dict().getKey("/ColorSpace"));
+            QPDFObjectHandle cs = Dict().getKey("/ColorSpace");
+            if (cs.isNull() && IsJpx(Dict())) {
+                std::optional<qzs::JpxInfo> info = qzs::JpxInfoOf(h_);
+                return info && JpxDeviceSpace(*info) ? LONG(info->colorChannels.size()) : 0;
+            }
+            return ComponentsOf(cs);
         });
     }
     HRESULT GetColorSpace(IQZK_ColorSpace** space) override
@@ -205,6 +247,11 @@ public:
             *space = nullptr;
             state_->CheckOpen();
             QPDFObjectHandle cs = Dict().getKey("/ColorSpace");
+            if (!IsMaskDict(Dict()) && cs.isNull() && IsJpx(Dict())) {
+                std::optional<qzs::JpxInfo> info = qzs::JpxInfoOf(h_);
+                const char* device = info ? JpxDeviceSpace(*info) : nullptr;
+                if (device) cs = QPDFObjectHandle::newName(device);
+            }
             if (IsMaskDict(Dict()) || cs.isNull()) return S_FALSE;
             CsPtr parsed = state_->Content().ParseColorSpace(cs, QPDFObjectHandle());
             return ReturnObject(state_->Content().ColorSpaceOf(parsed), space);
