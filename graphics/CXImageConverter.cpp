@@ -5,9 +5,7 @@
 #include <utility>
 
 #include "color/CColorManager.h"
-#include "color/ImageBitDepth.h"
 #include "color/ImageDataRepair.h"
-#include "color/ImageSampleTarget.h"
 #include "core/CConfig.h"
 #include "core/ContentIterator.h"
 #include "core/ConversionReport.h"
@@ -131,16 +129,6 @@ LONG ImageBits(IQZK_Image* image)
 CColorManager* ColorManagerOf(CConfig* context)
 {
     return context ? context->translator.colorManager.get() : nullptr;
-}
-
-ImageSampleTarget SampleTargetOf(CColorManager& manager)
-{
-    ImageSampleTarget target;
-    target.context = manager.GetContext();
-    target.document = ComPtr<IQZK_Document>(manager.GetDocument());
-    target.targetSpace = manager.GetTargetSpace();
-    target.maxBitsPerComponent = static_cast<std::uint32_t>(manager.maxBitsPerComponent);
-    return target;
 }
 
 // Removes key from the dictionary when its value is the boolean true; whether it did.
@@ -298,8 +286,7 @@ bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, L
     if (manager) {
         int repaired = kImageDataUnchanged;
         try {
-            ImageSampleTarget target = SampleTargetOf(*manager);
-            repaired = RepairImageData(target, ComPtr<IQZK_Element>(element));
+            repaired = manager->RepairImageData(ComPtr<IQZK_Element>(element));
         } catch (const _com_error&) {
             return invalid();
         }
@@ -474,14 +461,23 @@ bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, L
         colour_ = true;
         imageSpace_ = space;
         outputFamily_ = family;
-        // No conversion of image colours is available to this converter: the image keeps
-        // colours the output intent does not allow, which is reported, never passed over.
-        Report(nullptr, kSeverityError);
-        reportBits(false);
-        result = false;
+        bool converted = false;
+        if (!inlineImage) {
+            ComPtr<IQZK_Image> slot;
+            manager->ConvertImage(image, slot);
+            if (slot && !SameObject(slot.get(), image.get())) {
+                PointElementAt(element, slot.get());
+                converted = true;
+            }
+        }
+        // An image left as it was keeps colours the output intent does not allow: reported,
+        // never passed over.
+        Report(nullptr, converted ? kSeverityFix : kSeverityError);
+        reportBits(converted);
+        if (!converted) result = false;
     } else if (tooHigh && !inlineImage) {
-        ComPtr<IQZK_Image> reduced = ReduceImageBitDepth(SampleTargetOf(*manager), image,
-                                                         static_cast<std::uint32_t>(maxBits));
+        ComPtr<IQZK_Image> reduced =
+            manager->ReduceImageBitDepth(image, static_cast<std::uint32_t>(maxBits));
         if (reduced && !SameObject(reduced.get(), image.get())) {
             PointElementAt(element, reduced.get());
             reportBits(true);

@@ -361,6 +361,50 @@ TEST_F(XObjectConverters, FinishReplacesTheJpeg2000StreamsNoElementShows)
     }
 }
 
+TEST_F(XObjectConverters, ImageColoursEndInTheOutputFamily)
+{
+    struct Case {
+        const char* space;
+        int components, family;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"/DeviceCMYK", 4, kFamilyRGB, "/DeviceRGB"},
+        {"/DeviceRGB", 3, kFamilyCMYK, "/DeviceCMYK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.space);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        PdfA(1);
+        qztest::PdfBuilder b;
+        std::string samples;
+        for (int i = 0; i < 4 * 3 * c.components; ++i)
+            samples += char(i * 5);
+        QPDFObjectHandle image =
+            StreamOf(b,
+                     std::string("<< /Type /XObject /Subtype /Image /Width 4 "
+                                 "/Height 3 /BitsPerComponent 8 /ColorSpace ") +
+                         c.space + " >>",
+                     samples);
+        PageWith(b, "q 100 0 0 100 0 0 cm /Im0 Do Q\n", {{"/Im0", image}});
+        Open(b);
+        SetUpColour(c.family, 8);
+        EXPECT_TRUE(RunImages());
+        EXPECT_EQ(Count(StringId("pdfa.msg.fix.convert_image_to")), 1);
+        EXPECT_EQ(Count(StringId("pdfa.msg.err.incomp_image_cs_with_outintent")), 0);
+        auto q = SaveAndRead("out.pdf");
+        QPDFObjectHandle xobjects = PageOf(*q).getKey("/Resources").getKey("/XObject");
+        for (const dstest::Op& o : PageOps(*q))
+            if (o.op == "Do")
+                EXPECT_EQ(xobjects.getKey(o.operands.at(0).getName())
+                              .getDict()
+                              .getKey("/ColorSpace")
+                              .unparse(),
+                          c.after);
+    }
+}
+
 TEST_F(XObjectConverters, AnImagesOwnMetadataIsChecked)
 {
     qztest::PdfBuilder b;
