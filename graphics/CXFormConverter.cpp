@@ -13,6 +13,22 @@
 namespace
 {
 
+// Whether the stream is a PostScript XObject: "Subtype" /PS, or /Form with "Subtype2" /PS.
+bool IsPostScriptXObject(const CosObj& stream)
+{
+    const ATOM32 subtype = stream.Key(PdfNameAtom("Subtype")).Name();
+    return subtype == PdfNameAtom("PS") ||
+           (subtype == PdfNameAtom("Form") &&
+            stream.Key(PdfNameAtom("Subtype2")).Name() == PdfNameAtom("PS"));
+}
+
+int ObjectNumber(IQZS_Object* object)
+{
+    int number = 0;
+    CheckHr(object->GetObjectNumber(&number));
+    return number;
+}
+
 void ReportKeyParams(CBaseConverter& converter, const ReportParams& params, ReportSeverity severity)
 {
     const ATOM32 message = severity == kSeverityFix ? StringId("pdfa.msg.fix.remove_key")
@@ -76,14 +92,12 @@ bool CXFormConverter::Convert(IUnknown* object)
         ReportKey(u"OPI", kSeverityFix);
     }
 
-    const bool postScript = subtype.Name() == PdfNameAtom("PS") ||
-                            (subtype.Name() == PdfNameAtom("Form") &&
-                             dict.Key(PdfNameAtom("Subtype2")).Name() == PdfNameAtom("PS"));
-    if (postScript) {
+    if (IsPostScriptXObject(dict)) {
         if (removePostScript_) {
             ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;
             if (!walk) _com_issue_error(E_POINTER);
             walk->RemoveCurrentElement();
+            removed_.insert(ObjectNumber(stream.get()));
             ReportKeyId(StringId("pdfa.msg.param.PSForm"), kSeverityFix);
         } else {
             ReportKeyId(StringId("pdfa.msg.param.PSForm"), kSeverityError);
@@ -96,4 +110,38 @@ bool CXFormConverter::Convert(IUnknown* object)
         ReportKey(u"Ref", kSeverityFix);
     }
     return result;
+}
+
+bool CXFormConverter::Finish()
+{
+    if (!removePostScript_) return true;
+    ComPtr<IQZK_Document> doc = GetDocument();
+    if (!doc) return true;
+    ComPtr<IQZS_Document> cos;
+    CheckHr(doc->GetCosDocument(cos.put()));
+    if (!cos) return true;
+    std::set<int> reported = removed_;
+    // Removes the PostScript XObjects of one "XObject" dictionary.
+    auto clean = [&](const CosObj& xobjects) {
+        if (!xobjects.IsDictionary()) return;
+        for (int i = xobjects.Count(); i-- > 0;) {
+            const CosObj value = xobjects.Item(i);
+            if (!value.IsStream() || !IsPostScriptXObject(value)) continue;
+            ATOM32 key = 0;
+            CheckHr(xobjects->GetKeyAtom(i, 0, &key));
+            CheckHr(xobjects->Remove(key));
+            if (reported.insert(ObjectNumber(value.get())).second)
+                ReportKeyId(StringId("pdfa.msg.param.PSForm"), kSeverityFix);
+        }
+    };
+    int cursor = 1;
+    for (;;) {
+        ComPtr<IQZS_Object> object;
+        if (cos->GetNextObject(&cursor, object.put()) != S_OK || !object) break;
+        const CosObj holder(object);
+        if (!holder.HasDictionary()) continue;
+        clean(holder.Key(PdfNameAtom("XObject")));
+        clean(holder.Key(PdfNameAtom("Resources")).KeyIfDict(PdfNameAtom("XObject")));
+    }
+    return true;
 }

@@ -4,9 +4,12 @@
 // content.
 //
 // A PostScript XObject is met as a form element (the host gives it one, though it paints
-// nothing).  Findings are tied to the graphics element (object kind 3) with no page location.
+// nothing).  Removing its elements leaves the XObject in the resource dictionaries that named
+// it, where the standards forbid it as well: the finishing step removes those entries.
+// Findings are tied to the graphics element (object kind 3) with no page location.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "core/CBaseConverter.h"
@@ -24,6 +27,11 @@ public:
     // as an error); true otherwise, also for every element that is not a form.
     bool Convert(IUnknown* object) override;
     int GetLevel() const override { return kLevelElement; }
+    // With the remove-PostScript flag set: every entry of an "XObject" resource dictionary of
+    // the document (one of an indirect object, or of the "Resources" of one) whose value is a
+    // PostScript XObject is removed; a PostScript XObject no element showed is reported once
+    // as removed.  Always true.
+    bool Finish() override;
 
     // "pdfa.msg.fix.remove_key" (severity fix) or "pdfa.msg.err.used_key" (any other severity)
     // with %1 the key; nothing for an empty key or without a report.
@@ -33,4 +41,6 @@ public:
 
 private:
     bool removePostScript_ = false;
+    // Object numbers of the PostScript XObjects whose elements were removed (and reported).
+    std::set<int> removed_;
 };

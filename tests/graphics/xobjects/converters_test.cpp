@@ -41,20 +41,30 @@ TEST_F(XObjectConverters, FormsLoseOpiAndRefAndPostScriptXObjectsLeaveTheContent
     QPDFObjectHandle ps2 =
         StreamOf(b, "<< /Type /XObject /Subtype /Form /Subtype2 /PS /BBox [0 0 10 10] >>",
                  "0 0 10 10 re f\n");
-    PageWith(b, "/F0 Do /P0 Do /P1 Do\n", {{"/F0", form}, {"/P0", ps}, {"/P1", ps2}});
+    // P2 is named by the resources and drawn nowhere.
+    QPDFObjectHandle unused = StreamOf(b, "<< /Type /XObject /Subtype /PS >>", "showpage\n");
+    PageWith(b, "/F0 Do /P0 Do /P1 Do\n",
+             {{"/F0", form}, {"/P0", ps}, {"/P1", ps2}, {"/P2", unused}});
     Open(b);
 
     EXPECT_TRUE(RunForms());
     auto q = SaveAndRead("out.pdf");
     EXPECT_EQ(CountDo(*q), 1) << "only the form is still drawn";
-    QPDFObjectHandle kept =
-        PageOf(*q).getKey("/Resources").getKey("/XObject").getKey("/F0").getDict();
+    QPDFObjectHandle xobjects = PageOf(*q).getKey("/Resources").getKey("/XObject");
+    for (const std::string& key : xobjects.getKeys())
+        EXPECT_EQ(xobjects.getKey(key).getDict().getKey("/Subtype").unparse(), "/Form") << key;
+    for (const std::string& key : {"/P0", "/P1", "/P2"})
+        EXPECT_FALSE(xobjects.hasKey(key)) << "no resource names a PostScript XObject";
+    QPDFObjectHandle kept;
+    for (const dstest::Op& o : PageOps(*q))
+        if (o.op == "Do") kept = xobjects.getKey(o.operands.at(0).getName()).getDict();
+    ASSERT_TRUE(kept.isDictionary());
     EXPECT_FALSE(kept.hasKey("/OPI"));
     EXPECT_FALSE(kept.hasKey("/Ref"));
     EXPECT_EQ(Texts(StringId("pdfa.msg.fix.remove_key")),
               (std::set<std::string>{"OPI was removed", "Ref was removed",
                                      "Postsript form was removed"}));
-    EXPECT_EQ(Count(StringId("pdfa.msg.fix.remove_key")), 4);
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.remove_key")), 5);
     EXPECT_EQ(dstest::RenderDifference(dir / "in.pdf", dir / "out.pdf", dir.path()), 0);
 }
 
