@@ -31,9 +31,6 @@ struct OpenFault {
     const char* problem; // a part of its one problem line
 };
 const OpenFault kOpenFaults[] = {
-    // JPEG data that is no JPEG is kept as it was stored.
-    {"bad-jpeg.pdf", "error decoding stream data"},
-    {"bad-jpeg-out.pdf", "error decoding stream data"},
     // Names with a "#" not followed by two hex digits are written as they were read.
     {"bad21.pdf", "name with stray #"},
     {"pound-in-name.pdf", "name with stray #"},
