@@ -1,6 +1,7 @@
 #include "graphics/CXImageConverter.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -236,7 +237,33 @@ bool CXImageConverter::Convert(IUnknown* object)
     LONG type = -1;
     CheckHr(element->GetType(&type));
     if (type != QZK_ELEMENT_IMAGE && type != QZK_ELEMENT_INLINE_IMAGE) return true;
-    return ConvertImage(element.get(), doc.get(), type);
+    if (type == QZK_ELEMENT_INLINE_IMAGE) return ConvertImage(element.get(), doc.get(), type);
+
+    // Which image object the element showed, and whether it still shows it afterwards.
+    LONG shown = 0;
+    int number = 0;
+    try {
+        CheckHr(element->GetImageId(&shown));
+        ComPtr<IQZK_Image> image;
+        CheckHr(doc->GetImage(shown, image.put()));
+        ComPtr<IQZS_Object> stream;
+        if (image) CheckHr(image->GetObject(stream.put()));
+        if (stream) CheckHr(stream->GetObjectNumber(&number));
+    } catch (const _com_error&) {
+        number = 0; // ConvertImage reports the image that cannot be read
+    }
+    const bool result = ConvertImage(element.get(), doc.get(), type);
+    if (number > 0) {
+        ImageUse& use = uses_[number];
+        ++use.seen;
+        ContentIterator* walk = GetParent() ? GetParent()->GetContentIterator() : nullptr;
+        LONG now = shown;
+        if (!walk || walk->IsCurrentPresent()) {
+            if (FAILED(element->GetImageId(&now))) now = shown;
+            if (now == shown) ++use.kept;
+        }
+    }
+    return result;
 }
 
 bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, LONG type)
@@ -527,15 +554,47 @@ void CXImageConverter::Report(IUnknown*, ReportSeverity severity)
     }
 }
 
+void CXImageConverter::DropReplacedImages(IQZS_Document* cos)
+{
+    std::set<int> replaced;
+    for (const auto& [number, use] : uses_)
+        if (use.seen > 0 && use.kept == 0) replaced.insert(number);
+    uses_.clear();
+    if (replaced.empty()) return;
+    auto clean = [&](const CosObj& xobjects) {
+        if (!xobjects.IsDictionary()) return;
+        for (int i = xobjects.Count(); i-- > 0;) {
+            const CosObj value = xobjects.Item(i);
+            if (!value.IsStream()) continue;
+            int number = 0;
+            CheckHr(value->GetObjectNumber(&number));
+            if (!replaced.count(number)) continue;
+            ATOM32 key = 0;
+            CheckHr(xobjects->GetKeyAtom(i, 0, &key));
+            CheckHr(xobjects->Remove(key));
+        }
+    };
+    int cursor = 1;
+    for (;;) {
+        ComPtr<IQZS_Object> object;
+        if (cos->GetNextObject(&cursor, object.put()) != S_OK || !object) break;
+        const CosObj holder(object);
+        if (!holder.HasDictionary()) continue;
+        clean(holder.Key(PdfNameAtom("XObject")));
+        clean(holder.Key(PdfNameAtom("Resources")).KeyIfDict(PdfNameAtom("XObject")));
+    }
+}
+
 bool CXImageConverter::Finish()
 {
-    if (!IsJpeg2000Forbidden()) return true;
     ComPtr<IQZK_Document> doc = GetDocument();
     CConfig* context = GetContext();
     if (!doc || !context) return true;
     ComPtr<IQZS_Document> cos;
     CheckHr(doc->GetCosDocument(cos.put()));
     if (!cos) return true;
+    DropReplacedImages(cos.get());
+    if (!IsJpeg2000Forbidden()) return true;
     int cursor = 1;
     for (;;) {
         ComPtr<IQZS_Object> object;

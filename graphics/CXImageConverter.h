@@ -18,10 +18,12 @@
 // document's (kind 0).
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "core/CBaseConverter.h"
 #include "host/IQZK.h"
+#include "host/IQZS.h"
 
 class CXImageConverter : public CBaseConverter
 {
@@ -36,10 +38,12 @@ public:
     // be brought to the output intent (reported as errors).
     bool Convert(IUnknown* object) override;
     int GetLevel() const override { return kLevelElement; }
-    // When IsJpeg2000Forbidden: every stream of the document whose filters hold JPXDecode and
-    // whose data decodes is stored again with FlateDecode ("pdfa.msg.err.substitute_filter" as
-    // a fix of the document for each); a stream that cannot be decoded stays as it is.  Always
-    // true.
+    // An image XObject that every element showing it now shows another image in place of (a
+    // converted copy, a rasterisation) leaves the "XObject" resource dictionaries that named
+    // it, where the standards would still judge it; then, when IsJpeg2000Forbidden: every stream of
+    // the document whose filters hold JPXDecode and whose data decodes is stored again with
+    // FlateDecode ("pdfa.msg.err.substitute_filter" as a fix of the document for each); a stream
+    // that cannot be decoded stays as it is.  Always true.
     bool Finish() override;
     // Writes the findings collected for the element (the object is not used): severity fix
     // reports what was repaired, any other severity what was found, with that severity; each
@@ -50,7 +54,16 @@ public:
     bool IsJpeg2000Forbidden() const;
 
 private:
+    struct ImageUse {
+        int seen = 0; // elements that showed the image
+        int kept = 0; // of them, those that still show it
+    };
+
     bool ConvertImage(IQZK_Element* element, IQZK_Document* doc, LONG type);
+    void DropReplacedImages(IQZS_Document* cos);
+
+    // Per object number of the image XObjects met.
+    std::map<int, ImageUse> uses_;
 
     std::u16string keyName_;             // a key just removed
     bool jpeg2000_ = false;              // JPEG 2000 data was re-encoded

@@ -59,8 +59,8 @@ fs::path Fixture(const fs::path& dir)
             s.getDict().replaceKey(k, d.getKey(k));
         return s;
     };
-    QPDFObjectHandle jpeg2000 = stream(
-        "<< /Type /XObject /Subtype /Image /Width 8 /Height 6 /Filter /JPXDecode >>", jpx);
+    QPDFObjectHandle jpeg2000 =
+        stream("<< /Type /XObject /Subtype /Image /Width 8 /Height 6 /Filter /JPXDecode >>", jpx);
     std::string rgb;
     for (int i = 0; i < 4 * 4 * 3; ++i)
         rgb += char(i * 5);
@@ -77,9 +77,8 @@ fs::path Fixture(const fs::path& dir)
     alternates.appendItem(entry);
     image.getDict().replaceKey("/Alternates", alternates);
     QPDFObjectHandle ps = stream("<< /Type /XObject /Subtype /PS >>", "0 0 moveto\n");
-    QPDFObjectHandle page = b.AddPage({0, 0, 300, 200},
-                                      "q 100 0 0 100 20 50 cm /J0 Do Q "
-                                      "q 8 0 0 8 160 50 cm /I0 Do Q /P0 Do\n");
+    QPDFObjectHandle page = b.AddPage({0, 0, 300, 200}, "q 100 0 0 100 20 50 cm /J0 Do Q "
+                                                        "q 8 0 0 8 160 50 cm /I0 Do Q /P0 Do\n");
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/J0", jpeg2000);
     xobjects.replaceKey("/I0", image);

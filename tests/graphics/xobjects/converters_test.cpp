@@ -206,7 +206,9 @@ TEST_F(XObjectConverters, Jpeg2000UnderPdfA1IsDecodedAndGetsColourSpaceAndDepth)
         PageWith(b, "q 100 0 0 100 0 0 cm /Im0 Do Q\n", {{"/Im0", image}});
         Open(b);
         SetUpColour(kFamilyRGB, 8);
-        const std::string before = Decoded(XObject("/Im0"));
+        // The image object itself: its resource name goes once no element shows it.
+        QPDFObjectHandle reencoded = XObject("/Im0");
+        const std::string before = Decoded(reencoded);
         ASSERT_FALSE(before.empty());
 
         EXPECT_TRUE(RunImages());
@@ -230,7 +232,6 @@ TEST_F(XObjectConverters, Jpeg2000UnderPdfA1IsDecodedAndGetsColourSpaceAndDepth)
                 EXPECT_EQ(object.getDict().getKey("/Filter").unparse().find("JPX"),
                           std::string::npos);
         // The re-encoded data decodes to the samples the JPEG 2000 data gave.
-        QPDFObjectHandle reencoded = XObject("/Im0");
         EXPECT_EQ(reencoded.getDict().getKey("/Filter").unparse(), c.filterAfter);
         const std::string after = Decoded(reencoded);
         ASSERT_EQ(after.size(), before.size());
@@ -405,6 +406,7 @@ TEST_F(XObjectConverters, ImageColoursEndInTheOutputFamily)
         EXPECT_EQ(Count(StringId("pdfa.msg.err.incomp_image_cs_with_outintent")), 0);
         auto q = SaveAndRead("out.pdf");
         QPDFObjectHandle xobjects = PageOf(*q).getKey("/Resources").getKey("/XObject");
+        EXPECT_FALSE(xobjects.hasKey("/Im0")) << "the replaced image is named no more";
         for (const dstest::Op& o : PageOps(*q))
             if (o.op == "Do")
                 EXPECT_EQ(xobjects.getKey(o.operands.at(0).getName())
