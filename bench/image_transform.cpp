@@ -9,7 +9,10 @@
 //  - the same phase on 1 thread against a bare lcms2 cmsDoTransform of the same float buffer
 //    with the same formats, profiles, intent and flags (goal: ratio at most 1.3);
 //  - the whole call (reading, the phase, writing) on 1 and 8 threads, with the serial fraction
-//    that the measured speed-up implies, and the growth of the peak resident size in the call.
+//    that the measured speed-up implies, and the growth of the peak resident size in the call;
+//  - the whole image conversion of the colour manager (CColorManager::ConvertImage: the
+//    decisions, the rows, the Flate encoding of the new samples and the new image) on 1 and 8
+//    threads, with its serial fraction.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "color/CColorManager.h"
 #include "color/CMConfig.h"
 #include "color/ICLTransform.h"
 #include "color/ImageRows.h"
@@ -184,8 +188,18 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    StubPtr<CColorManager> manager = MakeStub<CColorManager>();
+    manager->Init(&context, doc, config.get());
+    manager->SetTargetSpace(cmyk);
+    ComPtr<IQZK_Image> source;
+    if (FAILED(doc->CreateImage(image.get(), source.put())) || !source) {
+        std::fprintf(stderr, "cannot make the image\n");
+        return 1;
+    }
+
     qz::ThreadPool one(1), eight(8);
     double phase1 = 1e30, phase8 = 1e30, bareTime = 1e30, call1 = 1e30, call8 = 1e30;
+    double convert1 = 1e30, convert8 = 1e30;
     long growth = 0;
     std::vector<float> in(std::size_t(kWidth) * 3), out(std::size_t(kWidth) * 4);
     for (int r = 0; r < rounds; ++r) {
@@ -206,6 +220,19 @@ int main(int argc, char** argv)
             }
             growth = std::max(growth, PeakKiB() - before);
             (pool == &one ? call1 : call8) = std::min(pool == &one ? call1 : call8, s);
+        }
+        for (qz::ThreadPool* pool : {&one, &eight}) {
+            manager->imagePool = pool;
+            ComPtr<IQZK_Image> converted;
+            const auto t0 = std::chrono::steady_clock::now();
+            CoroutineTask task = manager->ConvertImage(source, converted);
+            const HRESULT hr = task.Result();
+            const double s = Seconds(std::chrono::steady_clock::now() - t0);
+            if (hr != S_OK || !converted || converted.get() == source.get()) {
+                std::fprintf(stderr, "ConvertImage failed: 0x%08x\n", unsigned(hr));
+                return 1;
+            }
+            (pool == &one ? convert1 : convert8) = std::min(pool == &one ? convert1 : convert8, s);
         }
         phase1 = std::min(phase1, RowPhase(t.get(), samples, one));
         phase8 = std::min(phase8, RowPhase(t.get(), samples, eight));
@@ -233,8 +260,14 @@ int main(int argc, char** argv)
     std::printf("whole call  1 thread %.3f s  8 threads %.3f s  speed-up %.2f  serial fraction "
                 "%.2f\n",
                 call1, call8, speedupCall, serial);
+    const double speedupConvert = convert1 / convert8;
+    std::printf("ConvertImage 1 thread %.3f s  8 threads %.3f s  speed-up %.2f  serial fraction "
+                "%.2f\n",
+                convert1, convert8, speedupConvert, (8.0 / speedupConvert - 1.0) / 7.0);
     std::printf("peak resident growth in a call %.1f MiB (decoded image %.1f MiB)\n",
                 double(growth) / 1024.0, decodedMiB);
+    source.reset();
+    manager.reset();
     cmsDeleteTransform(bare);
     cmsCloseProfile(pa);
     cmsCloseProfile(pb);

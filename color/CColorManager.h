@@ -147,8 +147,8 @@ public:
     // image, a copy with its colour space replaced (samples kept, remembered under the image's
     // id), or a copy with transformed samples.  An empty slot after a failure counts as the
     // input image.  The input image's dictionary and data are not changed, except that a soft
-    // mask's "Matte" shared with the new image is rewritten in the target's components.  The
-    // task's result is that of ConvertImageXObject.
+    // mask's "Matte" shared with a new image is rewritten in the target's components once that
+    // image exists.  The task's result is that of ConvertImageXObject.
     CoroutineTask ConvertImage(ComPtr<IQZK_Image> image, ComPtr<IQZK_Image>& slot);
     // The decision stage: 0 the slot holds a remembered or new image; 1 nothing to do;
     // E_INVALIDARG without image or document; otherwise the failure of the sample stage or of
@@ -199,6 +199,10 @@ public:
                                         std::uint32_t from, std::uint32_t to);
 
 private:
+    // The soft mask's "Matte" as a new array of the transform's colour of it; none when
+    // ConvertMatte would do nothing.
+    ComPtr<IQZS_Object> MatteInTarget(IQZS_Object* softMask, IQZK_ColorSpace* source,
+                                      IQZK_ColorSpace* target, ICLTransform* transform);
     HRESULT ReplaceImageSpace(IQZK_Image* image, IQZK_ColorSpace* space, ComPtr<IQZK_Image>& slot);
     HRESULT WriteConvertedSamples(IQZK_Image* image, IQZK_ColorSpace* space,
                                   ICLTransform* transform, std::uint32_t bits, IMemBlock* samples,

@@ -83,12 +83,18 @@ bool SetColorSpaceEntry(IQZS_Object* dict, IQZK_ColorSpace* space)
 }
 
 // Gives stream the bytes of block: through the stream writer of the stream's own filters when
-// the host has one (the lock given up while the data is handed over), else stored unencoded.
+// the host has one (the lock given up while the data is handed over), else through FlateDecode
+// (the host cannot encode a kept filter such as JPXDecode), else stored unencoded.
 void WriteImageData(IQZS_Object* stream, const QZS_ImageParams& params, IMemBlock* block,
                     WriteLockHold* lock, bool dctQuality, IQZS_Document* cos, IQZS_Library* qzs)
 {
     ComPtr<IQZS_StreamWriter> writer;
     CheckHr(stream->CreateStreamWriter(&params, 0, writer.put()));
+    if (!writer) {
+        CheckHr(stream->SetName(PdfNameAtom("Filter"), PdfNameAtom("FlateDecode")));
+        CheckHr(stream->Remove(PdfNameAtom("DecodeParms")));
+        CheckHr(stream->CreateStreamWriter(&params, 0, writer.put()));
+    }
     if (!writer) {
         CheckHr(stream->SetData(block, nullptr, nullptr, 0));
         return;
@@ -345,6 +351,9 @@ HRESULT CColorManager::WriteConvertedSamples(
     int count = 0;
     CheckHr(dict->GetCount(&count));
     bool hadFilter = false;
+    // The soft mask is shared with the input image: its Matte is rewritten only once the new
+    // image exists, so a stage that ends early leaves the input image as it was.
+    ComPtr<IQZS_Object> softMask, matte;
     for (int i = 0; i < count; ++i) {
         ATOM32 key = 0;
         CheckHr(dict->GetKeyAtom(i, -1, &key));
@@ -355,7 +364,10 @@ HRESULT CColorManager::WriteConvertedSamples(
             CheckHr(stream->Set(key, keyArray.get(), -1));
             continue;
         }
-        if (key == PdfNameAtom("SMask")) ConvertMatte(value.get(), cs, target_.get(), transform);
+        if (key == PdfNameAtom("SMask")) {
+            softMask = value;
+            matte = MatteInTarget(value.get(), cs, target_.get(), transform);
+        }
         if (key == PdfNameAtom("Filter")) hadFilter = true;
         CheckHr(stream->Set(key, value.get(), -1));
     }
@@ -404,23 +416,33 @@ HRESULT CColorManager::WriteConvertedSamples(
         slot = image;
         return FAILED(made) ? made : E_POINTER;
     }
+    if (matte) CheckHr(softMask->Set(PdfNameAtom("Matte"), matte.get(), 0));
     return made;
 }
 
 HRESULT CColorManager::ConvertMatte(IQZS_Object* softMask, IQZK_ColorSpace* source,
                                     IQZK_ColorSpace* target, ICLTransform* transform)
 {
-    if (!softMask || !source || !target || !transform) return 1;
+    ComPtr<IQZS_Object> matte = MatteInTarget(softMask, source, target, transform);
+    if (!matte) return 1;
+    CheckHr(softMask->Set(PdfNameAtom("Matte"), matte.get(), 0));
+    return 0;
+}
+
+ComPtr<IQZS_Object> CColorManager::MatteInTarget(IQZS_Object* softMask, IQZK_ColorSpace* source,
+                                                 IQZK_ColorSpace* target, ICLTransform* transform)
+{
+    if (!softMask || !source || !target || !transform) return {};
     int type = 0;
     CheckHr(softMask->GetType(&type));
-    if (type != QZS_STREAM) return 1;
+    if (type != QZS_STREAM) return {};
     ComPtr<IQZS_Object> matte;
     CheckHr(softMask->Get(PdfNameAtom("Matte"), matte.put()));
     std::vector<float> values;
     const std::uint32_t n = CountOf(source);
-    if (!ReadNumberArray(matte, values) || n == 0 || values.size() != n) return 1;
+    if (!ReadNumberArray(matte, values) || n == 0 || values.size() != n) return {};
     const std::uint32_t m = transform->GetTargetComponents();
-    if (transform->GetSourceComponents() != n || m == 0) return 1;
+    if (transform->GetSourceComponents() != n || m == 0) return {};
     // Room for the widest colour a transform may touch.
     values.resize(std::max<std::size_t>(values.size(), 32), 0.0f);
     std::vector<float> out(std::max<std::uint32_t>(m, 32), 0.0f);
@@ -430,8 +452,7 @@ HRESULT CColorManager::ConvertMatte(IQZS_Object* softMask, IQZK_ColorSpace* sour
     CheckHr(Qzs()->NewArray(int(m), Cos().get(), 0, array.put()));
     if (!array) throw _com_error(E_POINTER);
     CheckHr(array->InsertFloats(0, out.data(), int(m), 6));
-    CheckHr(softMask->Set(PdfNameAtom("Matte"), array.get(), 0));
-    return 0;
+    return array;
 }
 
 ComPtr<IQZK_Image> CColorManager::FindRememberedImage(LONG id) const

@@ -1,12 +1,15 @@
 // The colour conversion of image XObjects through the colour manager of a run with the FOGRA39
 // output intent: samples against the run's transform applied pixel by pixel, the bit-depth
 // limit, Decode, Indexed spaces, colour-key masks, soft masks with Matte, stencil masks, images
-// remembered for a second use, filters and their parameters, JPEG 2000 images and hostile sizes.
+// remembered for a second use, filters and their parameters, JPEG 2000 images, hostile sizes,
+// cancellation and the images of the shared corpora.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 
 #include <openjpeg.h>
 
@@ -17,9 +20,11 @@
 #include "core/CConfig.h"
 #include "core/PdfNameAtomTable.h"
 #include "core/RunOperations.h"
+#include "platform/threadpool.h"
 #include "standalone/app/Progress.h"
 #include "standalone/doc/ColorManagement.h"
 #include "tests/color/ImageSamplesFixture.h"
+#include "tests/support/corpus.h"
 
 namespace
 {
@@ -206,6 +211,7 @@ const SampleCase kSampleCases[] = {
     {"8-bit with an inverted Decode", 2, 8, 5, "[1 0 1 0 1 0]", 8},
     {"8-bit with a narrowed Decode", 2, 8, 4, "[0 0.5 0.25 1 1 0]", 8},
     {"4-bit, rows padded", 2, 4, 3, "", 4},
+    {"2-bit, rows padded", 2, 2, 5, "", 2},
     {"1-bit, rows padded", 2, 1, 3, "", 1},
     {"16-bit without a limit", 2, 16, 3, "", 16},
     {"16-bit under the PDF/A-1 limit", 1, 16, 3, "", 8},
@@ -276,6 +282,28 @@ TEST_F(PipelineTest, RgbSamplesMatchTheRunTransformPixelByPixel)
             }
         }
     }
+}
+
+TEST_F(PipelineTest, OneAndEightThreadsGiveTheSameImage)
+{
+    // 300 x 300 RGB: one strip of 270000 input samples, transformed in parallel.
+    OpenWithImage("<< /Width 300 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                  "/Filter /FlateDecode >>",
+                  imagetest::Flate(Bytes(300 * 300 * 3, 21)));
+    CColorManager* m = RunManager(2);
+    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+    std::string bytes[2];
+    qz::ThreadPool one(1), eight(8);
+    for (int i = 0; i < 2; ++i) {
+        m->imagePool = i == 0 ? &one : &eight;
+        ComPtr<IQZK_Image> slot;
+        ASSERT_EQ(Convert(m, image, slot), 0);
+        ASSERT_NE(slot.get(), image.get());
+        bytes[i] = Decoded(StreamOf(slot.get()));
+    }
+    m->imagePool = nullptr;
+    EXPECT_EQ(bytes[0].size(), 300u * 300 * 4);
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the same bytes on one and on eight threads";
 }
 
 TEST_F(PipelineTest, ImagesThatNeedNothingComeBackAsThemselves)
@@ -529,6 +557,17 @@ TEST_F(PipelineTest, ConvertedJpxImagesSayTheirColourSpaceAndBits)
         LONG bits = 0;
         ASSERT_EQ(image->GetBitsPerComponent(&bits), S_OK);
         EXPECT_EQ(bits, c.prec) << "the data's depth";
+        if (!c.iccV4) {
+            LONG components = 0;
+            ASSERT_EQ(image->GetComponentCount(&components), S_OK);
+            EXPECT_EQ(components, c.planes);
+            ComPtr<IQZK_ColorSpace> space;
+            ASSERT_EQ(image->GetColorSpace(space.put()), S_OK);
+            ASSERT_TRUE(space) << "the device space of the data";
+            LONG type = -1;
+            space->GetType(&type);
+            EXPECT_EQ(type, c.planes == 1 ? kSpaceDeviceGray : kSpaceDeviceRGB);
+        }
         ComPtr<IQZK_Image> slot;
         const HRESULT hr = Convert(m, image, slot);
         if (!*c.bits) {
@@ -541,8 +580,8 @@ TEST_F(PipelineTest, ConvertedJpxImagesSayTheirColourSpaceAndBits)
         QPDFObjectHandle out = StreamOf(slot.get());
         EXPECT_EQ(Key(out, "/BitsPerComponent"), c.bits);
         EXPECT_EQ(Key(out, "/ColorSpace"), c.colourSpace);
-        EXPECT_EQ(out.getDict().getKey("/Filter").unparse().find("JPX"), std::string::npos)
-            << "the new data is no JPEG 2000 data";
+        EXPECT_EQ(Key(out, "/Filter"), "/FlateDecode")
+            << "the host cannot encode JPEG 2000: the new samples are Flate-encoded";
         const std::string samples = Decoded(out);
         ASSERT_EQ(samples.size(), std::size_t(w * h * 4));
         if (c.iccV4) {
@@ -638,20 +677,119 @@ TEST_F(PipelineTest, DctImagesStayDctAtTheSameDepth)
     EXPECT_LE(worst, 24.0) << "within what DCT coding at quality 90 loses on smooth ramps";
 }
 
-TEST_F(PipelineTest, CancellationLeavesTheInputImage)
+// Every image XObject of the corpora's pages converted under PDF/A-2b and PDF/A-1b into CMYK:
+// a conversion never raises, and every new image names its colour space and depth and holds
+// whole rows of samples.
+TEST_F(PipelineTest, CorpusImagesBecomeWholeImages)
 {
-    const int w = 40000, h = 14;
-    OpenWithImage("<< /Width 40000 /Height 14 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                  "/Filter /FlateDecode >>",
-                  imagetest::Flate(Bytes(std::size_t(w) * 3 * h, 9)));
-    CColorManager* m = RunManager(2);
-    ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
-    mon->SetCancelAfterPolls(1);
-    context.progress = ComPtr<IProgressMon>(mon.get());
-    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
-    ComPtr<IQZK_Image> slot;
-    EXPECT_EQ(Convert(m, image, slot), E_CANCELLED);
-    EXPECT_EQ(slot.get(), image.get());
+    // The real PDFs and the small, often damaged ones.
+    std::vector<std::filesystem::path> files = qztest::CorpusFiles();
+    const std::vector<std::filesystem::path> damaged = qztest::QpdfCorpusFiles();
+    files.insert(files.end(), damaged.begin(), damaged.end());
+    if (files.empty()) GTEST_SKIP() << "the shared corpora are not there";
+    int converted = 0;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const std::filesystem::path copy = dir / "corpus.pdf";
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        if (doc) doc->Close(0);
+        doc = nullptr;
+        ComPtr<IQZK_Library> lib = qzk::CreateCoreLibrary();
+        Bstr path(std::string_view(copy.string()));
+        if (FAILED(lib->OpenDocumentFromFile(path.get(), nullptr, nullptr, 0, 0, doc.put())) ||
+            !doc)
+            continue;
+        ASSERT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+        std::vector<QPDFObjectHandle> images;
+        std::set<QPDFObjGen> seen;
+        for (QPDFObjectHandle page : pdf()->getAllPages()) {
+            QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+            if (!xobjects.isDictionary()) continue;
+            for (const auto& key : xobjects.getKeys()) {
+                QPDFObjectHandle x = xobjects.getKey(key);
+                if (x.isStream() && x.getDict().getKey("/Subtype").unparse() == "/Image" &&
+                    seen.insert(x.getObjGen()).second)
+                    images.push_back(x);
+            }
+        }
+        // PDF/A-2b and PDF/A-1b (8-bit limit) into CMYK.
+        for (const auto& [variant, limit] : {std::pair{0x11, 0}, std::pair{0x2, 8}}) {
+            StubPtr<CColorManager> m = Manager(kModePDFA, variant, kSpaceDeviceCMYK);
+            m->maxBitsPerComponent = limit;
+            for (QPDFObjectHandle x : images) {
+                SCOPED_TRACE(x.getObjGen().unparse(' '));
+                ComPtr<IQZK_Image> image;
+                if (FAILED(doc->CreateImage(qzs::Wrap(cos.get(), x).get(), image.put())) || !image)
+                    continue;
+                ComPtr<IQZK_Image> slot;
+                const HRESULT hr = Convert(m.get(), image, slot);
+                if (hr != S_OK) continue;
+                ASSERT_TRUE(slot);
+                if (slot.get() == image.get()) continue;
+                ++converted;
+                QPDFObjectHandle out = StreamOf(slot.get());
+                EXPECT_TRUE(out.getDict().getKey("/ColorSpace").isInitialized() &&
+                            !out.getDict().getKey("/ColorSpace").isNull());
+                ASSERT_TRUE(out.getDict().getKey("/BitsPerComponent").isInteger());
+                LONG n = 0, bits = 0, w = 0, h = 0;
+                ASSERT_EQ(slot->GetComponentCount(&n), S_OK);
+                ASSERT_EQ(slot->GetBitsPerComponent(&bits), S_OK);
+                slot->GetWidth(&w);
+                slot->GetHeight(&h);
+                EXPECT_LE(bits, limit ? limit : 16);
+                EXPECT_EQ(HostDecoded(slot.get()).size(),
+                          std::size_t((std::int64_t(n) * bits * w + 7) / 8 * h))
+                    << "whole rows of the new image's samples";
+            }
+        }
+    }
+    EXPECT_GT(converted, 0) << "the corpus holds images to convert";
+}
+
+// The monitor cancels when it is asked the second time; the context asks it at every third
+// poll (a cancelled context stays cancelled, so each case has a test of its own).  An RGB image
+// with a soft mask whose Matte is RGB is converted after `pollsBefore` polls; the conversion is
+// cancelled, the input image comes back and its soft mask keeps its Matte.
+class CancelTest : public PipelineTest
+{
+protected:
+    void ConvertCancelled(int width, int height, int pollsBefore)
+    {
+        OpenWithImage("<< /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+                          " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode >>",
+                      imagetest::Flate(Bytes(std::size_t(width) * 3 * height, 9)));
+        QPDFObjectHandle smask = Stream("\x80\xFF", "<< /Type /XObject /Subtype /Image /Width 2 "
+                                                    "/Height 1 /ColorSpace /DeviceGray "
+                                                    "/BitsPerComponent 8 /Matte [0.5 0.5 0.5] >>");
+        ImageStream().getDict().replaceKey("/SMask", smask);
+        CColorManager* m = RunManager(2);
+        ComPtr<qzhost::ConsoleProgress> mon = qzhost::CreateConsoleProgress();
+        mon->SetCancelAfterPolls(1);
+        context.progress = ComPtr<IProgressMon>(mon.get());
+        for (int i = 0; i < pollsBefore; ++i) {
+            HRESULT status = S_OK;
+            ASSERT_FALSE(context.PollCancel(status));
+        }
+        ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+        ComPtr<IQZK_Image> slot;
+        EXPECT_EQ(Convert(m, image, slot), E_CANCELLED);
+        EXPECT_EQ(slot.get(), image.get());
+        EXPECT_EQ(smask.getDict().getKey("/Matte").getArrayNItems(), 3)
+            << "the input image's soft mask keeps its Matte";
+    }
+};
+
+TEST_F(CancelTest, WhileRowsAreTransformed)
+{
+    // Two strips of three polls each: the second strip is cancelled.
+    ConvertCancelled(40000, 14, 0);
+}
+
+TEST_F(CancelTest, BeforeTheNewDataIsWritten)
+{
+    // One strip of three polls after two earlier ones: the monitor says no at the strip's first
+    // poll and cancels at the stage's own poll, after the soft mask's new Matte was computed.
+    ConvertCancelled(2, 1, 2);
 }
 
 } // namespace
