@@ -12,6 +12,7 @@
 class CConfig;
 class PDFA_ResTranslator;
 class CResCreator;
+class ContentIterator;
 struct IQZK_Element;
 
 // What a nested run over an embedded document gave.
@@ -43,6 +44,12 @@ struct RunOperations {
     // Gives the translator's colour manager the graphics state of the element about to be
     // converted.  Nothing without a colour manager.  Host failures raise _com_error.
     std::function<void(PDFA_ResTranslator& translator, IQZK_Element* element)> setGraphicsState;
+    // Replaces the iterator's current element by an image of what it paints (the element
+    // rasteriser): true when it was replaced; status false when the element covers no pixel.
+    // Host failures raise _com_error.
+    std::function<bool(IQZK_Document* document, IQZK_Element* element, ContentIterator* iterator,
+                       CConfig* context, bool& status)>
+        rasterizeElement;
     // Converts an opened embedded document in a nested PDF/A run of outer, which never changes
     // outer's settings.  Never raises.
     std::function<NestedRunResult(CConfig& outer, IQZK_Document* document)> convertNested;
@@ -53,3 +60,7 @@ struct RunOperations {
 // Host failures raise _com_error.
 void SetRunColorTarget(CConfig* context, IQZK_Document* document, int family, std::int32_t maxBits);
 void SetRunGraphicsState(CConfig* context, IQZK_Element* element);
+// The context's rasterizeElement operation; false (status left true) without a context or the
+// operation.
+bool RunRasterizeElement(CConfig* context, IQZK_Document* document, IQZK_Element* element,
+                         ContentIterator* iterator, bool& status);

@@ -340,13 +340,41 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
         if ((f & kFontFindingWidths) || (fixes & kFontFixEmbedded))
             CompensateWidths(element, u, oldId);
         const std::uint32_t g = CheckUnembedded(u);
-        // Rasterising the text of a font that cannot be embedded needs the element rasteriser,
-        // which this build does not have: the finding stays and is reported at Finish.
+        // Text of a font that is still not embedded (no substitute was found) becomes an image
+        // when the settings allow it; a clip's text keeps its font (an image cannot clip).
+        if (((f | g) & kFontFindingUnembedded) && !inClipText_ && settings &&
+            settings->rasterizeOnError && RasteriseText(element, u))
+            return true;
         bits = f | g | CheckUnicode(u) | CheckGlyphs(u);
     }
     if (auto it = fontRecords_.find(u); it != fontRecords_.end()) {
         it->second->findings |= bits;
         it->second->fixes |= fixes;
+    }
+    return true;
+}
+
+bool PDFA_FontConvertor::RasteriseText(IQZK_Element* element, std::int32_t fontId)
+{
+    LeveledConverter* parent = GetParent();
+    ContentIterator* walk = parent ? parent->GetContentIterator() : nullptr;
+    if (!walk) return false;
+    bool status = true;
+    bool replaced = false;
+    try {
+        replaced = RunRasterizeElement(GetContext(), GetDocument().get(), element, walk, status);
+    } catch (const _com_error&) {
+        // The rasteriser leaves the element as it was: the checks go on without it.
+        return false;
+    }
+    if (!replaced && status) return false;
+    // Text that covers no pixel at the resolution is removed: kept, it would leave the font
+    // unembedded in a document that reports it fixed.
+    if (!replaced) walk->RemoveCurrentElement();
+    rasterisedFonts_[fontId].push_back(location_);
+    if (auto it = fontRecords_.find(fontId); it != fontRecords_.end()) {
+        if (currentProgram_ == it->second->program.get()) currentProgram_ = nullptr;
+        fontRecords_.erase(it);
     }
     return true;
 }

@@ -191,6 +191,11 @@ private:
                               ComPtr<IQZK_Font> replacement, std::int32_t oldId,
                               const FontConversionResult& result, std::int32_t* fontId);
     void AppendTwoByteString(IQZS_Object* target, IQZS_Object* source);
+    // Replaces the walk's current element (text of the font fontId that cannot be embedded) by
+    // an image through the run's rasteriser; true when the text counts as rasterised (replaced,
+    // or removed because it covers no pixel): the font's record is then dropped and the element
+    // is listed under the font for the finishing step's report.  False when it stays as it was.
+    bool RasteriseText(IQZK_Element* element, std::int32_t fontId);
     // Keeps the identity objects of the owner and validity maps alive while they are keys.
     std::vector<ComPtr<IUnknown>> identityKeepAlive_;
 };

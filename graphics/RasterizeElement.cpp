@@ -72,10 +72,17 @@ ComPtr<IQZS_Document> CosOf(IQZK_Document* document)
     return cos;
 }
 
-// The image rendered for a CMYK output model converted to it; none when it cannot be.
-ComPtr<IQZK_Image> ToOutputModel(CConfig*, IQZK_Document*, ComPtr<IQZK_Image>)
+// The image rendered for a CMYK output model in the colour manager's target: the converted
+// image, or the rendered one when there was nothing to convert; none when the run has no colour
+// manager or the conversion failed.
+ComPtr<IQZK_Image> ToOutputModel(CConfig* context, ComPtr<IQZK_Image> image)
 {
-    return nullptr;
+    CColorManager* manager = context->translator.colorManager.get();
+    if (!manager) return nullptr;
+    ComPtr<IQZK_Image> converted;
+    const HRESULT hr = manager->ConvertImageXObject(image, converted);
+    if (FAILED(hr)) return nullptr;
+    return hr == S_OK && converted ? converted : image;
 }
 
 } // namespace
@@ -212,7 +219,7 @@ bool RasterizeElement(IQZK_Document* document, IQZK_Element* element, ContentIte
     color = nullptr;
     ComPtr<IQZK_Image> image;
     CheckHr(doc->CreateImage(stream.get(), image.put()));
-    if (image && model == kFamilyCMYK) image = ToOutputModel(context, doc.get(), image);
+    if (image && model == kFamilyCMYK) image = ToOutputModel(context, image);
     if (!image) return false;
     LONG imageId = 0;
     CheckHr(image->GetId(&imageId));

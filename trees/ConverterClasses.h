@@ -53,6 +53,7 @@
 #include "docstruct/PDFA_PageSizeConvertor.h"
 #include "docstruct/PDFA_RootConverter.h"
 #include "fonts/PDFA_FontConvertor.h"
+#include "graphics/CRasterizeRecursiveItem.h"
 #include "graphics/CXFormConverter.h"
 #include "graphics/CXImageConverter.h"
 #include "graphics/PDFA_ResourceDictionaryCreator.h"
@@ -219,7 +220,7 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 309, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFA, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFA, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
-    {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
+    {PDFA, 311, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFA, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
     {PDFA, 317, kLevelElement, "CPDFA_ValidateLimits", MakerOf<CPDFA_ValidateLimits>{}},
     {PDFA, 333, kLevelElement, "CMCMetadata", MakerOf<CMCMetadata>{}},
@@ -269,11 +270,11 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 308, kLevelElement, "CPDFA_TransparencyConverter", kTransparency},
     {PDFX, 309, kLevelElement, "CreateMarkedContent", MakerOf<CreateMarkedContent>{}},
     {PDFX, 310, kLevelElement, "PDFA_BlendingColorSpaceConverter", kColour},
-    {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
+    {PDFX, 311, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFX, 312, kLevelElement, "RemoveInsibleObjects", kInvisible},
     {PDFX, 313, kLevelElement, "CFlattenLayers", MakerOf<CFlattenLayers>{}},
     {PDFX, 314, kLevelElement, "CTransparency", kTransparency},
-    {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", kRasterising},
+    {PDFX, 315, kLevelElement, "CRasterizeRecursiveItem", MakerOf<CRasterizeRecursiveItem>{}},
     {PDFX, 316, kLevelElement, "CValidateLayers", MakerOf<CValidateLayers>{}},
     {PDFX, 400, kLevelResource, "PDFA_ResourceConvertor", kGraphics},
     // ---- PDF/X drivers: target colour space, bits limit, graphics state of each element

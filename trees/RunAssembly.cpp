@@ -8,6 +8,7 @@
 #include "core/ConversionReport.h"
 #include "core/PdfNameAtomTable.h"
 #include "fonts/PDFA_SystemFontResLocator.h"
+#include "graphics/RasterizeElement.h"
 #include "platform/bstr.h"
 #include "trees/ConverterClasses.h"
 #include "trees/PDFA_DocConverter.h"
@@ -50,6 +51,7 @@ void SupplyRunOperations(CConfig& context)
     context.operations.makeResCreator = &MakeResCreator;
     context.operations.setColorTarget = &SetColorTarget;
     context.operations.setGraphicsState = &SetElementGraphicsState;
+    context.operations.rasterizeElement = &RasterizeElement;
     context.operations.convertNested = &ConvertNestedRun;
 }
 

@@ -15,8 +15,9 @@
 class CConfig;
 
 // Gives context the run operations: colour management made for the settings
-// (MakeColorManagement), the colour manager's target and element graphics state, and the nested
-// PDF/A run of an embedded document (ConvertNestedRun). Every run's context gets them before its
+// (MakeColorManagement), the colour manager's target and element graphics state, the element
+// rasteriser (RasterizeElement) and the nested PDF/A run of an embedded document
+// (ConvertNestedRun). Every run's context gets them before its
 // tree is built; a nested run's context inherits them.
 void SupplyRunOperations(CConfig& context);
 

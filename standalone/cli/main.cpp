@@ -62,12 +62,11 @@ const char* const kUsage =
     "                     (the PDF/A ones also without \"pdfa-\"; default pdfa-2b)\n"
     "  --profile NAME     output-intent ICC profile: part of an installed profile's name, or\n"
     "                     sRGB / SWOP for the host's RGB / CMYK default\n"
-    "  --dpi N            resolution of rasterised content, 72 to 4800 (default 300);\n"
-    "                     no effect yet: nothing is rasterised\n"
+    "  --dpi N            resolution of rasterised content, 72 to 4800 (default 300)\n"
     "  --no-subset        embed whole fonts instead of subsets\n"
     "  --remove-alternates  remove alternate presentations (PDF/A)\n"
-    "  --no-rasterize     do not rasterise what cannot be converted otherwise (no effect\n"
-    "                     yet: nothing is rasterised)\n"
+    "  --no-rasterize     do not rasterise what cannot be converted otherwise (text of\n"
+    "                     fonts that cannot be embedded then fails the conversion)\n"
     "  --remove-print-area-annots  remove annotations inside the printable area (PDF/X)\n"
     "  --quiet            no progress bar, no warnings and no notes; errors are still shown\n"
     "  --report FILE      write the conversion report to FILE (HTML when FILE ends in .html,\n"
@@ -470,14 +469,6 @@ int Convert(const Options& o)
             return UsageError("the folder of \"" + o.output + "\" does not exist");
         if (o.report && (::stat(FolderOf(*o.report).c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)))
             return UsageError("the folder of \"" + *o.report + "\" does not exist");
-    }
-
-    // Options read for the rasteriser, which this version does not have: say so rather than
-    // let them look as if they took effect.
-    if (!o.quiet) {
-        if (o.dpi) Say("note: --dpi has no effect yet: this version rasterises nothing");
-        if (o.noRasterize)
-            Say("note: --no-rasterize has no effect yet: this version rasterises nothing");
     }
 
     PluginHost host;

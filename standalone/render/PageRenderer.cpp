@@ -129,8 +129,8 @@ private:
     bool Visible(const std::vector<std::uint32_t>& path)
     {
         VARIANT_BOOL visible = VARIANT_TRUE;
-        CheckHr(elements_->IsVisible(path.data(), static_cast<std::uint32_t>(path.size()),
-                                     nullptr, &visible));
+        CheckHr(elements_->IsVisible(path.data(), static_cast<std::uint32_t>(path.size()), nullptr,
+                                     &visible));
         return visible != 0;
     }
 
@@ -402,8 +402,7 @@ bool DrawBand(fz_context* ctx, fz_display_list* list, fz_matrix m, BYTE* row0, L
     fz_try(ctx)
     {
         fz_colorspace* cs = format == 0 ? fz_device_gray(ctx) : fz_device_bgr(ctx);
-        pix = fz_new_pixmap_with_data(ctx, cs, w, rows, nullptr, format == 5 ? 1 : 0, stride,
-                                      row0);
+        pix = fz_new_pixmap_with_data(ctx, cs, w, rows, nullptr, format == 5 ? 1 : 0, stride, row0);
         pix->x = x;
         pix->y = y;
         if (format == 5)

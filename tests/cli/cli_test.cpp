@@ -356,29 +356,20 @@ TEST(Options, ProfileNamesAreCheckedAgainstTheInstalledProfiles)
     EXPECT_TRUE(tmp.Files().empty());
 }
 
-TEST(Options, RasterOptionsSayTheyHaveNoEffectYet)
+TEST(Options, RasterOptionsPrintNoNote)
 {
     TestDir dir, tmp;
     const std::string out = (dir / "out.pdf").string();
-    struct {
-        std::vector<std::string> args;
-        const char* note; // expected on standard error, or none
-    } cases[] = {
-        {{"--dpi", "150"}, "note: --dpi has no effect yet"},
-        {{"--no-rasterize"}, "note: --no-rasterize has no effect yet"},
-        {{"--quiet", "--dpi", "150", "--no-rasterize"}, nullptr},
-    };
-    for (auto& c : cases) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--dpi", "150"}, {"--no-rasterize"}, {"--quiet", "--dpi", "150", "--no-rasterize"}};
+    for (const auto& args : cases) {
         std::vector<std::string> argv{Cli()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(Sample().string());
         argv.push_back(out);
         Result r = RunProcess(argv, {"TMPDIR=" + tmp.path().string()});
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        if (c.note)
-            EXPECT_NE(r.output.find(c.note), std::string::npos) << r.output;
-        else
-            EXPECT_EQ(r.output.find("no effect"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("note:"), std::string::npos) << r.output;
     }
 }
 

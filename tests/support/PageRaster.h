@@ -30,9 +30,9 @@ inline PageRaster RenderWithPdftoppm(const std::filesystem::path& pdf, int dpi, 
                                      int page = 1)
 {
     PageRaster r;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("qz-raster-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(std::rand()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("qz-raster-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(dir);
     const std::string cmd = std::string("pdftoppm -q ") + (gray ? "-gray " : "") + "-r " +
                             std::to_string(dpi) + " -f " + std::to_string(page) + " -l " +

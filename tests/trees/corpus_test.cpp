@@ -131,7 +131,11 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
       "pdfa.msg.fix.discard_action_outlines"}},
     {"PDFA_FontConvertor",
      {"pdfa.msg.err.font", "pdfa.msg.fix.font", "pdfa.msg.fix.remove_empty_text",
-      "pdfa.msg.err.invalidfontobject", "pdfa.msg.warn.font_map_PUA"}},
+      "pdfa.msg.err.invalidfontobject", "pdfa.msg.warn.font_map_PUA",
+      "pdfa.msg.fix.font_rasterized"}},
+    {"CRasterizeRecursiveItem",
+     {"pdfa.msg.fix.rasterize.invalid.form", "pdfa.msg.fix.remove.invalid.ge",
+      "pdfa.msg.err.invalid.xform"}},
     {"PDFA_ObjectValidatorConvertor",
      {"pdfa.msg.err.dictsize", "pdfa.msg.err.impl_limit_obj_size_more",
       "pdfa.msg.err.impl_limit_val_out_range", "pdfa.msg.err.obj_validator_name_not_UTF8",
@@ -171,6 +175,13 @@ TEST(PdfaTreeOverCorpus, EveryElementReachesTheElementLevelAndOnlyKnownMessagesA
         if (file.extension() != ".pdf") continue;
         SCOPED_TRACE(file.filename().string());
         ComPtr<IAUX_Cab> options = treetest::PdfaOptions(2, 1, false);
+        {
+            // Rasterised text is replaced by an image the walk does not visit: the counts below
+            // compare what the walk visited with what the document holds afterwards.
+            ComPtr<IAUX_CabNode> settings;
+            ASSERT_EQ(options->GetRoot(settings.put()), S_OK);
+            ASSERT_EQ(settings->SetBool(u"RasterizeOnError", VARIANT_FALSE), S_OK);
+        }
         Context context(options.get());
         ComPtr<IQZK_Document> doc;
         Bstr path(std::string_view(file.string()));

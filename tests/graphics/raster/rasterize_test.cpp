@@ -4,9 +4,11 @@
 // as it was.
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "color/CPDFA_OuputIntent.h"
 #include "core/ContentIterator.h"
 #include "core/LeveledConverter.h"
 #include "graphics/RasterizeElement.h"
+#include "tests/color/ColorFixture.h"
 #include "tests/docstruct/ElementLevelFixture.h"
 #include "tests/support/PageRaster.h"
 
@@ -177,7 +179,7 @@ TEST_F(RasterizeTest, ElementsThatCannotBeRasterisedStayAsTheyWere)
         {"less than a pixel high", "0 g 10 10 20 0.5 re f\n", 100, kFamilyGray, false},
         // 14400 x 14400 points at 4800 dpi: far over the raster bound
         {"over the raster bound", "0 g 0 0 14400 14400 re f\n", 4800, kFamilyRGB, true},
-        // No conversion to CMYK for the rendered image: the run cannot use it.
+        // A CMYK output model without a colour manager: the rendered image cannot be converted.
         {"image not convertible to the output model", "0 g 10 10 20 20 re f\n", 72, kFamilyCMYK,
          true},
     };
@@ -196,6 +198,37 @@ TEST_F(RasterizeTest, ElementsThatCannotBeRasterisedStayAsTheyWere)
         EXPECT_EQ(CountOp(ops, "Do"), 0);
         EXPECT_TRUE(PageImages(*q).empty());
     }
+}
+
+TEST_F(RasterizeTest, UnderACmykIntentTheImageIsConverted)
+{
+    qztest::PdfBuilder b;
+    b.AddPage({0, 0, 200, 100}, kPage);
+    Open(b);
+    ComPtr<IQZK_ColorManagement> management = colortest::HostColorManagement(context.qzk.get());
+    context.profiles.reset(new ProfilesInfo(management.get()));
+    context.settings->profile = Bstr(u"FOGRA39 (built from the free characterisation data)");
+    CPDFA_OuputIntent intent(&context, 101);
+    intent.Init();
+    ASSERT_TRUE(intent.Convert(doc.get()));
+    ASSERT_EQ(context.outputIntent.family, kFamilyCMYK);
+    context.translator.InitColorManagement(&context, doc.get());
+    SetRunColorTarget(&context, doc.get(), kColorFamilyDeviceCMYK, 0);
+    ASSERT_TRUE(context.translator.colorManager);
+
+    RasterizeAt* r = Rasterize({0, 1}, 72, kFamilyCMYK);
+    ASSERT_TRUE(r->result);
+    std::shared_ptr<QPDF> q = SaveAndRead("out.pdf");
+    std::vector<QPDFObjectHandle> images = PageImages(*q);
+    ASSERT_EQ(images.size(), 1u);
+    QPDFObjectHandle d = images[0].getDict();
+    EXPECT_EQ(d.getKey("/ColorSpace").unparse(), "/DeviceCMYK");
+    EXPECT_TRUE(d.getKey("/Mask").isStream()) << "the converted image keeps the mask";
+    std::shared_ptr<Buffer> cmyk = images[0].getStreamData();
+    ASSERT_EQ(cmyk->getSize(), std::size_t(100) * 50 * 4);
+    // The middle of the black rectangle: much ink.
+    const unsigned char* p = cmyk->getBuffer() + (25 * 100 + 50) * 4;
+    EXPECT_GT(int(p[0]) + p[1] + p[2] + p[3], 400);
 }
 
 } // namespace

@@ -123,15 +123,15 @@ TEST(RenderTest, FilledRectangleInEachFormat)
     }
 }
 
-TEST(RenderTest, MatchesPdftoppmInGrayAndColour)
+TEST(RenderTest, MatchesPdftoppmInEachFormat)
 {
     TestDir dir;
     PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage(
-        {0, 0, 300, 200},
-        "0.2 0.6 0.9 rg 10 10 120 80 re f 0.9 0.1 0.1 RG 4 w 150 20 m 290 180 l S "
-        "0 0.5 0 rg 200 100 m 260 100 260 160 200 160 c 140 160 140 100 200 100 c f "
-        "0.5 g BT /F1 36 Tf 20 130 Td (Render) Tj ET\n");
+    QPDFObjectHandle page =
+        b.AddPage({0, 0, 300, 200},
+                  "0.2 0.6 0.9 rg 10 10 120 80 re f 0.9 0.1 0.1 RG 4 w 150 20 m 290 180 l S "
+                  "0 0.5 0 rg 200 100 m 260 100 260 160 200 160 c 140 160 140 100 200 100 c f "
+                  "0.5 g BT /F1 36 Tf 20 130 Td (Render) Tj ET\n");
     page.replaceKey("/Resources",
                     QPDFObjectHandle::parse("<< /Font << /F1 << /Type /Font /Subtype /Type1 "
                                             "/BaseFont /Helvetica >> >> >>"));
@@ -139,16 +139,23 @@ TEST(RenderTest, MatchesPdftoppmInGrayAndColour)
     Opened o = OpenPdf(file);
     ASSERT_EQ(o.hr, S_OK) << o.message;
     ComPtr<IQZK_Page> p = PageAt(o.doc.get(), 0);
-    for (bool gray : {true, false}) {
-        SCOPED_TRACE(gray ? "gray" : "colour");
+    for (LONG format : {0, 1, 5}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const bool gray = format == 0;
         PageRaster want = RenderWithPdftoppm(file, 72, gray);
         ASSERT_GT(want.width, 0) << "pdftoppm failed";
-        Pixels got = Draw(p.get(), gray ? 0 : 1, 300, 200);
+        Pixels got = Draw(p.get(), format, 300, 200);
         ASSERT_EQ(got.hr, S_OK) << qzhost::LastErrorMessage();
-        PageRaster mine{got.width, got.height, gray ? 1 : 3, got.data};
-        if (!gray)
-            for (std::size_t i = 0; i < mine.pixels.size(); i += 3)
-                std::swap(mine.pixels[i], mine.pixels[i + 2]);
+        // As red, green, blue (or gray) on white paper.
+        PageRaster mine{got.width, got.height, gray ? 1 : 3, {}};
+        for (int y = 0; y < got.height; ++y)
+            for (int x = 0; x < got.width; ++x) {
+                const BYTE* px = got.At(x, y);
+                const int alpha = format == 5 ? px[3] : 255;
+                for (int c = mine.channels - 1; c >= 0; --c)
+                    mine.pixels.push_back(
+                        BYTE((px[gray ? 0 : c] * alpha + 255 * (255 - alpha) + 127) / 255));
+            }
         const double diff = MeanDiffOutsideEdges(mine, want);
         EXPECT_GE(diff, 0);
         EXPECT_LE(diff, 3.0);
