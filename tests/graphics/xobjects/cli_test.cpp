@@ -13,6 +13,7 @@
 #include "tests/cli/CliSupport.h"
 #include "tests/graphics/xobjects/XObjectFixture.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/corpus.h"
 
 namespace
 {
@@ -130,4 +131,60 @@ TEST(XObjectsEndToEnd, PdfA1bOutputLosesTheImageRulesItBroke)
     EXPECT_TRUE(left.empty()) << after;
 }
 
+// The family a colour space's colours are in: "rgb", "gray", "cmyk" or "other".
+std::string Family(QPDFObjectHandle space)
+{
+    if (space.isName()) {
+        const std::string n = space.getName();
+        return n == "/DeviceRGB"    ? "rgb"
+               : n == "/DeviceGray" ? "gray"
+               : n == "/DeviceCMYK" ? "cmyk"
+                                    : "other";
+    }
+    if (!space.isArray() || space.getArrayNItems() < 2) return "other";
+    const std::string kind = space.getArrayItem(0).getName();
+    if (kind == "/Indexed") return Family(space.getArrayItem(1));
+    if (kind == "/ICCBased") {
+        const long long n = space.getArrayItem(1).getDict().getKey("/N").getIntValueAsInt();
+        return n == 3 ? "rgb" : n == 1 ? "gray" : n == 4 ? "cmyk" : "other";
+    }
+    if (kind == "/CalRGB") return "rgb";
+    if (kind == "/CalGray") return "gray";
+    if (kind == "/Separation" || kind == "/DeviceN") return Family(space.getArrayItem(2));
+    return "other";
+}
+
+TEST(XObjectsEndToEnd, CorpusImagesEndInTheIntentsFamily)
+{
+    if (qztest::CorpusDir().empty()) GTEST_SKIP() << "the shared corpus is absent";
+    qztest::TestDir dir;
+    for (const char* name :
+         {"cmyk-image.pdf", "grayscale-image.pdf", "imagemagick-images.pdf", "imagemagick-lzw.pdf",
+          "imagemagick-ASCII85Decode.pdf", "imagemagick-CCITTFaxDecode.pdf",
+          "GeoTopo-komprimiert.pdf", "google-doc-document.pdf"}) {
+        SCOPED_TRACE(name);
+        const fs::path in = qztest::CorpusDir() / name;
+        const fs::path out = dir / name;
+        // The default target: PDF/A-2b with the sRGB intent.
+        Result r = RunProcess({QZ_CLI_PATH, "--quiet", in.string(), out.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        QPDF q;
+        q.processFile(out.string().c_str());
+        int images = 0;
+        for (QPDFObjectHandle page : q.getAllPages()) {
+            QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+            if (!xobjects.isDictionary()) continue;
+            for (const std::string& key : xobjects.getKeys()) {
+                QPDFObjectHandle d = xobjects.getKey(key).getDict();
+                if (d.getKey("/Subtype").unparse() != "/Image" || d.getKey("/ImageMask").isBool())
+                    continue;
+                ++images;
+                const std::string family = Family(d.getKey("/ColorSpace"));
+                EXPECT_TRUE(family == "rgb" || family == "gray")
+                    << key << ": " << d.getKey("/ColorSpace").unparse();
+            }
+        }
+        EXPECT_GT(images, 0);
+    }
+}
 } // namespace
