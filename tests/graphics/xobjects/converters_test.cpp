@@ -152,6 +152,20 @@ TEST_F(XObjectConverters, InlineImageLosesInterpolation)
     EXPECT_EQ(dstest::RenderDifference(dir / "in.pdf", dir / "out.pdf", dir.path()), 0);
 }
 
+// Inline images keep their colour spaces: one the intent does not allow is an error, not a
+// silent pass.
+TEST_F(XObjectConverters, AnInlineImageOutsideTheIntentIsReported)
+{
+    qztest::PdfBuilder b;
+    b.AddPage({0, 0, 200, 200},
+              "q 100 0 0 100 0 0 cm BI /W 1 /H 1 /CS /CMYK /BPC 8 ID \x10\x20\x30\x40 EI Q\n");
+    Open(b);
+    SetUpColour(kFamilyRGB, 0);
+    EXPECT_FALSE(RunImages());
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.incomp_image_cs_with_outintent")), 1);
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.convert_image_to")), 0);
+}
+
 struct JpxCase {
     const char* name;
     int channels, bits;
