@@ -58,6 +58,8 @@
 #include "graphics/CRemoveTransferFunction.h"
 #include "graphics/CTransparency.h"
 #include "graphics/CUpdateOPM.h"
+#include "graphics/CXFormConverter.h"
+#include "graphics/CXImageConverter.h"
 #include "graphics/PDFA_BlendingColorSpaceConverter.h"
 #include "graphics/PDFA_ColorConvertor.h"
 #include "graphics/PDFA_ExtendedGraphicsStateConverter.h"
@@ -220,10 +222,10 @@ inline constexpr ConverterRow kRows[] = {
     {PDFA, 401, kLevelResource, "PDFA_ExtendedGraphicsStateConverter",
      MakerOf<PDFA_ExtendedGraphicsStateConverter>{}},
     // ---- PDF/A tree: graphics-element level
-    {PDFA, 301, kLevelElement, "CXFormConverter", kGraphics},
-    {PDFA, 302, kLevelElement, "CXImageConverter", kImages},
     {PDFA, 303, kLevelElement, "PDFA_ColorConvertor", MakerOf<PDFA_ColorConvertor>{}},
     {PDFA, 304, kLevelElement, "PDFA_ShadingConvertor", MakerOf<PDFA_ShadingConvertor>{}},
+    {PDFA, 301, kLevelElement, "CXFormConverter", MakerOf<CXFormConverter>{}},
+    {PDFA, 302, kLevelElement, "CXImageConverter", MakerOf<CXImageConverter>{}},
     {PDFA, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFA, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
     {PDFA, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},
@@ -273,10 +275,10 @@ inline constexpr ConverterRow kRows[] = {
     {PDFX, 203, kLevelPage, "CPageNestedOrder", MakerOf<CPageNestedOrder>{}},
     {PDFX, 204, kLevelPage, "CPDFX_AnnotConverter", MakerOf<CPDFX_AnnotConverter>{}},
     {PDFX, 205, kLevelPage, "CPageDictCnv", MakerOf<CPageDictCnv>{}},
-    {PDFX, 301, kLevelElement, "CXFormConverter", kGraphics},
-    {PDFX, 302, kLevelElement, "CXImageConverter", kImages},
     {PDFX, 303, kLevelElement, "PDFA_ColorConvertor", MakerOf<PDFA_ColorConvertor>{}},
     {PDFX, 304, kLevelElement, "PDFA_ShadingConvertor", MakerOf<PDFA_ShadingConvertor>{}},
+    {PDFX, 301, kLevelElement, "CXFormConverter", MakerOf<CXFormConverter>{}},
+    {PDFX, 302, kLevelElement, "CXImageConverter", MakerOf<CXImageConverter>{}},
     {PDFX, 305, kLevelElement, "PDFA_FontConvertor", MakerOf<PDFA_FontConvertor>{}},
     {PDFX, 306, kLevelElement, "CRemoveTransferFunction", MakerOf<CRemoveTransferFunction>{}},
     {PDFX, 307, kLevelElement, "CUpdateOPM", MakerOf<CUpdateOPM>{}},

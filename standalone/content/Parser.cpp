@@ -546,10 +546,11 @@ private:
             QPDFObjectHandle x = Lookup(res_, "/XObject", o[0]);
             if (!x.isStream()) return; // a missing XObject draws nothing; kept as it stands
             QPDFObjectHandle sub = x.getDict().getKey("/Subtype");
-            int type = sub.isName() && sub.getName() == "/Image"  ? kImage
-                       : sub.isName() && sub.getName() == "/Form" ? kForm
-                                                                  : -1;
-            if (type < 0) return; // PostScript XObjects paint nothing
+            // A PostScript XObject paints nothing, but it is a form element of its own, so the
+            // converters see (and may remove) it.
+            const bool form = sub.isName() && (sub.getName() == "/Form" || sub.getName() == "/PS");
+            int type = sub.isName() && sub.getName() == "/Image" ? kImage : form ? kForm : -1;
+            if (type < 0) return; // an XObject of no known kind is kept as it stands
             ComPtr<ElementObject> e = NewElement(type, idx, idx);
             ResourceElement& r = *e->AsResource();
             r.resName = QPDFObjectHandle(o[0]).getName().substr(1);

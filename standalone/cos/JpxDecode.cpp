@@ -332,7 +332,7 @@ JpxInfo ReadJpxInfo(const std::string& data, const JpxOptions& options)
     return Describe(*r.image, options);
 }
 
-int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options)
+int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options, JpxInfo* described)
 {
     JpxInfo info;
     try {
@@ -341,6 +341,7 @@ int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options)
     } catch (const std::exception&) {
         return 1;
     }
+    if (described) *described = info;
     std::size_t n = info.colorChannels.size();
     if (n != 1 && n != 3 && n != 4) return 1;
     for (int c : info.colorChannels)

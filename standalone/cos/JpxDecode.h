@@ -69,7 +69,8 @@ JpxInfo ReadJpxInfo(const std::string& data, const JpxOptions& options);
 // Bits of the decoder parameter "JPXAnalyze": bit 0 is set when the data should not be kept
 // as JPEG 2000 in an archival file and is to be decoded and stored otherwise: it cannot be
 // decoded (which the judgement tries), or its colour channels are not 1, 3 or 4, or they differ
-// in bit depth.
-int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options);
+// in bit depth.  info (may be null) receives what the decoding found when it succeeded, and is
+// left as it was otherwise.
+int JpxAnalyzeFlags(const std::string& data, const JpxOptions& options, JpxInfo* info = nullptr);
 
 } // namespace qzs

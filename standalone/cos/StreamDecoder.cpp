@@ -120,13 +120,23 @@ public:
                 // for the converter that decides whether to keep it; it replaces an entry of that
                 // name in the file, which must not decide it.
                 int flags = 1;
+                JpxInfo info;
                 try {
-                    flags = JpxAnalyzeFlags(ReadJpxData(s_->stream), JpxOptionsOf(s_->stream));
+                    flags =
+                        JpxAnalyzeFlags(ReadJpxData(s_->stream), JpxOptionsOf(s_->stream), &info);
                 } catch (const HostError&) {
                     // Data that cannot be read is not to be kept.
                 }
                 HRESULT hr = root->SetInt(u"JPXAnalyze", LONG(flags));
                 if (FAILED(hr)) throw HostError(hr, "cannot store a decode parameter");
+                // What the decoded samples are (the dictionary may leave both to the data): the
+                // number of colour channels and their bits, when the data could be decoded.
+                if (info.bitsPerComponent > 0) {
+                    hr = root->SetInt(u"JPXComponents", LONG(info.colorChannels.size()));
+                    if (SUCCEEDED(hr))
+                        hr = root->SetInt(u"JPXBitsPerComponent", LONG(info.bitsPerComponent));
+                    if (FAILED(hr)) throw HostError(hr, "cannot store a decode parameter");
+                }
             }
         });
     }

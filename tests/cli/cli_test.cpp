@@ -27,6 +27,22 @@ using qztest::TestDir;
 // comparison's 20 dpi: anti-aliasing of re-encoded content stays far below it, a lost image,
 // a changed page size or a blank page far above.
 constexpr double kPageTolerance = 2.0;
+// Files whose images change colour family in the conversion (to the sRGB intent of the default
+// target), with the difference that leaves between pdftoppm's rendering of the input, which
+// shows DeviceCMYK without a profile, and the output, converted through the CMYK and sRGB
+// profiles; a lost or blank image still differs far more.
+struct ConvertedColours {
+    const char* file;
+    double tolerance;
+};
+constexpr ConvertedColours kConvertedColours[] = {{"cmyk-image.pdf", 24.0}};
+
+double PageToleranceOf(const std::filesystem::path& file)
+{
+    for (const ConvertedColours& c : kConvertedColours)
+        if (file.filename() == c.file) return c.tolerance;
+    return kPageTolerance;
+}
 
 struct FileFacts {
     bool opens = false; // qpdf opens it with an empty password
@@ -194,7 +210,7 @@ TEST_P(CorpusConversion, ConvertsToACheckedFileThatLooksLikeItsInput)
         SCOPED_TRACE("page " + std::to_string(i + 1));
         ASSERT_EQ(b[i].width, a[i].width) << "the page size is kept";
         ASSERT_EQ(b[i].height, a[i].height);
-        EXPECT_LE(MeanDifference(a[i], b[i]), kPageTolerance);
+        EXPECT_LE(MeanDifference(a[i], b[i]), PageToleranceOf(input));
     }
 }
 

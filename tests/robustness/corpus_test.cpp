@@ -30,11 +30,7 @@ struct OpenFault {
     const char* file;
     const char* problem; // a part of its one problem line
 };
-const OpenFault kOpenFaults[] = {
-    // JPEG data that is no JPEG is kept as it was stored.
-    {"bad-jpeg.pdf", "error decoding stream data"},
-    {"bad-jpeg-out.pdf", "error decoding stream data"},
-};
+const std::vector<OpenFault> kOpenFaults = {};
 
 const OpenFault* OpenFaultOf(const std::filesystem::path& file)
 {
