@@ -140,33 +140,27 @@ TEST(Report, TheFileHoldsTheRunsFindings)
     }
 }
 
-TEST(Report, UncheckedWorkIsSaidOnceInTheReportAndOnStandardError)
+TEST(Report, NothingIsLeftUncheckedAndWarningsArePrintedOnce)
 {
     QZ_REQUIRE_CORPUS();
-    // DeviceCMYK images under the RGB output intent of PDF/A-1b: while images are not checked,
-    // the run must say so rather than report a clean result.
+    // DeviceCMYK images under the RGB output intent of PDF/A-1b: every kind of work the trees
+    // name is done, so no run reports work it left unchecked.
     TestDir dir;
     const auto text = dir.path() / "report.txt";
     Result r = RunProcess({Cli(), "--to", "pdfa-1b", "--report", text.string(),
                            (qztest::CorpusDir() / "cmyk-image.pdf").string(),
                            (dir.path() / "out.pdf").string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::string colour = "Images were not checked or converted";
-    std::vector<Group> groups = ParseText(Read(text));
-    ASSERT_EQ(groups.size(), 3u) << Read(text);
-    EXPECT_EQ(std::count(groups[0].entries.begin(), groups[0].entries.end(), colour), 1)
-        << Read(text);
+    for (const char* unchecked :
+         {"Colours were not converted", "Images were not checked", "Graphics states, forms",
+          "Transparency was not checked", "was not rasterised", "Invisible elements were not"}) {
+        EXPECT_EQ(Read(text).find(unchecked), std::string::npos) << Read(text);
+        EXPECT_EQ(r.output.find(unchecked), std::string::npos) << r.output;
+    }
+    // Each warning is printed once per run, not once per page or element.
     std::vector<std::string> logged = Logged(r.output, "warning: ");
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), colour), 1) << r.output;
-    // Printed once per run, not once per page or element, whatever the other warnings are.
     std::sort(logged.begin(), logged.end());
     EXPECT_EQ(std::adjacent_find(logged.begin(), logged.end()), logged.end()) << r.output;
-
-    Result quiet = RunProcess({Cli(), "--quiet", "--to", "pdfa-1b",
-                               (qztest::CorpusDir() / "cmyk-image.pdf").string(),
-                               (dir.path() / "out2.pdf").string()});
-    ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
-    EXPECT_EQ(quiet.output.find(colour), std::string::npos) << "--quiet prints no warnings";
 }
 
 TEST(Report, MessagesNameTheInputFileNotTheWorkingCopy)

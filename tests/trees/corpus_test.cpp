@@ -163,6 +163,15 @@ const std::map<std::string, std::set<std::string>> kClassMessages = {
     {"PDFA_ShadingConvertor",
      {"pdfa.msg.fix.convert_shading_to", "pdfa.msg.err.incomp_shading_cs_with_outintent",
       "pdfa.msg.fix.set_op_mode_to_0"}},
+    {"CXImageConverter",
+     {"pdfa.msg.err.image_bpc_more", "pdfa.msg.err.incomp_image_cs_with_outintent",
+      "pdfa.msg.err.invalid_image", "pdfa.msg.err.substitute_filter", "pdfa.msg.err.used_jpeg2000",
+      "pdfa.msg.err.used_key", "pdfa.msg.fix.append.data", "pdfa.msg.fix.convert_image_to",
+      "pdfa.msg.fix.recompress_image_to_target_BPC", "pdfa.msg.fix.recompress_jpeg2000",
+      "pdfa.msg.fix.remove_interpolate", "pdfa.msg.fix.remove_key",
+      "pdfa.msg.fix.set_image_intent_to_rc_metric", "pdfa.msg.warn.image.reencoded"}},
+    {"CXFormConverter",
+     {"pdfa.msg.err.subtype_xform_missing", "pdfa.msg.err.used_key", "pdfa.msg.fix.remove_key"}},
 };
 
 std::set<std::string> MessagesOfExistingParts()
