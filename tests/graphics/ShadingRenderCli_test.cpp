@@ -10,12 +10,12 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -110,7 +110,8 @@ std::vector<std::vector<double>> Corners(Space s)
         return {{0.8, 0.5, 0.4}, {0.65, 0.5, 0.55}, {0.75, 0.6, 0.4}, {0.7, 0.45, 0.5}};
     case Space::Cmyk:
     case Space::IccCmyk:
-        return {{0.05, 0.25, 0.3, 0}, {0.2, 0.15, 0.25, 0}, {0.1, 0.2, 0.35, 0}, {0.15, 0.25, 0.2, 0}};
+        return {
+            {0.05, 0.25, 0.3, 0}, {0.2, 0.15, 0.25, 0}, {0.1, 0.2, 0.35, 0}, {0.15, 0.25, 0.2, 0}};
     default:
         return {{0.3}, {0.9}, {0.5}, {0.7}};
     }
@@ -144,10 +145,10 @@ public:
             break;
         case Space::IccRgb:
         case Space::IccCmyk: {
-            QPDFObjectHandle profile = QPDFObjectHandle::newStream(
-                &pdf, space == Space::IccRgb ? SrgbProfile() : fogra);
-            profile.getDict().replaceKey("/N",
-                                         QPDFObjectHandle::newInteger(space == Space::IccRgb ? 3 : 4));
+            QPDFObjectHandle profile =
+                QPDFObjectHandle::newStream(&pdf, space == Space::IccRgb ? SrgbProfile() : fogra);
+            profile.getDict().replaceKey(
+                "/N", QPDFObjectHandle::newInteger(space == Space::IccRgb ? 3 : 4));
             cs_ = QPDFObjectHandle::newArray();
             cs_.appendItem(QPDFObjectHandle::newName("/ICCBased"));
             cs_.appendItem(pdf.makeIndirectObject(profile));
@@ -184,8 +185,7 @@ public:
             for (int i = 0; i < n_; ++i)
                 range += " 0 1";
             f.replaceDict(QPDFObjectHandle::parse("<< /FunctionType 0 /Domain [0 1 0 1] /Range [" +
-                                                  range +
-                                                  " ] /Size [2 2] /BitsPerSample 8 >>"));
+                                                  range + " ] /Size [2 2] /BitsPerSample 8 >>"));
             shading = QPDFObjectHandle::parse("<< " + common +
                                               "/Domain [0 1 0 1] /Matrix [100 0 0 100 0 0] >>");
             shading.replaceKey("/Function", pdf.makeIndirectObject(f));
@@ -195,7 +195,8 @@ public:
                                               Exponential(c[0], c[1]) + " >>");
         } else if (type == 3) {
             shading = QPDFObjectHandle::parse(
-                "<< " + common + "/Coords [50 50 0 50 50 70] /Extend [true true] /Function "
+                "<< " + common +
+                "/Coords [50 50 0 50 50 70] /Extend [true true] /Function "
                 "<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] /Functions [" +
                 Exponential(c[0], c[2]) + " " + Exponential(c[2], c[1]) + "] >> >>");
         } else {
@@ -211,7 +212,6 @@ public:
 
     fs::path WriteTo(const fs::path& p) { return b_.WriteTo(p); }
     qztest::PdfBuilder& Builder() { return b_; }
-    QPDFObjectHandle ColorSpace() const { return cs_; }
 
 private:
     // A mesh shading over the page square: two triangles (type 4), a 2 x 2 lattice (type 5), a
@@ -245,14 +245,14 @@ private:
             const double t = 100.0 / 3, u = 200.0 / 3;
             // The boundary from (0 0) up the left edge, along the top, down the right edge and
             // back along the bottom; then, for a tensor patch, the four inner points.
-            const double boundary[12][2] = {{0, 0},   {0, t},   {0, u},   {0, 100},
+            const double boundary[12][2] = {{0, 0},   {0, t},   {0, u},     {0, 100},
                                             {t, 100}, {u, 100}, {100, 100}, {100, u},
-                                            {100, t}, {100, 0}, {u, 0},   {t, 0}};
+                                            {100, t}, {100, 0}, {u, 0},     {t, 0}};
             for (const auto& p : boundary)
                 coord(p[0], p[1]);
             if (type == 7)
-                for (const auto& p : {std::pair{t, t}, std::pair{t, u}, std::pair{u, u},
-                                      std::pair{u, t}})
+                for (const auto& p :
+                     {std::pair{t, t}, std::pair{t, u}, std::pair{u, u}, std::pair{u, t}})
                     coord(p.first, p.second);
             for (int k : {0, 2, 3, 1})
                 colour(k);
@@ -325,8 +325,8 @@ std::pair<std::vector<double>, int> MeanDifference(const Raster& a, const Raster
     std::vector<double> sum(3, 0.0);
     int compared = 0;
     auto at = [](const Raster& r, int x, int y, int k) {
-        return int(r.rgb[(std::size_t(y) * std::size_t(r.width) + std::size_t(x)) * 3 +
-                         std::size_t(k)]);
+        return int(
+            r.rgb[(std::size_t(y) * std::size_t(r.width) + std::size_t(x)) * 3 + std::size_t(k)]);
     };
     for (int y = 1; y + 1 < a.height; ++y)
         for (int x = 1; x + 1 < a.width; ++x) {
@@ -334,7 +334,8 @@ std::pair<std::vector<double>, int> MeanDifference(const Raster& a, const Raster
             for (int dy = -1; dy <= 1 && !edge; ++dy)
                 for (int dx = -1; dx <= 1 && !edge; ++dx)
                     for (int k = 0; k < 3; ++k)
-                        if (std::abs(at(a, x, y, k) - at(a, x + dx, y + dy, k)) > kEdge) edge = true;
+                        if (std::abs(at(a, x, y, k) - at(a, x + dx, y + dy, k)) > kEdge)
+                            edge = true;
             if (edge) continue;
             ++compared;
             for (int k = 0; k < 3; ++k)
@@ -447,8 +448,7 @@ protected:
     Result Convert(const fs::path& in, const fs::path& out, const std::string& target,
                    const std::string& profile, const std::vector<std::string>& more = {})
     {
-        std::vector<std::string> argv{QZ_CLI_PATH, "--quiet", "--to", target, "--profile",
-                                      profile};
+        std::vector<std::string> argv{QZ_CLI_PATH, "--quiet", "--to", target, "--profile", profile};
         argv.insert(argv.end(), more.begin(), more.end());
         argv.push_back(in.string());
         argv.push_back(out.string());
@@ -537,12 +537,12 @@ TEST_F(ShadingRender, CalculatorFunctionShadingIsReported)
     Fixture f(Space::Rgb, fogra);
     QPDF& pdf = f.Builder().Pdf();
     QPDFObjectHandle fn = QPDFObjectHandle::newStream(&pdf, "{ 0.5 mul 0.3 add exch 0.4 mul 0.4 "
-                                                           "add 0.6 }");
-    fn.replaceDict(QPDFObjectHandle::parse(
-        "<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>"));
-    QPDFObjectHandle shading = QPDFObjectHandle::parse(
-        "<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] "
-        "/Matrix [100 0 0 100 0 0] >>");
+                                                            "add 0.6 }");
+    fn.replaceDict(
+        QPDFObjectHandle::parse("<< /FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] >>"));
+    QPDFObjectHandle shading =
+        QPDFObjectHandle::parse("<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] "
+                                "/Matrix [100 0 0 100 0 0] >>");
     shading.replaceKey("/Function", pdf.makeIndirectObject(fn));
     QPDFObjectHandle page = f.Builder().AddPage({0, 0, kSide, kSide}, "/Sh sh\n");
     QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /Shading << >> >>");
