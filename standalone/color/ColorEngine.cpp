@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,7 +168,7 @@ cmsCIExyY WhitePointOf(QPDFObjectHandle dict, const std::string& where)
 }
 
 // A profile for a space that has one; throws for the others.
-Profile ProfileOf(cmsContext ctx, const CsPtr& cs)
+Profile ProfileOf(cmsContext ctx, const CsPtr& cs, const DeviceProfiles& devices)
 {
     const std::string where = SpaceName(cs);
     switch (cs->type) {
@@ -177,6 +178,23 @@ Profile ProfileOf(cmsContext ctx, const CsPtr& cs)
         const LONG family = cs->type == kCsDeviceRGB    ? QZK_FAMILY_RGB
                             : cs->type == kCsDeviceCMYK ? QZK_FAMILY_CMYK
                                                         : QZK_FAMILY_GRAY;
+        // The document's own profile of the family, when lcms2 reads it as a device profile of
+        // that family; otherwise the host's default.
+        const auto& own = cs->type == kCsDeviceRGB    ? devices.rgb
+                          : cs->type == kCsDeviceCMYK ? devices.cmyk
+                                                      : devices.gray;
+        if (own && !own->empty()) {
+            cmsHPROFILE h =
+                cmsOpenProfileFromMemTHR(ctx, own->data(), cmsUInt32Number(own->size()));
+            const cmsProfileClassSignature cls = h ? cmsGetDeviceClass(h) : cmsSigLinkClass;
+            if (h && cls != cmsSigLinkClass && cls != cmsSigAbstractClass &&
+                cls != cmsSigNamedColorClass &&
+                cmsGetColorSpace(h) == (cs->type == kCsDeviceRGB    ? cmsSigRgbData
+                                        : cs->type == kCsDeviceCMYK ? cmsSigCmykData
+                                                                    : cmsSigGrayData))
+                return FromSignature(h);
+            if (h) cmsCloseProfile(h);
+        }
         std::vector<BYTE> bytes = DefaultProfileBytes(family);
         if (bytes.empty())
             throw HostError(E_FAIL, std::string("no default profile for ") + FamilyText(cs->type) +
@@ -271,11 +289,11 @@ Profile ProfileOf(cmsContext ctx, const CsPtr& cs)
 class IccStage final : public Stage
 {
 public:
-    IccStage(const CsPtr& source, const CsPtr& target, LONG intent)
+    IccStage(const CsPtr& source, const CsPtr& target, LONG intent, const DeviceProfiles& devices)
     {
-        Profile s = ProfileOf(ctx_.get(), source);
+        Profile s = ProfileOf(ctx_.get(), source, devices);
         ProfileHolder sh(s.h);
-        Profile t = ProfileOf(ctx_.get(), target);
+        Profile t = ProfileOf(ctx_.get(), target, devices);
         ProfileHolder th(t.h);
         if (intent < 0 || intent > 3) intent = INTENT_RELATIVE_COLORIMETRIC;
         xf_ = cmsCreateTransformTHR(ctx_.get(), s.h, s.format, t.h, t.format,
@@ -331,16 +349,30 @@ private:
     Scaling inScale_, outScale_;
 };
 
-StagePtr BuildStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth);
+StagePtr BuildStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth,
+                    const DeviceProfiles& devices);
+
+// A device space into the device space of its own family: one profile characterises both, so
+// the values stay as they are (a round trip through the profile's tables would move them).
+class CopyStage final : public Stage
+{
+public:
+    explicit CopyStage(int components) { in = out = components; }
+    void Run(const float* src, float* dst, std::size_t count) const override
+    {
+        if (src != dst) std::memmove(dst, src, count * std::size_t(in) * sizeof(float));
+    }
+};
 
 class IndexedStage final : public Stage
 {
 public:
-    IndexedStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth)
+    IndexedStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth,
+                 const DeviceProfiles& devices)
     {
         const std::string where = SpaceName(source);
         if (!source->base) throw HostError(E_INVALIDARG, where + " has no base space");
-        base_ = BuildStage(source->base, target, intent, depth + 1);
+        base_ = BuildStage(source->base, target, intent, depth + 1, devices);
         QPDFObjectHandle hival = Item(source, 2);
         if (Null(hival) || !hival.isInteger() || hival.getIntValue() < 0 ||
             hival.getIntValue() > 255)
@@ -392,11 +424,12 @@ private:
 class TintStage final : public Stage
 {
 public:
-    TintStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth)
+    TintStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth,
+              const DeviceProfiles& devices)
     {
         const std::string where = SpaceName(source);
         if (!source->base) throw HostError(E_INVALIDARG, where + " has no alternate space");
-        alt_ = BuildStage(source->base, target, intent, depth + 1);
+        alt_ = BuildStage(source->base, target, intent, depth + 1, devices);
         QPDFObjectHandle tint = Item(source, 3);
         if (!Null(tint)) {
             try {
@@ -449,20 +482,25 @@ private:
     float lo_[3] = {}, hi_[3] = {};
 };
 
-StagePtr BuildStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth)
+StagePtr BuildStage(const CsPtr& source, const CsPtr& target, LONG intent, int depth,
+                    const DeviceProfiles& devices)
 {
     if (depth > qz::limits::kMaxColorSpaceNesting)
         throw HostError(E_INVALIDARG, "colour spaces nest too deeply");
     switch (source->type) {
     case kCsIndexed:
-        return std::make_unique<IndexedStage>(source, target, intent, depth);
+        return std::make_unique<IndexedStage>(source, target, intent, depth, devices);
     case kCsSeparation:
     case kCsDeviceN:
-        return std::make_unique<TintStage>(source, target, intent, depth);
+        return std::make_unique<TintStage>(source, target, intent, depth, devices);
     case kCsPattern:
         throw HostError(E_INVALIDARG, "a Pattern colour space has no colours to convert");
     default:
-        return std::make_unique<IccStage>(source, target, intent);
+        if (source->type == target->type &&
+            (source->type == kCsDeviceRGB || source->type == kCsDeviceCMYK ||
+             source->type == kCsDeviceGray))
+            return std::make_unique<CopyStage>(source->components);
+        return std::make_unique<IccStage>(source, target, intent, devices);
     }
 }
 
@@ -493,7 +531,8 @@ std::uint32_t EngineTransformFlags()
     return cmsFLAGS_NOCACHE;
 }
 
-ComPtr<IUnknown> CreateSpaceTransform(const CsPtr& source, const CsPtr& target, LONG intent)
+ComPtr<IUnknown> CreateSpaceTransform(const CsPtr& source, const CsPtr& target, LONG intent,
+                                      const DeviceProfiles& devices)
 {
     if (!source || !target) throw HostError(E_POINTER, "CreateTransform: no colour space");
     switch (target->type) {
@@ -506,7 +545,7 @@ ComPtr<IUnknown> CreateSpaceTransform(const CsPtr& source, const CsPtr& target, 
     default:
         break;
     }
-    StagePtr stage = BuildStage(source, target, intent, 0);
+    StagePtr stage = BuildStage(source, target, intent, 0, devices);
     ComPtr<IStandInColorTransform> t(new SpaceTransform(std::move(stage)));
     return t.As<IUnknown>();
 }

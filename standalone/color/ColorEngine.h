@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "host/IQZK.h"
 #include "standalone/content/State.h"
@@ -20,10 +22,18 @@ namespace qzk
 
 class ContentDocument;
 
-// A transform from source to target with rendering intent 0..3.  Throws HostError: E_FAIL
-// naming the space's object for a profile lcms2 cannot open or use, E_INVALIDARG for a target
-// without a profile (Indexed, Separation, DeviceN, Pattern) or a damaged space.
-ComPtr<IUnknown> CreateSpaceTransform(const CsPtr& source, const CsPtr& target, LONG intent);
+// The profiles that characterise a document's device spaces: the profile of its output intent
+// for the family that profile is of.  A family without one takes the host's default profile.
+struct DeviceProfiles {
+    std::shared_ptr<const std::vector<BYTE>> rgb, cmyk, gray;
+};
+
+// A transform from source to target with rendering intent 0..3, device spaces on `devices`.
+// Throws HostError: E_FAIL naming the space's object for a profile lcms2 cannot open or use,
+// E_INVALIDARG for a target without a profile (Indexed, Separation, DeviceN, Pattern) or a
+// damaged space.
+ComPtr<IUnknown> CreateSpaceTransform(const CsPtr& source, const CsPtr& target, LONG intent,
+                                      const DeviceProfiles& devices = {});
 
 // Runs a transform made by CreateSpaceTransform over count colours (formats QZK_FORMAT_FLOAT).
 HRESULT RunSpaceTransform(IUnknown* transform, const float* input, float* output, LONG count,

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <qpdf/Buffer.hh>
+
 #include "platform/coclass.h"
 #include "platform/limits.h"
 #include "standalone/color/ColorEngine.h"
@@ -189,7 +191,8 @@ public:
             if (!t)
                 throw HostError(E_INVALIDARG,
                                 "CreateTransform: the target space does not come from this host");
-            *transform = CreateSpaceTransform(space_, t, intent).Detach();
+            *transform =
+                CreateSpaceTransform(space_, t, intent, doc_->OutputIntentProfiles()).Detach();
             return S_OK;
         });
     }
@@ -219,7 +222,9 @@ private:
                 std::lock_guard lock(mutex_);
                 ComPtr<IUnknown>& slot = converters_[std::size_t(targetType) * 4 +
                                                      std::size_t(std::clamp<LONG>(intent, 0, 3))];
-                if (!slot) slot = CreateSpaceTransform(space_, DeviceSpace(targetType), intent);
+                if (!slot)
+                    slot = CreateSpaceTransform(space_, DeviceSpace(targetType), intent,
+                                                doc_->OutputIntentProfiles());
                 t = slot;
             }
             const std::size_t n = std::size_t(space_->components) * std::size_t(count);
@@ -660,6 +665,41 @@ LONG ContentDocument::IdOf(ResKind kind, QPDFObjectHandle h)
     LONG id = LONG(entries_.size());
     ids_.emplace(std::move(key), id);
     return id;
+}
+
+DeviceProfiles ContentDocument::OutputIntentProfiles()
+{
+    std::lock_guard lock(mutex_);
+    DeviceProfiles d;
+    QPDFObjectHandle intents = pdf_->getRoot().getKey("/OutputIntents");
+    if (!intents.isArray()) return d;
+    for (QPDFObjectHandle intent : intents.aitems()) {
+        QPDFObjectHandle profile =
+            intent.isDictionary() ? intent.getKey("/DestOutputProfile") : QPDFObjectHandle();
+        if (!profile.isStream()) continue;
+        QPDFObjectHandle n = profile.getDict().getKey("/N");
+        if (!n.isInteger()) continue;
+        const long long count = n.getIntValue();
+        std::shared_ptr<const std::vector<BYTE>>* slot = count == 1   ? &d.gray
+                                                         : count == 3 ? &d.rgb
+                                                         : count == 4 ? &d.cmyk
+                                                                      : nullptr;
+        if (!slot || *slot) continue;
+        auto& cached = profiles_[profile.getObjGen()];
+        if (!cached) {
+            // A profile whose data cannot be read characterises nothing: the family keeps the
+            // host's default.
+            try {
+                std::shared_ptr<Buffer> data = profile.getStreamData(qpdf_dl_all);
+                cached = std::make_shared<const std::vector<BYTE>>(
+                    data->getBuffer(), data->getBuffer() + data->getSize());
+            } catch (const std::exception&) {
+                cached = std::make_shared<const std::vector<BYTE>>();
+            }
+        }
+        if (!cached->empty()) *slot = cached;
+    }
+    return d;
 }
 
 LONG ContentDocument::IdOfSpace(const CsPtr& space)

@@ -27,6 +27,7 @@
 
 #include "host/IQZK_Content.h"
 #include "host/IQZS.h"
+#include "standalone/color/ColorEngine.h"
 #include "standalone/content/State.h"
 
 namespace qzk
@@ -94,6 +95,10 @@ public:
     // no function (a number, string or boolean): the graphics state then still says a transfer
     // is in force (QZK_GS_TRANSFER_SET), as the value stands in the file.
     ComPtr<IQZK_TransferFunction> TransferFunction(QPDFObjectHandle function);
+    // The profiles the document's output intents give its device spaces: for each family, the
+    // DestOutputProfile of the first intent whose profile is of that family (by /N).  A run
+    // that writes an output intent thereby converts into the space the intent names.
+    DeviceProfiles OutputIntentProfiles();
     // The parsed space behind a host colour space made here; null for a foreign object.
     static CsPtr SpaceOf(IQZK_ColorSpace* space);
 
@@ -125,6 +130,7 @@ private:
     std::vector<Entry> entries_;                 // id - 1
     std::map<std::string, LONG> ids_;            // identity key -> id
     std::map<std::string, FontMetrics> metrics_; // identity key -> metrics
+    std::map<QPDFObjGen, std::shared_ptr<const std::vector<BYTE>>> profiles_; // by profile stream
 };
 
 // A colour object of this model holding value.

@@ -13,6 +13,10 @@
 
 #include <openjpeg.h>
 
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
 #include "color/CColorManager.h"
 #include "color/CMConfig.h"
 #include "color/CPDFA_OuputIntent.h"
@@ -46,6 +50,43 @@ std::uint32_t BitsAt(const std::string& data, std::uint64_t bit, int n)
     for (int i = 0; i < n; ++i, ++bit)
         v = (v << 1) | ((std::uint8_t(data.at(bit / 8)) >> (7 - bit % 8)) & 1u);
     return v;
+}
+
+// Fax data decoded by MuPDF's decoder under /K, /Columns and /Rows (/BlackIs1 false, as PDF
+// defaults it); "decode error" when MuPDF refuses the data.
+std::string FaxDecodedByMupdf(const std::string& data, int k, int columns, int rows)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    if (!ctx) return "no context";
+    std::string out;
+    fz_stream* source = nullptr;
+    fz_stream* fax = nullptr;
+    fz_buffer* buffer = nullptr;
+    fz_var(source);
+    fz_var(fax);
+    fz_var(buffer);
+    fz_try(ctx)
+    {
+        source =
+            fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+        fax = fz_open_faxd(ctx, source, k, 0, 0, columns, rows, 1, 0);
+        buffer = fz_read_all(ctx, fax, 0);
+        unsigned char* bytes = nullptr;
+        const std::size_t n = fz_buffer_storage(ctx, buffer, &bytes);
+        out.assign(reinterpret_cast<const char*>(bytes), n);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, buffer);
+        fz_drop_stream(ctx, fax);
+        fz_drop_stream(ctx, source);
+    }
+    fz_catch(ctx)
+    {
+        out = "decode error";
+    }
+    fz_drop_context(ctx);
+    return out;
 }
 
 struct JpxSink {
@@ -643,6 +684,63 @@ TEST_F(PipelineTest, OneBitFaxImagesKeepTheirFilterOnlyForOneComponent)
             ASSERT_EQ(got.size(), std::size_t(w) * 4 * h / 8);
         }
     }
+}
+
+// An 8-bit one-component image whose result has 1 bit per component (the manager's depth limit
+// is 1, the target gray) is written with /CCITTFaxDecode: its stored data is fax data that an
+// independent decoder (MuPDF's) reads back, under the stream's own /DecodeParms, as exactly the
+// image's pixels (13 to a row, so that each row ends in fill bits).
+TEST_F(PipelineTest, OneBitResultsAreWrittenAsFaxDataThatDecodesToTheSameBits)
+{
+    const int w = 13, h = 5;
+    std::mt19937 g(17);
+    std::string samples, bits;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t byte = 0;
+        for (int x = 0; x < w; ++x) {
+            const bool white = g() & 1;
+            samples += char(white ? 0xFF : 0x00);
+            byte = std::uint8_t(byte | (white ? 0x80 >> (x % 8) : 0));
+            if (x % 8 == 7 || x == w - 1) {
+                bits += char(byte);
+                byte = 0;
+            }
+        }
+    }
+    // CalGray, which PDF/X-1a refuses, so that the samples go through the gray conversion.
+    OpenWithImage("<< /Width 13 /Height 5 /ColorSpace [/CalGray << /WhitePoint [0.9505 1 1.089] "
+                  ">>] /BitsPerComponent 8 /Filter /FlateDecode >>",
+                  imagetest::Flate(samples));
+    StubPtr<CColorManager> m = Manager(kModePDFX, 1, kSpaceDeviceGray);
+    m->maxBitsPerComponent = 1;
+    ComPtr<IQZK_Image> image = ImageOf(ImageObject());
+    ComPtr<IQZK_Image> slot;
+    ASSERT_EQ(Convert(m.get(), image, slot), 0);
+    ASSERT_NE(slot.get(), image.get());
+    QPDFObjectHandle out = StreamOf(slot.get());
+    EXPECT_EQ(Key(out, "/Filter"), "/CCITTFaxDecode");
+    EXPECT_EQ(Key(out, "/BitsPerComponent"), "1");
+    EXPECT_EQ(Key(out, "/ColorSpace"), "/DeviceGray");
+
+    QPDFObjectHandle parms = out.getDict().getKey("/DecodeParms");
+    ASSERT_TRUE(parms.isDictionary()) << "the fax coding is stated: " << parms.unparse();
+    ASSERT_TRUE(parms.getKey("/Columns").isInteger());
+    EXPECT_EQ(parms.getKey("/Columns").getIntValue(), w);
+    const int k = parms.getKey("/K").isInteger() ? int(parms.getKey("/K").getIntValue()) : 0;
+    EXPECT_FALSE(parms.getKey("/BlackIs1").isBool() && parms.getKey("/BlackIs1").getBoolValue());
+    std::shared_ptr<Buffer> raw = out.getRawStreamData();
+    const std::string stored(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+    EXPECT_NE(stored, bits) << "the bits are stored fax-encoded, not as they are";
+    // The fill bits at the end of each row are no pixels: fax decoders fill them as they like.
+    auto pixels = [&](std::string rows) {
+        if (rows.size() != bits.size()) return rows;
+        const int rowBytes = (w + 7) / 8;
+        for (int y = 0; y < h; ++y)
+            rows[std::size_t(y * rowBytes + rowBytes - 1)] &= char(0xFF << (rowBytes * 8 - w));
+        return rows;
+    };
+    EXPECT_EQ(pixels(FaxDecodedByMupdf(stored, k, w, h)), bits);
+    EXPECT_EQ(pixels(HostDecoded(slot.get())), bits) << "the host reads the same bits back";
 }
 
 TEST_F(PipelineTest, DctImagesStayDctAtTheSameDepth)
