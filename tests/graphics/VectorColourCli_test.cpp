@@ -101,7 +101,11 @@ TEST_F(VectorColourCli, SeparationOverCmykPaintsThroughASeparationOverRgb)
                     QPDFObjectHandle::parse(
                         "<< /ColorSpace << /Sp [/Separation /Spot /DeviceCMYK << /FunctionType 2 "
                         "/Domain [0 1] /C0 [0 0 0 0] /C1 [0 0.6 1 0] /N 1 >>] >> >>"));
-    const fs::path out = Convert(b.WriteTo(dir / "separation.pdf"));
+    const fs::path in = b.WriteTo(dir / "separation.pdf");
+    ASSERT_FALSE(ColourRulesBroken(in).empty()) << "the input breaks colour rules";
+    const fs::path out = Convert(in);
+    // The original space is no longer named by the content, and the save drops it.
+    EXPECT_EQ(ColourRulesBroken(out), std::set<std::string>());
     QPDF pdf;
     pdf.processFile(out.string().c_str());
     QPDFPageObjectHelper converted = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
