@@ -21,6 +21,7 @@
 #include "platform/variant.h"
 #include "standalone/app/Application.h"
 #include "standalone/app/Progress.h"
+#include "standalone/render/PageRenderer.h"
 
 extern "C" HRESULT QZKN_GetPlugin(void*, void*, IQZW_Plugin** plugin);
 
@@ -136,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         input->Close(0);
     }
     host->app->MessageLog()->Clear();
+    // The renderer's cached display lists hold MuPDF objects through pointers packed in the
+    // lists' data, which the leak checker cannot follow from one input to the next.
+    qzrender::ReleaseThreadRenderCache();
     ::close(fd);
     return 0;
 }

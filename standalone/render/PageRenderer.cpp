@@ -288,6 +288,13 @@ public:
 
     fz_context* Context() const { return ctx_; }
 
+    void Clear()
+    {
+        for (auto& e : entries_)
+            Drop(e);
+        entries_.clear();
+    }
+
     // The display list of bytes: a kept one, else a new one (kept for later renders).
     fz_display_list* ListFor(std::string bytes)
     {
@@ -376,10 +383,13 @@ private:
     std::deque<Interpreted> entries_;
 };
 
+thread_local RenderCache* threadCache = nullptr;
+
 RenderCache& ThreadCache()
 {
     thread_local RenderCache cache;
     if (!cache.Context()) throw HostError(E_OUTOFMEMORY, "the renderer cannot start");
+    threadCache = &cache;
     return cache;
 }
 
@@ -481,6 +491,11 @@ HRESULT DrawPage(IQZK_Page* page, BYTE* buffer, LONG stride, LONG format, const 
 }
 
 } // namespace
+
+void ReleaseThreadRenderCache()
+{
+    if (threadCache) threadCache->Clear();
+}
 
 void InstallRenderHooks()
 {

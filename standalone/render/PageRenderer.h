@@ -33,4 +33,9 @@ namespace qzrender
 // Installs the renderer into the core library's hooks (once per process).
 void InstallRenderHooks();
 
+// Drops the display lists this thread keeps for later renders.  A process that renders unrelated
+// documents one after the other (the fuzz target, between inputs) calls it so that nothing of
+// one document is held into the next.
+void ReleaseThreadRenderCache();
+
 } // namespace qzrender
