@@ -17,12 +17,18 @@ namespace dstest
 namespace
 {
 
-// Rasterises the element with the given visit path and records what the rasteriser answered.
+// What the rasteriser answered for one element.
+struct Answers {
+    bool called = false, result = false, status = false;
+};
+
+// Rasterises the element with the given visit path and records what the rasteriser answered
+// in answers (which outlives the converter: the element pass owns and deletes it).
 class RasterizeAt : public CBaseConverter
 {
 public:
-    RasterizeAt(CConfig* context, std::vector<std::uint32_t> path)
-        : CBaseConverter(context, 398), path_(std::move(path))
+    RasterizeAt(CConfig* context, std::vector<std::uint32_t> path, Answers& answers)
+        : CBaseConverter(context, 398), path_(std::move(path)), answers_(answers)
     {
     }
     int GetLevel() const override { return kLevelElement; }
@@ -33,30 +39,30 @@ public:
         const std::uint32_t* p = it->GetElementPath(&n);
         if (std::vector<std::uint32_t>(p, p + n) != path_) return true;
         ComPtr<IQZK_Element> e = ComPtr<IUnknown>(object).As<IQZK_Element>();
-        called = true;
-        result = RasterizeElement(GetDocument().get(), e.get(), it, GetContext(), status);
+        answers_.called = true;
+        answers_.result =
+            RasterizeElement(GetDocument().get(), e.get(), it, GetContext(), answers_.status);
         return true;
     }
-    bool called = false, result = false, status = false;
 
 private:
     std::vector<std::uint32_t> path_;
+    Answers& answers_;
 };
 
 class RasterizeTest : public ElementLevelTest
 {
 protected:
     // Runs the rasteriser on the element at path; the converter's answers.
-    RasterizeAt* Rasterize(std::vector<std::uint32_t> path, int dpi, std::int32_t model)
+    Answers Rasterize(std::vector<std::uint32_t> path, int dpi, std::int32_t model)
     {
         context.settings->rasterDPI = dpi;
         context.outputIntent.family = model;
-        auto c = std::make_unique<RasterizeAt>(&context, std::move(path));
-        RasterizeAt* raw = c.get();
+        Answers answers;
         std::vector<std::unique_ptr<CBaseConverter>> list;
-        list.push_back(std::move(c));
+        list.push_back(std::make_unique<RasterizeAt>(&context, std::move(path), answers));
         EXPECT_TRUE(RunElements(std::move(list)));
-        return raw;
+        return answers;
     }
     // The image XObjects the page draws, by resource name.
     static std::vector<QPDFObjectHandle> PageImages(QPDF& q)
@@ -89,10 +95,10 @@ TEST_F(RasterizeTest, ElementBecomesAMaskedImageThatRendersTheSame)
         qztest::PdfBuilder b;
         b.AddPage({0, 0, 200, 100}, kPage);
         Open(b, "in.pdf");
-        RasterizeAt* r = Rasterize({0, 1}, c.dpi, c.model);
-        ASSERT_TRUE(r->called);
-        EXPECT_TRUE(r->result);
-        EXPECT_TRUE(r->status);
+        const Answers r = Rasterize({0, 1}, c.dpi, c.model);
+        ASSERT_TRUE(r.called);
+        EXPECT_TRUE(r.result);
+        EXPECT_TRUE(r.status);
         std::shared_ptr<QPDF> q = SaveAndRead("out.pdf");
         const std::vector<Op> ops = PageOps(*q);
         EXPECT_EQ(CountOp(ops, "f"), 2) << "the rectangle is still painted as a path";
@@ -128,8 +134,8 @@ TEST_F(RasterizeTest, MaskRowsArePaddedToWholeBytes)
     // One path of two rectangles: 10 x 4 pixels at 72 dpi, columns 3 to 6 not covered.
     b.AddPage({0, 0, 200, 100}, "0 g 10 10 3 4 re 17 10 3 4 re f\n");
     Open(b);
-    RasterizeAt* r = Rasterize({0, 0}, 72, kFamilyGray);
-    ASSERT_TRUE(r->result);
+    const Answers r = Rasterize({0, 0}, 72, kFamilyGray);
+    ASSERT_TRUE(r.result);
     std::shared_ptr<QPDF> q = SaveAndRead("out.pdf");
     std::vector<QPDFObjectHandle> images = PageImages(*q);
     ASSERT_EQ(images.size(), 1u);
@@ -152,7 +158,7 @@ TEST_F(RasterizeTest, AnnotationsStayOutOfTheImage)
     annot.getKey("/AP").replaceKey("/N", ap);
     annot.replaceKey("/F", QPDFObjectHandle::newInteger(4));
     Open(b);
-    ASSERT_TRUE(Rasterize({0, 0}, 72, kFamilyRGB)->result);
+    ASSERT_TRUE(Rasterize({0, 0}, 72, kFamilyRGB).result);
     std::shared_ptr<QPDF> q = SaveAndRead("out.pdf");
     std::vector<QPDFObjectHandle> images = PageImages(*q);
     ASSERT_EQ(images.size(), 1u);
@@ -188,10 +194,10 @@ TEST_F(RasterizeTest, ElementsThatCannotBeRasterisedStayAsTheyWere)
         qztest::PdfBuilder b;
         b.AddPage({0, 0, 200, 100}, c.content);
         Open(b);
-        RasterizeAt* r = Rasterize({0, 0}, c.dpi, c.model);
-        ASSERT_TRUE(r->called);
-        EXPECT_FALSE(r->result);
-        EXPECT_EQ(r->status, c.status);
+        const Answers r = Rasterize({0, 0}, c.dpi, c.model);
+        ASSERT_TRUE(r.called);
+        EXPECT_FALSE(r.result);
+        EXPECT_EQ(r.status, c.status);
         std::shared_ptr<QPDF> q = SaveAndRead("out.pdf");
         const std::vector<Op> ops = PageOps(*q);
         EXPECT_EQ(CountOp(ops, "f"), 1);
@@ -216,8 +222,8 @@ TEST_F(RasterizeTest, UnderACmykIntentTheImageIsConverted)
     SetRunColorTarget(&context, doc.get(), kColorFamilyDeviceCMYK, 0);
     ASSERT_TRUE(context.translator.colorManager);
 
-    RasterizeAt* r = Rasterize({0, 1}, 72, kFamilyCMYK);
-    ASSERT_TRUE(r->result);
+    const Answers r = Rasterize({0, 1}, 72, kFamilyCMYK);
+    ASSERT_TRUE(r.result);
     std::shared_ptr<QPDF> q = SaveAndRead("out.pdf");
     std::vector<QPDFObjectHandle> images = PageImages(*q);
     ASSERT_EQ(images.size(), 1u);
