@@ -181,6 +181,19 @@ public:
     // failures raise _com_error.
     HRESULT ConvertMatte(IQZS_Object* softMask, IQZK_ColorSpace* source, IQZK_ColorSpace* target,
                          ICLTransform* transform);
+    // Converts the colours of an inline-image element in place: its colour space replaced
+    // (samples kept) or its samples transformed into the target space.  0 when the element's
+    // space or data was replaced; 1 nothing to do or nothing possible; E_INVALIDARG when the
+    // element is no inline image; otherwise the code of ConvertInlineImageSamples or of the
+    // host call that failed.  Never raises.
+    HRESULT ConvertInlineImage(ComPtr<IQZK_Element> element);
+    // The inline image's samples transformed into the target (a device space: an inline image
+    // names no resources), "Decode" applied and dropped, bits per component limited by
+    // maxBitsPerComponent, the data stored unencoded.  0 when replaced; 1 when there is nothing
+    // to transform (no transform, an identity into a space of the target's type, an image mask,
+    // a target that is no device space, short data), the element unchanged; the failure of the
+    // row transform.  Host failures raise _com_error.
+    HRESULT ConvertInlineImageSamples(ComPtr<IQZK_Element> element);
     // The image an earlier colour-space replacement made for the image of this id, or none.
     ComPtr<IQZK_Image> FindRememberedImage(LONG id) const;
     void RememberImage(LONG id, ComPtr<IQZK_Image> image);
@@ -263,6 +276,7 @@ private:
     ComPtr<IQZS_Object> MatteInTarget(IQZS_Object* softMask, IQZK_ColorSpace* source,
                                       IQZK_ColorSpace* target, ICLTransform* transform);
     HRESULT ReplaceImageSpace(IQZK_Image* image, IQZK_ColorSpace* space, ComPtr<IQZK_Image>& slot);
+    HRESULT ReplaceInlineSpace(IQZK_Element* element, IQZK_ColorSpace* space);
     HRESULT WriteConvertedSamples(IQZK_Image* image, IQZK_ColorSpace* space,
                                   ICLTransform* transform, std::uint32_t bits, IMemBlock* samples,
                                   std::vector<std::pair<std::uint32_t, std::uint32_t>>& keyRanges,

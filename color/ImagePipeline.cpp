@@ -420,6 +420,126 @@ HRESULT CColorManager::WriteConvertedSamples(
     return made;
 }
 
+// The inline image's dictionary with its colour space replaced by space and written back:
+// "ColorSpace" with the device name, else "CS" with the space's PDF object.
+HRESULT CColorManager::ReplaceInlineSpace(IQZK_Element* element, IQZK_ColorSpace* space)
+{
+    WriteLockHold lock(document_.get());
+    ComPtr<IQZS_Object> dict;
+    CheckHr(element->GetInlineImage(dict.put()));
+    if (!dict) throw _com_error(E_POINTER);
+    CheckHr(dict->Remove(PdfNameAtom("CS")));
+    CheckHr(dict->Remove(PdfNameAtom("ColorSpace")));
+    if (const ATOM32 name = GetDeviceColorSpaceName(space)) {
+        CheckHr(dict->SetName(PdfNameAtom("ColorSpace"), name));
+    } else {
+        ComPtr<IQZS_Object> object = ObjectOf(space);
+        if (!object) return 1;
+        CheckHr(dict->Set(PdfNameAtom("CS"), object.get(), -1));
+    }
+    CheckHr(element->SetInlineImage(dict.get()));
+    return 0;
+}
+
+HRESULT CColorManager::ConvertInlineImage(ComPtr<IQZK_Element> element)
+{
+    if (!element || !document_) return E_INVALIDARG;
+    try {
+        LONG type = -1;
+        CheckHr(element->GetType(&type));
+        if (type != QZK_ELEMENT_INLINE_IMAGE) return E_INVALIDARG;
+        ComPtr<IQZK_Image> image;
+        CheckHr(element->GetImage(image.put()));
+        if (!image) return 1;
+        ComPtr<IQZK_ColorSpace> cs;
+        CheckHr(image->GetColorSpace(cs.put()));
+        if (!NeedsConversion(cs.get())) return 1;
+
+        ComPtr<IQZK_ColorSpace> r = GetReplacementSpace(cs.get());
+        if (!r) r = cs;
+        if (!SameSpace(r.get(), cs.get()) && !NeedsConversion(r.get())) {
+            {
+                WriteLockHold lock(document_.get());
+                RememberSpace(IdOf(cs.get()), r);
+            }
+            return ReplaceInlineSpace(element.get(), r.get());
+        }
+
+        LONG own = 1;
+        CheckHr(image->GetRenderingIntent(&own));
+        LONG intent = own;
+        if (config_ && config_->intentOverride != 4) intent = config_->intentOverride;
+        if (intent == 4) intent = 1;
+        ICLTransform* t = GetTransform(r.get(), intent, document_.get(), state_.get());
+        if (t && t->ChangesColor()) return ConvertInlineImageSamples(element);
+
+        ComPtr<IQZK_ColorSpace> converted = GetConvertedColorSpace(cs.get(), own);
+        if (!converted || SameSpace(converted.get(), cs.get())) return 1;
+        return ReplaceInlineSpace(element.get(), converted.get());
+    } catch (...) {
+        return FailureOf(std::current_exception());
+    }
+}
+
+HRESULT CColorManager::ConvertInlineImageSamples(ComPtr<IQZK_Element> element)
+{
+    if (!element) return E_INVALIDARG;
+    ComPtr<IQZK_Image> image;
+    CheckHr(element->GetImage(image.put()));
+    if (!image) return 1;
+    ComPtr<IQZK_ColorSpace> cs;
+    CheckHr(image->GetColorSpace(cs.put()));
+    if (!cs || !target_) return 1;
+    LONG intent = 1;
+    CheckHr(image->GetRenderingIntent(&intent));
+    ICLTransform* t = GetTransform(cs.get(), intent, document_.get(), state_.get());
+    if (!t || TypeOf(cs.get()) == TypeOf(target_.get())) return 1;
+    // The new dictionary can only name a device space: an inline image has no resources.
+    const ATOM32 targetName = GetDeviceColorSpaceName(target_.get());
+    if (!targetName) return 1;
+
+    ComPtr<IQZS_Object> dict;
+    std::vector<float> decode;
+    {
+        imagesamples::ReadLockHold lock(document_.get());
+        CheckHr(element->GetInlineImage(dict.put()));
+        if (!dict) throw _com_error(E_POINTER);
+        for (const ATOM32 key : {PdfNameAtom("D"), PdfNameAtom("Decode")}) {
+            ComPtr<IQZS_Object> d;
+            CheckHr(dict->Get(key, d.put()));
+            if (d && ReadNumberArray(d, decode)) break;
+        }
+        for (const ATOM32 key : {PdfNameAtom("IM"), PdfNameAtom("ImageMask")}) {
+            VARIANT_BOOL mask = 0;
+            CheckHr(dict->GetBooleanOf(key, 0, &mask));
+            if (mask) return 1;
+        }
+    }
+    LONG b = 0;
+    CheckHr(image->GetBitsPerComponent(&b));
+    if (b <= 0) return 1;
+    ComPtr<IMemBlock> samples;
+    const HRESULT rows = TransformImageRows(dict, cs, decode, std::uint32_t(b),
+                                            StubPtr<ICLTransform>(t), samples, element);
+    if (!samples) return rows;
+
+    WriteLockHold lock(document_.get());
+    CheckHr(element->SetInlineImageData(samples.get(), 0));
+    // The dictionary as the new data left it (no filters), described anew.
+    dict.reset();
+    CheckHr(element->GetInlineImage(dict.put()));
+    if (!dict) throw _com_error(E_POINTER);
+    for (const ATOM32 key :
+         {PdfNameAtom("CS"), PdfNameAtom("ColorSpace"), PdfNameAtom("D"), PdfNameAtom("Decode"),
+          PdfNameAtom("BPC"), PdfNameAtom("BitsPerComponent")})
+        CheckHr(dict->Remove(key));
+    CheckHr(dict->SetName(PdfNameAtom("ColorSpace"), targetName));
+    CheckHr(dict->SetInteger(PdfNameAtom("BitsPerComponent"),
+                             int(OutputBitsPerComponent(SampleTarget(), std::uint32_t(b)))));
+    CheckHr(element->SetInlineImage(dict.get()));
+    return 0;
+}
+
 HRESULT CColorManager::ConvertMatte(IQZS_Object* softMask, IQZK_ColorSpace* source,
                                     IQZK_ColorSpace* target, ICLTransform* transform)
 {

@@ -489,7 +489,9 @@ bool CXImageConverter::ConvertImage(IQZK_Element* element, IQZK_Document* doc, L
         imageSpace_ = space;
         outputFamily_ = family;
         bool converted = false;
-        if (!inlineImage) {
+        if (inlineImage) {
+            converted = manager->ConvertInlineImage(ComPtr<IQZK_Element>(element)) == 0;
+        } else {
             ComPtr<IQZK_Image> slot;
             manager->ConvertImage(image, slot);
             if (slot && !SameObject(slot.get(), image.get())) {

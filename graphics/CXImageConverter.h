@@ -13,8 +13,10 @@
 // "JPXBitsPerComponent"), and loses "Decode" and "SMaskInData", which only the JPEG 2000 data
 // gave a meaning.
 //
-// Inline images keep their colour spaces: one whose colours the output intent does not allow is
-// reported as an error ("pdfa.msg.err.incomp_image_cs_with_outintent"), never passed over.
+// Inline images are converted in the content (CColorManager::ConvertInlineImage): their colour
+// space replaced, or their samples transformed into the target device space and stored
+// unencoded.  One the manager cannot convert is reported as an error
+// ("pdfa.msg.err.incomp_image_cs_with_outintent"), never passed over.
 //
 // Findings of an element are collected while it is converted and written by Report, tied to the
 // graphics element (object kind 3) with no page location; the finishing step's findings are the

@@ -131,6 +131,42 @@ TEST(XObjectsEndToEnd, PdfA1bOutputLosesTheImageRulesItBroke)
     EXPECT_TRUE(left.empty()) << after;
 }
 
+// A DeviceCMYK inline image under the default sRGB intent: converted in the content, so the
+// output breaks no colour rule.
+TEST(XObjectsEndToEnd, PdfA1bConvertsACmykInlineImage)
+{
+    qztest::TestDir dir;
+    qztest::PdfBuilder b;
+    b.AddPage({0, 0, 200, 200}, "q 100 0 0 100 50 50 cm BI /W 2 /H 2 /CS /CMYK /BPC 8 ID "
+                                "\xff\x01\x01\x01\x01\xff\x01\x01\x01\x01\xff\x01"
+                                "\x20\x40\x60\x10 EI Q\n");
+    const fs::path in = b.WriteTo(dir / "in.pdf");
+    const fs::path out = dir / "out.pdf";
+    Result r = RunProcess({QZ_CLI_PATH, "--quiet", "--to", "pdfa-1b", in.string(), out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    Result check = RunProcess({"qpdf", "--check", out.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_LT(clitest::MeanDifference(clitest::Render(in, dir.path(), "a", 36).at(0),
+                                      clitest::Render(out, dir.path(), "b", 36).at(0)),
+              8.0);
+
+    if (!fs::exists(Validator()) || RunProcess({"sh", "-c", "command -v java"}).exitCode != 0)
+        GTEST_SKIP() << "the PDF/A validator is not installed";
+    std::string before, after;
+    const std::set<std::string> found = FailedRules(in, &before);
+    const std::set<std::string> left = FailedRules(out, &after);
+    auto colourRules = [](const std::set<std::string>& codes) {
+        std::set<std::string> colour;
+        for (const std::string& c : codes)
+            if (c == "2.4" || c.rfind("2.4.", 0) == 0) colour.insert(c);
+        return colour;
+    };
+    EXPECT_FALSE(colourRules(found).empty()) << before;
+    EXPECT_TRUE(colourRules(left).empty()) << after;
+    Result valid = RunProcess({Validator().string(), out.string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.output;
+}
+
 // The family a colour space's colours are in: "rgb", "gray", "cmyk" or "other".
 std::string Family(QPDFObjectHandle space)
 {

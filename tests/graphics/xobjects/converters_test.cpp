@@ -4,6 +4,13 @@
 // with a colour space and bit depth; an image's own metadata checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "color/CPDFA_OuputIntent.h"
+#include "color/ICLTransform.h"
+#include "core/ConverterParams.h"
 #include "graphics/CXFormConverter.h"
 #include "graphics/CXImageConverter.h"
 #include "tests/graphics/xobjects/XObjectFixture.h"
@@ -152,18 +159,71 @@ TEST_F(XObjectConverters, InlineImageLosesInterpolation)
     EXPECT_EQ(dstest::RenderDifference(dir / "in.pdf", dir / "out.pdf", dir.path()), 0);
 }
 
-// Inline images keep their colour spaces: one the intent does not allow is an error, not a
-// silent pass.
-TEST_F(XObjectConverters, AnInlineImageOutsideTheIntentIsReported)
+// An inline image whose colours the intent does not allow is converted in place: its samples
+// are the run's transform of its colours, filters and Decode gone with the old data.
+TEST_F(XObjectConverters, AnInlineImageOutsideTheIntentIsConvertedInPlace)
 {
     qztest::PdfBuilder b;
-    b.AddPage({0, 0, 200, 200},
-              "q 100 0 0 100 0 0 cm BI /W 1 /H 1 /CS /CMYK /BPC 8 ID \x10\x20\x30\x40 EI Q\n");
+    // Hex-encoded RGB samples of three pixels, read through an inverting Decode.
+    b.AddPage({0, 0, 200, 200}, "q 100 0 0 100 0 0 cm BI /W 3 /H 1 /CS /RGB /BPC 8 /F /AHx "
+                                "/D [1 0 1 0 1 0] ID 00ffff ff7f00 373737> EI Q\n");
     Open(b);
-    SetUpColour(kFamilyRGB, 0);
-    EXPECT_FALSE(RunImages());
-    EXPECT_EQ(Count(StringId("pdfa.msg.err.incomp_image_cs_with_outintent")), 1);
-    EXPECT_EQ(Count(StringId("pdfa.msg.fix.convert_image_to")), 0);
+    ComPtr<IQZK_ColorManagement> cm;
+    ASSERT_EQ(context.qzk->GetColorManagement(cm.put()), S_OK);
+    context.profiles.reset(new ProfilesInfo(cm.get()));
+    PdfA(2);
+    context.settings->levelCode = ConverterParams::LevelCode(2, 1);
+    context.settings->profile = Bstr(u"FOGRA39 (built from the free characterisation data)");
+    CPDFA_OuputIntent intent(&context, 101);
+    ASSERT_TRUE(Run(intent));
+    ASSERT_EQ(context.outputIntent.family, kFamilyCMYK);
+    context.translator.InitColorManagement(&context, doc.get());
+    SetRunColorTarget(&context, doc.get(), kColorFamilyDeviceCMYK, 0);
+    CColorManager* m = context.translator.colorManager.get();
+    ASSERT_TRUE(m);
+    ComPtr<IQZK_ColorSpace> rgb;
+    ASSERT_EQ(doc->GetStdColorSpace(0, rgb.put()), S_OK);
+    TransformBuilder builder;
+    builder.SetConfig(m->GetConfig());
+    builder.targetSpace = m->GetTargetSpace();
+    StubPtr<ICLTransform> t = BuildColorTransform(builder, rgb, 1, doc, &context, {});
+    ASSERT_TRUE(t);
+
+    EXPECT_TRUE(RunImages());
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.convert_image_to")), 1);
+    EXPECT_EQ(Count(StringId("pdfa.msg.err.incomp_image_cs_with_outintent")), 0);
+
+    auto q = SaveAndRead("out.pdf");
+    std::map<std::string, std::string> dict;
+    std::string data;
+    for (const dstest::Op& o : PageOps(*q)) {
+        if (o.op == "ID")
+            for (std::size_t i = 0; i + 1 < o.operands.size(); i += 2)
+                dict[o.operands[i].getName()] = o.operands[i + 1].unparse();
+        if (o.op == "EI" && !o.operands.empty()) data = o.operands[0].getInlineImageValue();
+    }
+    const std::string space = dict.count("/CS") ? dict["/CS"] : dict["/ColorSpace"];
+    EXPECT_TRUE(space == "/DeviceCMYK" || space == "/CMYK") << space;
+    const std::string bits = dict.count("/BPC") ? dict["/BPC"] : dict["/BitsPerComponent"];
+    EXPECT_EQ(bits, "8");
+    for (const char* gone : {"/D", "/Decode", "/F", "/Filter", "/DP", "/DecodeParms"})
+        EXPECT_EQ(dict.count(gone), 0u) << gone;
+    // qpdf keeps the white space before EI with the data.
+    if (data.size() == 13 && std::isspace(static_cast<unsigned char>(data.back()))) data.pop_back();
+    ASSERT_EQ(data.size(), 3u * 4u);
+    // The colours the Decode gives: 0xff - each hex sample.
+    const int pixels[3][3] = {{255, 0, 0}, {0, 128, 255}, {200, 200, 200}};
+    for (int p = 0; p < 3; ++p) {
+        std::vector<float> in(32, 0.0f), out(32, 0.0f);
+        for (int k = 0; k < 3; ++k)
+            in[k] = float(pixels[p][k]) / 255.0f;
+        ASSERT_EQ(t->Transform(in.data(), out.data()), 0);
+        for (int k = 0; k < 4; ++k) {
+            const int want = int(std::clamp(out[k], 0.0f, 1.0f) * 255.0f + 0.5f);
+            EXPECT_EQ(int(std::uint8_t(data[std::size_t(p * 4 + k)])), want)
+                << "pixel " << p << " component " << k;
+        }
+    }
 }
 
 struct JpxCase {
