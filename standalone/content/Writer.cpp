@@ -218,7 +218,9 @@ private:
     ColourSwap StateOps(ElementObject& x, std::uint32_t from, std::uint32_t to, bool onlyState)
     {
         ColourSwap swap;
-        const bool anew = x.changed && !x.removed && !MarkSkipped(x) && !Incomplete(x);
+        // A removed element's colour operators are rewritten too: the elements after it that
+        // take their colour from them must not paint with the colour the conversion replaced.
+        const bool anew = x.changed && !MarkSkipped(x) && !Incomplete(x);
         // For each operator of the range, the q level it stands at as seen from x (0: x's own,
         // 1: the level around the last q still open at x, ...), or -1 inside a closed q ... Q.
         std::vector<int> level;
@@ -275,12 +277,15 @@ private:
         bool newClip = clip && clip->changed;
         const PathElement* path = x.AsPath();
         bool clips = path && path->clipRule;
-        for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) {
-            auto k = c_.ops_[i].kind;
-            if (k == ContentObject::kState ||
-                (clips && !newClip &&
-                 (k == ContentObject::kPathBuild || k == ContentObject::kClipOp)))
-                Raw(i);
+        if (clips && !newClip) {
+            for (std::uint32_t i = x.opFirst; i <= x.opLast; ++i) {
+                auto k = c_.ops_[i].kind;
+                if (k == ContentObject::kState || k == ContentObject::kPathBuild ||
+                    k == ContentObject::kClipOp)
+                    Raw(i);
+            }
+        } else {
+            StateOps(x, x.opFirst, x.opLast + 1, /*onlyState=*/true);
         }
         if (newClip)
             Emit(ClipText(*clip));

@@ -855,3 +855,42 @@ TEST(ContentEditing, AChangedColourRewritesTheStoredOperatorsThatSetIt)
     }
     EXPECT_EQ(r->Items()[2]->gs.stroke.components, (std::vector<double>{0, 1, 0}));
 }
+
+// A removed element whose colour was converted leaves its converted colour behind: the element
+// after it, which paints with the same stored operator and was not edited, paints it too, and
+// the replaced colour's operator is gone.
+TEST(ContentEditing, ARemovedElementLeavesItsConvertedColour)
+{
+    for (const char* src : {"/GS1 gs 1 0 0 rg 0 0 10 10 re f 20 0 10 10 re f\n",
+                            "BT /F1 12 Tf 1 0 0 rg 0 0 Td (a) Tj ET 20 0 10 10 re f\n"}) {
+        SCOPED_TRACE(src);
+        OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                      "/BaseFont /Helvetica >> >> /ExtGState << /GS1 << >> >> >>"));
+        QPDFObjectHandle page = d.pdf->getAllPages()[0];
+        ComPtr<ContentObject> c = PageContent(d, page);
+        ComPtr<IQZK_ElementList> list = List(*c);
+        ComPtr<IQZK_Element> first;
+        ASSERT_EQ(list->GetItem(0, first.put()), S_OK);
+        ComPtr<IQZK_ColorState> colors;
+        ASSERT_EQ(first->GetColorState(colors.put()), S_OK);
+        ComPtr<IQZK_Color> fill;
+        ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
+        const float v[3] = {0.25f, 0.5f, 0.75f};
+        ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
+        ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
+        ASSERT_EQ(first->SetColorState(colors.get()), S_OK);
+        c->Remove(0, 1);
+
+        const std::vector<std::string> ops = Operators(c->Serialize());
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "1 0 0 rg"), 0)
+            << "the replaced colour's operator stays";
+        ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+        ASSERT_EQ(r->Items().size(), 1u);
+        const auto& painted = r->Items()[0]->gs.fill;
+        ASSERT_TRUE(painted.space);
+        EXPECT_EQ(painted.space->type, qzk::kCsDeviceRGB);
+        ASSERT_EQ(painted.components.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(painted.components[k], v[k], 1e-6);
+    }
+}
