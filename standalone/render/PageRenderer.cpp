@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 extern "C" {
@@ -24,6 +27,7 @@ extern "C" {
 #include "standalone/common/Boundary.h"
 #include "standalone/content/ContentModel.h"
 #include "standalone/cos/Cos.h"
+#include "standalone/doc/ColorManagement.h"
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/CoreDocument.h"
 
@@ -61,6 +65,104 @@ QPDFObjectHandle CopyIn(QPDF& snap, QPDFObjectHandle h, int depth = 0)
     return h.isNull() ? QPDFObjectHandle::newNull() : h.shallowCopy();
 }
 
+// How often a snapshot's objects and content operators name each device colour family (RGB
+// counts its calibrated relatives and Lab, CMYK its ICC-based four-component spaces).
+struct Families {
+    long rgb = 0;
+    long cmyk = 0;
+};
+
+void NoteName(const std::string& name, Families& f)
+{
+    if (name == "/DeviceRGB" || name == "/RGB" || name == "/CalRGB" || name == "/Lab")
+        ++f.rgb;
+    else if (name == "/DeviceCMYK" || name == "/CMYK")
+        ++f.cmyk;
+}
+
+void ScanObject(QPDFObjectHandle h, Families& f, int depth = 0)
+{
+    if (depth > qz::limits::kMaxDirectObjectNesting) return;
+    if (h.isName()) {
+        NoteName(h.getName(), f);
+    } else if (h.isArray()) {
+        for (int i = 0, n = h.getArrayNItems(); i < n; ++i) {
+            QPDFObjectHandle item = h.getArrayItem(i);
+            if (!item.isIndirect()) ScanObject(item, f, depth + 1);
+        }
+    } else if (h.isDictionary()) {
+        for (const auto& k : h.getKeys()) {
+            QPDFObjectHandle item = h.getKey(k);
+            if (!item.isIndirect()) ScanObject(item, f, depth + 1);
+        }
+    }
+}
+
+// Operators and names of a content stream; a stream that cannot be read adds nothing.
+void ScanContent(QPDFObjectHandle stream, Families& f)
+{
+    std::shared_ptr<Buffer> data;
+    try {
+        data = stream.getStreamData(qpdf_dl_generalized);
+    } catch (const std::exception&) {
+        return;
+    }
+    auto input = std::make_shared<BufferInputSource>("content", data.get());
+    QPDFTokenizer tokenizer;
+    tokenizer.allowEOF();
+    try {
+        for (;;) {
+            QPDFTokenizer::Token t = tokenizer.readToken(input, "content", true);
+            const auto type = t.getType();
+            if (type == QPDFTokenizer::tt_eof || type == QPDFTokenizer::tt_bad) return;
+            if (type == QPDFTokenizer::tt_name) {
+                NoteName(t.getValue(), f);
+            } else if (type == QPDFTokenizer::tt_word) {
+                const std::string& w = t.getValue();
+                if (w == "rg" || w == "RG")
+                    ++f.rgb;
+                else if (w == "k" || w == "K")
+                    ++f.cmyk;
+                else if (w == "ID")
+                    tokenizer.expectInlineImage(input);
+            }
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+Families ScanFamilies(QPDF& snap, QPDFObjectHandle page)
+{
+    Families f;
+    std::set<QPDFObjGen> contents;
+    QPDFObjectHandle c = page.getKey("/Contents");
+    if (c.isStream()) contents.insert(c.getObjGen());
+    if (c.isArray())
+        for (QPDFObjectHandle s : c.aitems())
+            if (s.isStream()) contents.insert(s.getObjGen());
+    for (QPDFObjectHandle h : snap.getAllObjects()) {
+        if (h.isStream()) {
+            QPDFObjectHandle dict = h.getDict();
+            ScanObject(dict, f);
+            QPDFObjectHandle n = dict.getKey("/N");
+            if (n.isInteger() && !dict.hasKey("/BBox")) {
+                // an ICC profile
+                if (n.getIntValue() == 3) ++f.rgb;
+                if (n.getIntValue() == 4) ++f.cmyk;
+            }
+            if (dict.hasKey("/BBox") || contents.count(h.getObjGen())) ScanContent(h, f);
+        } else {
+            ScanObject(h, f);
+            // Glyph procedures of Type 3 fonts are content too.
+            QPDFObjectHandle procs = h.isDictionary() ? h.getKey("/CharProcs") : QPDFObjectHandle();
+            if (procs.isDictionary())
+                for (const auto& k : procs.getKeys())
+                    if (procs.getKey(k).isStream()) ScanContent(procs.getKey(k), f);
+        }
+    }
+    return f;
+}
+
 class SnapshotBuilder
 {
 public:
@@ -92,6 +194,7 @@ public:
             if (!v.isNull()) p.replaceKey(key, CopyIn(*snap_, v));
         }
         QPDFPageDocumentHelper(*snap_).addPage(QPDFPageObjectHelper(p), false);
+        snapPage_ = p;
         FilterAnnotations(p);
         if (elements_) FilterContent(p);
         WriteOptionalContent();
@@ -106,6 +209,9 @@ public:
         std::shared_ptr<Buffer> b = w.getBufferSharedPointer();
         return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
     }
+
+    // After Build: the device families the snapshot paints with.
+    Families PaintedFamilies() { return ScanFamilies(*snap_, snapPage_); }
 
 private:
     // Annotations the callback answers 2 for are left out of the snapshot's /Annots.
@@ -251,6 +357,7 @@ private:
     ComPtr<IQZK_CIVisibilityCallback> elements_;
     ComPtr<IQZK_AnnotsVisibilityCallback> annots_;
     std::shared_ptr<QPDF> snap_;
+    QPDFObjectHandle snapPage_;
     std::shared_ptr<qzk::ContentDocument> content_;
 };
 
@@ -338,6 +445,7 @@ private:
         fz_page* page = nullptr;
         fz_device* dev = nullptr;
         bool ok = true;
+        fz_var(ok);
         fz_var(stm);
         fz_var(page);
         fz_var(dev);
@@ -400,22 +508,89 @@ bool Cancelled(IProgressMon* progress)
     return SUCCEEDED(progress->IsCanceled(&cancelled)) && cancelled != 0;
 }
 
-// Draws rows [top, top + rows) of the area; false with error set when MuPDF fails.
+// Device CMYK drawn through the document's CMYK output-intent profile: MuPDF (built here without
+// colour management) draws into CMYK pixels, which lcms2 takes through the intent's profile to
+// the host's default RGB or gray profile.
+class IntentOutput
+{
+public:
+    IntentOutput(const std::vector<BYTE>& cmyk, int format)
+    {
+        const LONG family = format == 0 ? QZK_FAMILY_GRAY : QZK_FAMILY_RGB;
+        const std::vector<BYTE> target = qzk::DefaultProfileBytes(family);
+        ctx_ = cmsCreateContext(nullptr, nullptr);
+        if (!ctx_) throw HostError(E_OUTOFMEMORY, "the renderer cannot make a colour context");
+        cmsSetLogErrorHandlerTHR(ctx_, [](cmsContext, cmsUInt32Number, const char*) {});
+        cmsHPROFILE in = cmsOpenProfileFromMemTHR(ctx_, cmyk.data(), cmsUInt32Number(cmyk.size()));
+        cmsHPROFILE out = target.empty() ? nullptr
+                                         : cmsOpenProfileFromMemTHR(ctx_, target.data(),
+                                                                    cmsUInt32Number(target.size()));
+        if (in && out)
+            xf_ = cmsCreateTransformTHR(ctx_, in, format == 5 ? TYPE_CMYKA_8 : TYPE_CMYK_8, out,
+                                        format == 0   ? TYPE_GRAY_8
+                                        : format == 5 ? TYPE_BGRA_8
+                                                      : TYPE_BGR_8,
+                                        INTENT_RELATIVE_COLORIMETRIC,
+                                        cmsFLAGS_NOCACHE | (format == 5 ? cmsFLAGS_COPY_ALPHA : 0));
+        if (in) cmsCloseProfile(in);
+        if (out) cmsCloseProfile(out);
+        if (!xf_) {
+            cmsDeleteContext(ctx_);
+            throw HostError(E_FAIL, "the renderer cannot use the output intent's profile");
+        }
+    }
+    ~IntentOutput()
+    {
+        cmsDeleteTransform(xf_);
+        cmsDeleteContext(ctx_);
+    }
+    IntentOutput(const IntentOutput&) = delete;
+    IntentOutput& operator=(const IntentOutput&) = delete;
+
+    // Converts one row of w CMYK pixels (with coverage, premultiplied, for format 5).
+    void Row(BYTE* cmyk, BYTE* out, int w, int format) const
+    {
+        if (format == 5) {
+            for (int x = 0; x < w; ++x) {
+                BYTE* p = cmyk + 5 * x;
+                const unsigned a = p[4];
+                if (a == 0 || a == 255) continue;
+                for (int c = 0; c < 4; ++c)
+                    p[c] = BYTE(std::min(255u, (p[c] * 255u + a / 2) / a));
+            }
+        }
+        cmsDoTransform(xf_, cmyk, out, cmsUInt32Number(w));
+    }
+
+private:
+    cmsContext ctx_ = nullptr;
+    cmsHTRANSFORM xf_ = nullptr;
+};
+
+// Draws rows [top, top + rows) of the area; false with error set when MuPDF fails.  With an
+// intent, the band is drawn in CMYK and converted through it.
 bool DrawBand(fz_context* ctx, fz_display_list* list, fz_matrix m, BYTE* row0, LONG stride,
-              int format, int x, int y, int w, int rows, std::string& error)
+              int format, int x, int y, int w, int rows, const IntentOutput* intent,
+              std::string& error)
 {
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     bool ok = true;
+    fz_var(ok);
     fz_var(pix);
     fz_var(dev);
     fz_try(ctx)
     {
-        fz_colorspace* cs = format == 0 ? fz_device_gray(ctx) : fz_device_bgr(ctx);
-        pix = fz_new_pixmap_with_data(ctx, cs, w, rows, nullptr, format == 5 ? 1 : 0, stride, row0);
+        const int alpha = format == 5 ? 1 : 0;
+        if (intent)
+            pix = fz_new_pixmap(ctx, fz_device_cmyk(ctx), w, rows, nullptr, alpha);
+        else
+            pix =
+                fz_new_pixmap_with_data(ctx, format == 0 ? fz_device_gray(ctx) : fz_device_bgr(ctx),
+                                        w, rows, nullptr, alpha, stride, row0);
         pix->x = x;
         pix->y = y;
-        if (format == 5)
+        if (alpha)
             fz_clear_pixmap(ctx, pix);
         else
             fz_clear_pixmap_with_value(ctx, pix, 255);
@@ -423,6 +598,12 @@ bool DrawBand(fz_context* ctx, fz_display_list* list, fz_matrix m, BYTE* row0, L
         fz_run_display_list(ctx, list, dev, m, fz_rect_from_irect(fz_pixmap_bbox(ctx, pix)),
                             nullptr);
         fz_close_device(ctx, dev);
+        if (intent) {
+            unsigned char* samples = fz_pixmap_samples(ctx, pix);
+            const std::ptrdiff_t pixStride = fz_pixmap_stride(ctx, pix);
+            for (int r = 0; r < rows; ++r)
+                intent->Row(samples + r * pixStride, row0 + std::ptrdiff_t(r) * stride, w, format);
+        }
     }
     fz_always(ctx)
     {
@@ -458,7 +639,19 @@ HRESULT DrawPage(IQZK_Page* page, BYTE* buffer, LONG stride, LONG format, const 
             throw HostError(E_INVALIDARG, "DrawToBuffer: the matrix is not finite");
     if (Cancelled(progress)) return E_CANCELLED;
 
-    std::string bytes = SnapshotBuilder(page, context).Build();
+    SnapshotBuilder builder(page, context);
+    std::string bytes = builder.Build();
+    // A page that paints in device CMYK more than in RGB, of a document whose output intent has
+    // a CMYK profile, is drawn through that profile, as a viewer simulating the intent draws it
+    // (its RGB, if any, goes to CMYK by formula first); other pages are drawn in RGB (their CMYK
+    // by formula).
+    std::unique_ptr<IntentOutput> intent;
+    const qzk::DeviceProfiles intents = qzk::StateOf(page)->Content().OutputIntentProfiles();
+    if (intents.cmyk && !intents.cmyk->empty()) {
+        const Families painted = builder.PaintedFamilies();
+        if (painted.cmyk > painted.rgb)
+            intent = std::make_unique<IntentOutput>(*intents.cmyk, int(format));
+    }
     RenderCache& cache = ThreadCache();
     fz_context* ctx = cache.Context();
     fz_display_list* list = cache.ListFor(std::move(bytes));
@@ -472,10 +665,10 @@ HRESULT DrawPage(IQZK_Page* page, BYTE* buffer, LONG stride, LONG format, const 
         const std::int64_t rows = std::min(bandRows, h - top);
         std::string error;
         if (!DrawBand(ctx, list, m, buffer + top * stride, stride, int(format), int(area[0]),
-                      int(area[1] + top), int(w), int(rows), error))
+                      int(area[1] + top), int(w), int(rows), intent.get(), error))
             throw HostError(E_FAIL, "the page cannot be rendered: " + error);
     }
-    if (format == 5) {
+    if (format == 5 && !intent) {
         // Colour with coverage, not premultiplied.
         for (std::int64_t r = 0; r < h; ++r) {
             BYTE* p = buffer + r * stride;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -26,6 +27,7 @@
 #include "core/StringIdTable.h"
 #include "graphics/CTransparency.h"
 #include "graphics/InnerProgress.h"
+#include "standalone/doc/ColorManagement.h"
 #include "tests/cli/CliSupport.h"
 #include "tests/support/PdfBuilder.h"
 #include "tests/trees/TreesFixture.h"
@@ -433,11 +435,52 @@ Likeness Compare(const Pixels& original, const Pixels& converted, int badLevel)
     return l;
 }
 
+// The first output intent's profile of file; empty when it has none.
+std::string IntentProfile(const fs::path& file)
+{
+    QPDF q;
+    q.processFile(file.string().c_str());
+    QPDFObjectHandle intents = q.getRoot().getKey("/OutputIntents");
+    if (!intents.isArray() || intents.getArrayNItems() == 0) return {};
+    QPDFObjectHandle profile = intents.getArrayItem(0).getKey("/DestOutputProfile");
+    if (!profile.isStream()) return {};
+    std::shared_ptr<Buffer> data = profile.getStreamData(qpdf_dl_all);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+// The original as it prints under a CMYK output intent: its RGB render taken through the
+// intent's profile and back, as the conversion takes its colours there.
+Pixels ProofThrough(const std::string& cmykProfile, Pixels px)
+{
+    const std::vector<BYTE> rgb = qzk::DefaultProfileBytes(QZK_FAMILY_RGB);
+    cmsHPROFILE s = cmsOpenProfileFromMem(rgb.data(), cmsUInt32Number(rgb.size()));
+    cmsHPROFILE c = cmsOpenProfileFromMem(cmykProfile.data(), cmsUInt32Number(cmykProfile.size()));
+    EXPECT_TRUE(s && c);
+    if (!s || !c) return px;
+    EXPECT_EQ(cmsGetColorSpace(c), cmsSigCmykData);
+    cmsHTRANSFORM to = cmsCreateTransform(s, TYPE_BGR_8, c, TYPE_CMYK_8,
+                                          INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM back = cmsCreateTransform(c, TYPE_CMYK_8, s, TYPE_BGR_8,
+                                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+    std::vector<BYTE> cmyk(std::size_t(px.w) * px.h * 4);
+    cmsDoTransform(to, px.bgr.data(), cmyk.data(), cmsUInt32Number(px.w * px.h));
+    cmsDoTransform(back, cmyk.data(), px.bgr.data(), cmsUInt32Number(px.w * px.h));
+    cmsDeleteTransform(to);
+    cmsDeleteTransform(back);
+    cmsCloseProfile(s);
+    cmsCloseProfile(c);
+    return px;
+}
+
 // The conversion renders like the original: a few JPEG outliers at most, and close on average.
+// Under a CMYK output intent the original is judged as it prints under that intent.
 void ExpectLooksLike(Context& context, const fs::path& original, const fs::path& converted)
 {
-    const Likeness l =
-        Compare(RenderFirstPage(context, original), RenderFirstPage(context, converted), 40);
+    Pixels reference = RenderFirstPage(context, original);
+    const std::string intent = IntentProfile(converted);
+    if (intent.size() > 20 && intent.compare(16, 4, "CMYK") == 0)
+        reference = ProofThrough(intent, std::move(reference));
+    const Likeness l = Compare(reference, RenderFirstPage(context, converted), 40);
     ASSERT_GT(l.compared, 0);
     EXPECT_LE(l.bad * 500, l.compared) << l.bad << " of " << l.compared << " pixels differ";
     EXPECT_LT(l.mean, 3.0);
@@ -637,25 +680,24 @@ TEST(TransparencyFlattening, AHalfTransparentRectangleBecomesAnImageThatLooksThe
         EXPECT_EQ(ImageSpaces(dir / "out.pdf"),
                   std::set<std::string>{t == Target::A1b ? "/DeviceRGB" : "/DeviceCMYK"});
 
-        // The renderer (MuPDF as Debian builds it, without ICC support) draws DeviceCMYK by
-        // formula, so a render of the CMYK outputs, whose other elements are converted too, is
-        // no colorimetric reference; their likeness is judged under the RGB intent only.
-        if (t == Target::A1b) ExpectLooksLike(run.context, in, dir / "out.pdf");
+        ExpectLooksLike(run.context, in, dir / "out.pdf");
     }
 }
 
 TEST(TransparencyFlattening, EveryTransparentFixtureRendersLikeTheOriginal)
 {
-    for (const Case& c : Cases()) {
-        if (!c.reason) continue;
-        SCOPED_TRACE(c.name);
-        qztest::TestDir dir;
-        const fs::path in = Build(dir, c.name, kBackdrop + c.content, c.make);
-        Conversion run(Target::A1b);
-        EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
-        EXPECT_TRUE(TransparencyIn(dir / "out.pdf").empty());
-        ExpectLooksLike(run.context, in, dir / "out.pdf");
-    }
+    for (Target t : {Target::A1b, Target::X1a})
+        for (const Case& c : Cases()) {
+            if (!c.reason) continue;
+            SCOPED_TRACE(std::string(c.name) +
+                         (t == Target::A1b ? " to PDF/A-1b" : " to PDF/X-1a"));
+            qztest::TestDir dir;
+            const fs::path in = Build(dir, c.name, kBackdrop + c.content, c.make);
+            Conversion run(t);
+            EXPECT_TRUE(run.Convert(in, dir / "out.pdf"));
+            EXPECT_TRUE(TransparencyIn(dir / "out.pdf").empty());
+            ExpectLooksLike(run.context, in, dir / "out.pdf");
+        }
 }
 
 // Three transparent elements in a row are flattened into one image where the run ends.
