@@ -3,10 +3,13 @@
 // against pdftoppm.
 #include <set>
 
+#include <lcms2.h>
+
 #include "host/IQZK_Content.h"
 #include "platform/coclass.h"
 #include "standalone/app/Progress.h"
 #include "standalone/cos/Cos.h"
+#include "standalone/doc/ColorManagement.h"
 #include "tests/standalone/doc/DocFixture.h"
 #include "tests/support/PageRaster.h"
 
@@ -120,6 +123,87 @@ TEST(RenderTest, FilledRectangleInEachFormat)
         expect(200, 47, c.white, 0);
         expect(303, 100, c.white, 0);
         expect(20, 180, c.red, 2);
+    }
+}
+
+// Under a CMYK output intent a page painted in CMYK is drawn through the intent's profile, as
+// the colours of a converted document were made through it; a page painted mostly in RGB, and
+// any page of a document without such an intent, is drawn as before (CMYK by formula).
+TEST(RenderTest, CmykPagesOfACmykIntentAreDrawnThroughItsProfile)
+{
+    const std::vector<BYTE> profile = qzk::DefaultProfileBytes(QZK_FAMILY_CMYK);
+    const std::vector<BYTE> srgb = qzk::DefaultProfileBytes(QZK_FAMILY_RGB);
+    ASSERT_FALSE(profile.empty());
+    ASSERT_FALSE(srgb.empty());
+    // What the profile makes of C 0.2 M 0.7 Y 0.1 K 0.1 in the default RGB profile.
+    BYTE through[3] = {0, 0, 0};
+    {
+        cmsHPROFILE c = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+        cmsHPROFILE r = cmsOpenProfileFromMem(srgb.data(), cmsUInt32Number(srgb.size()));
+        ASSERT_TRUE(c && r);
+        cmsHTRANSFORM t = cmsCreateTransform(c, TYPE_CMYK_8, r, TYPE_BGR_8,
+                                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+        const BYTE cmyk[4] = {51, 179, 25, 25};
+        cmsDoTransform(t, cmyk, through, 1);
+        cmsDeleteTransform(t);
+        cmsCloseProfile(c);
+        cmsCloseProfile(r);
+    }
+    // By formula (blue, green, red): R = 1 - min(1, C + K) and so on.
+    const BYTE formula[3] = {204, 51, 178};
+    ASSERT_GT(std::abs(int(through[2]) - int(formula[2])) +
+                  std::abs(int(through[1]) - int(formula[1])),
+              20)
+        << "the profile must tell the two roads apart";
+
+    const std::string cmykSquare = "0.2 0.7 0.1 0.1 k 0 0 100 100 re f\n";
+    struct Case {
+        const char* name;
+        bool intent;
+        std::string content;
+        bool throughProfile;
+    };
+    const Case cases[] = {
+        {"CMYK page, CMYK intent", true, cmykSquare, true},
+        {"CMYK page, no intent", false, cmykSquare, false},
+        {"mostly RGB page, CMYK intent", true,
+         "1 0 0 rg 0 100 10 10 re f 0 1 0 rg 10 100 10 10 re f 0 0 1 RG 0 0 m 5 5 l S\n" +
+             cmykSquare,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        PdfBuilder b;
+        b.AddPage({0, 0, 200, 200}, c.content);
+        if (c.intent) {
+            QPDFObjectHandle icc =
+                QPDFObjectHandle::newStream(&b.Pdf(), std::string(profile.begin(), profile.end()));
+            icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(4));
+            QPDFObjectHandle intent = QPDFObjectHandle::parse(
+                "<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier (test) >>");
+            intent.replaceKey("/DestOutputProfile", icc);
+            b.Root().replaceKey("/OutputIntents", QPDFObjectHandle::newArray({intent}));
+        }
+        Opened o = OpenPdf(b.WriteTo(dir / "cmyk.pdf"));
+        ASSERT_EQ(o.hr, S_OK) << o.message;
+        ComPtr<IQZK_Page> page = PageAt(o.doc.get(), 0);
+        for (LONG format : {1, 5}) {
+            SCOPED_TRACE("format " + std::to_string(format));
+            Pixels p = Draw(page.get(), format, 200, 200);
+            ASSERT_EQ(p.hr, S_OK) << qzhost::LastErrorMessage();
+            const BYTE* px = p.At(50, 150);
+            const BYTE* want = c.throughProfile ? through : formula;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(int(px[k]), int(want[k]), 2) << "byte " << k;
+            if (format == 5) {
+                EXPECT_EQ(px[3], 255);
+                EXPECT_EQ(p.At(150, 50)[3], 0) << "paper stays uncovered";
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(p.At(150, 50)[k], 255) << "paper stays white";
+            }
+        }
     }
 }
 
