@@ -15,6 +15,11 @@
 //    (4; the colour not premultiplied).  Formats 0 and 1 are drawn on white paper, format 5 on
 //    nothing (coverage 0).  The buffer is the caller's: row r of the area starts at
 //    buffer + r × stride; nothing outside area's rows is written.
+//  - Colour: MuPDF here has no colour management.  A page that names device CMYK more often
+//    than RGB (in its content operators and objects), of a document whose output intent has a
+//    CMYK profile, is drawn in CMYK and taken through that profile to the host's default RGB
+//    (gray for format 0) profile, relative colorimetric; every other page is drawn in RGB, CMYK
+//    by formula.
 //  - The area's size and stride × height are checked in 64 bits against
 //    qz::limits::kMaxRasterBytes before anything is drawn.
 //  - Cancellation: the progress monitor is asked before the page is interpreted and between
