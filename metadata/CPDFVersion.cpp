@@ -27,8 +27,8 @@ bool CPDFVersion::Convert(IUnknown* object)
     if (standard != 3) {
         // PDF/X-1a and PDF/X-3 are PDF 1.3 files, whatever the document was.
         wanted = 0x10003;
-    } else if (major >= 2) {
-        // There is no 2.3; PDF/X-4 builds on PDF 1.6, so a PDF 2.x document is written as 1.6.
+    } else if (major >= 2 || (major == 1 && minor > 6)) {
+        // PDF/X-4 files are PDF 1.6 files: a later version (1.7, 2.x) is written as 1.6.
         wanted = 0x10006;
     } else if (minor < 3) {
         wanted = (major << 16) | 3;

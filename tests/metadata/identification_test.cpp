@@ -234,6 +234,7 @@ TEST_F(Identification, HeaderVersionByStandard)
     const VersionCase cases[] = {
         {1, "1.7", 0x10003, 4}, {2, "1.3", 0x10003, 0}, {2, "1.4", 0x10003, 4},
         {3, "1.6", 0x10006, 0}, {3, "1.2", 0x10003, 4}, {3, "2.0", 0x10006, 4},
+        {3, "1.7", 0x10006, 4},
     };
     for (const VersionCase& c : cases) {
         PdfX(c.standard);
