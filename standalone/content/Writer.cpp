@@ -69,6 +69,7 @@ public:
         for (auto& k : c_.pathClips_)
             if (k->changed && k->hasClipOps && !k->clipPainted && k->clipLast < c_.ops_.size())
                 clipAt_.emplace(k->clipLast, k.get());
+        FindDeadColourOps();
         std::uint32_t next = 0;
         for (; next < c_.leadOps_ && next < c_.ops_.size(); ++next)
             Raw(next);
@@ -117,6 +118,7 @@ private:
     }
     void Raw(std::uint32_t i)
     {
+        if (!dead_.empty() && dead_[i]) return;
         const auto& op = c_.ops_[i];
         if (!clipAt_.empty() &&
             (op.kind == ContentObject::kPathBuild || op.kind == ContentObject::kClipOp ||
@@ -182,6 +184,136 @@ private:
         GeneratedAt(x, tp_, restore, clip);
         // State operators that stood among its own operators keep their effect.
         StateOps(x, x.opFirst, x.opLast + 1, /*onlyState=*/true);
+    }
+
+    // Whether a colour operator of to's space is written without its space after from.
+    static bool SameSpace(const ColorValue& from, const ColorValue& to)
+    {
+        return from.space == to.space ||
+               (from.space && to.space && from.space->type == to.space->type &&
+                from.space->contentName == to.space->contentName);
+    }
+
+    // Whether x (or what was inserted after it) may paint with the fill (stroke) colour in
+    // force: anything of unknown use counts as using both.
+    static bool UsesColour(ElementObject& x, bool fill)
+    {
+        if (!x.insAfter.empty()) return true;
+        if (x.removed) return false;
+        if (x.changed && !MarkSkipped(x) && !Incomplete(x)) {
+            // Written anew in a colour space other than stored, it sets the space and the colour
+            // itself (in the same space it writes the components alone, see ColorOps).
+            const ColorValue& now = fill ? x.gs.fill : x.gs.stroke;
+            if (now.space && !SameSpace(now, fill ? x.StoredGs().fill : x.StoredGs().stroke))
+                return false;
+        }
+        switch (x.Type()) {
+        case kPath: {
+            const std::string& op = x.AsPath()->paintOp;
+            return fill ? op.find_first_of("fFbB") != std::string::npos
+                        : op.find_first_of("sSbB") != std::string::npos;
+        }
+        case kText: {
+            // Glyphs of a Type 3 font are drawn by their own content, which may paint with
+            // either colour whatever the rendering mode.
+            QPDFObjectHandle font = x.gs.text.font;
+            if (!Null(font) && font.isDictionary() && font.getKey("/Subtype").isName() &&
+                font.getKey("/Subtype").getName() == "/Type3")
+                return true;
+            auto uses = [fill](int mode) {
+                return fill ? mode == 0 || mode == 2 || mode == 4 || mode == 6
+                            : mode == 1 || mode == 2 || mode == 5 || mode == 6;
+            };
+            return uses(x.StoredGs().text.renderMode) || uses(x.gs.text.renderMode);
+        }
+        case kImage:
+        case kInlineImage:
+            return fill; // a stencil mask paints with the fill colour
+        case kShading:
+        case kClip:
+        case kMarkBegin:
+        case kMarkEnd:
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    // Marks the stored colour operators whose colour (or colour space) nothing paints with:
+    // another operator of the same q level replaces it, or the Q of its level restores the one
+    // before it, before any element that may use it.  They have no effect on what is painted,
+    // and leaving them out keeps a colour the conversion replaced in every element from staying
+    // in the content through them.  Only a content in which some element's colour was replaced
+    // loses them (any other is written back operator for operator), and a content the parser
+    // could not read whole keeps them all.
+    void FindDeadColourOps()
+    {
+        dead_.clear();
+        if (c_.damaged_ || c_.ops_.empty()) return;
+        bool replaced = false;
+        for (const auto& x : c_.originals_)
+            if (x->changed &&
+                ((x->gs.fill.space && !SameColor(x->StoredGs().fill, x->gs.fill)) ||
+                 (x->gs.stroke.space && !SameColor(x->StoredGs().stroke, x->gs.stroke)))) {
+                replaced = true;
+                break;
+            }
+        if (!replaced) return;
+        struct Frame {
+            std::int64_t colour[2] = {-1, -1}; // fill, stroke: the operator that set it
+            std::int64_t space[2] = {-1, -1};  // ... and the one that set its colour space
+        };
+        std::vector<Frame> frames(1);
+        std::vector<bool> colourOp(c_.ops_.size(), false), live(c_.ops_.size(), false);
+        auto use = [&](int which) {
+            for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+                if (it->colour[which] >= 0) {
+                    live[std::size_t(it->colour[which])] = true;
+                    break;
+                }
+            for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+                if (it->space[which] >= 0) {
+                    live[std::size_t(it->space[which])] = true;
+                    break;
+                }
+        };
+        auto useElement = [&](ElementObject& x) {
+            if (UsesColour(x, true)) use(0);
+            if (UsesColour(x, false)) use(1);
+        };
+        std::size_t e = 0, before = 0;
+        const auto& originals = c_.originals_;
+        for (std::uint32_t i = 0; i < c_.ops_.size(); ++i) {
+            // What is inserted before an element is written in front of its own operators.
+            for (; before < originals.size() && originals[before]->opFirst <= i; ++before)
+                if (!originals[before]->insBefore.empty()) use(0), use(1);
+            if (c_.ops_[i].kind == ContentObject::kState) {
+                const std::string_view n = OperatorName(i);
+                if (n == "q") {
+                    if (frames.size() < qz::limits::kMaxGraphicsStateDepth + 2)
+                        frames.emplace_back();
+                    else
+                        return; // deeper than anything is written back: keep every operator
+                } else if (n == "Q") {
+                    if (frames.size() > 1) frames.pop_back();
+                } else if (const int which = ColourOperator(i)) {
+                    colourOp[i] = true;
+                    Frame& f = frames.back();
+                    f.colour[which - 1] = i;
+                    if (n != "sc" && n != "scn" && n != "SC" && n != "SCN") f.space[which - 1] = i;
+                }
+            }
+            for (; e < originals.size() && originals[e]->opLast <= i; ++e)
+                useElement(*originals[e]);
+        }
+        for (; before < originals.size(); ++before)
+            if (!originals[before]->insBefore.empty()) use(0), use(1);
+        for (; e < originals.size(); ++e)
+            useElement(*originals[e]);
+        if (!c_.end_.empty()) use(0), use(1);
+        dead_.assign(c_.ops_.size(), false);
+        for (std::size_t i = 0; i < colourOp.size(); ++i)
+            dead_[i] = colourOp[i] && !live[i];
     }
 
     // The operator name of stored operator i (its last token).
@@ -379,7 +511,18 @@ private:
                 if (!diff.empty()) Emit(diff);
                 Emit(MatrixText(TextMatrixIn(e, ctx_)) + " Tm");
                 Emit(ShowText(*text));
-                std::string back = Diff(e.gs, ctx_, false);
+                // Back to the state in force around it, except a colour its stored operators
+                // set that was replaced in it: the elements after it that take that colour from
+                // the same operators take it replaced too, as where those operators are rewritten
+                // (StateOps), and the replaced colour is not written again.
+                GState after = ctx_;
+                if (e.gs.fill.space && SameColor(ctx_.fill, e.StoredGs().fill) &&
+                    !SameColor(e.gs.fill, e.StoredGs().fill))
+                    after.fill = e.gs.fill;
+                if (e.gs.stroke.space && SameColor(ctx_.stroke, e.StoredGs().stroke) &&
+                    !SameColor(e.gs.stroke, e.StoredGs().stroke))
+                    after.stroke = e.gs.stroke;
+                std::string back = Diff(e.gs, after, false);
                 if (!back.empty()) Emit(back);
                 Emit(MatrixText(restore.tlm) + " Tm");
                 TextPos lm = restore;
@@ -559,10 +702,7 @@ private:
     {
         if (SameColor(from, to)) return std::string();
         std::string s;
-        bool sameSpace = from.space == to.space ||
-                         (from.space && to.space && from.space->type == to.space->type &&
-                          from.space->contentName == to.space->contentName);
-        if (!sameSpace) s += "/" + SpaceName(to.space) + (stroke ? " CS " : " cs ");
+        if (!SameSpace(from, to)) s += "/" + SpaceName(to.space) + (stroke ? " CS " : " cs ");
         for (double v : to.components)
             s += N(v) + " ";
         if (!Null(to.pattern)) {
@@ -694,6 +834,7 @@ private:
     std::string out_;
     // Edited "W n" clips by the index of their painting operator.
     std::map<std::uint32_t, ClipElement*> clipAt_;
+    std::vector<bool> dead_; // stored colour operators left out, see FindDeadColourOps
     GState ctx_;
     TextPos tp_;
     std::map<std::string, std::string> gsNames_;

@@ -9,7 +9,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <map>
 #include <regex>
+#include <set>
 
 #include "color/CColorManager.h"
 #include "color/CPDFA_OuputIntent.h"
@@ -182,6 +184,45 @@ protected:
     fs::path saved;
 };
 
+// The colour operators inside each text object of the saved file's first page, as "fill" or
+// "stroke" with the family they set ("RGB", "CMYK", "Gray", or the space's name for cs/CS).
+std::vector<std::set<std::string>> TextObjectColours(const fs::path& file)
+{
+    QPDF q;
+    q.processFile(file.string().c_str());
+    struct Collect : QPDFObjectHandle::ParserCallbacks {
+        std::vector<std::set<std::string>> blocks;
+        std::vector<QPDFObjectHandle> operands;
+        bool inText = false;
+        void handleObject(QPDFObjectHandle o) override
+        {
+            if (!o.isOperator()) {
+                operands.push_back(o);
+                return;
+            }
+            const std::string op = o.getOperatorValue();
+            if (op == "BT") inText = true, blocks.emplace_back();
+            if (op == "ET") inText = false;
+            if (inText) {
+                static const std::map<std::string, std::string> kinds = {
+                    {"rg", "fill RGB"},   {"RG", "stroke RGB"}, {"k", "fill CMYK"},
+                    {"K", "stroke CMYK"}, {"g", "fill Gray"},   {"G", "stroke Gray"}};
+                auto it = kinds.find(op);
+                if (it != kinds.end()) blocks.back().insert(it->second);
+                if ((op == "cs" || op == "CS") && !operands.empty() && operands.back().isName()) {
+                    std::string name = operands.back().getName();
+                    if (name.rfind("/Device", 0) == 0) name = name.substr(7);
+                    blocks.back().insert((op == "cs" ? "fill " : "stroke ") + name);
+                }
+            }
+            operands.clear();
+        }
+        void handleEOF() override {}
+    } collect;
+    QPDFPageDocumentHelper(q).getAllPages().at(0).parseContents(&collect);
+    return collect.blocks;
+}
+
 constexpr const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
 TEST_F(ElementColours, RgbPathAndTextBecomeCmykUnderFogra39AndInvisibleTextStays)
@@ -223,27 +264,23 @@ TEST_F(ElementColours, RgbPathAndTextBecomeCmykUnderFogra39AndInvisibleTextStays
     // The FOGRA39 conversion of a mid blue: mostly cyan, little yellow.
     EXPECT_GT(path->fill[0], path->fill[2]);
 
+    // Each text converts the colours it paints with; the operators of the colours it does not
+    // paint with (nothing else paints with them either) are left out of the content.
     struct TextCase {
-        double y;
-        LONG fill, stroke;
+        const char* what;
+        std::set<std::string> colours; // "fill CMYK", "stroke RGB", ...
     };
     const TextCase texts[] = {
-        {80, QZK_CS_DEVICE_RGB, QZK_CS_DEVICE_RGB},    // render mode 3 paints nothing
-        {100, QZK_CS_DEVICE_CMYK, QZK_CS_DEVICE_CMYK}, // a Type 3 font paints with both
-        {110, QZK_CS_DEVICE_CMYK, QZK_CS_DEVICE_RGB},  // fill only
-        {120, QZK_CS_DEVICE_RGB, QZK_CS_DEVICE_CMYK},  // stroke only
+        {"render mode 3 paints nothing", {}},
+        {"a Type 3 font paints with both", {"fill CMYK", "stroke CMYK"}},
+        {"fill only", {"fill CMYK"}},
+        {"stroke only", {"stroke CMYK"}},
+        {"clip only", {}},
     };
-    for (const TextCase& t : texts) {
-        SCOPED_TRACE(t.y);
-        const Painted* text = At(elements, t.y);
-        ASSERT_TRUE(text);
-        EXPECT_EQ(text->fillType, t.fill);
-        EXPECT_EQ(text->strokeType, t.stroke);
-    }
-    // Clip-only text (mode 7) keeps its colours wherever the host lists it.
-    if (const Painted* clip = At(elements, 130)) {
-        EXPECT_EQ(clip->fillType, QZK_CS_DEVICE_RGB);
-    }
+    const std::vector<std::set<std::string>> blocks = TextObjectColours(saved);
+    ASSERT_EQ(blocks.size(), std::size(texts));
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(blocks[i], texts[i].colours) << texts[i].what;
 
     const std::vector<ReportEntry> fixes = Entries(StringId("pdfa.msg.fix.convert_ge_to"));
     ASSERT_EQ(fixes.size(), 1u);

@@ -805,11 +805,12 @@ TEST(ContentEditing, AChangedColourRewritesTheStoredOperatorsThatSetIt)
 {
     // Element 0 and 1 fill with the k before them; element 2 strokes with the RG; element 3
     // fills with a k that stands before a q, after a q ... Q whose colour it does not use;
-    // element 4 fills with a k of an outer level and one of its own.
+    // element 4 fills with a k of an outer level and one of its own; element 5 with the k of
+    // the outer level the Q before it restores.
     std::string src = "0 0 0 1 k 0 0 10 10 re f 20 0 10 10 re f\n"
                       "0 1 0 RG 40 0 10 10 re S\n"
                       "q 1 1 0 0 k Q 0 0 1 0 k q 60 0 10 10 re f Q\n"
-                      "0 1 0 0 k q 0 1 1 0 k 80 0 10 10 re f Q\n";
+                      "0 1 0 0 k q 0 1 1 0 k 80 0 10 10 re f Q 100 0 10 10 re f\n";
     OpenDoc d = Wrap(OnePage(src));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     ComPtr<ContentObject> c = PageContent(d, page);
@@ -836,13 +837,15 @@ TEST(ContentEditing, AChangedColourRewritesTheStoredOperatorsThatSetIt)
     EXPECT_EQ(count("0 0 0 1 k"), 0) << "the replaced colour's operator stays";
     EXPECT_EQ(count("0 0 1 0 k"), 0);
     EXPECT_EQ(count("0 1 1 0 k"), 0);
-    // Inside a closed q ... Q, or of an outer level a later Q restores: they stay.
-    EXPECT_EQ(count("1 1 0 0 k"), 1);
+    // Of an outer level a later Q restores for element 5: it stays.  Inside a closed q ... Q
+    // where nothing paints with it, it had no effect and is left out.
     EXPECT_EQ(count("0 1 0 0 k"), 1);
+    EXPECT_EQ(count("1 1 0 0 k"), 0);
     EXPECT_EQ(count("0 1 0 RG"), 1);
 
     ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
-    ASSERT_EQ(r->Items().size(), 5u);
+    ASSERT_EQ(r->Items().size(), 6u);
+    EXPECT_EQ(r->Items()[5]->gs.fill.components, (std::vector<double>{0, 1, 0, 0}));
     const std::vector<double> want = {0.25, 0.5, 0.75};
     // The unchanged element 1 took its colour from the same operator: it now paints the same.
     for (std::size_t i : {0u, 1u, 3u, 4u}) {
@@ -854,6 +857,111 @@ TEST(ContentEditing, AChangedColourRewritesTheStoredOperatorsThatSetIt)
             EXPECT_NEAR(r->Items()[i]->gs.fill.components[k], want[k], 1e-6);
     }
     EXPECT_EQ(r->Items()[2]->gs.stroke.components, (std::vector<double>{0, 1, 0}));
+}
+
+// Once a colour was replaced in a content, colour operators that nothing paints with are left
+// out; the colour space an element's scn needs stays with it.
+TEST(ContentEditing, ColourOperatorsNothingPaintsWithAreLeftOut)
+{
+    const std::string src = "/DeviceRGB cs 0.5 0.5 0.5 scn q 1 0 0 rg Q 0 0 10 10 re f\n"
+                            "0 0 1 RG 20 0 10 10 re f /DeviceRGB CS q 0.1 0.2 0.3 SCN Q\n";
+    OpenDoc d = Wrap(OnePage(src));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ComPtr<IQZK_ElementList> list = List(*c);
+    ComPtr<IQZK_Element> second;
+    ASSERT_EQ(list->GetItem(1, second.put()), S_OK);
+    ComPtr<IQZK_ColorState> colors;
+    ASSERT_EQ(second->GetColorState(colors.put()), S_OK);
+    ComPtr<IQZK_Color> fill;
+    ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
+    const float v[3] = {0.25f, 0.5f, 0.75f};
+    ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
+    ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
+    ASSERT_EQ(second->SetColorState(colors.get()), S_OK);
+
+    const std::vector<std::string> ops = Operators(c->Serialize());
+    auto count = [&](const std::string& op) { return std::count(ops.begin(), ops.end(), op); };
+    EXPECT_EQ(count("/DeviceRGB cs"), 1);
+    EXPECT_EQ(count("0.5 0.5 0.5 scn"), 1);
+    for (const char* gone : {"1 0 0 rg", "0 0 1 RG", "/DeviceRGB CS", "0.1 0.2 0.3 SCN"})
+        EXPECT_EQ(count(gone), 0) << gone;
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 2u);
+    EXPECT_EQ(r->Items()[0]->gs.fill.components, (std::vector<double>{0.5, 0.5, 0.5}));
+    ASSERT_EQ(r->Items()[1]->gs.fill.components.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(r->Items()[1]->gs.fill.components[k], v[k], 1e-6);
+}
+
+// An element written anew in the colour space in force writes its components alone: the
+// operator that set that space stays, even where the element sets its own colour.
+TEST(ContentEditing, TheSpaceOfAColourWrittenAnewStays)
+{
+    // The stroked path between them paints no fill.
+    const std::string src = "/DeviceRGB cs 0.5 0.5 0.5 scn 0 0 1 RG 50 50 5 5 re S\n"
+                            "q 0 0 10 10 re f Q\n";
+    OpenDoc d = Wrap(OnePage(src));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ComPtr<IQZK_ElementList> list = List(*c);
+    ComPtr<IQZK_Element> e;
+    ASSERT_EQ(list->GetItem(1, e.put()), S_OK);
+    ComPtr<IQZK_ColorState> colors;
+    ASSERT_EQ(e->GetColorState(colors.put()), S_OK);
+    ComPtr<IQZK_Color> fill;
+    ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
+    const float v[3] = {0.25f, 0.5f, 0.75f};
+    ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
+    ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
+    ASSERT_EQ(e->SetColorState(colors.get()), S_OK);
+
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 2u);
+    const auto& painted = r->Items()[1]->gs.fill;
+    ASSERT_TRUE(painted.space);
+    EXPECT_EQ(painted.space->type, qzk::kCsDeviceRGB);
+    ASSERT_EQ(painted.components.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(painted.components[k], v[k], 1e-6);
+}
+
+// Text written anew inside its text object goes back to the state around it afterwards, but
+// not to a colour the conversion replaced in it: that colour is not written again.
+TEST(ContentEditing, TextWrittenAnewDoesNotRestoreTheColourItReplaced)
+{
+    const std::string src = "0 0 0 rg BT /F1 12 Tf 10 10 Td (a) Tj 0 20 Td (b) Tj ET\n";
+    OpenDoc d = Wrap(OnePage(src, "<< /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                  "/BaseFont /Helvetica >> >> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages()[0];
+    ComPtr<ContentObject> c = PageContent(d, page);
+    ComPtr<IQZK_ElementList> list = List(*c);
+    const float v[3] = {0.25f, 0.5f, 0.75f};
+    for (LONG index : {0, 1}) {
+        ComPtr<IQZK_Element> e;
+        ASSERT_EQ(list->GetItem(index, e.put()), S_OK);
+        ComPtr<IQZK_ColorState> colors;
+        ASSERT_EQ(e->GetColorState(colors.put()), S_OK);
+        ComPtr<IQZK_Color> fill;
+        ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
+        ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
+        ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
+        ASSERT_EQ(e->SetColorState(colors.get()), S_OK);
+    }
+    const std::string out = c->Serialize();
+    for (const std::string& op : Operators(out))
+        EXPECT_TRUE(op.find("0 0 0 rg") == std::string::npos &&
+                    op.find("0 0 0 scn") == std::string::npos)
+            << "the replaced colour is set again: " << op << "\n"
+            << out;
+    ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
+    ASSERT_EQ(r->Items().size(), 2u);
+    for (std::size_t i : {0u, 1u}) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(r->Items()[i]->gs.fill.components.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(r->Items()[i]->gs.fill.components[k], v[k], 1e-6);
+    }
 }
 
 // A removed element whose colour was converted leaves its converted colour behind: the element
