@@ -1,5 +1,6 @@
 // Pages, the page list and annotations.
 #include <cmath>
+#include <set>
 
 #include "standalone/content/OwnerContents.h"
 #include "standalone/cos/Cos.h"
@@ -11,6 +12,42 @@ namespace qzk
 {
 namespace
 {
+
+// Takes ref out of list (an array); true when it was there.
+bool EraseReference(QPDFObjectHandle list, QPDFObjectHandle ref)
+{
+    bool erased = false;
+    for (int i = list.getArrayNItems(); i-- > 0;)
+        if (list.getArrayItem(i).isIndirect() &&
+            list.getArrayItem(i).getObjGen() == ref.getObjGen()) {
+            list.eraseItem(i);
+            erased = true;
+        }
+    return erased;
+}
+
+// A widget annotation taken off its page leaves the form's field tree too: it goes from its
+// parent's /Kids (or the form's /Fields), and a parent field left without kids goes the same
+// way.  A field that stays without a widget would show nothing on any page and still be
+// validated as a field of the form.
+void DetachWidget(QPDF& pdf, QPDFObjectHandle widget)
+{
+    if (!widget.isIndirect() || !widget.isDictionary() || !widget.getKey("/Subtype").isName() ||
+        widget.getKey("/Subtype").getName() != "/Widget")
+        return;
+    QPDFObjectHandle form = pdf.getRoot().getKey("/AcroForm");
+    QPDFObjectHandle fields = form.isDictionary() ? form.getKey("/Fields") : QPDFObjectHandle();
+    std::set<QPDFObjGen> seen;
+    for (QPDFObjectHandle node = widget;
+         node.isIndirect() && seen.insert(node.getObjGen()).second;) {
+        QPDFObjectHandle parent = node.getKey("/Parent");
+        if (fields.isArray()) EraseReference(fields, node);
+        if (!parent.isDictionary() || !parent.isIndirect()) return;
+        QPDFObjectHandle kids = parent.getKey("/Kids");
+        if (!kids.isArray() || !EraseReference(kids, node) || kids.getArrayNItems() > 0) return;
+        node = parent;
+    }
+}
 
 // The page list as the page tree gives it now.  qpdf repairs what it can of a damaged tree
 // while it walks it; a tree it cannot walk is a damaged file.
@@ -188,8 +225,10 @@ public:
             const LONG n = a.isArray() ? LONG(a.getArrayNItems()) : 0;
             if (index < 0 || count < 0 || index > n || count > n - index)
                 throw HostError(E_INVALIDARG, "the annotations to remove are not on the page");
-            for (LONG i = 0; i < count; ++i)
+            for (LONG i = 0; i < count; ++i) {
+                DetachWidget(state_->Pdf(), a.getArrayItem(index));
                 a.eraseItem(index);
+            }
         });
     }
     HRESULT GetContent(LONG access, IQZK_Content** content) override

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "standalone/doc/CoreDocument.h"
 #include "standalone/doc/PageTree.h"
 #include "tests/standalone/doc/DocFixture.h"
 
@@ -364,6 +365,56 @@ TEST(Pages, AnnotationsAreListedReadWrittenAndRemoved)
     ASSERT_EQ(q.hr, S_OK);
     ASSERT_EQ(PageAt(q.doc.get(), 0)->GetAnnotCount(&n), S_OK);
     EXPECT_EQ(n, 0);
+}
+
+// A widget taken off its page leaves the form's field tree: its parent's kids or the form's
+// fields lose it, and a parent left without kids goes from the tree too.  Other annotations
+// leave the form as it is.
+TEST(Pages, RemovedWidgetsLeaveTheFieldTree)
+{
+    TestDir dir;
+    PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage();
+    QPDFObjectHandle merged = b.AddAnnotation(page, "/Widget", {0, 0, 10, 10});
+    merged.replaceKey("/T", QPDFObjectHandle::newUnicodeString("alone"));
+    QPDFObjectHandle parent =
+        b.Pdf().makeIndirectObject(QPDFObjectHandle::parse("<< /T (group) /FT /Btn /Kids [] >>"));
+    QPDFObjectHandle kid1 = b.AddAnnotation(page, "/Widget", {20, 0, 30, 10});
+    QPDFObjectHandle kid2 = b.AddAnnotation(page, "/Widget", {40, 0, 50, 10});
+    b.AddAnnotation(page, "/Text", {60, 0, 70, 10});
+    for (QPDFObjectHandle kid : {kid1, kid2}) {
+        kid.replaceKey("/Parent", parent);
+        parent.getKey("/Kids").appendItem(kid);
+    }
+    QPDFObjectHandle form = QPDFObjectHandle::newDictionary();
+    form.replaceKey("/Fields", QPDFObjectHandle::newArray({merged, parent}));
+    b.Root().replaceKey("/AcroForm", form);
+    Opened o = OpenPdf(b.WriteTo(dir / "fields.pdf"));
+    ASSERT_EQ(o.hr, S_OK) << o.message;
+    ComPtr<IQZK_Page> p = PageAt(o.doc.get(), 0);
+    QPDF& pdf = qzk::StateOf(o.doc.get())->Pdf();
+    auto fields = [&] {
+        std::vector<std::string> names;
+        for (QPDFObjectHandle f : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").aitems())
+            names.push_back(f.getKey("/T").getUTF8Value());
+        return names;
+    };
+    auto kids = [&] {
+        for (QPDFObjectHandle f : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").aitems())
+            if (f.getKey("/T").getUTF8Value() == "group") return f.getKey("/Kids").getArrayNItems();
+        return -1;
+    };
+
+    ASSERT_EQ(p->RemoveAnnots(3, 1), S_OK); // the text annotation
+    EXPECT_EQ(fields(), (std::vector<std::string>{"alone", "group"}));
+    EXPECT_EQ(kids(), 2);
+    ASSERT_EQ(p->RemoveAnnots(1, 1), S_OK); // one kid of two
+    EXPECT_EQ(fields(), (std::vector<std::string>{"alone", "group"}));
+    EXPECT_EQ(kids(), 1);
+    ASSERT_EQ(p->RemoveAnnots(1, 1), S_OK); // the last kid: the group goes
+    EXPECT_EQ(fields(), (std::vector<std::string>{"alone"}));
+    ASSERT_EQ(p->RemoveAnnots(0, 1), S_OK); // the field that is its own widget
+    EXPECT_TRUE(fields().empty());
 }
 
 } // namespace
