@@ -859,6 +859,34 @@ TEST(ContentEditing, AChangedColourRewritesTheStoredOperatorsThatSetIt)
     EXPECT_EQ(r->Items()[2]->gs.stroke.components, (std::vector<double>{0, 1, 0}));
 }
 
+// Gives element index of list the fill colour v (3 components of its own space), as a colour
+// conversion sets it.
+void SetFill(IQZK_ElementList* list, LONG index, const float (&v)[3])
+{
+    ComPtr<IQZK_Element> e;
+    ASSERT_EQ(list->GetItem(index, e.put()), S_OK);
+    ComPtr<IQZK_ColorState> colors;
+    ASSERT_EQ(e->GetColorState(colors.put()), S_OK);
+    ComPtr<IQZK_Color> fill;
+    ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
+    ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
+    ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
+    ASSERT_EQ(e->SetColorState(colors.get()), S_OK);
+}
+
+// The fill element i of r paints with is v, in DeviceRGB.
+void ExpectRgbFill(ContentObject& r, std::size_t i, const float (&v)[3])
+{
+    SCOPED_TRACE(i);
+    ASSERT_LT(i, r.Items().size());
+    const auto& painted = r.Items()[i]->gs.fill;
+    ASSERT_TRUE(painted.space);
+    EXPECT_EQ(painted.space->type, qzk::kCsDeviceRGB);
+    ASSERT_EQ(painted.components.size(), 3u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(painted.components[k], v[k], 1e-6);
+}
+
 // Once a colour was replaced in a content, colour operators that nothing paints with are left
 // out; the colour space an element's scn needs stays with it.
 TEST(ContentEditing, ColourOperatorsNothingPaintsWithAreLeftOut)
@@ -868,17 +896,8 @@ TEST(ContentEditing, ColourOperatorsNothingPaintsWithAreLeftOut)
     OpenDoc d = Wrap(OnePage(src));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     ComPtr<ContentObject> c = PageContent(d, page);
-    ComPtr<IQZK_ElementList> list = List(*c);
-    ComPtr<IQZK_Element> second;
-    ASSERT_EQ(list->GetItem(1, second.put()), S_OK);
-    ComPtr<IQZK_ColorState> colors;
-    ASSERT_EQ(second->GetColorState(colors.put()), S_OK);
-    ComPtr<IQZK_Color> fill;
-    ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
     const float v[3] = {0.25f, 0.5f, 0.75f};
-    ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
-    ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
-    ASSERT_EQ(second->SetColorState(colors.get()), S_OK);
+    SetFill(List(*c).get(), 1, v);
 
     const std::vector<std::string> ops = Operators(c->Serialize());
     auto count = [&](const std::string& op) { return std::count(ops.begin(), ops.end(), op); };
@@ -889,9 +908,7 @@ TEST(ContentEditing, ColourOperatorsNothingPaintsWithAreLeftOut)
     ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
     ASSERT_EQ(r->Items().size(), 2u);
     EXPECT_EQ(r->Items()[0]->gs.fill.components, (std::vector<double>{0.5, 0.5, 0.5}));
-    ASSERT_EQ(r->Items()[1]->gs.fill.components.size(), 3u);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(r->Items()[1]->gs.fill.components[k], v[k], 1e-6);
+    ExpectRgbFill(*r, 1, v);
 }
 
 // An element written anew in the colour space in force writes its components alone: the
@@ -904,26 +921,12 @@ TEST(ContentEditing, TheSpaceOfAColourWrittenAnewStays)
     OpenDoc d = Wrap(OnePage(src));
     QPDFObjectHandle page = d.pdf->getAllPages()[0];
     ComPtr<ContentObject> c = PageContent(d, page);
-    ComPtr<IQZK_ElementList> list = List(*c);
-    ComPtr<IQZK_Element> e;
-    ASSERT_EQ(list->GetItem(1, e.put()), S_OK);
-    ComPtr<IQZK_ColorState> colors;
-    ASSERT_EQ(e->GetColorState(colors.put()), S_OK);
-    ComPtr<IQZK_Color> fill;
-    ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
     const float v[3] = {0.25f, 0.5f, 0.75f};
-    ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
-    ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
-    ASSERT_EQ(e->SetColorState(colors.get()), S_OK);
+    SetFill(List(*c).get(), 1, v);
 
     ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
     ASSERT_EQ(r->Items().size(), 2u);
-    const auto& painted = r->Items()[1]->gs.fill;
-    ASSERT_TRUE(painted.space);
-    EXPECT_EQ(painted.space->type, qzk::kCsDeviceRGB);
-    ASSERT_EQ(painted.components.size(), 3u);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(painted.components[k], v[k], 1e-6);
+    ExpectRgbFill(*r, 1, v);
 }
 
 // Text written anew inside its text object goes back to the state around it afterwards, but
@@ -937,17 +940,8 @@ TEST(ContentEditing, TextWrittenAnewDoesNotRestoreTheColourItReplaced)
     ComPtr<ContentObject> c = PageContent(d, page);
     ComPtr<IQZK_ElementList> list = List(*c);
     const float v[3] = {0.25f, 0.5f, 0.75f};
-    for (LONG index : {0, 1}) {
-        ComPtr<IQZK_Element> e;
-        ASSERT_EQ(list->GetItem(index, e.put()), S_OK);
-        ComPtr<IQZK_ColorState> colors;
-        ASSERT_EQ(e->GetColorState(colors.put()), S_OK);
-        ComPtr<IQZK_Color> fill;
-        ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
-        ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
-        ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
-        ASSERT_EQ(e->SetColorState(colors.get()), S_OK);
-    }
+    for (LONG index : {0, 1})
+        SetFill(list.get(), index, v);
     const std::string out = c->Serialize();
     for (const std::string& op : Operators(out))
         EXPECT_TRUE(op.find("0 0 0 rg") == std::string::npos &&
@@ -956,12 +950,8 @@ TEST(ContentEditing, TextWrittenAnewDoesNotRestoreTheColourItReplaced)
             << out;
     ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
     ASSERT_EQ(r->Items().size(), 2u);
-    for (std::size_t i : {0u, 1u}) {
-        SCOPED_TRACE(i);
-        ASSERT_EQ(r->Items()[i]->gs.fill.components.size(), 3u);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(r->Items()[i]->gs.fill.components[k], v[k], 1e-6);
-    }
+    for (std::size_t i : {0u, 1u})
+        ExpectRgbFill(*r, i, v);
 }
 
 // A removed element whose colour was converted leaves its converted colour behind: the element
@@ -976,17 +966,8 @@ TEST(ContentEditing, ARemovedElementLeavesItsConvertedColour)
                                       "/BaseFont /Helvetica >> >> /ExtGState << /GS1 << >> >> >>"));
         QPDFObjectHandle page = d.pdf->getAllPages()[0];
         ComPtr<ContentObject> c = PageContent(d, page);
-        ComPtr<IQZK_ElementList> list = List(*c);
-        ComPtr<IQZK_Element> first;
-        ASSERT_EQ(list->GetItem(0, first.put()), S_OK);
-        ComPtr<IQZK_ColorState> colors;
-        ASSERT_EQ(first->GetColorState(colors.put()), S_OK);
-        ComPtr<IQZK_Color> fill;
-        ASSERT_EQ(colors->GetFillColor(fill.put()), S_OK);
         const float v[3] = {0.25f, 0.5f, 0.75f};
-        ASSERT_EQ(fill->SetComponents(v, 3), S_OK);
-        ASSERT_EQ(colors->SetFillColor(fill.get()), S_OK);
-        ASSERT_EQ(first->SetColorState(colors.get()), S_OK);
+        SetFill(List(*c).get(), 0, v);
         c->Remove(0, 1);
 
         const std::vector<std::string> ops = Operators(c->Serialize());
@@ -994,11 +975,6 @@ TEST(ContentEditing, ARemovedElementLeavesItsConvertedColour)
             << "the replaced colour's operator stays";
         ComPtr<ContentObject> r = Reparse(d, *c, PageResources(page));
         ASSERT_EQ(r->Items().size(), 1u);
-        const auto& painted = r->Items()[0]->gs.fill;
-        ASSERT_TRUE(painted.space);
-        EXPECT_EQ(painted.space->type, qzk::kCsDeviceRGB);
-        ASSERT_EQ(painted.components.size(), 3u);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(painted.components[k], v[k], 1e-6);
+        ExpectRgbFill(*r, 0, v);
     }
 }
