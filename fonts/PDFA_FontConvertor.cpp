@@ -437,6 +437,8 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
         record->program = LoadEmbeddedProgram(font.get());
         currentProgram_ = record->program.get();
         record->formerSubtype = GetFontSubtype(font.get());
+        record->subtype = record->formerSubtype;
+        record->type0 = IsType0Font(font.get());
         record->usedCodes = elementCodes_;
         ComPtr<IQZK_Page> page;
         if (GetParent())
@@ -521,6 +523,12 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
     CConfig* context = GetContext();
     ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
     if (!dict || !context || !context->qzs) return;
+    // Once a font's dictionaries are its own they stay so: the owners and FName keys set here
+    // are all a second pass would look at.
+    ComPtr<IUnknown> dictId = IdentityOf(dict.get());
+    if (auto done = splitFonts_.find(fontId);
+        done != splitFonts_.end() && done->second == dictId.get())
+        return;
     const ATOM32 fname = PdfNameAtom("FName");
     if (!bool(CosObj(dict).KeyOrAbsent(fname)))
         CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
@@ -563,6 +571,8 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
             SetFontDescriptor(currentFont_.get(), copy.get());
         }
     }
+    splitFonts_[fontId] = dictId.get();
+    identityKeepAlive_.push_back(dictId);
 }
 
 ComPtr<IQZS_Object> PDFA_FontConvertor::ConvertTextToTwoByte(IQZS_Object* text)

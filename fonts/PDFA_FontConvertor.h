@@ -94,6 +94,12 @@ struct FontRecord {
     std::uint32_t fixes = 0;
     std::unique_ptr<PDFA_FontMetrics> metrics; // reads program (declared after it: freed first)
     ATOM32 formerSubtype = 0; // Subtype when made; after a replacement that of the replaced font
+    // What the per-element checks read of the font's dictionary, learnt once: no converter
+    // changes a font's Subtype, FirstChar, LastChar or Widths while the pages are walked (the
+    // repairs come in Finish).  subtype and type0 are set when the record is made.
+    ATOM32 subtype = 0;
+    bool type0 = false;
+    bool widthsCover = false;      // the Widths array was found to cover FirstChar to LastChar
     void* subsetSource = nullptr;  // host handle of a substituted program (subset source at Finish)
     bool replaced = false;         // replaced by another font in the text; Finish skips it
     ComPtr<IQZK_Font> replacement; // with replaced: the font the text now uses
@@ -178,6 +184,9 @@ protected:
     std::map<IUnknown*, std::int32_t> descriptorOwners_;
     bool inClipText_ = false;
     std::map<IUnknown*, bool> validFonts_; // by COM identity (kept referenced)
+    // Font ids whose dictionaries SplitSharedDictionaries has made the font's own, with the
+    // identity of the dictionary (kept referenced): a second pass over them changes nothing.
+    std::map<std::int32_t, IUnknown*> splitFonts_;
     ComPtr<IQZS_Object> markedContentProperties_;
 
 private:
