@@ -320,8 +320,7 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     const std::int32_t oldId = u;
     std::uint32_t fixes = 0;
     bool replaced = false;
-    if (context && FontNeedsConversion(context->translator, currentFont_.get(), currentProgram_,
-                                       part, params ? params->conformance : 0)) {
+    if (context && NeedsConversion(u, part, params ? params->conformance : 0)) {
         FontConversionResult result;
         ComPtr<IQZK_Font> replacement = ConvertFont(context->translator, u, currentProgram_,
                                                     context->fontLocator, result, part);
@@ -516,6 +515,23 @@ bool PDFA_FontConvertor::IsValidFontObject(IQZK_Font* font)
     validFonts_[id.get()] = valid;
     identityKeepAlive_.push_back(id);
     return valid;
+}
+
+bool PDFA_FontConvertor::NeedsConversion(std::int32_t fontId, std::int32_t part,
+                                         std::int32_t conformance)
+{
+    CConfig* context = GetContext();
+    ComPtr<IUnknown> dictId = IdentityOf(FontDict(currentFont_.get()).get());
+    if (auto kept = keptFonts_.find(fontId); kept != keptFonts_.end() &&
+                                             kept->second.dictionary == dictId.get() &&
+                                             kept->second.program == currentProgram_)
+        return false;
+    if (FontNeedsConversion(context->translator, currentFont_.get(), currentProgram_, part,
+                            conformance))
+        return true;
+    keptFonts_[fontId] = {dictId.get(), currentProgram_};
+    identityKeepAlive_.push_back(dictId);
+    return false;
 }
 
 void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
