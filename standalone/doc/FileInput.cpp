@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <qpdf/QPDFExc.hh>
@@ -27,11 +28,20 @@ public:
     FileInput& operator=(const FileInput&) = delete;
 
     std::string const& getName() const override { return name_; }
-    qpdf_offset_t tell() override { return pos_; }
-    void rewind() override { pos_ = 0; }
+    qpdf_offset_t tell() override
+    {
+        std::lock_guard lock(mutex_);
+        return pos_;
+    }
+    void rewind() override
+    {
+        std::lock_guard lock(mutex_);
+        pos_ = 0;
+    }
 
     void seek(qpdf_offset_t offset, int whence) override
     {
+        std::lock_guard lock(mutex_);
         qpdf_offset_t base = 0;
         if (whence == SEEK_CUR) {
             base = pos_;
@@ -49,6 +59,41 @@ public:
     // As a stdio read: the bytes there are up to length; none at or past the end moves the
     // position to the end, which is then also the offset of the last read.
     size_t read(char* buffer, size_t length) override
+    {
+        std::lock_guard lock(mutex_);
+        return ReadLocked(buffer, length);
+    }
+
+    // qpdf gives back only the character it has just read, so stepping back is the same.
+    void unreadCh(char) override
+    {
+        std::lock_guard lock(mutex_);
+        if (pos_ > 0) --pos_;
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        std::lock_guard lock(mutex_);
+        char ch = 0;
+        while (ReadLocked(&ch, 1) == 1) {
+            if (ch != '\r' && ch != '\n') continue;
+            const qpdf_offset_t eol = pos_ - 1;
+            while (ReadLocked(&ch, 1) == 1) {
+                if (ch != '\r' && ch != '\n') {
+                    --pos_;
+                    break;
+                }
+            }
+            return eol;
+        }
+        return pos_;
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 64 * 1024;
+    static constexpr qpdf_offset_t kMaxOffset = std::numeric_limits<qpdf_offset_t>::max();
+
+    size_t ReadLocked(char* buffer, size_t length)
     {
         last_offset = pos_;
         std::size_t done = 0;
@@ -90,33 +135,6 @@ public:
         return done;
     }
 
-    // qpdf gives back only the character it has just read, so stepping back is the same.
-    void unreadCh(char) override
-    {
-        if (pos_ > 0) --pos_;
-    }
-
-    qpdf_offset_t findAndSkipNextEOL() override
-    {
-        char ch = 0;
-        while (read(&ch, 1) == 1) {
-            if (ch != '\r' && ch != '\n') continue;
-            const qpdf_offset_t eol = pos_ - 1;
-            while (read(&ch, 1) == 1) {
-                if (ch != '\r' && ch != '\n') {
-                    unreadCh(ch);
-                    break;
-                }
-            }
-            return eol;
-        }
-        return pos_;
-    }
-
-private:
-    static constexpr std::size_t kBlockBytes = 64 * 1024;
-    static constexpr qpdf_offset_t kMaxOffset = std::numeric_limits<qpdf_offset_t>::max();
-
     ssize_t ReadAt(char* into, std::size_t n, qpdf_offset_t at)
     {
         for (;;) {
@@ -142,6 +160,9 @@ private:
 
     const std::string name_;
     const int fd_;
+    // qpdf's own file source is a stdio stream, whose calls lock it: so does this one, since
+    // readers of one document may share it.
+    std::mutex mutex_;
     std::vector<char> block_;
     qpdf_offset_t blockStart_ = 0;
     qpdf_offset_t blockLength_ = 0;
