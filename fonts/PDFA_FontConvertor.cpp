@@ -320,8 +320,7 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     const std::int32_t oldId = u;
     std::uint32_t fixes = 0;
     bool replaced = false;
-    if (context && FontNeedsConversion(context->translator, currentFont_.get(), currentProgram_,
-                                       part, params ? params->conformance : 0)) {
+    if (context && NeedsConversion(u, part, params ? params->conformance : 0)) {
         FontConversionResult result;
         ComPtr<IQZK_Font> replacement = ConvertFont(context->translator, u, currentProgram_,
                                                     context->fontLocator, result, part);
@@ -437,6 +436,8 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
         record->program = LoadEmbeddedProgram(font.get());
         currentProgram_ = record->program.get();
         record->formerSubtype = GetFontSubtype(font.get());
+        record->subtype = record->formerSubtype;
+        record->type0 = IsType0Font(font.get());
         record->usedCodes = elementCodes_;
         ComPtr<IQZK_Page> page;
         if (GetParent())
@@ -516,11 +517,34 @@ bool PDFA_FontConvertor::IsValidFontObject(IQZK_Font* font)
     return valid;
 }
 
+bool PDFA_FontConvertor::NeedsConversion(std::int32_t fontId, std::int32_t part,
+                                         std::int32_t conformance)
+{
+    CConfig* context = GetContext();
+    ComPtr<IUnknown> dictId = IdentityOf(FontDict(currentFont_.get()).get());
+    if (auto kept = keptFonts_.find(fontId); kept != keptFonts_.end() &&
+                                             kept->second.dictionary == dictId.get() &&
+                                             kept->second.program == currentProgram_)
+        return false;
+    if (FontNeedsConversion(context->translator, currentFont_.get(), currentProgram_, part,
+                            conformance))
+        return true;
+    keptFonts_[fontId] = {dictId.get(), currentProgram_};
+    identityKeepAlive_.push_back(dictId);
+    return false;
+}
+
 void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
 {
     CConfig* context = GetContext();
     ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
     if (!dict || !context || !context->qzs) return;
+    // Once a font's dictionaries are its own they stay so: the owners and FName keys set here
+    // are all a second pass would look at.
+    ComPtr<IUnknown> dictId = IdentityOf(dict.get());
+    if (auto done = splitFonts_.find(fontId);
+        done != splitFonts_.end() && done->second == dictId.get())
+        return;
     const ATOM32 fname = PdfNameAtom("FName");
     if (!bool(CosObj(dict).KeyOrAbsent(fname)))
         CheckHr(dict->SetInteger(fname, ++fontNameCounter_));
@@ -563,6 +587,8 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
             SetFontDescriptor(currentFont_.get(), copy.get());
         }
     }
+    splitFonts_[fontId] = dictId.get();
+    identityKeepAlive_.push_back(dictId);
 }
 
 ComPtr<IQZS_Object> PDFA_FontConvertor::ConvertTextToTwoByte(IQZS_Object* text)

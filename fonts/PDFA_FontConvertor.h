@@ -94,6 +94,12 @@ struct FontRecord {
     std::uint32_t fixes = 0;
     std::unique_ptr<PDFA_FontMetrics> metrics; // reads program (declared after it: freed first)
     ATOM32 formerSubtype = 0; // Subtype when made; after a replacement that of the replaced font
+    // What the per-element checks read of the font's dictionary, learnt once: no converter
+    // changes a font's Subtype, FirstChar, LastChar or Widths while the pages are walked (the
+    // repairs come in Finish).  subtype and type0 are set when the record is made.
+    ATOM32 subtype = 0;
+    bool type0 = false;
+    bool widthsCover = false;      // the Widths array was found to cover FirstChar to LastChar
     void* subsetSource = nullptr;  // host handle of a substituted program (subset source at Finish)
     bool replaced = false;         // replaced by another font in the text; Finish skips it
     ComPtr<IQZK_Font> replacement; // with replaced: the font the text now uses
@@ -178,6 +184,15 @@ protected:
     std::map<IUnknown*, std::int32_t> descriptorOwners_;
     bool inClipText_ = false;
     std::map<IUnknown*, bool> validFonts_; // by COM identity (kept referenced)
+    // Font ids whose dictionaries SplitSharedDictionaries has made the font's own, with the
+    // identity of the dictionary (kept referenced): a second pass over them changes nothing.
+    std::map<std::int32_t, IUnknown*> splitFonts_;
+    // Font ids that need no conversion, with the dictionary and program they were judged by.
+    struct KeptFont {
+        IUnknown* dictionary = nullptr; // COM identity (kept referenced)
+        FF_Font* program = nullptr;
+    };
+    std::map<std::int32_t, KeptFont> keptFonts_;
     ComPtr<IQZS_Object> markedContentProperties_;
 
 private:
@@ -185,6 +200,12 @@ private:
     void RestorePageStatus();
     bool ConvertElement(IQZK_Element* element);
     void SplitSharedDictionaries(std::int32_t fontId);
+    // FontNeedsConversion for the current font, remembered for a font that keeps its
+    // dictionary: what it reads (Subtype, the descriptor's program keys and flags, the
+    // encoding) stays as it was for such a font while the pages are walked.  Changes made to a
+    // descriptor it shares with a font being replaced (a program moved from FontFile3 to
+    // FontFile2, or written as CFF under FontFile3) change none of its answers.
+    bool NeedsConversion(std::int32_t fontId, std::int32_t part, std::int32_t conformance);
     // Points the element's text at the replacement font (two-byte codes when a simple font
     // becomes a Type 0 font) and makes its record; answers the fix bits, *fontId the new id.
     std::uint32_t ReplaceFont(IQZK_Element* element, IQZK_TextState* textState,

@@ -34,9 +34,9 @@ std::uint32_t PDFA_FontConvertor::CheckWidths(std::int32_t fontId)
     FontRecord& record = *it->second;
     if (record.findings & kFontFindingWidths) return kFontFindingWidths;
     IQZK_Font* font = record.font.get();
-    const bool type3 = GetFontSubtype(font) == PdfNameAtom("Type3");
+    const bool type3 = record.subtype == PdfNameAtom("Type3");
     if (!type3 && !record.program) return 0;
-    if (!IsType0Font(font)) {
+    if (!record.type0 && !record.widthsCover) {
         ComPtr<IQZS_Object> dict = DictOf(font);
         int first = 0, last = 255;
         CheckHr(dict->GetIntegerOf(PdfNameAtom("FirstChar"), 0, &first));
@@ -45,6 +45,7 @@ std::uint32_t PDFA_FontConvertor::CheckWidths(std::int32_t fontId)
         int n = 0;
         if (CosObj(widths).Type() == QZS_ARRAY) CheckHr(widths->GetCount(&n));
         if (std::int64_t(n) < std::int64_t(last) - first + 1) return kFontFindingWidths;
+        record.widthsCover = true;
     }
     PDFA_FontMetrics& metrics = *record.metrics;
     for (std::uint16_t c : newCodes_) {
@@ -130,6 +131,9 @@ std::uint32_t PDFA_FontConvertor::CheckUnembedded(std::int32_t fontId)
     if (!doc || it == fontRecords_.end()) return 0;
     FontRecord& record = *it->second;
     if (record.findings & kFontFindingUnembedded) return kFontFindingUnembedded;
+    // A font with an embedded program is embedded whatever its dictionary says: no finding,
+    // and no host calls per text element for the many that are.
+    if (record.program) return kFontFindingNone;
     ComPtr<IQZK_Font> font;
     CheckHr(doc->GetFont(fontId, font.put()));
     if (!font || GetFontSubtype(font.get()) == PdfNameAtom("Type3")) return 0;
@@ -147,7 +151,7 @@ std::uint32_t PDFA_FontConvertor::CheckGlyphs(std::int32_t fontId)
     if (record.findings & mask) return record.findings & mask;
     const ConverterParams* settings = GetContext() ? GetContext()->settings.get() : nullptr;
     const int part = settings ? settings->part : 2;
-    const bool type3 = GetFontSubtype(record.font.get()) == PdfNameAtom("Type3");
+    const bool type3 = record.subtype == PdfNameAtom("Type3");
     std::uint32_t bits = 0;
     for (std::uint16_t c : newCodes_) {
         if (bits == mask) break;

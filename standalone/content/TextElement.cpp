@@ -96,7 +96,22 @@ HRESULT TextElement::GetCharCount(LONG* n)
 {
     return HostCall([&] {
         Need(n);
-        *n = LONG(Codes().size());
+        // The count of the codes Codes() gives, without making them (the font converter asks
+        // for it on every text element).
+        const bool two = doc->Metrics(gs.text.font).twoByte;
+        std::size_t count = 0;
+        auto add = [&](QPDFObjectHandle s) {
+            if (!s.isString()) return;
+            const std::size_t bytes = s.getStringValue().size();
+            count += two ? bytes / 2 : bytes;
+        };
+        QPDFObjectHandle t = textObject;
+        if (t.isArray())
+            for (int i = 0; i < t.getArrayNItems(); ++i)
+                add(t.getArrayItem(i));
+        else
+            add(t);
+        *n = LONG(count);
     });
 }
 

@@ -2,11 +2,14 @@
 // memory with lcms2, and the profile list (two synthesised defaults, the profiles installed
 // in the system's ICC folders and those the build made); colour transforms come from the
 // colour part through a hook.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -103,10 +106,29 @@ private:
 };
 
 // ---------------------------------------------------------------------------- profile list
+// The bytes of a listed profile, made on first use: every process lists the profiles (names
+// and families), but a run reads only the one or two it embeds.
+class ProfileBytes
+{
+public:
+    explicit ProfileBytes(std::function<std::vector<BYTE>()> make) : make_(std::move(make)) {}
+    // The bytes; throws HostError when they cannot be made (a later call tries again).
+    const std::vector<BYTE>& Get()
+    {
+        std::call_once(once_, [&] { bytes_ = make_(); });
+        return bytes_;
+    }
+
+private:
+    std::function<std::vector<BYTE>()> make_;
+    std::once_flag once_;
+    std::vector<BYTE> bytes_;
+};
+
 struct ListedProfile {
     std::u16string name;
     LONG family = QZK_FAMILY_OTHER;
-    std::vector<BYTE> bytes;
+    std::shared_ptr<ProfileBytes> bytes;
 };
 
 LONG FamilyOf(cmsColorSpaceSignature cs)
@@ -147,27 +169,63 @@ std::u16string DescriptionOf(cmsHPROFILE h)
     return out;
 }
 
-// A synthesised profile with a description of our choosing, as ICC version 2 bytes.
-ListedProfile Synthesised(cmsHPROFILE h, const char* description, LONG family)
+// A synthesised profile with a description of our choosing, as ICC version 2 bytes, made by
+// make (an lcms2 profile, null when it cannot make one) on first use.
+ListedProfile Synthesised(cmsHPROFILE (*make)(), const char* description, LONG family)
 {
     ListedProfile p;
     p.family = family;
     p.name = qz::Utf8ToUtf16(description);
-    if (!h) return p;
-    cmsSetProfileVersion(h, 2.1);
-    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-    if (mlu) {
-        cmsMLUsetASCII(mlu, "en", "US", description);
-        cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
-        cmsMLUfree(mlu);
-    }
-    cmsUInt32Number size = 0;
-    if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
-        p.bytes.resize(size);
-        if (!cmsSaveProfileToMem(h, p.bytes.data(), &size)) p.bytes.clear();
-    }
-    cmsCloseProfile(h);
+    p.bytes = std::make_shared<ProfileBytes>([make, description] {
+        cmsHPROFILE h = make();
+        if (!h)
+            throw HostError(E_OUTOFMEMORY, std::string("cannot make the profile ") + description);
+        cmsSetProfileVersion(h, 2.1);
+        cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+        if (mlu) {
+            cmsMLUsetASCII(mlu, "en", "US", description);
+            cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+            cmsMLUfree(mlu);
+        }
+        std::vector<BYTE> bytes;
+        cmsUInt32Number size = 0;
+        if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
+            bytes.resize(size);
+            if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
+        }
+        cmsCloseProfile(h);
+        if (bytes.empty())
+            throw HostError(E_OUTOFMEMORY, std::string("cannot make the profile ") + description);
+        return bytes;
+    });
     return p;
+}
+
+cmsHPROFILE MakeSrgb()
+{
+    return cmsCreate_sRGBProfile();
+}
+
+// A D50 gray of gamma 2.2.
+cmsHPROFILE MakeGray22()
+{
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
+    if (gamma) cmsFreeToneCurve(gamma);
+    return gray;
+}
+
+// The whole profile file, as it was when it was listed (its size then: size).
+std::vector<BYTE> ReadProfileFile(const std::filesystem::path& file, std::uintmax_t size)
+{
+    const std::string named = "the ICC profile \"" + file.string() + "\"";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw HostError(E_FAIL, named + " cannot be opened");
+    std::vector<BYTE> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (std::size_t(in.gcount()) != bytes.size() || in.peek() != std::ifstream::traits_type::eof())
+        throw HostError(E_FAIL, named + " could not be read completely");
+    return bytes;
 }
 
 // The folders Debian's profile packages install into, then the build's own profile folder.
@@ -221,28 +279,39 @@ void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
     if (size > qz::limits::kMaxIccProfileFileBytes)
         return skip("is larger than the " + std::to_string(qz::limits::kMaxIccProfileFileBytes) +
                     "-byte limit for a profile");
-    std::ifstream in(file, std::ios::binary);
+    // lcms2 reads the header and the tag directory, and then only the tags asked for (the
+    // description): the rest of the file is read when a run embeds the profile.
+    std::FILE* in = std::fopen(file.c_str(), "rbe");
     if (!in) return skip("cannot be opened");
-    // One read of the whole file (every process lists the installed profiles).
-    std::vector<BYTE> bytes(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (std::size_t(in.gcount()) != bytes.size() || in.peek() != std::ifstream::traits_type::eof())
-        return skip("could not be read completely");
+    unsigned char head[4] = {};
+    const bool headRead = ::pread(::fileno(in), head, sizeof head, 0) == ssize_t(sizeof head);
     cmsContext ctx = cmsCreateContext(nullptr, nullptr);
-    if (!ctx) throw HostError(E_OUTOFMEMORY, "cannot make a colour context");
+    if (!ctx) {
+        std::fclose(in);
+        throw HostError(E_OUTOFMEMORY, "cannot make a colour context");
+    }
     cmsSetLogErrorHandlerTHR(ctx, SilentLog);
-    cmsHPROFILE h = cmsOpenProfileFromMemTHR(ctx, bytes.data(), cmsUInt32Number(bytes.size()));
-    if (!h) {
+    // The handler owns the stream from here: closing the profile (or a failed open) closes it.
+    cmsIOHANDLER* io = cmsOpenIOhandlerFromStream(ctx, in);
+    if (!io) {
+        std::fclose(in);
         cmsDeleteContext(ctx);
-        return skip("is no ICC profile lcms2 can read");
+        return skip("cannot be opened");
+    }
+    cmsHPROFILE h = headRead ? cmsOpenProfileFromIOhandlerTHR(ctx, io) : nullptr;
+    if (!h) {
+        if (!headRead) cmsCloseIOhandler(io);
+        cmsDeleteContext(ctx);
+        return skip(headRead ? "is no ICC profile lcms2 can read" : "could not be read completely");
     }
     // lcms2 reads tags on demand, so a profile cut short opens; its header says how long it is.
-    const DWORD declared = BigEndian32(bytes, 0);
-    if (declared > bytes.size()) {
+    const DWORD declared =
+        (DWORD(head[0]) << 24) | (DWORD(head[1]) << 16) | (DWORD(head[2]) << 8) | DWORD(head[3]);
+    if (declared > size) {
         cmsCloseProfile(h);
         cmsDeleteContext(ctx);
         return skip("is cut short (its header gives " + std::to_string(declared) +
-                    " bytes, the file has " + std::to_string(bytes.size()) + ")");
+                    " bytes, the file has " + std::to_string(size) + ")");
     }
     const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
     if (cls != cmsSigLinkClass && cls != cmsSigAbstractClass && cls != cmsSigNamedColorClass) {
@@ -250,10 +319,13 @@ void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
         p.name = DescriptionOf(h);
         if (p.name.empty()) p.name = qz::Utf8ToUtf16(file.stem().string());
         p.family = FamilyOf(cmsGetColorSpace(h));
-        p.bytes = std::move(bytes);
         const bool known = std::any_of(scan.list.begin(), scan.list.end(),
                                        [&](const ListedProfile& q) { return q.name == p.name; });
-        if (!known) scan.list.push_back(std::move(p));
+        if (!known) {
+            p.bytes = std::make_shared<ProfileBytes>(
+                [file, size] { return ReadProfileFile(file, size); });
+            scan.list.push_back(std::move(p));
+        }
     }
     cmsCloseProfile(h);
     cmsDeleteContext(ctx);
@@ -263,16 +335,8 @@ ProfileScan BuildProfileList(const std::vector<std::filesystem::path>& folders)
 {
     ProfileScan scan;
     // The defaults: sRGB under the name the PDF/A options use, and a D50 gray of gamma 2.2.
-    scan.list.push_back(Synthesised(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1", QZK_FAMILY_RGB));
-    {
-        cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-        cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
-        if (gamma) cmsFreeToneCurve(gamma);
-        scan.list.push_back(Synthesised(gray, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
-    }
-    scan.list.erase(std::remove_if(scan.list.begin(), scan.list.end(),
-                                   [](const ListedProfile& p) { return p.bytes.empty(); }),
-                    scan.list.end());
+    scan.list.push_back(Synthesised(&MakeSrgb, "sRGB IEC61966-2.1", QZK_FAMILY_RGB));
+    scan.list.push_back(Synthesised(&MakeGray22, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
     for (const auto& folder : folders)
         for (const auto& file : ProfileFilesUnder(folder))
             ScanProfileFile(file, scan);
@@ -400,7 +464,7 @@ public:
             if (!data) return E_POINTER;
             *data = nullptr;
             const ListedProfile& p = ListedAt(Scan(), index);
-            return ReturnObject(MakeCom<ProfileBlock, IMemBlock>(p.bytes), data);
+            return ReturnObject(MakeCom<ProfileBlock, IMemBlock>(p.bytes->Get()), data);
         });
     }
     HRESULT GetProfiles(IQZK_DefaultProfiles** defaults) override
@@ -472,7 +536,7 @@ ComPtr<IQZK_ColorProfile> OpenIccProfile(const BYTE* data, std::size_t size)
 std::vector<BYTE> DefaultProfileBytes(LONG family)
 {
     for (const ListedProfile& p : StandardProfileList().list)
-        if (p.family == family) return p.bytes;
+        if (p.family == family) return p.bytes->Get();
     return {};
 }
 

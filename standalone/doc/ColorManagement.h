@@ -28,7 +28,9 @@ std::vector<std::filesystem::path> ProfileFolders();
 // Colour management over the standard profile list (read once for the process).  A file of
 // the list's folders that cannot be read is left out, and the first use of the list by this
 // object reports each such file as a warning naming it: to log, or to standard error without
-// one.
+// one.  Listing reads each file's header, tag directory and description only; a profile's
+// bytes are read (or, for the synthesised defaults, made) when they are first asked for, and a
+// file that can no longer be read then fails that call with an error naming it.
 ComPtr<IQZK_ColorManagement> NewColorManagement(ComPtr<IAUX_MessageLog> log = {});
 
 // The same over the profiles of these folders instead, read once by this object.

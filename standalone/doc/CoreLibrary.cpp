@@ -18,6 +18,7 @@
 #include "standalone/doc/ColorManagement.h"
 #include "standalone/doc/ContentHooks.h"
 #include "standalone/doc/DocObjects.h"
+#include "standalone/doc/FileInput.h"
 #include "standalone/doc/OCContext.h"
 #include "standalone/doc/PageTreeRepair.h"
 #include "standalone/fonts/SystemFonts.h"
@@ -193,7 +194,7 @@ ComPtr<IQZK_Document> OpenCoreDocument(const std::string& path, IUnknown* securi
     pdf->setSuppressWarnings(true); // warnings are kept (anyWarnings: the file was repaired)
     pdf->setAttemptRecovery(true);
     try {
-        pdf->processFile(file.c_str(), password.empty() ? nullptr : password.c_str());
+        pdf->processInputSource(OpenFileInput(file), password.empty() ? nullptr : password.c_str());
         // A catalog and a page tree qpdf can walk (it repairs what it can on the way).  When the
         // tree is lost, unusable or empty but page objects survive, a new tree is made of them
         // (in memory only); a file with neither is no document we can work on.  An empty tree

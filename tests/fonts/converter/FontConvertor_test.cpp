@@ -296,6 +296,55 @@ TEST(FontConvertor, WidthFindings)
     }
 }
 
+// Two embedded fonts share one descriptor, and their text alternates over two pages: what the
+// converter learns of a font once (its Widths, whether it needs converting, its own copy of a
+// shared descriptor) stays that font's, whichever font a text element uses.
+TEST(FontConvertor, FontsSharingADescriptorKeepTheirOwnFindingsOverAlternatingText)
+{
+    QZ_REQUIRE_FILE(kSans);
+    qztest::TestDir dir;
+    Doc d;
+    QPDFObjectHandle whole = EmbeddedSans(d.Pdf());
+    QPDFObjectHandle shortWidths = EmbeddedSans(d.Pdf(), -1, 0, 50); // LastChar 127: too short
+    shortWidths.replaceKey("/FontDescriptor", whole.getKey("/FontDescriptor"));
+    QPDFObjectHandle r = Dict("<< /Font << >> >>");
+    r.getKey("/Font").replaceKey("/F1", whole);
+    r.getKey("/Font").replaceKey("/F2", shortWidths);
+    d.AddPage("BT /F1 12 Tf (AB) Tj /F2 12 Tf (AB) Tj /F1 12 Tf (CD) Tj /F2 12 Tf (AB) Tj ET", r);
+    d.AddPage("BT /F2 12 Tf (EF) Tj /F1 12 Tf (AB) Tj /F1 12 Tf (GH) Tj ET", r);
+    Context ctx;
+    UseSettings(ctx);
+    ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+    FontTree tree(ctx.get());
+    tree.Convert(doc.get());
+
+    ASSERT_EQ(tree.fonts->FontRecords().size(), 2u);
+    std::map<std::size_t, const FontRecord*> byUses; // 4 elements of F1, 3 of F2
+    for (const auto& [id, rec] : tree.fonts->FontRecords())
+        byUses[rec->locations.size()] = rec.get();
+    ASSERT_EQ(byUses.size(), 2u);
+    const FontRecord* f1 = byUses.at(4);
+    const FontRecord* f2 = byUses.at(3);
+    EXPECT_FALSE(f1->replaced);
+    EXPECT_FALSE(f2->replaced);
+    EXPECT_EQ(f1->findings & kFontFindingWidths, 0u) << std::hex << f1->findings;
+    EXPECT_NE(f2->findings & kFontFindingWidths, 0u) << std::hex << f2->findings;
+    EXPECT_EQ(f1->usedCodes, (std::set<std::uint16_t>{'A', 'B', 'C', 'D', 'G', 'H'}));
+    EXPECT_EQ(f2->usedCodes, (std::set<std::uint16_t>{'A', 'B', 'E', 'F'}));
+
+    // The second font met got its own copy of the descriptor, with the same program.
+    auto out = SaveAndRead(doc.get(), dir / "out.pdf");
+    for (std::size_t page : {0u, 1u}) {
+        QPDFObjectHandle fonts = PageOf(out, page).getKey("/Resources").getKey("/Font");
+        QPDFObjectHandle d1 = fonts.getKey("/F1").getKey("/FontDescriptor");
+        QPDFObjectHandle d2 = fonts.getKey("/F2").getKey("/FontDescriptor");
+        EXPECT_NE(d1.getObjGen(), d2.getObjGen());
+        EXPECT_EQ(d1.getKey("/FontFile2").getObjGen(), d2.getKey("/FontFile2").getObjGen());
+        EXPECT_EQ(fonts.getKey("/F1").getKey("/FName").getIntValue(), 1);
+        EXPECT_EQ(fonts.getKey("/F2").getKey("/FName").getIntValue(), 2);
+    }
+}
+
 TEST(FontConvertor, TJNumbersAfterAWiderDeclaredGlyphKeepThePositions)
 {
     QZ_REQUIRE_FILE(kSans);

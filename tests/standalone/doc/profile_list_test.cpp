@@ -10,6 +10,7 @@
 #include "platform/bstr.h"
 #include "platform/limits.h"
 #include "standalone/app/AuxLibrary.h"
+#include "standalone/common/Boundary.h"
 #include "standalone/doc/ColorManagement.h"
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/PdfBuilder.h"
@@ -196,6 +197,56 @@ TEST(ProfileList, UnreadableFilesAreLeftOutWithAWarningAndTheRestStay)
     Bstr rgb;
     ASSERT_EQ(defaults->GetProfileName(QZK_FAMILY_RGB, rgb.put()), S_OK);
     EXPECT_EQ(rgb.str(), u"sRGB IEC61966-2.1");
+}
+
+// Listing reads only what names a profile; its bytes are read when asked for, as the file
+// then is, and a file gone since the listing fails that call with an error naming it.
+TEST(ProfileList, BytesAreReadWhenAskedForAndAFileGoneSinceFailsNamingIt)
+{
+    TestDir dir;
+    const std::string rgb = Saved(cmsCreate_sRGBProfile(), "Lazy test RGB");
+    const std::string gray = [] {
+        cmsToneCurve* g = cmsBuildGamma(nullptr, 1.8);
+        std::string b = Saved(cmsCreateGrayProfile(cmsD50_xyY(), g), "Lazy test gray");
+        cmsFreeToneCurve(g);
+        return b;
+    }();
+    WriteFile(dir / "a-rgb.icc", rgb);
+    WriteFile(dir / "b-gray.icc", gray);
+    ComPtr<qzhost::HostMessageLog> log = qzhost::CreateMessageLog();
+    log->SetEcho(false);
+    ComPtr<IQZK_ColorManagement> cm = qzk::NewColorManagement({dir.path()}, log);
+    LONG count = 0;
+    ASSERT_EQ(cm->GetProfileCount(&count), S_OK);
+    ASSERT_EQ(count, 4); // the two synthesised defaults, then the files in path order
+
+    std::filesystem::remove(dir / "b-gray.icc");
+    ComPtr<IMemBlock> data;
+    EXPECT_EQ(cm->GetProfileData(2, data.put()), S_OK);
+    BYTE* p = nullptr;
+    std::size_t size = 0;
+    ASSERT_TRUE(data && data->GetData(&p) == S_OK && data->GetSize(&size) == S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), size), rgb);
+
+    Bstr name;
+    LONG family = -1;
+    ASSERT_EQ(cm->GetProfileInfo(3, name.put(), &family), S_OK);
+    EXPECT_EQ(name.str(), u"Lazy test gray");
+    EXPECT_EQ(family, QZK_FAMILY_GRAY);
+    ComPtr<IMemBlock> gone;
+    EXPECT_TRUE(FAILED(cm->GetProfileData(3, gone.put())));
+    EXPECT_FALSE(gone);
+    EXPECT_NE(qzhost::LastErrorMessage().find((dir / "b-gray.icc").string()), std::string::npos)
+        << qzhost::LastErrorMessage();
+
+    // The synthesised defaults are made when asked for, as they were listed.
+    ComPtr<IMemBlock> srgb;
+    ASSERT_EQ(cm->GetProfileData(0, srgb.put()), S_OK);
+    ASSERT_TRUE(srgb && srgb->GetData(&p) == S_OK && srgb->GetSize(&size) == S_OK);
+    cmsHPROFILE h = cmsOpenProfileFromMem(p, cmsUInt32Number(size));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(cmsGetColorSpace(h), cmsSigRgbData);
+    cmsCloseProfile(h);
 }
 
 } // namespace
