@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string_view>
 
 #include "platform/limits.h"
@@ -150,20 +151,23 @@ double Num(const QPDFObjectHandle& h)
     return x.isNumber() ? x.getNumericValue() : 0.0;
 }
 
-// One operand of an operator.  The reader below gives numbers their value, names their bytes as
-// qpdf holds them, and arrays and dictionaries the members that follow them; an operand that
-// qpdf's parser read carries the object qpdf made, and an element that keeps an operand as an
-// object (a shown string, a properties dictionary) asks the parser for it then, so that no
+// One operand of an operator.  The reader below gives numbers their value, names and strings
+// their bytes as qpdf holds them, and arrays and dictionaries the members that follow them; an
+// operand that qpdf's parser read carries the object qpdf made, and an element that keeps an
+// operand as an object (a shown string, a properties dictionary) has it made then, so that no
 // object is made for the numbers and operators that are most of a content.
 struct Operand {
-    enum Kind : std::uint8_t { kNumber, kName, kArray, kDict, kOther };
+    enum Kind : std::uint8_t { kNumber, kName, kString, kBool, kNull, kArray, kDict, kOther };
     Kind kind = kOther;
+    bool integer = false;      // kNumber: an integer (value in whole), else a real (text in name)
     std::uint32_t begin = 0;   // where it starts in the content data
     std::uint32_t members = 0; // arrays and dictionaries the reader read: the operands after
                                // this one (in members_) that are inside it, nested ones included
     std::uint32_t first = 0;   // the first of them
     double num = 0;            // kNumber
-    std::string_view name;     // kName: "/" and the name's decoded bytes
+    long long whole = 0;       // kNumber integers; kBool: 1 for true
+    std::string_view name;     // kName: "/" and the decoded bytes; kString: the decoded bytes;
+                               // kNumber reals: the token
     QPDFObjectHandle object;   // the operand as qpdf's parser made it, when it read the content
 };
 
@@ -307,7 +311,7 @@ public:
                         ++j, ++digits;
                 }
                 if (digits > 0 && EndsToken(p, j, n)) {
-                    if (!Number(std::string_view(p + i, j - i), dot, i)) return false;
+                    if (!Number(std::string_view(p + i, j - i), dot, i, true)) return false;
                     i = j;
                     continue;
                 }
@@ -316,8 +320,11 @@ public:
                     ++j;
                 if (EndsToken(p, j, n)) {
                     const std::string_view word(p + i, j - i);
-                    if (word == "true" || word == "false" || word == "null") {
-                        Add(Operand::kOther, i);
+                    if (word == "true" || word == "false") {
+                        Add(Operand::kBool, i).whole = word == "true";
+                        i = j;
+                    } else if (word == "null") {
+                        Add(Operand::kNull, i);
                         i = j;
                     } else {
                         if (!Word(word, i, j)) return false;
@@ -368,18 +375,22 @@ public:
                 ok = Close(Operand::kDict);
                 break;
             case QPDFTokenizer::tt_integer:
-                ok = Number(t.getValue(), false, begin);
+                ok = Number(t.getValue(), false, begin, false);
                 break;
             case QPDFTokenizer::tt_real:
-                ok = Number(t.getValue(), true, begin);
+                ok = Number(t.getValue(), true, begin, false);
                 break;
             case QPDFTokenizer::tt_name:
                 Add(Operand::kName, begin).name = names_.emplace_back(t.getValue());
                 break;
             case QPDFTokenizer::tt_string:
+                Add(Operand::kString, begin).name = names_.emplace_back(t.getValue());
+                break;
             case QPDFTokenizer::tt_bool:
+                Add(Operand::kBool, begin).whole = t.getValue() == "true";
+                break;
             case QPDFTokenizer::tt_null:
-                Add(Operand::kOther, begin);
+                Add(Operand::kNull, begin);
                 break;
             case QPDFTokenizer::tt_word:
                 ok = Word(t.getValue(), begin, end);
@@ -449,14 +460,57 @@ private:
         return o;
     }
 
-    // The operand as a qpdf object: the one qpdf made, or the one its parser makes of the
-    // operand's bytes, which are well formed (Read took them).
-    QPDFObjectHandle Materialize(const Operand& o)
+    // The operand as a qpdf object: the one qpdf made, or one made as qpdf's parser makes it
+    // (the same values; every object but a null inside an array or a dictionary described as
+    // parsed by the scratch document, so that a wrong-type access warns there as it did).
+    QPDFObjectHandle Materialize(const Operand& o, bool nested = false)
     {
         if (o.object.isInitialized()) return o.object;
-        input_->seek(qpdf_offset_t(o.begin), SEEK_SET);
-        bool empty = false;
-        return QPDFObjectHandle::parse(input_, "content", tokenizer_, empty, nullptr, context_);
+        QPDFObjectHandle h;
+        switch (o.kind) {
+        case Operand::kNumber:
+            h = o.integer ? QPDFObjectHandle::newInteger(o.whole)
+                          : QPDFObjectHandle::newReal(std::string(o.name));
+            break;
+        case Operand::kName:
+            h = QPDFObjectHandle::newName(std::string(o.name));
+            break;
+        case Operand::kString:
+            h = QPDFObjectHandle::newString(std::string(o.name));
+            break;
+        case Operand::kBool:
+            h = QPDFObjectHandle::newBool(o.whole != 0);
+            break;
+        case Operand::kNull:
+            h = QPDFObjectHandle::newNull();
+            if (nested) return h;
+            break;
+        case Operand::kArray: {
+            std::vector<QPDFObjectHandle> items;
+            for (std::uint32_t i = o.first; i < o.first + o.members; i = Next(i))
+                items.push_back(Materialize(members_[i], true));
+            h = QPDFObjectHandle::newArray(items);
+            break;
+        }
+        case Operand::kDict: {
+            std::map<std::string, QPDFObjectHandle> items;
+            for (std::uint32_t i = o.first; i < o.first + o.members; i = Next(Next(i)))
+                items[std::string(members_[i].name)] = Materialize(members_[Next(i)], true);
+            h = QPDFObjectHandle::newDictionary(items);
+            break;
+        }
+        case Operand::kOther:
+            return h; // the reader reads no other operand
+        }
+        h.setObjectDescription(context_, "content");
+        return h;
+    }
+
+    // The member after members_[i], passing over what is inside it.
+    std::uint32_t Next(std::uint32_t i) const
+    {
+        const Operand& m = members_[i];
+        return i + 1 + ((m.kind == Operand::kArray || m.kind == Operand::kDict) ? m.members : 0);
     }
 
     Operand& Add(Operand::Kind kind, std::size_t begin)
@@ -470,22 +524,26 @@ private:
 
     // An integer qpdf reads beyond 18 digits may not fit its integer type, which it reports by
     // throwing; the reader leaves those to it.
-    bool Number(std::string_view text, bool real, std::size_t begin)
+    // stable: text lies in the content data (else it is the tokenizer's, and is copied).
+    bool Number(std::string_view text, bool real, std::size_t begin, bool stable)
     {
-        double value;
         if (real) {
             // As qpdf reads a real: the C library's conversion of the token (text ends at a byte
             // that is no part of a number, or at the end of a string).
-            value = std::strtod(text.data(), nullptr);
-        } else {
-            std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
-            if (text.size() - k > 18) return false;
-            long long v = 0;
-            for (; k < text.size(); ++k)
-                v = v * 10 + (text[k] - '0');
-            value = double(text[0] == '-' ? -v : v);
+            Operand& o = Add(Operand::kNumber, begin);
+            o.num = std::strtod(text.data(), nullptr);
+            o.name = stable ? text : std::string_view(names_.emplace_back(text));
+            return true;
         }
-        Add(Operand::kNumber, begin).num = value;
+        std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        if (text.size() - k > 18) return false;
+        long long v = 0;
+        for (; k < text.size(); ++k)
+            v = v * 10 + (text[k] - '0');
+        Operand& o = Add(Operand::kNumber, begin);
+        o.integer = true;
+        o.whole = text[0] == '-' ? -v : v;
+        o.num = double(o.whole);
         return true;
     }
 
@@ -525,7 +583,7 @@ private:
                 if (std::find(keys.begin(), keys.end(), m.name) != keys.end()) return false;
                 keys.push_back(m.name);
             }
-            i += 1 + ((m.kind == Operand::kArray || m.kind == Operand::kDict) ? m.members : 0);
+            i = Next(i);
         }
         return key;
     }
@@ -1038,9 +1096,8 @@ private:
         gs_.dash.clear();
         std::uint32_t i = arr.first;
         for (int count = 0; i < arr.first + arr.members && count < 64; ++count) {
-            const Operand& m = members_[i];
-            gs_.dash.push_back(Num(m));
-            i += 1 + ((m.kind == Operand::kArray || m.kind == Operand::kDict) ? m.members : 0);
+            gs_.dash.push_back(Num(members_[i]));
+            i = Next(i);
         }
         gs_.dashPhase = phase;
     }

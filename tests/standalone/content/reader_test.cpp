@@ -39,10 +39,33 @@ std::string Unparse(QPDFObjectHandle h)
     return h.isInitialized() ? h.unparse() : "-";
 }
 
+// How each object answers an access of the wrong type, depth first: "w" when it warns (an object
+// described as parsed from a document), "t" when it throws.
+std::string Checks(QPDFObjectHandle h)
+{
+    if (!h.isInitialized()) return "-";
+    std::string s;
+    try {
+        h.getUTF8Value();
+        h.getIntValue();
+        s = "w";
+    } catch (const std::exception&) {
+        s = "t";
+    }
+    if (h.isArray())
+        for (auto& item : h.getArrayAsVector())
+            s += Checks(item);
+    if (h.isDictionary())
+        for (auto& [key, value] : h.getDictAsMap())
+            s += key + Checks(value);
+    return s;
+}
+
 std::string Color(const qzk::ColorValue& c)
 {
-    return Nums(c.components) + (c.space ? c.space->contentName + std::to_string(c.space->type) : "") +
-           " " + c.patternName;
+    return Nums(c.components) +
+           (c.space ? c.space->contentName + std::to_string(c.space->type) : "") + " " +
+           c.patternName;
 }
 
 // Everything the parser gives an element: its operators, the state it paints with and its own
@@ -52,28 +75,28 @@ std::string Describe(ElementObject& e)
     LONG type = -1;
     e.GetType(&type);
     const qzk::GState& g = e.gs;
-    std::string s = std::to_string(type) + " ops " + std::to_string(e.opFirst) + "-" +
-                    std::to_string(e.opLast) + " from " + std::to_string(e.prefixFirst) +
-                    " ctm " + Mat(g.ctm) + " w " + Num(g.lineWidth) + " cap " +
-                    std::to_string(g.lineCap) + " join " + std::to_string(g.lineJoin) + " ml " +
-                    Num(g.miterLimit) + " dash " + Nums(g.dash) + Num(g.dashPhase) + " ri " +
-                    std::to_string(g.intent) + " fl " + Num(g.flatness) + " fill " +
-                    Color(g.fill) + " stroke " + Color(g.stroke) + " font " + g.text.fontName +
-                    " " + Num(g.text.size) + " tc " + Num(g.text.charSpacing) + " tw " +
-                    Num(g.text.wordSpacing) + " tz " + Num(g.text.scale) + " tl " +
-                    Num(g.text.leading) + " tr " + std::to_string(g.text.renderMode) + " ts " +
-                    Num(g.text.rise) + " tm " + Mat(e.text.tm);
+    std::string s =
+        std::to_string(type) + " ops " + std::to_string(e.opFirst) + "-" +
+        std::to_string(e.opLast) + " from " + std::to_string(e.prefixFirst) + " ctm " + Mat(g.ctm) +
+        " w " + Num(g.lineWidth) + " cap " + std::to_string(g.lineCap) + " join " +
+        std::to_string(g.lineJoin) + " ml " + Num(g.miterLimit) + " dash " + Nums(g.dash) +
+        Num(g.dashPhase) + " ri " + std::to_string(g.intent) + " fl " + Num(g.flatness) + " fill " +
+        Color(g.fill) + " stroke " + Color(g.stroke) + " font " + g.text.fontName + " " +
+        Num(g.text.size) + " tc " + Num(g.text.charSpacing) + " tw " + Num(g.text.wordSpacing) +
+        " tz " + Num(g.text.scale) + " tl " + Num(g.text.leading) + " tr " +
+        std::to_string(g.text.renderMode) + " ts " + Num(g.text.rise) + " tm " + Mat(e.text.tm);
     if (auto* p = e.AsPath())
         s += " path " + std::to_string(p->pathOps.size()) + Nums(p->pathCoords) + p->paintOp +
              std::to_string(p->clipRule);
     if (auto* t = e.AsText())
-        s += " text " + t->showOp + " " + Unparse(t->textObject) + " after " +
-             Mat(t->textAfter.tm);
+        s += " text " + t->showOp + " " + Unparse(t->textObject) + Checks(t->textObject) +
+             " after " + Mat(t->textAfter.tm);
     if (auto* r = e.AsResource()) s += " resource " + r->resName;
     if (auto* i = e.AsInlineImage())
-        s += " inline " + Unparse(i->inlineDict) + " data " + i->inlineData;
+        s += " inline " + Unparse(i->inlineDict) + Checks(i->inlineDict) + " data " + i->inlineData;
     if (auto* b = e.AsMarkBegin())
-        s += " mark " + b->tag + " " + b->propertiesName + " " + Unparse(b->properties);
+        s += " mark " + b->tag + " " + b->propertiesName + " " + Unparse(b->properties) +
+             Checks(b->properties);
     return s;
 }
 
@@ -108,6 +131,7 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         // operators against delimiters, strings with escapes, nested arrays, comments
         "BT/F1 12 Tf(a\\)b\\\\c\\101\\n)Tj[(x)-250(y)5.5<4142>]TJ 1 2(q)\"(r)'ET",
         "BT /F1 9 Tf [(a) [1 2] <<>> (b)] TJ ET % a comment\n0 0 m%more\n5 5 l S",
+        "BT [(a) 1 2.5 null /N [3 null] <</K null /L 1>> true false] TJ null Tj 7 Tj ET",
         "[1 2 [3 4]] 0 d 1 1 m 2 2 l S [] 0 d 3 3 m 4 4 l S",
         // names: plain, escaped, with a stray number sign, empty
         "/DeviceRGB cs 0.1 0.2 0.3 sc /Pattern cs /P#31 scn /A#zz gs / gs 0 0 1 1 re f",
@@ -144,14 +168,14 @@ TEST(ContentReader, DamageIsReadAsQpdfRepairsIt)
     // Content qpdf warns about and repairs: the model gives what qpdf's parser gives, with the
     // stray ")" or without it.
     const char* cases[] = {
-        "[1 2 Tj 0 0 m 5 5 l S",       // an operator inside an array
-        "1 2 ] 0 0 1 1 re f",          // an array closed that was never opened
-        "<< /A 1 /B >> BDC EMC",       // a dictionary without its last value
-        "/T << 1 2 >> BDC EMC",        // a dictionary key that is no name
-        "/T << /A 1 /A 2 >> BDC EMC",  // a key twice
-        "{ 0 0 m } 5 5 l S",           // braces
-        "1 ID 2 0 0 1 1 re f",         // ID outside an inline image
-        "BI /W 1 q ID x EI",           // an operator inside an inline image's dictionary
+        "[1 2 Tj 0 0 m 5 5 l S",      // an operator inside an array
+        "1 2 ] 0 0 1 1 re f",         // an array closed that was never opened
+        "<< /A 1 /B >> BDC EMC",      // a dictionary without its last value
+        "/T << 1 2 >> BDC EMC",       // a dictionary key that is no name
+        "/T << /A 1 /A 2 >> BDC EMC", // a key twice
+        "{ 0 0 m } 5 5 l S",          // braces
+        "1 ID 2 0 0 1 1 re f",        // ID outside an inline image
+        "BI /W 1 q ID x EI",          // an operator inside an inline image's dictionary
     };
     OpenDoc d = Wrap(OnePage(""));
     for (const char* src : cases) {
