@@ -9,6 +9,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -529,9 +530,11 @@ private:
     {
         if (real) {
             // As qpdf reads a real: the C library's conversion of the token (text ends at a byte
-            // that is no part of a number, or at the end of a string).
+            // that is no part of a number, or at the end of a string), or the same value found
+            // faster where it can be.
             Operand& o = Add(Operand::kNumber, begin);
-            o.num = std::strtod(text.data(), nullptr);
+            if (!dotDecimal_ || !ShortDecimal(text, o.num))
+                o.num = std::strtod(text.data(), nullptr);
             o.name = stable ? text : std::string_view(names_.emplace_back(text));
             return true;
         }
@@ -544,6 +547,30 @@ private:
         o.integer = true;
         o.whole = text[0] == '-' ? -v : v;
         o.num = double(o.whole);
+        return true;
+    }
+
+    // A real of at most 15 digits: its digits m (below 2^53) and 10^f for f fraction digits are
+    // exact doubles, so m / 10^f, rounded once by the division, is the correctly rounded value
+    // that strtod gives.  False for longer tokens, left to strtod.
+    static bool ShortDecimal(std::string_view text, double& value)
+    {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        long long m = 0;
+        int digits = 0, fraction = -1;
+        for (; k < text.size(); ++k) {
+            if (text[k] == '.') {
+                fraction = 0;
+                continue;
+            }
+            if (++digits > 15) return false;
+            m = m * 10 + (text[k] - '0');
+            if (fraction >= 0) ++fraction;
+        }
+        value = double(m) / kPow10[fraction < 0 ? 0 : fraction];
+        if (text[0] == '-') value = -value;
         return true;
     }
 
@@ -1238,6 +1265,9 @@ private:
     std::shared_ptr<InputSource> input_;
     QPDF* context_;
     QPDFTokenizer tokenizer_;
+    // strtod reads "." as the decimal point (the C locale's); otherwise every real goes to it.
+    const bool dotDecimal_ =
+        *std::localeconv()->decimal_point == '.' && !std::localeconv()->decimal_point[1];
     std::size_t pos_ = 0;
     // The operator's operands (the keys and values of an inline image's dictionary in one),
     // the members of the arrays and dictionaries among them, and the names qpdf's tokenizer

@@ -128,6 +128,10 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         "1 0 0 1 5. .5 cm -.5 +3 -0 007 1.50 0.0001 re f",
         "2 w 3 J 1 j 4.5 M 0.5 i 12345678901234567 1 1 1 re S",
         "1e5 1.2.3 -- 5a 0 0 m 10 10 l S",
+        // reals of up to 15 digits and longer ones, at the limits of a double's digits
+        "0.1 0.3 123456789.012345 -.000000000000001 999999999999999. 0.123456789012345 cm 0 0 1 1 "
+        "re f",
+        "1.0000000000000002 9007199254740993.5 0.1234567890123456 -0.0 +.7 0 0 1 1 re f",
         // operators against delimiters, strings with escapes, nested arrays, comments
         "BT/F1 12 Tf(a\\)b\\\\c\\101\\n)Tj[(x)-250(y)5.5<4142>]TJ 1 2(q)\"(r)'ET",
         "BT /F1 9 Tf [(a) [1 2] <<>> (b)] TJ ET % a comment\n0 0 m%more\n5 5 l S",
