@@ -74,6 +74,11 @@ inline constexpr int kMaxPageTreeDepth = 256;
 // hostile stream cannot make the parser keep millions of saved states.
 inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 
+// Arrays and dictionaries among a content operator's operands nest a level or two (a TJ array,
+// a marked-content property list).  The content reader keeps one entry per open level; content
+// that nests deeper than this is handed to qpdf's parser, which has bounds of its own.
+inline constexpr std::size_t kMaxContentReadNesting = 32;
+
 // Path construction operators kept per path element; a path longer than this is damage or an
 // attack (the operators are still written back as they stand).
 inline constexpr std::size_t kMaxPathOperations = 1u << 20;

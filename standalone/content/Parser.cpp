@@ -1,10 +1,20 @@
-// Reading a content stream into elements: qpdf tokenizes (inline images included), the parser
-// keeps the byte range of every operator and runs the graphics-state machine.
+// Reading a content stream into elements: the content is read where it lies (plain numbers,
+// names and operators by the reader here, every other token, inline images included, by qpdf's
+// tokenizer, content qpdf would repair by qpdf's parser), the parser keeps the byte range of
+// every operator and runs the graphics-state machine.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <deque>
+#include <map>
+#include <string_view>
 
 #include "platform/limits.h"
 #include "standalone/common/Boundary.h"
@@ -89,26 +99,51 @@ enum Code : std::uint8_t {
     c_d1,
 };
 
-Code CodeOf(const std::string& op)
+// Operators are at most three characters: each is looked up by its bytes packed into one word,
+// in a table sorted once, so that no string is made or hashed per operator.
+constexpr std::uint32_t Packed(std::string_view op)
 {
-    static const std::unordered_map<std::string, Code> table = {
-        {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
-        {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
-        {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
-        {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
-        {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
-        {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
-        {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
-        {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
-        {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
-        {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
-        {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
-        {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
-        {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
-        {"d0", c_d0},    {"d1", c_d1},
+    std::uint32_t k = 0;
+    for (std::size_t i = 0; i < op.size(); ++i)
+        k |= std::uint32_t(std::uint8_t(op[i])) << (8 * i);
+    return k;
+}
+
+Code CodeOf(std::string_view op)
+{
+    struct Entry {
+        std::uint32_t key;
+        Code code;
     };
-    auto it = table.find(op);
-    return it == table.end() ? cUnknown : it->second;
+    static const std::vector<Entry> table = [] {
+        const std::pair<std::string_view, Code> names[] = {
+            {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
+            {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
+            {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
+            {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
+            {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
+            {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
+            {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
+            {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
+            {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
+            {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
+            {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
+            {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
+            {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
+            {"d0", c_d0},    {"d1", c_d1},
+        };
+        std::vector<Entry> t;
+        for (const auto& [name, code] : names)
+            t.push_back({Packed(name), code});
+        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        return t;
+    }();
+    // An empty operator or one with a NUL byte would pack like a shorter one.
+    if (op.empty() || op.size() > 3 || op.find('\0') != std::string_view::npos) return cUnknown;
+    const std::uint32_t key = Packed(op);
+    auto it = std::lower_bound(table.begin(), table.end(), key,
+                               [](const Entry& e, std::uint32_t k) { return e.key < k; });
+    return it != table.end() && it->key == key ? it->code : cUnknown;
 }
 
 double Num(const QPDFObjectHandle& h)
@@ -117,15 +152,89 @@ double Num(const QPDFObjectHandle& h)
     return x.isNumber() ? x.getNumericValue() : 0.0;
 }
 
-QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
-                        const QPDFObjectHandle& name)
+// One operand of an operator.  The reader below gives numbers their value, names and strings
+// their bytes as qpdf holds them, and arrays and dictionaries the members that follow them; an
+// operand that qpdf's parser read carries the object qpdf made, and an element that keeps an
+// operand as an object (a shown string, a properties dictionary) has it made then, so that no
+// object is made for the numbers and operators that are most of a content.
+struct Operand {
+    enum Kind : std::uint8_t { kNumber, kName, kString, kBool, kNull, kArray, kDict, kOther };
+    Kind kind = kOther;
+    bool integer = false;      // kNumber: an integer (value in whole), else a real (text in name)
+    std::uint32_t begin = 0;   // where it starts in the content data
+    std::uint32_t members = 0; // arrays and dictionaries the reader read: the operands after
+                               // this one (in members_) that are inside it, nested ones included
+    std::uint32_t first = 0;   // the first of them
+    double num = 0;            // kNumber
+    long long whole = 0;       // kNumber integers; kBool: 1 for true
+    std::string_view name;     // kName: "/" and the decoded bytes; kString: the decoded bytes;
+                               // kNumber reals: the token
+    QPDFObjectHandle object;   // the operand as qpdf's parser made it, when it read the content
+};
+
+QPDFObjectHandle LookupName(const QPDFObjectHandle& resources, const char* category,
+                            std::string_view name)
 {
-    QPDFObjectHandle r = resources, n = name;
-    if (!r.isDictionary() || !n.isName()) return QPDFObjectHandle();
+    QPDFObjectHandle r = resources;
+    if (!r.isDictionary()) return QPDFObjectHandle();
     QPDFObjectHandle d = r.getKey(category);
     if (!d.isDictionary()) return QPDFObjectHandle();
-    QPDFObjectHandle v = d.getKey(n.getName());
+    QPDFObjectHandle v = d.getKey(std::string(name));
     return Null(v) ? QPDFObjectHandle() : v;
+}
+
+QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
+                        const Operand& name)
+{
+    if (name.kind != Operand::kName) return QPDFObjectHandle();
+    return LookupName(resources, category, name.name);
+}
+
+double Num(const Operand& o)
+{
+    return o.kind == Operand::kNumber ? o.num : 0.0;
+}
+
+// The bytes that end a token the reader reads itself: white space and the delimiters that
+// end a number, a name or an operator for qpdf's tokenizer.  Anything else after a token hands
+// it to qpdf's tokenizer.
+bool EndsToken(const char* p, std::size_t i, std::size_t n)
+{
+    if (i >= n) return true;
+    switch (p[i]) {
+    case ' ':
+    case '\n':
+    case '\r':
+    case '\t':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '/':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsOperatorByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '*' ||
+           c == '\'' || c == '"';
+}
+
+// A name byte that qpdf keeps as it stands: printable, no delimiter, no "#" escape.
+bool IsPlainNameByte(char c)
+{
+    if (c < 0x21 || c > 0x7E) return false;
+    return !std::strchr("()<>[]{}/%#", c);
 }
 
 } // namespace
@@ -166,52 +275,162 @@ double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text
 class Parser : public QPDFObjectHandle::ParserCallbacks
 {
 public:
-    explicit Parser(ContentObject& c) : c_(c), doc_(*c.doc_), res_(c.resources_) {}
+    // input and context: the content data and the document whose objects the operands become
+    // when the reader reads the content (Read); null when qpdf parses it (handleObject).
+    Parser(ContentObject& c, std::shared_ptr<InputSource> input, QPDF* context)
+        : c_(c), doc_(*c.doc_), res_(c.resources_), input_(std::move(input)), context_(context)
+    {
+    }
 
+    // Reads the whole content into elements.  False when the content holds what only qpdf's
+    // parser reads the way qpdf does (damage it warns about or repairs, a nesting deeper than
+    // the reader keeps, an irregular use of ID), before any element of what follows it is
+    // made: the caller parses the content again through qpdf.  Tokens other than plain numbers,
+    // names and operators are read by qpdf's tokenizer, so every token is the one qpdf reads.
+    bool Read()
+    {
+        const std::string& data = c_.data_;
+        const char* p = data.data();
+        const std::size_t n = data.size();
+        std::size_t i = 0;
+        for (;;) {
+            while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\r' || p[i] == '\t'))
+                ++i;
+            if (i >= n) break;
+            const char ch = p[i];
+            std::size_t j = i;
+            if (IsDigit(ch) || ch == '-' || ch == '+' || ch == '.') {
+                if (ch == '-' || ch == '+') ++j;
+                std::size_t digits = 0;
+                bool dot = false;
+                while (j < n && IsDigit(p[j]))
+                    ++j, ++digits;
+                if (j < n && p[j] == '.') {
+                    dot = true;
+                    ++j;
+                    while (j < n && IsDigit(p[j]))
+                        ++j, ++digits;
+                }
+                if (digits > 0 && EndsToken(p, j, n)) {
+                    if (!Number(std::string_view(p + i, j - i), dot, i, true)) return false;
+                    i = j;
+                    continue;
+                }
+            } else if (IsOperatorByte(ch)) {
+                while (j < n && IsOperatorByte(p[j]))
+                    ++j;
+                if (EndsToken(p, j, n)) {
+                    const std::string_view word(p + i, j - i);
+                    if (word == "true" || word == "false") {
+                        Add(Operand::kBool, i).whole = word == "true";
+                        i = j;
+                    } else if (word == "null") {
+                        Add(Operand::kNull, i);
+                        i = j;
+                    } else {
+                        if (!Word(word, i, j)) return false;
+                        i = pos_;
+                    }
+                    continue;
+                }
+            } else if (ch == '/') {
+                ++j;
+                while (j < n && IsPlainNameByte(p[j]))
+                    ++j;
+                if (j > i + 1 && EndsToken(p, j, n)) {
+                    Add(Operand::kName, i).name = std::string_view(p + i, j - i);
+                    i = j;
+                    continue;
+                }
+            } else if (ch == '[' || ch == ']') {
+                if (!(ch == '[' ? Open(Operand::kArray, i) : Close(Operand::kArray))) return false;
+                ++i;
+                continue;
+            } else if ((ch == '<' || ch == '>') && i + 1 < n && p[i + 1] == ch) {
+                if (!(ch == '<' ? Open(Operand::kDict, i) : Close(Operand::kDict))) return false;
+                i += 2;
+                continue;
+            }
+            // Anything else (strings, comments, escaped names, other white space, irregular
+            // tokens) is read by qpdf's tokenizer from here.
+            input_->seek(qpdf_offset_t(i), SEEK_SET);
+            QPDFTokenizer::Token t = tokenizer_.readToken(input_, "content", true);
+            if (t.getType() == QPDFTokenizer::tt_bad || !t.getErrorMessage().empty()) return false;
+            const std::size_t begin = std::size_t(input_->getLastOffset());
+            const std::size_t end = std::size_t(input_->tell());
+            bool ok = true;
+            switch (t.getType()) {
+            case QPDFTokenizer::tt_eof:
+                i = n;
+                continue;
+            case QPDFTokenizer::tt_array_open:
+                ok = Open(Operand::kArray, begin);
+                break;
+            case QPDFTokenizer::tt_array_close:
+                ok = Close(Operand::kArray);
+                break;
+            case QPDFTokenizer::tt_dict_open:
+                ok = Open(Operand::kDict, begin);
+                break;
+            case QPDFTokenizer::tt_dict_close:
+                ok = Close(Operand::kDict);
+                break;
+            case QPDFTokenizer::tt_integer:
+                ok = Number(t.getValue(), false, begin, false);
+                break;
+            case QPDFTokenizer::tt_real:
+                ok = Number(t.getValue(), true, begin, false);
+                break;
+            case QPDFTokenizer::tt_name:
+                Add(Operand::kName, begin).name = names_.emplace_back(t.getValue());
+                break;
+            case QPDFTokenizer::tt_string:
+                Add(Operand::kString, begin).name = names_.emplace_back(t.getValue());
+                break;
+            case QPDFTokenizer::tt_bool:
+                Add(Operand::kBool, begin).whole = t.getValue() == "true";
+                break;
+            case QPDFTokenizer::tt_null:
+                Add(Operand::kNull, begin);
+                break;
+            case QPDFTokenizer::tt_word:
+                ok = Word(t.getValue(), begin, end);
+                break;
+            default: // braces, an inline image out of place
+                ok = false;
+                break;
+            }
+            if (!ok) return false;
+            i = t.getType() == QPDFTokenizer::tt_word ? pos_ : end;
+        }
+        // Content that ends inside an array or a dictionary: qpdf warns and repairs.
+        return open_.empty();
+    }
+
+    // ---- qpdf's parser hands the objects of content it parses.
     void handleObject(QPDFObjectHandle obj, size_t offset, size_t length) override
     {
         if (inInline_) {
             if (obj.isInlineImage()) {
-                inlineData_ = obj.getInlineImageValue();
-                // The tokenizer keeps the white space in front of EI; it delimits, it is no data.
-                if (!inlineData_.empty() && std::strchr(" \t\r\n\f", inlineData_.back()) &&
-                    inlineData_.back())
-                    inlineData_.pop_back();
-                if (inlineData_.size() > qz::limits::kMaxInlineImageBytes)
-                    throw HostError(E_INVALIDARG, "inline image larger than the limit");
+                InlineData(obj.getInlineImageValue());
                 return;
             }
             if (obj.isOperator()) {
                 std::string op = obj.getOperatorValue();
                 if (op == "ID") return;
                 if (op == "EI") {
-                    inInline_ = false;
-                    Push(inlineBegin_, std::uint32_t(offset + length), ContentObject::kOther);
-                    InlineImage();
+                    EndInline(std::uint32_t(offset + length));
                     return;
                 }
             }
-            inlineItems_.push_back(obj);
+            operands_.push_back(FromObject(obj, offset));
             return;
         }
         if (!obj.isOperator()) {
-            if (operands_.empty()) firstOffset_ = offset;
-            operands_.push_back(obj);
+            operands_.push_back(FromObject(obj, offset));
             return;
         }
-        std::string op = obj.getOperatorValue();
-        std::size_t begin = operands_.empty() ? offset : firstOffset_;
-        Code code = CodeOf(op);
-        if (code == c_BI) {
-            inInline_ = true;
-            inlineBegin_ = std::uint32_t(begin);
-            inlineItems_.clear();
-            inlineData_.clear();
-            operands_.clear();
-            return;
-        }
-        Dispatch(code, std::uint32_t(begin), std::uint32_t(offset + length));
-        operands_.clear();
+        Operator(CodeOf(obj.getOperatorValue()), offset, offset + length);
     }
 
     void handleEOF() override {}
@@ -220,6 +439,248 @@ public:
     {
         c_.tailFirst_ = prefixFirst_;
         if (c_.tailFirst_ < c_.leadOps_) c_.tailFirst_ = c_.leadOps_;
+    }
+
+private:
+    Operand FromObject(QPDFObjectHandle obj, std::size_t offset)
+    {
+        Operand o;
+        o.begin = std::uint32_t(offset);
+        if (obj.isNumber()) {
+            o.kind = Operand::kNumber;
+            o.num = obj.getNumericValue();
+        } else if (obj.isName()) {
+            o.kind = Operand::kName;
+            o.name = names_.emplace_back(obj.getName());
+        } else if (obj.isArray()) {
+            o.kind = Operand::kArray;
+        } else if (obj.isDictionary()) {
+            o.kind = Operand::kDict;
+        }
+        o.object = obj;
+        return o;
+    }
+
+    // The operand as a qpdf object: the one qpdf made, or one made as qpdf's parser makes it
+    // (the same values; every object but a null inside an array or a dictionary described as
+    // parsed by the scratch document, so that a wrong-type access warns there as it did).
+    QPDFObjectHandle Materialize(const Operand& o, bool nested = false)
+    {
+        if (o.object.isInitialized()) return o.object;
+        QPDFObjectHandle h;
+        switch (o.kind) {
+        case Operand::kNumber:
+            h = o.integer ? QPDFObjectHandle::newInteger(o.whole)
+                          : QPDFObjectHandle::newReal(std::string(o.name));
+            break;
+        case Operand::kName:
+            h = QPDFObjectHandle::newName(std::string(o.name));
+            break;
+        case Operand::kString:
+            h = QPDFObjectHandle::newString(std::string(o.name));
+            break;
+        case Operand::kBool:
+            h = QPDFObjectHandle::newBool(o.whole != 0);
+            break;
+        case Operand::kNull:
+            h = QPDFObjectHandle::newNull();
+            if (nested) return h;
+            break;
+        case Operand::kArray: {
+            std::vector<QPDFObjectHandle> items;
+            for (std::uint32_t i = o.first; i < o.first + o.members; i = Next(i))
+                items.push_back(Materialize(members_[i], true));
+            h = QPDFObjectHandle::newArray(items);
+            break;
+        }
+        case Operand::kDict: {
+            std::map<std::string, QPDFObjectHandle> items;
+            for (std::uint32_t i = o.first; i < o.first + o.members; i = Next(Next(i)))
+                items[std::string(members_[i].name)] = Materialize(members_[Next(i)], true);
+            h = QPDFObjectHandle::newDictionary(items);
+            break;
+        }
+        case Operand::kOther:
+            return h; // the reader reads no other operand
+        }
+        h.setObjectDescription(context_, "content");
+        return h;
+    }
+
+    // The member after members_[i], passing over what is inside it.
+    std::uint32_t Next(std::uint32_t i) const
+    {
+        const Operand& m = members_[i];
+        return i + 1 + ((m.kind == Operand::kArray || m.kind == Operand::kDict) ? m.members : 0);
+    }
+
+    Operand& Add(Operand::Kind kind, std::size_t begin)
+    {
+        std::vector<Operand>& to = open_.empty() ? operands_ : members_;
+        Operand& o = to.emplace_back();
+        o.kind = kind;
+        o.begin = std::uint32_t(begin);
+        return o;
+    }
+
+    // An integer qpdf reads beyond 18 digits may not fit its integer type, which it reports by
+    // throwing; the reader leaves those to it.
+    // stable: text lies in the content data (else it is the tokenizer's, and is copied).
+    bool Number(std::string_view text, bool real, std::size_t begin, bool stable)
+    {
+        if (real) {
+            // As qpdf reads a real: the C library's conversion of the token (text ends at a byte
+            // that is no part of a number, or at the end of a string), or the same value found
+            // faster where it can be.
+            Operand& o = Add(Operand::kNumber, begin);
+            if (!dotDecimal_ || !ShortDecimal(text, o.num))
+                o.num = std::strtod(text.data(), nullptr);
+            o.name = stable ? text : std::string_view(names_.emplace_back(text));
+            return true;
+        }
+        std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        if (text.size() - k > 18) return false;
+        long long v = 0;
+        for (; k < text.size(); ++k)
+            v = v * 10 + (text[k] - '0');
+        Operand& o = Add(Operand::kNumber, begin);
+        o.integer = true;
+        o.whole = text[0] == '-' ? -v : v;
+        o.num = double(o.whole);
+        return true;
+    }
+
+    // A real of at most 15 digits: its digits m (below 2^53) and 10^f for f fraction digits are
+    // exact doubles, so m / 10^f, rounded once by the division, is the correctly rounded value
+    // that strtod gives.  False for longer tokens, left to strtod.
+    static bool ShortDecimal(std::string_view text, double& value)
+    {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        long long m = 0;
+        int digits = 0, fraction = -1;
+        for (; k < text.size(); ++k) {
+            if (text[k] == '.') {
+                fraction = 0;
+                continue;
+            }
+            if (++digits > 15) return false;
+            m = m * 10 + (text[k] - '0');
+            if (fraction >= 0) ++fraction;
+        }
+        value = double(m) / kPow10[fraction < 0 ? 0 : fraction];
+        if (text[0] == '-') value = -value;
+        return true;
+    }
+
+    bool Open(Operand::Kind kind, std::size_t begin)
+    {
+        if (open_.size() >= qz::limits::kMaxContentReadNesting) return false;
+        const bool top = open_.empty();
+        Operand& o = Add(kind, begin);
+        const std::uint32_t index = std::uint32_t((top ? operands_ : members_).size() - 1);
+        o.first = top ? std::uint32_t(members_.size()) : index + 1;
+        open_.push_back({top, index});
+        return true;
+    }
+
+    bool Close(Operand::Kind kind)
+    {
+        if (open_.empty()) return false; // qpdf reads an unexpected close as a null and warns
+        const OpenOperand at = open_.back();
+        Operand& o = at.top ? operands_[at.index] : members_[at.index];
+        if (o.kind != kind) return false;
+        o.members = std::uint32_t(members_.size()) - o.first;
+        if (kind == Operand::kDict && !PlainDictionary(o)) return false;
+        open_.pop_back();
+        return true;
+    }
+
+    // Keys and values in pairs, every key a name, no key twice: the dictionaries qpdf reads
+    // without a repair.
+    bool PlainDictionary(const Operand& d) const
+    {
+        std::vector<std::string_view> keys;
+        bool key = true;
+        for (std::uint32_t i = d.first; i < d.first + d.members; key = !key) {
+            const Operand& m = members_[i];
+            if (key) {
+                if (m.kind != Operand::kName) return false;
+                if (std::find(keys.begin(), keys.end(), m.name) != keys.end()) return false;
+                keys.push_back(m.name);
+            }
+            i = Next(i);
+        }
+        return key;
+    }
+
+    // An operator word; sets pos_ to where reading goes on.
+    bool Word(std::string_view word, std::size_t begin, std::size_t end)
+    {
+        pos_ = end;
+        if (!open_.empty()) return false; // qpdf keeps an operator inside an array as an object
+        if (inInline_) {
+            if (word == "EI") {
+                EndInline(std::uint32_t(end));
+                return true;
+            }
+            if (word != "ID") return false; // qpdf keeps it as a key or value of the image
+            // As qpdf reads an inline image: the byte after ID is skipped, the data runs to EI.
+            input_->seek(qpdf_offset_t(end), SEEK_SET);
+            char skipped;
+            input_->read(&skipped, 1);
+            tokenizer_.expectInlineImage(input_);
+            QPDFTokenizer::Token t = tokenizer_.readToken(input_, "content", true);
+            if (t.getType() != QPDFTokenizer::tt_inline_image) return false; // no EI: qpdf warns
+            pos_ = std::size_t(input_->tell());
+            InlineData(t.getValue());
+            return true;
+        }
+        // ID outside an inline image: qpdf reads its data all the same, as an operand.
+        if (word == "ID") return false;
+        Operator(CodeOf(word), begin, end);
+        return true;
+    }
+
+    void InlineData(std::string data)
+    {
+        inlineData_ = std::move(data);
+        // The tokenizer keeps the white space in front of EI; it delimits, it is no data.
+        if (!inlineData_.empty() && std::strchr(" \t\r\n\f", inlineData_.back()) &&
+            inlineData_.back())
+            inlineData_.pop_back();
+        if (inlineData_.size() > qz::limits::kMaxInlineImageBytes)
+            throw HostError(E_INVALIDARG, "inline image larger than the limit");
+    }
+
+    void EndInline(std::uint32_t end)
+    {
+        inInline_ = false;
+        Push(inlineBegin_, end, ContentObject::kOther);
+        InlineImage();
+        ClearOperands();
+    }
+
+    void Operator(Code code, std::size_t offset, std::size_t end)
+    {
+        std::size_t begin = operands_.empty() ? offset : operands_.front().begin;
+        if (code == c_BI) {
+            inInline_ = true;
+            inlineBegin_ = std::uint32_t(begin);
+            inlineData_.clear();
+            ClearOperands();
+            return;
+        }
+        Dispatch(code, std::uint32_t(begin), std::uint32_t(end));
+        ClearOperands();
+    }
+
+    void ClearOperands()
+    {
+        operands_.clear();
+        members_.clear();
+        names_.clear();
     }
 
 private:
@@ -293,7 +754,7 @@ private:
             return;
         case c_d:
             Push(begin, end, ContentObject::kState);
-            if (o.size() == 2 && QPDFObjectHandle(o[0]).isArray()) SetDash(o[0], n(1));
+            if (o.size() == 2 && o[0].kind == Operand::kArray) SetDash(o[0], n(1));
             return;
         case c_ri:
             Push(begin, end, ContentObject::kState);
@@ -315,15 +776,20 @@ private:
             CsPtr space;
             if (!o.empty()) {
                 try {
-                    space = doc_.ParseColorSpace(o[0], res_);
+                    // A name is all the parser reads of a space named in the content.
+                    space = doc_.ParseColorSpace(
+                        o[0].kind == Operand::kName && !o[0].object.isInitialized()
+                            ? QPDFObjectHandle::newName(std::string(o[0].name))
+                            : Materialize(o[0]),
+                        res_);
                 } catch (const std::exception&) {
                     space = nullptr; // an unknown space: written back as it stands
                 }
             }
             if (!space) {
                 auto unknown = std::make_shared<ColorSpaceInfo>(*DeviceSpace(kCsDeviceGray));
-                if (!o.empty() && QPDFObjectHandle(o[0]).isName())
-                    unknown->contentName = QPDFObjectHandle(o[0]).getName().substr(1);
+                if (!o.empty() && o[0].kind == Operand::kName)
+                    unknown->contentName = o[0].name.substr(1);
                 space = unknown;
             }
             cv = InitialColor(space);
@@ -339,12 +805,11 @@ private:
             cv.pattern = QPDFObjectHandle();
             cv.patternName.clear();
             for (const auto& x : o) {
-                QPDFObjectHandle h = x;
-                if (h.isNumber())
-                    cv.components.push_back(h.getNumericValue());
-                else if (h.isName()) {
-                    cv.patternName = h.getName().substr(1);
-                    cv.pattern = Lookup(res_, "/Pattern", h);
+                if (x.kind == Operand::kNumber)
+                    cv.components.push_back(x.num);
+                else if (x.kind == Operand::kName) {
+                    cv.patternName = x.name.substr(1);
+                    cv.pattern = Lookup(res_, "/Pattern", x);
                 }
             }
             return;
@@ -411,8 +876,8 @@ private:
             return;
         case c_Tf:
             Push(begin, end, ContentObject::kState);
-            if (o.size() == 2 && QPDFObjectHandle(o[0]).isName()) {
-                gs_.text.fontName = QPDFObjectHandle(o[0]).getName().substr(1);
+            if (o.size() == 2 && o[0].kind == Operand::kName) {
+                gs_.text.fontName = o[0].name.substr(1);
                 gs_.text.font = Lookup(res_, "/Font", o[0]);
                 gs_.text.size = n(1);
             }
@@ -446,10 +911,10 @@ private:
                 if (o.size() != 3) return;
                 gs_.text.wordSpacing = n(0);
                 gs_.text.charSpacing = n(1);
-                text = o[2];
+                text = Materialize(o[2]);
             } else {
                 if (o.size() != 1) return;
-                text = o[0];
+                text = Materialize(o[0]);
             }
             if (code == c_quote || code == c_dquote) MoveText(0, -gs_.text.leading);
             if (!ShowsGlyphs(text)) {
@@ -553,17 +1018,17 @@ private:
             if (type < 0) return; // an XObject of no known kind is kept as it stands
             ComPtr<ElementObject> e = NewElement(type, idx, idx);
             ResourceElement& r = *e->AsResource();
-            r.resName = QPDFObjectHandle(o[0]).getName().substr(1);
+            r.resName = o[0].name.substr(1);
             r.object = x;
             Commit(e);
             return;
         }
         case c_sh: {
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
-            if (o.size() != 1 || !QPDFObjectHandle(o[0]).isName()) return;
+            if (o.size() != 1 || o[0].kind != Operand::kName) return;
             ComPtr<ElementObject> e = NewElement(kShading, idx, idx);
             ResourceElement& r = *e->AsResource();
-            r.resName = QPDFObjectHandle(o[0]).getName().substr(1);
+            r.resName = o[0].name.substr(1);
             r.object = Lookup(res_, "/Shading", o[0]);
             Commit(e);
             return;
@@ -572,17 +1037,17 @@ private:
         case c_BMC:
         case c_BDC: {
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
-            if (o.empty() || !QPDFObjectHandle(o[0]).isName()) return;
+            if (o.empty() || o[0].kind != Operand::kName) return;
             ComPtr<ElementObject> e = NewElement(kMarkBegin, idx, idx);
             MarkBeginElement& b = *e->AsMarkBegin();
-            b.tag = QPDFObjectHandle(o[0]).getName().substr(1);
+            b.tag = o[0].name.substr(1);
             if (code == c_BDC && o.size() >= 2) {
-                QPDFObjectHandle p = o[1];
-                if (p.isName()) {
-                    b.propertiesName = p.getName().substr(1);
+                const Operand& p = o[1];
+                if (p.kind == Operand::kName) {
+                    b.propertiesName = p.name.substr(1);
                     b.properties = Lookup(res_, "/Properties", p);
-                } else if (p.isDictionary())
-                    b.properties = p;
+                } else if (p.kind == Operand::kDict)
+                    b.properties = Materialize(p);
             }
             b.hasProperties = code == c_BDC;
             Commit(e);
@@ -626,9 +1091,10 @@ private:
         ComPtr<ElementObject> e = NewElement(kInlineImage, idx, idx);
         InlineImageElement& image = *e->AsInlineImage();
         QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
-        for (std::size_t i = 0; i + 1 < inlineItems_.size(); i += 2) {
-            QPDFObjectHandle k = inlineItems_[i];
-            if (k.isName()) dict.replaceKey(k.getName(), inlineItems_[i + 1]);
+        for (std::size_t i = 0; i + 1 < operands_.size(); i += 2) {
+            const Operand& k = operands_[i];
+            if (k.kind == Operand::kName)
+                dict.replaceKey(std::string(k.name), Materialize(operands_[i + 1]));
         }
         image.inlineDict = dict;
         image.inlineData = std::move(inlineData_);
@@ -651,6 +1117,18 @@ private:
         tp_.tm = tp_.tlm;
     }
 
+    void SetDash(const Operand& arr, double phase)
+    {
+        if (arr.object.isInitialized()) return SetDash(arr.object, phase);
+        gs_.dash.clear();
+        std::uint32_t i = arr.first;
+        for (int count = 0; i < arr.first + arr.members && count < 64; ++count) {
+            gs_.dash.push_back(Num(members_[i]));
+            i = Next(i);
+        }
+        gs_.dashPhase = phase;
+    }
+
     void SetDash(QPDFObjectHandle arr, double phase)
     {
         gs_.dash.clear();
@@ -659,14 +1137,20 @@ private:
         gs_.dashPhase = phase;
     }
 
-    static int IntentOf(QPDFObjectHandle name)
+    static int IntentOf(std::string_view s)
     {
-        if (!name.isName()) return 1;
-        std::string s = name.getName();
         return s == "/Perceptual"             ? 0
                : s == "/Saturation"           ? 2
                : s == "/AbsoluteColorimetric" ? 3
                                               : 1;
+    }
+    static int IntentOf(const Operand& name)
+    {
+        return name.kind == Operand::kName ? IntentOf(name.name) : 1;
+    }
+    static int IntentOf(QPDFObjectHandle name)
+    {
+        return name.isName() ? IntentOf(name.getName()) : 1;
     }
 
     void ApplyExtGState(QPDFObjectHandle d)
@@ -733,7 +1217,7 @@ public:
     }
 
 private:
-    void PathOp(Code code, const std::vector<QPDFObjectHandle>& o)
+    void PathOp(Code code, const std::vector<Operand>& o)
     {
         auto n = [&](std::size_t i) { return i < o.size() ? Num(o[i]) : 0.0; };
         if (pathOps_.size() >= qz::limits::kMaxPathOperations) return;
@@ -778,11 +1262,26 @@ private:
     ContentObject& c_;
     ContentDocument& doc_;
     QPDFObjectHandle res_;
-    std::vector<QPDFObjectHandle> operands_;
-    std::size_t firstOffset_ = 0;
+    std::shared_ptr<InputSource> input_;
+    QPDF* context_;
+    QPDFTokenizer tokenizer_;
+    // strtod reads "." as the decimal point (the C locale's); otherwise every real goes to it.
+    const bool dotDecimal_ =
+        *std::localeconv()->decimal_point == '.' && !std::localeconv()->decimal_point[1];
+    std::size_t pos_ = 0;
+    // The operator's operands (the keys and values of an inline image's dictionary in one),
+    // the members of the arrays and dictionaries among them, and the names qpdf's tokenizer
+    // decoded, which the operands' names view.
+    std::vector<Operand> operands_;
+    std::vector<Operand> members_;
+    std::deque<std::string> names_;
+    struct OpenOperand {
+        bool top; // in operands_, else in members_
+        std::uint32_t index;
+    };
+    std::vector<OpenOperand> open_;
     bool inInline_ = false;
     std::uint32_t inlineBegin_ = 0;
-    std::vector<QPDFObjectHandle> inlineItems_;
     std::string inlineData_;
     GState gs_;
     std::vector<GState> stack_;
@@ -805,9 +1304,9 @@ int BlendModeOf(QPDFObjectHandle v)
 
 namespace
 {
-// One scratch document per thread holds the stream the tokenizer reads: content data is parsed
-// from our own buffer so that operator offsets index it, and no object is added to the document
-// being edited.
+// One scratch document per thread owns the operands made into objects, and holds the stream
+// qpdf's parser reads damaged content from: content data is parsed from our own buffer so that
+// operator offsets index it, and no object is added to the document being edited.
 struct Scratch {
     QPDF pdf;
     QPDFObjectHandle stream;
@@ -830,14 +1329,32 @@ void ContentObject::ParseData(std::string data)
     items_.clear();
     ops_.reserve(data_.size() / 12);
     thread_local Scratch scratch;
-    scratch.stream.replaceStreamData(data_, QPDFObjectHandle::newNull(),
-                                     QPDFObjectHandle::newNull());
-    Parser parser(*this);
     scratch.pdf.getWarnings(); // the warnings of earlier contents
     damaged_ = false;
+    bool parsed = false;
     try {
-        scratch.stream.parseAsContents(&parser);
-        parser.Finish();
+        // The reader reads the content where it is; the buffer only lends it to qpdf.
+        Buffer view(reinterpret_cast<unsigned char*>(data_.data()), data_.size());
+        Parser parser(*this, std::make_shared<BufferInputSource>("content stream", &view),
+                      &scratch.pdf);
+        if (parser.Read()) {
+            parser.Finish();
+            damaged_ = !scratch.pdf.getWarnings().empty();
+            return;
+        }
+        // Content qpdf repairs as it parses: its parser reads it all again, so that the
+        // elements are those of the repaired content.
+        ops_.clear();
+        originals_.clear();
+        pathClips_.clear();
+        items_.clear();
+        scratch.pdf.getWarnings();
+        parsed = true;
+        scratch.stream.replaceStreamData(data_, QPDFObjectHandle::newNull(),
+                                         QPDFObjectHandle::newNull());
+        Parser qpdfParser(*this, nullptr, nullptr);
+        scratch.stream.parseAsContents(&qpdfParser);
+        qpdfParser.Finish();
         // What the tokenizer skipped is in no operator, so writing the content back drops it.
         damaged_ = !scratch.pdf.getWarnings().empty();
     } catch (const std::exception&) {
@@ -850,8 +1367,9 @@ void ContentObject::ParseData(std::string data)
         opaque_ = true;
         damaged_ = true;
     }
-    scratch.stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(),
-                                     QPDFObjectHandle::newNull());
+    if (parsed)
+        scratch.stream.replaceStreamData(std::string(), QPDFObjectHandle::newNull(),
+                                         QPDFObjectHandle::newNull());
 }
 
 void ContentObject::Parse(QPDFObjectHandle streams)

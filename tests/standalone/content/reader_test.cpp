@@ -1,0 +1,226 @@
+// The content reader against qpdf's parser: content the reader takes must give the elements,
+// operands and operator bytes that qpdf's parser gives for the same content.  A stray ")" at the
+// end makes content qpdf repairs (it reads the ")" as a null operand of no operator), so the
+// model parses it through qpdf's parser; everything in front of it must come out the same.
+#include <cstdio>
+
+#include "tests/standalone/content/ContentTestSupport.h"
+#include "tests/support/corpus.h"
+
+using namespace qzktest;
+using qzk::ContentObject;
+using qzk::ElementObject;
+
+namespace
+{
+
+std::string Num(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+std::string Nums(const std::vector<double>& v)
+{
+    std::string s = "[";
+    for (double x : v)
+        s += Num(x) + " ";
+    return s + "]";
+}
+
+std::string Mat(const qzk::Matrix& m)
+{
+    return Nums({m.a, m.b, m.c, m.d, m.e, m.f});
+}
+
+std::string Unparse(QPDFObjectHandle h)
+{
+    return h.isInitialized() ? h.unparse() : "-";
+}
+
+// How each object answers an access of the wrong type, depth first: "w" when it warns (an object
+// described as parsed from a document), "t" when it throws.
+std::string Checks(QPDFObjectHandle h)
+{
+    if (!h.isInitialized()) return "-";
+    std::string s;
+    try {
+        h.getUTF8Value();
+        h.getIntValue();
+        s = "w";
+    } catch (const std::exception&) {
+        s = "t";
+    }
+    if (h.isArray())
+        for (auto& item : h.getArrayAsVector())
+            s += Checks(item);
+    if (h.isDictionary())
+        for (auto& [key, value] : h.getDictAsMap())
+            s += key + Checks(value);
+    return s;
+}
+
+std::string Color(const qzk::ColorValue& c)
+{
+    return Nums(c.components) +
+           (c.space ? c.space->contentName + std::to_string(c.space->type) : "") + " " +
+           c.patternName;
+}
+
+// Everything the parser gives an element: its operators, the state it paints with and its own
+// operands.
+std::string Describe(ElementObject& e)
+{
+    LONG type = -1;
+    e.GetType(&type);
+    const qzk::GState& g = e.gs;
+    std::string s =
+        std::to_string(type) + " ops " + std::to_string(e.opFirst) + "-" +
+        std::to_string(e.opLast) + " from " + std::to_string(e.prefixFirst) + " ctm " + Mat(g.ctm) +
+        " w " + Num(g.lineWidth) + " cap " + std::to_string(g.lineCap) + " join " +
+        std::to_string(g.lineJoin) + " ml " + Num(g.miterLimit) + " dash " + Nums(g.dash) +
+        Num(g.dashPhase) + " ri " + std::to_string(g.intent) + " fl " + Num(g.flatness) + " fill " +
+        Color(g.fill) + " stroke " + Color(g.stroke) + " font " + g.text.fontName + " " +
+        Num(g.text.size) + " tc " + Num(g.text.charSpacing) + " tw " + Num(g.text.wordSpacing) +
+        " tz " + Num(g.text.scale) + " tl " + Num(g.text.leading) + " tr " +
+        std::to_string(g.text.renderMode) + " ts " + Num(g.text.rise) + " tm " + Mat(e.text.tm);
+    if (auto* p = e.AsPath())
+        s += " path " + std::to_string(p->pathOps.size()) + Nums(p->pathCoords) + p->paintOp +
+             std::to_string(p->clipRule);
+    if (auto* t = e.AsText())
+        s += " text " + t->showOp + " " + Unparse(t->textObject) + Checks(t->textObject) +
+             " after " + Mat(t->textAfter.tm);
+    if (auto* r = e.AsResource()) s += " resource " + r->resName;
+    if (auto* i = e.AsInlineImage())
+        s += " inline " + Unparse(i->inlineDict) + Checks(i->inlineDict) + " data " + i->inlineData;
+    if (auto* b = e.AsMarkBegin())
+        s += " mark " + b->tag + " " + b->propertiesName + " " + Unparse(b->properties) +
+             Checks(b->properties);
+    return s;
+}
+
+struct Parsed {
+    std::size_t operators = 0;
+    std::vector<std::string> elements;
+    std::string written;
+};
+
+Parsed Parse(OpenDoc& d, const std::string& data,
+             QPDFObjectHandle resources = QPDFObjectHandle::newDictionary())
+{
+    ComPtr<ContentObject> c(new ContentObject(d.content, resources, qzk::kOwnerPage));
+    c->ParseData(data);
+    Parsed p;
+    p.operators = c->OperatorCount();
+    for (auto& e : c->Items())
+        p.elements.push_back(Describe(*e));
+    p.written = c->Serialize();
+    return p;
+}
+
+} // namespace
+
+TEST(ContentReader, ReadsWhatQpdfsParserReads)
+{
+    const char* cases[] = {
+        // numbers in every form qpdf's tokenizer takes, and words that only look like numbers
+        "1 0 0 1 5. .5 cm -.5 +3 -0 007 1.50 0.0001 re f",
+        "2 w 3 J 1 j 4.5 M 0.5 i 12345678901234567 1 1 1 re S",
+        "1e5 1.2.3 -- 5a 0 0 m 10 10 l S",
+        // reals of up to 15 digits and longer ones, at the limits of a double's digits
+        "0.1 0.3 123456789.012345 -.000000000000001 999999999999999. 0.123456789012345 cm 0 0 1 1 "
+        "re f",
+        "1.0000000000000002 9007199254740993.5 0.1234567890123456 -0.0 +.7 0 0 1 1 re f",
+        // operators against delimiters, strings with escapes, nested arrays, comments
+        "BT/F1 12 Tf(a\\)b\\\\c\\101\\n)Tj[(x)-250(y)5.5<4142>]TJ 1 2(q)\"(r)'ET",
+        "BT /F1 9 Tf [(a) [1 2] <<>> (b)] TJ ET % a comment\n0 0 m%more\n5 5 l S",
+        "BT [(a) 1 2.5 null /N [3 null] <</K null /L 1>> true false] TJ null Tj 7 Tj ET",
+        "[1 2 [3 4]] 0 d 1 1 m 2 2 l S [] 0 d 3 3 m 4 4 l S",
+        // names: plain, escaped, with a stray number sign, empty
+        "/DeviceRGB cs 0.1 0.2 0.3 sc /Pattern cs /P#31 scn /A#zz gs / gs 0 0 1 1 re f",
+        "/Cs1 CS 1 SC /Perceptual ri /Bad#20Name ri 0 0 1 1 re S",
+        // white space qpdf reads that the reader leaves to it
+        "0\f0\0m\v10 10 l\tS",
+        // true, false, null and operands of no operator before one
+        "true false null 0 0 1 1 re f",
+        // marked content with inline and named properties, nested dictionaries
+        "/Span << /ActualText (x) /MCID 3 /A << /B [1 /C (d)] >> >> BDC EMC /OC /P1 BDC EMC",
+        "/Tag BMC EMC /T <</K 1 /K2 true /K3 null>> BDC (s) Tj EMC",
+        // inline images: dictionaries, binary data, white space before EI
+        "q 1 0 0 1 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G /D [1 0] ID \x01\xff EI Q",
+        "BI /W 1 /H 1 /BPC 1 /CS /G /F [/AHx] /DP << /K -1 >> ID\n00>\nEI 0 0 m 1 1 l S",
+        // unknown and odd operators, glyph geometry, shading and XObjects
+        "500 0 d0 0 0 1 1 re f foo bar.baz T* 1 2 Td 3 TL 4 Tc 5 Tw 90 Tz 1 Tr 2 Ts",
+        "/Sh1 sh /Im1 Do /Fm1 Do BX /X 1 Y EX 1 2 3 4 5 6 Tm",
+        // clipping and painting
+        "0 0 10 10 re W n 1 1 m 5 5 l 9 1 l h B* 0 0 5 5 re W* f",
+    };
+    OpenDoc d = Wrap(OnePage(""));
+    for (const char* src : cases) {
+        const std::string data = src;
+        Parsed read = Parse(d, data), parsed = Parse(d, data + "\n)");
+        EXPECT_EQ(read.operators, parsed.operators) << src;
+        EXPECT_EQ(read.elements, parsed.elements) << src;
+        EXPECT_EQ(read.written, parsed.written) << src;
+        EXPECT_EQ(Operators(read.written), Operators(data)) << src;
+    }
+}
+
+TEST(ContentReader, DamageIsReadAsQpdfRepairsIt)
+{
+    // Content qpdf warns about and repairs: the model gives what qpdf's parser gives, with the
+    // stray ")" or without it.
+    const char* cases[] = {
+        "[1 2 Tj 0 0 m 5 5 l S",      // an operator inside an array
+        "1 2 ] 0 0 1 1 re f",         // an array closed that was never opened
+        "<< /A 1 /B >> BDC EMC",      // a dictionary without its last value
+        "/T << 1 2 >> BDC EMC",       // a dictionary key that is no name
+        "/T << /A 1 /A 2 >> BDC EMC", // a key twice
+        "{ 0 0 m } 5 5 l S",          // braces
+        "1 ID 2 0 0 1 1 re f",        // ID outside an inline image
+        "BI /W 1 q ID x EI",          // an operator inside an inline image's dictionary
+    };
+    OpenDoc d = Wrap(OnePage(""));
+    for (const char* src : cases) {
+        const std::string data = src;
+        Parsed read = Parse(d, data), parsed = Parse(d, data + "\n)");
+        EXPECT_EQ(read.elements, parsed.elements) << src;
+        EXPECT_EQ(read.written, parsed.written) << src;
+    }
+    // An integer beyond qpdf's integer type stops its parser: no elements, the bytes kept.
+    const std::string big = "0 0 m 1234567890123456789012 5 l S";
+    Parsed p = Parse(d, big);
+    EXPECT_TRUE(p.elements.empty());
+    EXPECT_EQ(p.written, big);
+}
+
+TEST(ContentReader, EveryCorpusPageReadsAsQpdfsParserReadsIt)
+{
+    QZ_REQUIRE_CORPUS();
+    int pages = 0;
+    for (const auto& file : qztest::CorpusFiles()) {
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        try {
+            pdf->processFile(file.string().c_str());
+        } catch (const std::exception&) {
+            continue; // files that do not open (a password nobody has) are not part of this test
+        }
+        OpenDoc d = Wrap(pdf);
+        int index = 0;
+        for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
+            const std::string where = file.filename().string() + " page " + std::to_string(index++);
+            ComPtr<ContentObject> stored = PageContent(d, page.getObjectHandle());
+            if (!stored || stored->Opaque()) continue;
+            QPDFObjectHandle res = PageResources(page.getObjectHandle());
+            Parsed read = Parse(d, stored->Data(), res),
+                   parsed = Parse(d, stored->Data() + "\n)", res);
+            ASSERT_EQ(read.operators, parsed.operators) << where;
+            ASSERT_EQ(read.elements, parsed.elements) << where;
+            ASSERT_EQ(read.written, parsed.written) << where;
+            ++pages;
+        }
+    }
+    EXPECT_GT(pages, 100);
+}
