@@ -188,6 +188,17 @@ TEST(ContentReader, DamageIsReadAsQpdfRepairsIt)
         EXPECT_EQ(read.elements, parsed.elements) << src;
         EXPECT_EQ(read.written, parsed.written) << src;
     }
+    // Operands nested deeper than the reader keeps track of go to qpdf's parser, which has its
+    // own bound: 40 levels are within it, 600 are beyond it and the model gives what qpdf makes
+    // of them (a reader without a bound of its own would keep all 600).
+    for (int depth : {40, 600}) {
+        SCOPED_TRACE(depth);
+        const std::string data = "/Tag << /A " + std::string(std::size_t(depth), '[') + "1" +
+                                 std::string(std::size_t(depth), ']') + " >> BDC EMC 0 0 m 5 5 l S";
+        Parsed read = Parse(d, data), parsed = Parse(d, data + "\n)");
+        EXPECT_EQ(read.elements, parsed.elements);
+        EXPECT_EQ(read.written, parsed.written);
+    }
     // An integer beyond qpdf's integer type stops its parser: no elements, the bytes kept.
     const std::string big = "0 0 m 1234567890123456789012 5 l S";
     Parsed p = Parse(d, big);
