@@ -22,25 +22,23 @@
 #include "standalone/cos/Cos.h"
 #include "standalone/doc/CoreLibrary.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/ProgramApplication.h"
 #include "tests/support/corpus.h"
 #include "trees/RunAssembly.h"
 
 namespace dstest
 {
 
-// The process's application: string identifiers are registered once per process, with it.
+// The program's application, with the string identifiers and name atoms registered.
 inline qzhost::HostApplication* App()
 {
-    static ComPtr<qzhost::HostApplication> app = [] {
-        ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
-        ComPtr<IStream> table =
-            qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
-        a->LoadStrings(table.get());
-        RegisterStringIds(a.get());
+    static qzhost::HostApplication* const app = [] {
+        qzhost::HostApplication* a = qztest::ProgramApplication();
+        RegisterStringIds(a);
         RegisterPdfNameAtoms(qzs::StructureLibrary().get());
         return a;
     }();
-    return app.get();
+    return app;
 }
 
 class DocStructTest : public ::testing::Test

@@ -26,6 +26,7 @@
 #include "standalone/app/Application.h"
 #include "standalone/app/Cab.h"
 #include "standalone/app/Progress.h"
+#include "tests/support/ProgramApplication.h"
 #include "tests/support/corpus.h"
 #include "trees/ConverterClasses.h"
 #include "trees/RunAssembly.h"
@@ -181,7 +182,7 @@ class Context
 public:
     explicit Context(IAUX_Cab* options)
     {
-        app_ = SharedApplication();
+        app_ = qztest::ProgramApplication();
         app_->SetRunMode(0);
         textLog_ = MakeCom<TextLoggingApp, IQZW_Application>(app_.get());
         config_ = MakeStub<CConfig>(options);
@@ -237,21 +238,6 @@ public:
     }
 
 private:
-    // String identifiers are registered once per process, with the first application that
-    // asks; every context of the program uses that one application, so that the identifiers
-    // the plug-in holds are the ones its texts are found under.
-    static ComPtr<qzhost::HostApplication> SharedApplication()
-    {
-        static ComPtr<qzhost::HostApplication> app = [] {
-            ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
-            ComPtr<IStream> table =
-                qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
-            EXPECT_EQ(a->LoadStrings(table.get()), S_OK);
-            return a;
-        }();
-        return app;
-    }
-
     template <class I> ComPtr<I> Extension(const char16_t* name)
     {
         ComPtr<IUnknown> ext;

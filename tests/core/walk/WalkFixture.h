@@ -27,6 +27,7 @@
 #include "standalone/app/Application.h"
 #include "standalone/app/Cab.h"
 #include "tests/support/PdfBuilder.h"
+#include "tests/support/ProgramApplication.h"
 #include "tests/support/corpus.h"
 #include "trees/RunAssembly.h"
 
@@ -42,14 +43,7 @@ public:
     {
         // One application per process, as in a real run: names and string identifiers are
         // registered once per process, with the first application that asks.
-        static ComPtr<qzhost::HostApplication> app = [] {
-            ComPtr<qzhost::HostApplication> a = qzhost::CreateApplication();
-            ComPtr<IStream> table =
-                qz::CreateFileStream((qztest::SourceDir() / "resources/strings.xml").string(), "r");
-            EXPECT_EQ(a->LoadStrings(table.get()), S_OK);
-            return a;
-        }();
-        app_ = app;
+        app_ = qztest::ProgramApplication();
         config_ = MakeStub<CConfig>();
         SupplyRunOperations(*config_);
         config_->app = ComPtr<IQZW_Application>(app_.get());
