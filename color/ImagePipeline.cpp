@@ -142,6 +142,21 @@ bool IsOneComponentFilter(PDFA_ReusableStream& stream)
            stream.HasFilter(PdfNameAtom("JBIG2Decode"), &ok);
 }
 
+// The dictionary of an image and a new stream of the document to copy it into.
+struct ImageCopy {
+    ComPtr<IQZS_Object> dict, stream;
+};
+
+ImageCopy StartImageCopy(IQZK_Image* image, IQZS_Library* qzs, IQZS_Document* cos)
+{
+    ImageCopy c;
+    CheckHr(image->GetObject(c.dict.put()));
+    if (!c.dict) throw _com_error(E_POINTER);
+    CheckHr(qzs->NewStream(cos, c.stream.put()));
+    if (!c.stream) throw _com_error(E_POINTER);
+    return c;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------- stages
@@ -209,13 +224,10 @@ HRESULT CColorManager::ReplaceImageSpace(IQZK_Image* image, IQZK_ColorSpace* spa
                                          ComPtr<IQZK_Image>& slot)
 {
     WriteLockHold lock(document_.get());
-    ComPtr<IQZS_Object> dict;
-    CheckHr(image->GetObject(dict.put()));
-    if (!dict) throw _com_error(E_POINTER);
     ComPtr<IQZS_Document> cos = Cos();
-    ComPtr<IQZS_Object> stream;
-    CheckHr(Qzs()->NewStream(cos.get(), stream.put()));
-    if (!stream) throw _com_error(E_POINTER);
+    const ImageCopy copy = StartImageCopy(image, Qzs(), cos.get());
+    const ComPtr<IQZS_Object>& dict = copy.dict;
+    const ComPtr<IQZS_Object>& stream = copy.stream;
 
     int count = 0;
     CheckHr(dict->GetCount(&count));
@@ -340,13 +352,10 @@ HRESULT CColorManager::WriteConvertedSamples(
         if (!keyArray) return 1;
     }
 
-    ComPtr<IQZS_Object> dict;
-    CheckHr(image->GetObject(dict.put()));
-    if (!dict) throw _com_error(E_POINTER);
     ComPtr<IQZS_Document> cos = Cos();
-    ComPtr<IQZS_Object> stream;
-    CheckHr(Qzs()->NewStream(cos.get(), stream.put()));
-    if (!stream) throw _com_error(E_POINTER);
+    const ImageCopy copy = StartImageCopy(image, Qzs(), cos.get());
+    const ComPtr<IQZS_Object>& dict = copy.dict;
+    const ComPtr<IQZS_Object>& stream = copy.stream;
 
     int count = 0;
     CheckHr(dict->GetCount(&count));
