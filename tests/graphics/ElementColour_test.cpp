@@ -66,9 +66,9 @@ double WhereAt(IQZK_Element* e, LONG type)
     return r[1];
 }
 
-std::vector<Painted> ElementsOf(IQZK_Document* doc, LONG pageIndex = 0)
+// The elements of a page's content, in order.
+std::vector<ComPtr<IQZK_Element>> PageElements(IQZK_Document* doc, LONG pageIndex)
 {
-    std::vector<Painted> out;
     ComPtr<IQZK_Pages> pages;
     EXPECT_EQ(doc->GetPages(pages.put()), S_OK);
     ComPtr<IQZK_Page> page;
@@ -79,9 +79,19 @@ std::vector<Painted> ElementsOf(IQZK_Document* doc, LONG pageIndex = 0)
     EXPECT_EQ(content->GetItems(items.put()), S_OK);
     LONG n = 0;
     items->GetCount(&n);
+    std::vector<ComPtr<IQZK_Element>> out;
     for (LONG i = 0; i < n; ++i) {
         ComPtr<IQZK_Element> e;
         EXPECT_EQ(items->GetItem(i, e.put()), S_OK);
+        out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<Painted> ElementsOf(IQZK_Document* doc, LONG pageIndex = 0)
+{
+    std::vector<Painted> out;
+    for (const ComPtr<IQZK_Element>& e : PageElements(doc, pageIndex)) {
         Painted p;
         e->GetType(&p.type);
         p.y = WhereAt(e.get(), p.type);
@@ -500,19 +510,7 @@ fs::path BlendingFixture(const qztest::TestDir& dir)
 // The soft mask of the element at y (its dictionary).
 CosObj SoftMaskAt(IQZK_Document* doc, double y)
 {
-    ComPtr<IQZK_Pages> pages;
-    EXPECT_EQ(doc->GetPages(pages.put()), S_OK);
-    ComPtr<IQZK_Page> page;
-    EXPECT_EQ(pages->GetItem(0, page.put()), S_OK);
-    ComPtr<IQZK_Content> content;
-    EXPECT_EQ(page->GetContent(2, content.put()), S_OK);
-    ComPtr<IQZK_ElementList> items;
-    EXPECT_EQ(content->GetItems(items.put()), S_OK);
-    LONG n = 0;
-    items->GetCount(&n);
-    for (LONG i = 0; i < n; ++i) {
-        ComPtr<IQZK_Element> e;
-        EXPECT_EQ(items->GetItem(i, e.put()), S_OK);
+    for (const ComPtr<IQZK_Element>& e : PageElements(doc, 0)) {
         LONG type = -1;
         e->GetType(&type);
         if (std::abs(WhereAt(e.get(), type) - y) >= 3.0) continue;
