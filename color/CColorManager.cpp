@@ -31,6 +31,7 @@ void CColorManager::Init(CConfig* context, ComPtr<IQZK_Document> document, CMCon
     builder_.SetConfig(config);
     transforms_.clear();
     replacements_.clear();
+    keptProfiles_.clear();
     remembered_.clear();
     rememberedImages_.clear();
     rememberedObjects_.clear();

@@ -89,12 +89,15 @@ public:
     // colour the pattern space's base; a shading-pattern colour never.  No space: false.
     bool ColorNeedsConversion(IQZK_Color* color);
     // Whether colours of the space must be converted for the target standard (false for none).
-    // Holds the document's write lock while it decides.  No target space raises E_POINTER.
+    // Holds the document's write lock while it decides a space of another family than the
+    // device ones, CalRGB, CalGray and Lab (whose answer reads nothing of the document).  No
+    // target space raises E_POINTER.
     bool NeedsConversion(IQZK_ColorSpace* space);
     // The space that stands for this one after the policy's replacements (the alternate of a
     // rejected ICC profile, a Separation, DeviceN or Indexed space rebuilt over a replaced base,
     // an Indexed space whose table is unusable rebuilt over the target); the space itself when
-    // nothing is replaced, none for none.  Cached per space object.
+    // nothing is replaced, none for none.  The answers for ICCBased, Separation, DeviceN and
+    // Indexed spaces are cached per space object; every other space is itself.
     ComPtr<IQZK_ColorSpace> GetReplacementSpace(IQZK_ColorSpace* space);
     // The space colours of this space take in the output under intent (4: 1; the
     // configuration's intentOverride when it is not 4).  The space itself for none or without a
@@ -304,7 +307,11 @@ private:
     // PDF objects share one slot).
     std::size_t TransferSlot(IQZK_GraphicsState* state);
     bool NeedsConversionAt(IQZK_ColorSpace* space, int depth);
-    ComPtr<IQZK_ColorSpace> ReplacementAt(IQZK_ColorSpace* space, int depth);
+    // The policy's answer for a space of a device or CIE-based family (type): forbidden, unless
+    // the conversion method keeps a space of the target's family.
+    bool FamilyForbidden(IQZK_ColorSpace* space, LONG type, LONG targetType) const;
+    // knownId: the space's id when the caller has it, else 0.
+    ComPtr<IQZK_ColorSpace> ReplacementAt(IQZK_ColorSpace* space, int depth, LONG knownId = 0);
     ComPtr<IQZK_ColorSpace> ReplaceIcc(IQZK_ColorSpace* space, int depth);
     ComPtr<IQZK_ColorSpace> ReplaceColorant(IQZK_ColorSpace* space, LONG type, int depth);
     ComPtr<IQZK_ColorSpace> ReplaceIndexed(IQZK_ColorSpace* space, int depth);
@@ -336,6 +343,8 @@ private:
     StubPtr<CResCreator> resCreator_;
     std::unique_ptr<IccProfileCheck> iccCheck_;
     std::map<ComPtr<IUnknown>, ComPtr<IQZK_ColorSpace>, IdentityLess> replacements_;
+    // Ids of ICCBased spaces whose profile the check accepted: they stand for themselves.
+    std::set<LONG> keptProfiles_;
     std::map<TransformKey, StubPtr<ICLTransform>> transforms_;
     // Converted spaces whose making depended on a transform (Indexed tables, tint transforms)
     // or that were decided under a transfer function, by (space id, intent, transfer slot):

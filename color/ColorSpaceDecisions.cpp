@@ -109,9 +109,18 @@ bool CColorManager::NeedsConversionAt(IQZK_ColorSpace* space, int depth)
     if (!config_) throw _com_error(E_POINTER);
     // Base spaces deeper than any sound file nests them are not followed.
     if (depth > qz::limits::kMaxColorSpaceNesting) return false;
-    ScopedWriteLock lock(document_.get());
     const LONG type = TypeOf(space);
     const LONG targetType = TargetType();
+    // Device, CalRGB, CalGray and Lab spaces stand for themselves and are decided by their
+    // family alone: nothing of the document is read, so neither the lock nor the space's id is
+    // needed.  Most colours of a page are of these families.
+    if (type >= kSpaceDeviceRGB && type < kSpaceICCBased) {
+        if (state_ && (config_->flags & kCMTransferForcesConversion) &&
+            ActiveTransfer(state_.get()))
+            return true;
+        return FamilyForbidden(space, type, targetType);
+    }
+    ScopedWriteLock lock(document_.get());
     const LONG id = IdOf(space);
 
     if (type == kSpaceSeparation) {
@@ -137,14 +146,11 @@ bool CColorManager::NeedsConversionAt(IQZK_ColorSpace* space, int depth)
     if (state_ && (config_->flags & kCMTransferForcesConversion) && ActiveTransfer(state_.get()))
         return true;
 
-    ComPtr<IQZK_ColorSpace> r = ReplacementAt(space, depth);
+    ComPtr<IQZK_ColorSpace> r = ReplacementAt(space, depth, id);
     if (r && !SameSpace(r.get(), space)) return true;
 
-    if (IsDeviceFamily(type) || IsCIEBasedFamily(type)) {
-        bool forbidden = config_->IsForbidden(space);
-        if (forbidden && config_->conversionMethod < 4 && type == targetType) forbidden = false;
-        return forbidden;
-    }
+    if (IsDeviceFamily(type) || IsCIEBasedFamily(type))
+        return FamilyForbidden(space, type, targetType);
     if (IsSpecialColorSpace(space)) {
         ComPtr<IQZK_ColorSpace> base = BaseOf(space);
         const bool needs = NeedsConversionAt(base.get(), depth + 1);
@@ -154,30 +160,47 @@ bool CColorManager::NeedsConversionAt(IQZK_ColorSpace* space, int depth)
     return false;
 }
 
+bool CColorManager::FamilyForbidden(IQZK_ColorSpace* space, LONG type, LONG targetType) const
+{
+    bool forbidden = config_->IsForbidden(space);
+    if (forbidden && config_->conversionMethod < 4 && type == targetType) forbidden = false;
+    return forbidden;
+}
+
 ComPtr<IQZK_ColorSpace> CColorManager::GetReplacementSpace(IQZK_ColorSpace* space)
 {
     return ReplacementAt(space, 0);
 }
 
-ComPtr<IQZK_ColorSpace> CColorManager::ReplacementAt(IQZK_ColorSpace* space, int depth)
+ComPtr<IQZK_ColorSpace> CColorManager::ReplacementAt(IQZK_ColorSpace* space, int depth,
+                                                     LONG knownId)
 {
     if (!space) return {};
+    const LONG type = TypeOf(space);
+    // Device, CalRGB, CalGray, Lab and every other type but these four stand for themselves.
+    // They are not remembered: the host hands out a new object per colour, and remembering them
+    // by object would add an entry for every colour of every element.
+    if (type != kSpaceICCBased && type != kSpaceSeparation && type != kSpaceDeviceN &&
+        type != kSpaceIndexed)
+        return ComPtr<IQZK_ColorSpace>(space);
+    // An accepted profile is accepted under its id, whichever object the host hands out.
+    if (type == kSpaceICCBased && !keptProfiles_.empty() &&
+        keptProfiles_.count(knownId ? knownId : IdOf(space)))
+        return ComPtr<IQZK_ColorSpace>(space);
     ComPtr<IUnknown> key = IdentityOf(space);
     if (auto it = replacements_.find(key); it != replacements_.end()) return it->second;
     ComPtr<IQZK_ColorSpace> result(space);
     if (depth <= qz::limits::kMaxColorSpaceNesting) {
-        switch (TypeOf(space)) {
+        switch (type) {
         case kSpaceICCBased:
             result = ReplaceIcc(space, depth);
             break;
         case kSpaceSeparation:
         case kSpaceDeviceN:
-            result = ReplaceColorant(space, TypeOf(space), depth);
+            result = ReplaceColorant(space, type, depth);
             break;
-        case kSpaceIndexed:
+        default:
             result = ReplaceIndexed(space, depth);
-            break;
-        default: // device, CalRGB, CalGray, Lab and every other type stand for themselves
             break;
         }
     }
@@ -191,7 +214,11 @@ ComPtr<IQZK_ColorSpace> CColorManager::ReplaceIcc(IQZK_ColorSpace* space, int de
     if (!x1a) {
         ComPtr<IQZS_Object> stream = ItemOf(ObjectOf(space).get(), 1);
         PDFA_ReusableStream reader(stream.get(), 0x10000);
-        if (IsProfileAcceptable(&reader, IdOf(space))) return ComPtr<IQZK_ColorSpace>(space);
+        const LONG id = IdOf(space);
+        if (IsProfileAcceptable(&reader, id)) {
+            keptProfiles_.insert(id);
+            return ComPtr<IQZK_ColorSpace>(space);
+        }
     }
     // The alternate stands for a rejected profile; it is decided in turn, so that an alternate
     // that is itself an ICCBased space with a rejected profile is not written either.  A space

@@ -19,7 +19,7 @@ bool CRemoveTransferFunction::Convert(IUnknown* object)
         CheckHr(state->SetTransferFunction(nullptr));
         CheckHr(state->SetFlags(flags & ~QZK_GS_TRANSFER_SET));
         ReportMessage(StringId("pdfa.msg.fix.remove_TR"), kSeverityFix, kObjectElement);
+        CheckHr(element->SetGraphicsState(state.get()));
     }
-    CheckHr(element->SetGraphicsState(state.get()));
     return true;
 }

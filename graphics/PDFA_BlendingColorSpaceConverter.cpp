@@ -104,9 +104,11 @@ bool PDFA_BlendingColorSpaceConverter::Convert(IUnknown* object)
             if (replacement) CheckHr(replacement->GetId(&newId));
             masks_[id] = newId;
         }
-        if (replacement) CheckHr(state->SetSoftMask(replacement.get()));
+        if (replacement) {
+            CheckHr(state->SetSoftMask(replacement.get()));
+            CheckHr(element->SetGraphicsState(state.get()));
+        }
     }
-    CheckHr(element->SetGraphicsState(state.get()));
     return true;
 }
 

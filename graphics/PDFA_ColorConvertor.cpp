@@ -60,6 +60,7 @@ bool PDFA_ColorConvertor::Convert(IUnknown* object)
     ComPtr<IQZK_Element> element = ComPtr<IQZK_Element>::FromUnknown(object);
     if (!element) return false;
     overprintReset_ = false;
+    colorsChanged_ = false;
     try {
         ComPtr<IQZK_ColorState> colors;
         CheckHr(element->GetColorState(colors.put()));
@@ -126,7 +127,9 @@ bool PDFA_ColorConvertor::Convert(IUnknown* object)
                               kObjectElement);
             }
         }
-        CheckHr(element->SetColorState(colors.get()));
+        // A colour state whose colours were all kept is the element's own: storing it back
+        // would change nothing.
+        if (colorsChanged_) CheckHr(element->SetColorState(colors.get()));
         return result;
     } catch (const _com_error&) {
         // A colour the host cannot answer for is one that could not be converted.
@@ -163,10 +166,7 @@ bool PDFA_ColorConvertor::ConvertOne(IQZK_Color* color, IQZK_Element* element,
             LONG id = 0;
             CheckHr(converted->GetId(&id));
             CheckHr(color->SetPatternIndex(id));
-            if (fill)
-                CheckHr(colors->SetFillColor(color));
-            else
-                CheckHr(colors->SetStrokeColor(color));
+            StoreColor(colors, color, fill);
             Report(element, kSeverityFix);
         }
     }
@@ -176,12 +176,18 @@ bool PDFA_ColorConvertor::ConvertOne(IQZK_Color* color, IQZK_Element* element,
         Report(element, kSeverityError);
         return false;
     }
+    StoreColor(colors, color, fill);
+    Report(element, kSeverityFix);
+    return true;
+}
+
+void PDFA_ColorConvertor::StoreColor(IQZK_ColorState* colors, IQZK_Color* color, bool fill)
+{
     if (fill)
         CheckHr(colors->SetFillColor(color));
     else
         CheckHr(colors->SetStrokeColor(color));
-    Report(element, kSeverityFix);
-    return true;
+    colorsChanged_ = true;
 }
 
 namespace

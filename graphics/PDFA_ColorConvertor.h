@@ -51,11 +51,14 @@ private:
     bool PatternNeedsConversion(IQZK_Pattern* pattern);
     // The same question without recording anything.
     bool ShadingNeedsConversion(IQZK_Pattern* pattern);
+    // Sets the fill or stroke colour of the colour state and notes that the state changed.
+    void StoreColor(IQZK_ColorState* colors, IQZK_Color* color, bool fill);
     bool IsType3Font(LONG fontId);
     CColorManager* Manager() const;
 
     LONG outputFamily_ = -1; // the output family code of the last recorded conversion
     LONG colorFamily_ = -1;  // the colour family code of the last recorded conversion
     bool overprintReset_ = false;
+    bool colorsChanged_ = false; // a colour of the element's colour state was set
     std::map<LONG, bool> type3Fonts_;
 };

@@ -473,6 +473,82 @@ TEST_F(ManagerTest, ConvertedSpacesAreNotReusedAcrossTransferFunctionsOrIntents)
     EXPECT_NE(m->GetTransform(Std(0).get(), 2, doc.get(), plainState.get()), t1);
 }
 
+// The host hands out a new object for every colour's space.  The decisions are remembered per
+// space (by id) where they do not depend on the object: each object of one space gets the same
+// answer, a space that stands for itself is the very object asked about, and a transfer function
+// still forces the conversion of a device colour.
+TEST_F(ManagerTest, DecisionsHoldForEveryObjectOfOneSpace)
+{
+    qztest::PdfBuilder b;
+    QPDFObjectHandle page = b.AddPage({0, 0, 100, 100}, "0 0 1 1 re f\n/GS1 gs 0 0 1 1 re f\n");
+    page.replaceKey("/Resources",
+                    dstest::Parse("<< /ExtGState << /GS1 << /Type /ExtGState /TR << /FunctionType "
+                                  "2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> >> >> >>"));
+    Open(b);
+    ComPtr<IQZK_Element> plain, inverted;
+    FillOf(0, &plain);
+    FillOf(1, &inverted);
+    ComPtr<IQZK_GraphicsState> plainState, invertedState;
+    ASSERT_EQ(plain->GetGraphicsState(plainState.put()), S_OK);
+    ASSERT_EQ(inverted->GetGraphicsState(invertedState.put()), S_OK);
+
+    auto icc = [&](LONG family, std::uint32_t version, const char* alternate) {
+        QPDFObjectHandle a = QPDFObjectHandle::newArray();
+        a.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+        a.appendItem(Icc(family, version, alternate));
+        return a;
+    };
+    struct Case {
+        const char* name;
+        QPDFObjectHandle space;
+        Standard standard;
+        LONG family;
+        bool needs;
+        bool itself; // GetReplacementSpace answers the object asked about
+    };
+    const Case cases[] = {
+        {"DeviceRGB", dstest::Parse("/DeviceRGB"), kA2b, 0, false, true},
+        {"DeviceRGB to CMYK", dstest::Parse("/DeviceRGB"), kA1b, 1, true, true},
+        {"CalRGB", dstest::Parse("[/CalRGB << /WhitePoint [0.9505 1 1.089] >>]"), kX1a, 1, true,
+         true},
+        {"ICC RGB 2.1 kept", icc(QZK_FAMILY_RGB, 0x02100000, "DeviceRGB"), kA1b, 1, false, true},
+        {"ICC RGB 4.3 rejected", icc(QZK_FAMILY_RGB, 0x04300000, "DeviceRGB"), kA1b, 1, true,
+         false},
+        {"ICC RGB 2.1 under X-1a", icc(QZK_FAMILY_RGB, 0x02100000, "DeviceRGB"), kX1a, 1, true,
+         false},
+        {"Separation CMYK",
+         dstest::Parse(std::string("[/Separation /Spot /DeviceCMYK ") + kCmykTint + "]"), kA2b, 1,
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubPtr<CColorManager> m = Manager(c.standard.mode, c.standard.variant, c.family);
+        ComPtr<IQZK_ColorSpace> first = Space(c.space);
+        ASSERT_TRUE(first);
+        LONG firstId = 0;
+        ASSERT_EQ(first->GetProfileId(&firstId), S_OK);
+        for (int round = 0; round < 3; ++round) {
+            ComPtr<IQZK_ColorSpace> space = round == 0 ? first : Space(c.space);
+            ASSERT_TRUE(space);
+            LONG id = 0;
+            ASSERT_EQ(space->GetProfileId(&id), S_OK);
+            ASSERT_EQ(id, firstId) << "one space, another object";
+            if (round > 0) ASSERT_NE(space.get(), first.get());
+            EXPECT_EQ(m->NeedsConversion(space.get()), c.needs) << "object " << round;
+            ComPtr<IQZK_ColorSpace> r = m->GetReplacementSpace(space.get());
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r.get() == space.get(), c.itself) << "object " << round;
+            if (!c.itself) EXPECT_EQ(TypeOf(r.get()), kSpaceDeviceRGB);
+        }
+        // Under a state whose transfer function is not the identity every colour is converted;
+        // under a plain state the answer is the family's again.
+        m->SetGraphicsState(invertedState);
+        EXPECT_TRUE(m->NeedsConversion(Space(c.space).get()));
+        m->SetGraphicsState(plainState);
+        EXPECT_EQ(m->NeedsConversion(Space(c.space).get()), c.needs);
+    }
+}
+
 TEST_F(ManagerTest, DisplayNamesAndSmallServices)
 {
     OpenBlank();
