@@ -39,8 +39,10 @@
 //    end are written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/IQZK_Content.h"
@@ -92,8 +94,26 @@ public:
     QPDFObjectHandle Resources();
     bool ResourcesMade() const { return resourcesMade_; }
     // A resource name for object in category ("XObject", "Font", ...): an existing key whose
-    // value is that object, else a new key with prefix.
+    // value is that object (the first in key order), else the first key prefix1, prefix2...
+    // that holds nothing, which is given the object.
     std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix);
+
+    // What NameFor reads of the category dictionaries, read once: the values by object identity
+    // and the names taken.  Valid while nothing but NameFor (with this index) changes those
+    // dictionaries, which holds while one content is written; a category whose dictionary was
+    // replaced is read again.
+    struct ResourceNames {
+        struct Category {
+            QPDFObjectHandle dict;
+            std::map<QPDFObjGen, std::string> indirect; // the first key of each indirect value
+            std::vector<std::pair<std::string, QPDFObjectHandle>> direct; // other values
+            std::unordered_set<std::string> taken; // keys ("/" and name) that hold an object
+            std::map<std::string, int> free;       // per prefix: prefix1 .. prefix(n-1) taken
+        };
+        std::map<std::string, Category, std::less<>> categories;
+    };
+    std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix,
+                        ResourceNames& index);
 
     // The resources edits added (category, name, object), in the order they were added.
     struct Added {
