@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -176,6 +177,14 @@ enum OwnerKind : int {
 // Text advance of a shown string or TJ array, in unscaled text space (the tx of the text matrix
 // change), for horizontal writing.
 double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text);
+double TextAdvance(const FontMetrics& metrics, const TextParams& t, QPDFObjectHandle text);
+// Adds the advance of the shown bytes s to tx (th: the horizontal scale, Tz / 100).
+void AddShownAdvance(const FontMetrics& m, const TextParams& t, double th, std::string_view s,
+                     double& tx);
+
+// This thread's scratch document: the operands the reader makes into objects are described as
+// parsed by it.
+QPDF* ContentScratch();
 
 // The ContentObject behind a content made by this model; null for a foreign one.
 ContentObject* AsContentObject(IQZK_Content* content);

@@ -173,7 +173,7 @@ namespace
 // without keys.
 void InitInserted(ElementObject& e)
 {
-    if (TextElement* t = e.AsText()) t->textObject = QPDFObjectHandle::newString("");
+    if (TextElement* t = e.AsText()) t->SetTextObject(QPDFObjectHandle::newString(""));
     if (PathElement* p = e.AsPath()) p->paintOp = 'f';
     if (InlineImageElement* i = e.AsInlineImage())
         i->inlineDict = QPDFObjectHandle::newDictionary();

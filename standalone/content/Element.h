@@ -246,6 +246,29 @@ private:
 
 // ------------------------------------------------------------------ text
 
+// What a showing operator shows, as the reader read it: the bytes of its string, or the strings
+// and numbers of its array, kept without making them objects (most text is never asked for one).
+struct ShownText {
+    struct Item {
+        bool string = false;    // else a number
+        bool integer = false;   // numbers: an integer (whole), else a real (its token in bytes)
+        std::uint32_t size = 0; // strings: their bytes in `bytes`; reals: their token's
+        double num = 0;         // numbers: the value
+        long long whole = 0;
+    };
+    bool array = false;
+    std::string bytes;       // the string, or the array's strings and real tokens in order
+    std::vector<Item> items; // arrays
+
+    bool ShowsGlyphs() const;
+    // TextAdvance of it.
+    double Advance(const FontMetrics& m, const TextParams& t) const;
+    // The codes shown (or only their count, with codes null).
+    void Codes(bool twoByte, std::vector<std::uint16_t>* codes, std::size_t* count) const;
+    // The string or array as qpdf's parser makes it, described as parsed by context.
+    QPDFObjectHandle Make(QPDF* context) const;
+};
+
 // One showing operator (Tj TJ ' ") and what it shows.
 class TextElement final : public ElementObject
 {
@@ -261,8 +284,12 @@ public:
     HRESULT GetCharCodes(std::uint16_t* codes) override;
     Box BBox() override;
 
-    std::string showOp;          // Tj TJ ' "
-    QPDFObjectHandle textObject; // the string or array shown
+    std::string showOp; // Tj TJ ' "
+    // The string or array shown (made from what was read when first asked for).
+    QPDFObjectHandle Text() const;
+    void SetTextObject(QPDFObjectHandle text);
+    // What the reader read, kept until an object is asked for.
+    void SetShown(const ShownText& shown);
     TextPos textBefore; // text position before its operator (differs from text for ' and ")
     TextPos textAfter;  // and after it, as the stored stream leaves it
     double quoteTw = 0, quoteTc = 0; // " : word and character spacing before the operator
@@ -271,6 +298,10 @@ private:
     bool Visible() const override;
     LONG PaintFlags() const override;
     std::vector<std::uint16_t> Codes() const;
+
+    mutable QPDFObjectHandle textObject_; // made from shown_ when hasShown_
+    ShownText shown_;
+    bool hasShown_ = false;
 };
 
 // ------------------------------------------------------------------ resources drawn by name

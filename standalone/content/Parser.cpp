@@ -243,28 +243,34 @@ bool IsPlainNameByte(char c)
 // change), for horizontal writing.
 double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text)
 {
-    const TextParams& t = gs.text;
-    const FontMetrics& m = doc.Metrics(t.font);
+    return TextAdvance(doc.Metrics(gs.text.font), gs.text, text);
+}
+
+void AddShownAdvance(const FontMetrics& m, const TextParams& t, double th, std::string_view s,
+                     double& tx)
+{
+    std::size_t step = m.twoByte ? 2 : 1;
+    for (std::size_t i = 0; i + step <= s.size(); i += step) {
+        unsigned code = m.twoByte ? (unsigned(std::uint8_t(s[i])) << 8 | std::uint8_t(s[i + 1]))
+                                  : std::uint8_t(s[i]);
+        double w0 = m.Width(code) * (m.type3 ? m.unitsToText : 0.001);
+        double word = (!m.twoByte && code == 32) ? t.wordSpacing : 0;
+        tx += (w0 * t.size + t.charSpacing + word) * th;
+    }
+}
+
+double TextAdvance(const FontMetrics& m, const TextParams& t, QPDFObjectHandle text)
+{
     double th = t.scale / 100.0;
     double tx = 0;
-    auto shown = [&](const std::string& s) {
-        std::size_t step = m.twoByte ? 2 : 1;
-        for (std::size_t i = 0; i + step <= s.size(); i += step) {
-            unsigned code = m.twoByte ? (unsigned(std::uint8_t(s[i])) << 8 | std::uint8_t(s[i + 1]))
-                                      : std::uint8_t(s[i]);
-            double w0 = m.Width(code) * (m.type3 ? m.unitsToText : 0.001);
-            double word = (!m.twoByte && code == 32) ? t.wordSpacing : 0;
-            tx += (w0 * t.size + t.charSpacing + word) * th;
-        }
-    };
     if (text.isString())
-        shown(text.getStringValue());
+        AddShownAdvance(m, t, th, text.getStringValue(), tx);
     else if (text.isArray()) {
         int n = text.getArrayNItems();
         for (int i = 0; i < n; ++i) {
             QPDFObjectHandle item = text.getArrayItem(i);
             if (item.isString())
-                shown(item.getStringValue());
+                AddShownAdvance(m, t, th, item.getStringValue(), tx);
             else if (item.isNumber())
                 tx -= item.getNumericValue() / 1000.0 * t.size * th;
         }
@@ -906,31 +912,34 @@ private:
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             TextPos before = tp_;
             double oldTw = gs_.text.wordSpacing, oldTc = gs_.text.charSpacing;
-            QPDFObjectHandle text;
+            if (o.size() != (code == c_dquote ? 3u : 1u)) return;
             if (code == c_dquote) {
-                if (o.size() != 3) return;
                 gs_.text.wordSpacing = n(0);
                 gs_.text.charSpacing = n(1);
-                text = Materialize(o[2]);
-            } else {
-                if (o.size() != 1) return;
-                text = Materialize(o[0]);
             }
+            // A string, or an array of strings and numbers, as read; anything else (and what
+            // qpdf's parser read) as an object.
+            const Operand& shown = o[code == c_dquote ? 2 : 0];
+            const bool read = Shown(shown);
+            QPDFObjectHandle text = read ? QPDFObjectHandle() : Materialize(shown);
             if (code == c_quote || code == c_dquote) MoveText(0, -gs_.text.leading);
-            if (!ShowsGlyphs(text)) {
+            if (read ? !shown_.ShowsGlyphs() : !ShowsGlyphs(text)) {
                 // Showing no character (a TJ of numbers only, an empty string) only moves the
                 // text position: a state operator, not an element.
                 c_.ops_[idx].kind = ContentObject::kState;
-                tp_.tm = Mul(Matrix{1, 0, 0, 1, TextAdvance(doc_, gs_, text), 0}, tp_.tm);
+                tp_.tm = Mul(Matrix{1, 0, 0, 1, Advance(read, text), 0}, tp_.tm);
                 return;
             }
             ComPtr<ElementObject> e = NewElement(kText, idx, idx);
             TextElement& t = *e->AsText();
             t.showOp = code == c_Tj ? "Tj" : code == c_TJ ? "TJ" : code == c_quote ? "'" : "\"";
-            t.textObject = text;
+            if (read)
+                t.SetShown(shown_);
+            else
+                t.SetTextObject(text);
             t.textBefore = before;
             t.quoteTw = oldTw, t.quoteTc = oldTc;
-            double tx = TextAdvance(doc_, gs_, text);
+            double tx = Advance(read, text);
             tp_.tm = Mul(Matrix{1, 0, 0, 1, tx, 0}, tp_.tm);
             t.textAfter = tp_;
             if (gs_.text.renderMode >= 4 && textClip_.size() < qz::limits::kMaxClipTextMembers)
@@ -1109,6 +1118,51 @@ private:
                 if (t.getArrayItem(i).isString() && !t.getArrayItem(i).getStringValue().empty())
                     return true;
         return false;
+    }
+
+    // TextAdvance in the state in force of what shown_ holds (read) or of text, with the metrics
+    // of its font looked up once while the font stays the same object.
+    double Advance(bool read, QPDFObjectHandle text)
+    {
+        QPDFObject* font = gs_.text.font.getObjectPtr();
+        if (!metrics_ || !font || font != metricsFont_.getObjectPtr()) {
+            metrics_ = &doc_.Metrics(gs_.text.font);
+            metricsFont_ = font ? gs_.text.font : QPDFObjectHandle();
+        }
+        return read ? shown_.Advance(*metrics_, gs_.text) : TextAdvance(*metrics_, gs_.text, text);
+    }
+
+    // Reads a shown string, or an array of strings and numbers the reader read, into shown_.
+    bool Shown(const Operand& o)
+    {
+        if (o.object.isInitialized() || (o.kind != Operand::kString && o.kind != Operand::kArray))
+            return false;
+        shown_.bytes.clear();
+        shown_.items.clear();
+        shown_.array = o.kind == Operand::kArray;
+        if (!shown_.array) {
+            shown_.bytes.assign(o.name);
+            return true;
+        }
+        for (std::uint32_t i = o.first; i < o.first + o.members; i = Next(i)) {
+            const Operand& m = members_[i];
+            ShownText::Item& item = shown_.items.emplace_back();
+            if (m.kind == Operand::kString) {
+                item.string = true;
+                item.size = std::uint32_t(m.name.size());
+                shown_.bytes.append(m.name);
+            } else if (m.kind == Operand::kNumber) {
+                item.integer = m.integer;
+                item.num = m.num;
+                item.whole = m.whole;
+                if (!m.integer) {
+                    item.size = std::uint32_t(m.name.size());
+                    shown_.bytes.append(m.name);
+                }
+            } else
+                return false;
+        }
+        return true;
     }
 
     void MoveText(double tx, double ty)
@@ -1295,6 +1349,9 @@ private:
     std::uint32_t pathFirst_ = kNone;
     int clipRule_ = 0;
     std::uint32_t prefixFirst_ = 0;
+    ShownText shown_;              // what the showing operator being read shows
+    QPDFObjectHandle metricsFont_; // the font metrics_ is of (held, so it stays that object)
+    const FontMetrics* metrics_ = nullptr;
 };
 
 int BlendModeOf(QPDFObjectHandle v)
@@ -1319,6 +1376,20 @@ struct Scratch {
 };
 } // namespace
 
+namespace
+{
+Scratch& ThreadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+} // namespace
+
+QPDF* ContentScratch()
+{
+    return &ThreadScratch().pdf;
+}
+
 void ContentObject::ParseData(std::string data)
 {
     if (data.size() > 0xFFFFFFF0u) throw HostError(E_INVALIDARG, "content stream too large");
@@ -1328,7 +1399,7 @@ void ContentObject::ParseData(std::string data)
     pathClips_.clear();
     items_.clear();
     ops_.reserve(data_.size() / 12);
-    thread_local Scratch scratch;
+    Scratch& scratch = ThreadScratch();
     scratch.pdf.getWarnings(); // the warnings of earlier contents
     damaged_ = false;
     bool parsed = false;

@@ -569,7 +569,7 @@ private:
 
     static std::string ShowText(const TextElement& e)
     {
-        QPDFObjectHandle t = e.textObject;
+        QPDFObjectHandle t = e.Text();
         if (t.isArray()) return t.unparse() + " TJ";
         if (t.isString()) return t.unparse() + " Tj";
         return "() Tj";

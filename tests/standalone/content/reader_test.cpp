@@ -88,9 +88,22 @@ std::string Describe(ElementObject& e)
     if (auto* p = e.AsPath())
         s += " path " + std::to_string(p->pathOps.size()) + Nums(p->pathCoords) + p->paintOp +
              std::to_string(p->clipRule);
-    if (auto* t = e.AsText())
-        s += " text " + t->showOp + " " + Unparse(t->textObject) + Checks(t->textObject) +
-             " after " + Mat(t->textAfter.tm);
+    if (auto* t = e.AsText()) {
+        // The codes, their count and the box are read from what the reader kept of the text
+        // when it read it, and from the object otherwise.
+        LONG count = -1;
+        EXPECT_EQ(t->GetCharCount(&count), S_OK);
+        std::vector<std::uint16_t> codes(std::size_t(std::max<LONG>(count, 0)) + 1, 0xFFFF);
+        EXPECT_EQ(t->GetCharCodes(codes.data()), S_OK);
+        double box[4] = {0, 0, 0, 0};
+        EXPECT_EQ(t->GetBBox(box), S_OK);
+        s += " codes " + std::to_string(count) + ":";
+        for (std::uint16_t c : codes)
+            s += std::to_string(c) + ",";
+        s += " box " + Nums({box[0], box[1], box[2], box[3]});
+        s += " text " + t->showOp + " " + Unparse(t->Text()) + Checks(t->Text()) + " after " +
+             Mat(t->textAfter.tm);
+    }
     if (auto* r = e.AsResource()) s += " resource " + r->resName;
     if (auto* i = e.AsInlineImage())
         s += " inline " + Unparse(i->inlineDict) + Checks(i->inlineDict) + " data " + i->inlineData;
