@@ -114,8 +114,8 @@ public:
     QPDFObjectHandle resources;               // of the content it was read from
     GState gs;                                // the state it paints with (as edited)
     TextPos text;                             // text position in force at its operator
-    // The state as stored, kept when an edit changes gs (the writer needs what is in force).
-    GState origGs;
+    // The text position as stored, kept when an edit changes the element (the writer needs
+    // what is in force); the state as stored is StoredGs().
     TextPos origText;
 
     // Where it came from.  Inserted elements have no operators.
@@ -140,10 +140,10 @@ public:
     // Called by every setter before it changes anything.
     void MarkChanged()
     {
-        if (!changed && original) origGs = gs, origText = text;
+        if (!changed && original) origGs_ = std::make_unique<GState>(gs), origText = text;
         changed = true;
     }
-    const GState& StoredGs() const { return changed && original ? origGs : gs; }
+    const GState& StoredGs() const { return changed && original ? *origGs_ : gs; }
 
 protected:
     explicit ElementObject(int type) : type_(type) {}
@@ -151,6 +151,9 @@ protected:
     HRESULT OutTextState(IQZK_TextState** state);
 
 private:
+    // The state as stored, kept when an edit changes gs (made then: most elements keep theirs).
+    std::unique_ptr<GState> origGs_;
+
     // Visibility and paint flags of the kind (IsVisible, GetPaintFlags).
     virtual bool Visible() const { return true; }
     virtual LONG PaintFlags() const { return 0; }
