@@ -172,24 +172,6 @@ struct Operand {
     QPDFObjectHandle object;   // the operand as qpdf's parser made it, when it read the content
 };
 
-QPDFObjectHandle LookupName(const QPDFObjectHandle& resources, const char* category,
-                            std::string_view name)
-{
-    QPDFObjectHandle r = resources;
-    if (!r.isDictionary()) return QPDFObjectHandle();
-    QPDFObjectHandle d = r.getKey(category);
-    if (!d.isDictionary()) return QPDFObjectHandle();
-    QPDFObjectHandle v = d.getKey(std::string(name));
-    return Null(v) ? QPDFObjectHandle() : v;
-}
-
-QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
-                        const Operand& name)
-{
-    if (name.kind != Operand::kName) return QPDFObjectHandle();
-    return LookupName(resources, category, name.name);
-}
-
 double Num(const Operand& o)
 {
     return o.kind == Operand::kNumber ? o.num : 0.0;
@@ -772,7 +754,7 @@ private:
             return;
         case c_gs:
             Push(begin, end, ContentObject::kState);
-            if (!o.empty()) ApplyExtGState(Lookup(res_, "/ExtGState", o[0]));
+            if (!o.empty()) ApplyExtGState(Lookup("/ExtGState", o[0]));
             return;
         // ---- colour
         case c_CS:
@@ -815,7 +797,7 @@ private:
                     cv.components.push_back(x.num);
                 else if (x.kind == Operand::kName) {
                     cv.patternName = x.name.substr(1);
-                    cv.pattern = Lookup(res_, "/Pattern", x);
+                    cv.pattern = Lookup("/Pattern", x);
                 }
             }
             return;
@@ -884,7 +866,7 @@ private:
             Push(begin, end, ContentObject::kState);
             if (o.size() == 2 && o[0].kind == Operand::kName) {
                 gs_.text.fontName = o[0].name.substr(1);
-                gs_.text.font = Lookup(res_, "/Font", o[0]);
+                gs_.text.font = Lookup("/Font", o[0]);
                 gs_.text.size = n(1);
             }
             return;
@@ -1017,7 +999,7 @@ private:
         case c_Do: {
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             if (o.size() != 1) return;
-            QPDFObjectHandle x = Lookup(res_, "/XObject", o[0]);
+            QPDFObjectHandle x = Lookup("/XObject", o[0]);
             if (!x.isStream()) return; // a missing XObject draws nothing; kept as it stands
             QPDFObjectHandle sub = x.getDict().getKey("/Subtype");
             // A PostScript XObject paints nothing, but it is a form element of its own, so the
@@ -1038,7 +1020,7 @@ private:
             ComPtr<ElementObject> e = NewElement(kShading, idx, idx);
             ResourceElement& r = *e->AsResource();
             r.resName = o[0].name.substr(1);
-            r.object = Lookup(res_, "/Shading", o[0]);
+            r.object = Lookup("/Shading", o[0]);
             Commit(e);
             return;
         }
@@ -1054,7 +1036,7 @@ private:
                 const Operand& p = o[1];
                 if (p.kind == Operand::kName) {
                     b.propertiesName = p.name.substr(1);
-                    b.properties = Lookup(res_, "/Properties", p);
+                    b.properties = Lookup("/Properties", p);
                 } else if (p.kind == Operand::kDict)
                     b.properties = Materialize(p);
             }
@@ -1130,6 +1112,24 @@ private:
             metricsFont_ = font ? gs_.text.font : QPDFObjectHandle();
         }
         return read ? shown_.Advance(*metrics_, gs_.text) : TextAdvance(*metrics_, gs_.text, text);
+    }
+
+    // The value of a name operand in a resource category, the category's dictionary looked up
+    // once per content (nothing changes the resources while a content is read).
+    QPDFObjectHandle Lookup(const char* category, const Operand& name)
+    {
+        if (name.kind != Operand::kName) return QPDFObjectHandle();
+        auto it = std::find_if(categories_.begin(), categories_.end(),
+                               [&](const auto& c) { return c.first == category; });
+        if (it == categories_.end()) {
+            QPDFObjectHandle r = res_, d;
+            if (r.isDictionary()) d = r.getKey(category);
+            it = categories_.insert(categories_.end(),
+                                    {category, d.isDictionary() ? d : QPDFObjectHandle()});
+        }
+        if (!it->second.isInitialized()) return QPDFObjectHandle();
+        QPDFObjectHandle v = it->second.getKey(std::string(name.name));
+        return Null(v) ? QPDFObjectHandle() : v;
     }
 
     // Reads a shown string, or an array of strings and numbers the reader read, into shown_.
@@ -1349,6 +1349,8 @@ private:
     std::uint32_t pathFirst_ = kNone;
     int clipRule_ = 0;
     std::uint32_t prefixFirst_ = 0;
+    // The category dictionaries of the resources looked up so far (by the category's literal).
+    std::vector<std::pair<const char*, QPDFObjectHandle>> categories_;
     ShownText shown_;              // what the showing operator being read shows
     QPDFObjectHandle metricsFont_; // the font metrics_ is of (held, so it stays that object)
     const FontMetrics* metrics_ = nullptr;
