@@ -330,6 +330,18 @@ public:
                     i = j;
                     continue;
                 }
+            } else if (ch == '(') {
+                // A literal string without escapes, inner parentheses or line ends is the bytes
+                // between its parentheses.
+                ++j;
+                while (j < n && p[j] != ')' && p[j] != '(' && p[j] != '\\' && p[j] != '\r' &&
+                       p[j] != '\n')
+                    ++j;
+                if (j < n && p[j] == ')') {
+                    Add(Operand::kString, i).name = std::string_view(p + i + 1, j - i - 1);
+                    i = j + 1;
+                    continue;
+                }
             } else if (ch == '[' || ch == ']') {
                 if (!(ch == '[' ? Open(Operand::kArray, i) : Close(Operand::kArray))) return false;
                 ++i;

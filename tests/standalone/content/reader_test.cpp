@@ -148,6 +148,10 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         // operators against delimiters, strings with escapes, nested arrays, comments
         "BT/F1 12 Tf(a\\)b\\\\c\\101\\n)Tj[(x)-250(y)5.5<4142>]TJ 1 2(q)\"(r)'ET",
         "BT /F1 9 Tf [(a) [1 2] <<>> (b)] TJ ET % a comment\n0 0 m%more\n5 5 l S",
+        // strings the reader takes as they stand (any byte but a backslash, a parenthesis or a
+        // line end) next to those it leaves to qpdf's tokenizer
+        "BT/F1 9 Tf(plain)Tj( \x01\x7f\x80\xff\t\f\x1b )Tj()Tj[()(x)-2()]TJ(a(b)c)Tj(l\nf)Tj"
+        "(c\rr)Tj(c\r\nl)Tj(e\\)x)Tj(%no comment)Tj(/N)Tj(1)Tj(<>[]{})Tj ET",
         "BT [(a) 1 2.5 null /N [3 null] <</K null /L 1>> true false] TJ null Tj 7 Tj ET",
         "[1 2 [3 4]] 0 d 1 1 m 2 2 l S [] 0 d 3 3 m 4 4 l S",
         // names: plain, escaped, with a stray number sign, empty
@@ -185,14 +189,15 @@ TEST(ContentReader, DamageIsReadAsQpdfRepairsIt)
     // Content qpdf warns about and repairs: the model gives what qpdf's parser gives, with the
     // stray ")" or without it.
     const char* cases[] = {
-        "[1 2 Tj 0 0 m 5 5 l S",      // an operator inside an array
-        "1 2 ] 0 0 1 1 re f",         // an array closed that was never opened
-        "<< /A 1 /B >> BDC EMC",      // a dictionary without its last value
-        "/T << 1 2 >> BDC EMC",       // a dictionary key that is no name
-        "/T << /A 1 /A 2 >> BDC EMC", // a key twice
-        "{ 0 0 m } 5 5 l S",          // braces
-        "1 ID 2 0 0 1 1 re f",        // ID outside an inline image
-        "BI /W 1 q ID x EI",          // an operator inside an inline image's dictionary
+        "[1 2 Tj 0 0 m 5 5 l S",           // an operator inside an array
+        "1 2 ] 0 0 1 1 re f",              // an array closed that was never opened
+        "<< /A 1 /B >> BDC EMC",           // a dictionary without its last value
+        "/T << 1 2 >> BDC EMC",            // a dictionary key that is no name
+        "/T << /A 1 /A 2 >> BDC EMC",      // a key twice
+        "{ 0 0 m } 5 5 l S",               // braces
+        "1 ID 2 0 0 1 1 re f",             // ID outside an inline image
+        "BI /W 1 q ID x EI",               // an operator inside an inline image's dictionary
+        "BT (abc) Tj (unterminated Tj ET", // a string that never ends
     };
     OpenDoc d = Wrap(OnePage(""));
     for (const char* src : cases) {

@@ -81,7 +81,10 @@ TEST(ContentResourceNames, WrittenElementsGetTheNameTheCategoryHoldsOrTheFirstFr
         {"new: prefix1 and prefix2 are taken by others", {4}, {"QzIm3"}, {"/QzIm3"}},
         {"the same new object twice", {4, -1, 4}, {"QzIm3", "Im1", "QzIm3"}, {"/QzIm3"}},
         {"two new objects", {5, 4, 5}, {"QzIm3", "QzIm4", "QzIm3"}, {"/QzIm3", "/QzIm4"}},
-        {"new and held mixed", {4, 3, 0, 5}, {"QzIm3", "QzIm2", "Im1", "QzIm4"}, {"/QzIm3", "/QzIm4"}},
+        {"new and held mixed",
+         {4, 3, 0, 5},
+         {"QzIm3", "QzIm2", "Im1", "QzIm4"},
+         {"/QzIm3", "/QzIm4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,10 +123,11 @@ TEST(ContentResourceNames, WrittenElementsGetTheNameTheCategoryHoldsOrTheFirstFr
             recorded.push_back("/" + a.name);
         EXPECT_EQ(recorded, c.addedKeys);
         // Each new key holds the object drawn with it.
-        for (std::size_t i = 0; i < c.imageOf.size(); ++i)
-            if (c.imageOf[i] >= 0)
-                EXPECT_EQ(xobjects.getKey("/" + c.expected[i]).getObjGen(),
-                          images[c.imageOf[i]].getObjGen());
+        for (std::size_t i = 0; i < c.imageOf.size(); ++i) {
+            if (c.imageOf[i] < 0) continue;
+            EXPECT_EQ(xobjects.getKey("/" + c.expected[i]).getObjGen(),
+                      images[c.imageOf[i]].getObjGen());
+        }
         // Writing the content again names the same objects the same way.
         EXPECT_EQ(DrawnNames(co->Serialize()), c.expected);
     }
@@ -154,8 +158,7 @@ TEST(ContentResourceNames, ContentsSharingTheirResourcesFindWhatTheOtherAdded)
     give(*second, 1, a);
     // Both are read before either is written; the first adds a, the second finds it and adds b.
     EXPECT_EQ(DrawnNames(first->Serialize()), (std::vector<std::string>{"QzIm1", "Im1"}));
-    EXPECT_EQ(DrawnNames(second->Serialize()),
-              (std::vector<std::string>{"QzIm2", "QzIm1", "Im1"}));
+    EXPECT_EQ(DrawnNames(second->Serialize()), (std::vector<std::string>{"QzIm2", "QzIm1", "Im1"}));
     EXPECT_EQ(xobjects.getKeys(), (std::set<std::string>{"/Im1", "/QzIm1", "/QzIm2"}));
     EXPECT_EQ(xobjects.getKey("/QzIm2").getObjGen(), b.getObjGen());
     ASSERT_EQ(second->AddedResources().size(), 1u);
