@@ -141,8 +141,9 @@ public:
 private:
     friend class Parser;
     friend class Writer;
-    // Makes an element of the class of its kind (the kind is fixed from here on).
-    ComPtr<ElementObject> NewElement(int type);
+    // Makes an element of the class of its kind (the kind is fixed from here on), painting with
+    // state (the initial state when null).
+    ComPtr<ElementObject> NewElement(int type, const GState* state = nullptr);
     void Anchor(ElementObject* e, ElementObject* neighbour, bool before);
 
     std::shared_ptr<ContentDocument> doc_;

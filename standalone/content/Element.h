@@ -146,7 +146,8 @@ public:
     const GState& StoredGs() const { return changed && original ? *origGs_ : gs; }
 
 protected:
-    explicit ElementObject(int type) : type_(type) {}
+    // gs: the state it paints with (the initial state when null).
+    ElementObject(int type, const GState* state) : gs(state ? *state : GState()), type_(type) {}
     // Fills a new text state object with gs.text (the kinds that have one).
     HRESULT OutTextState(IQZK_TextState** state);
 
@@ -174,7 +175,7 @@ private:
 class PathElement : public ElementObject
 {
 public:
-    PathElement() : ElementObject(kPath) {}
+    explicit PathElement(const GState* state = nullptr) : ElementObject(kPath, state) {}
 
     HRESULT GetPathSize(LONG* opCount, LONG* coordCount) override;
     HRESULT GetPath(std::uint32_t* ops, double* coords) override;
@@ -198,7 +199,7 @@ private:
 class ClipElement : public ElementObject
 {
 public:
-    ClipElement() : ElementObject(kClip) {}
+    explicit ClipElement(const GState* state = nullptr) : ElementObject(kClip, state) {}
 
     HRESULT SetDrawState(IQZK_DrawState* state) override;
     HRESULT GetPathSize(LONG* opCount, LONG* coordCount) override;
@@ -276,7 +277,7 @@ struct ShownText {
 class TextElement final : public ElementObject
 {
 public:
-    TextElement() : ElementObject(kText) {}
+    explicit TextElement(const GState* state = nullptr) : ElementObject(kText, state) {}
 
     HRESULT GetMatrix(double matrix[6]) override;
     HRESULT SetMatrix(const double matrix[6]) override;
@@ -317,13 +318,13 @@ public:
     QPDFObjectHandle object; // the XObject stream or the shading
 
 protected:
-    explicit ResourceElement(int type) : ElementObject(type) {}
+    ResourceElement(int type, const GState* state) : ElementObject(type, state) {}
 };
 
 class ImageElement final : public ResourceElement
 {
 public:
-    ImageElement() : ResourceElement(kImage) {}
+    explicit ImageElement(const GState* state = nullptr) : ResourceElement(kImage, state) {}
     HRESULT GetImageId(LONG* id) override;
     HRESULT SetImageId(LONG id) override;
     Box BBox() override;
@@ -336,7 +337,7 @@ private:
 class FormElement final : public ResourceElement
 {
 public:
-    FormElement() : ResourceElement(kForm) {}
+    explicit FormElement(const GState* state = nullptr) : ResourceElement(kForm, state) {}
     HRESULT GetFormId(LONG* id) override;
     HRESULT SetFormId(LONG id) override;
     Box BBox() override;
@@ -348,7 +349,7 @@ private:
 class ShadingElement final : public ResourceElement
 {
 public:
-    ShadingElement() : ResourceElement(kShading) {}
+    explicit ShadingElement(const GState* state = nullptr) : ResourceElement(kShading, state) {}
     HRESULT GetShadingId(LONG* id) override;
     HRESULT SetShadingId(LONG id) override;
     Box BBox() override;
@@ -363,7 +364,9 @@ private:
 class InlineImageElement final : public ElementObject
 {
 public:
-    InlineImageElement() : ElementObject(kInlineImage) {}
+    explicit InlineImageElement(const GState* state = nullptr) : ElementObject(kInlineImage, state)
+    {
+    }
 
     HRESULT GetInlineImage(IQZS_Object** stream) override;
     HRESULT GetImage(IQZK_Image** image) override;
@@ -385,7 +388,7 @@ private:
 class MarkBeginElement final : public ElementObject
 {
 public:
-    MarkBeginElement() : ElementObject(kMarkBegin) {}
+    explicit MarkBeginElement(const GState* state = nullptr) : ElementObject(kMarkBegin, state) {}
 
     HRESULT SetTag(ATOM32 tag) override;
     HRESULT GetTag(ATOM32* tag) override;
@@ -408,7 +411,7 @@ private:
 class MarkEndElement final : public ElementObject
 {
 public:
-    MarkEndElement() : ElementObject(kMarkEnd) {}
+    explicit MarkEndElement(const GState* state = nullptr) : ElementObject(kMarkEnd, state) {}
 
     ComPtr<MarkBeginElement> begin; // its BMC/BDC, held (no cycle: a begin holds no end)
 

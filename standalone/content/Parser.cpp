@@ -692,9 +692,8 @@ private:
 
     ComPtr<ElementObject> NewElement(int type, std::uint32_t first, std::uint32_t last)
     {
-        ComPtr<ElementObject> e = c_.NewElement(type);
+        ComPtr<ElementObject> e = c_.NewElement(type, &gs_);
         e->original = true;
-        e->gs = gs_;
         e->text = tp_;
         if (TextElement* t = e->AsText()) t->textAfter = tp_;
         e->opFirst = first;
@@ -842,8 +841,7 @@ private:
             Push(begin, end, ContentObject::kState);
             tp_.inText = false;
             if (!textClip_.empty()) {
-                ComPtr<ClipElement> clip(c_.NewElement(kClip)->AsClip());
-                clip->gs = gs_;
+                ComPtr<ClipElement> clip(c_.NewElement(kClip, &gs_)->AsClip());
                 clip->members = std::move(textClip_);
                 clip->nextClip = gs_.clip;
                 gs_.clip = clip;
@@ -976,8 +974,7 @@ private:
             const char* paint = names[code - c_S];
             ComPtr<ClipElement> clip;
             if (clipRule_) {
-                clip = ComPtr<ClipElement>(c_.NewElement(kClip)->AsClip());
-                clip->gs = gs_;
+                clip = ComPtr<ClipElement>(c_.NewElement(kClip, &gs_)->AsClip());
                 clip->pathOps = pathOps_;
                 clip->pathCoords = pathCoords_;
                 clip->clipRule = clipRule_;
