@@ -717,19 +717,22 @@ private:
         // ---- special graphics state
         case c_q:
             Push(begin, end, ContentObject::kState);
-            if (stack_.size() < qz::limits::kMaxGraphicsStateDepth)
-                stack_.push_back(gs_);
-            else
+            if (depth_ < qz::limits::kMaxGraphicsStateDepth) {
+                // Saved states stay in their slots, whose storage the next save reuses.
+                if (depth_ == stack_.size())
+                    stack_.push_back(gs_);
+                else
+                    stack_[depth_] = gs_;
+                ++depth_;
+            } else
                 ++overflow_;
             return;
         case c_Q:
             Push(begin, end, ContentObject::kState);
             if (overflow_)
                 --overflow_;
-            else if (!stack_.empty()) {
-                gs_ = std::move(stack_.back());
-                stack_.pop_back();
-            }
+            else if (depth_ > 0)
+                std::swap(gs_, stack_[--depth_]);
             return;
         case c_cm:
             Push(begin, end, ContentObject::kState);
@@ -1347,7 +1350,8 @@ private:
     std::uint32_t inlineBegin_ = 0;
     std::string inlineData_;
     GState gs_;
-    std::vector<GState> stack_;
+    std::vector<GState> stack_; // the saved states are the first depth_
+    std::size_t depth_ = 0;
     std::size_t overflow_ = 0;
     TextPos tp_;
     std::vector<ComPtr<TextElement>> textClip_;
