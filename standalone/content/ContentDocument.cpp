@@ -643,27 +643,28 @@ ContentDocument::ContentDocument(std::shared_ptr<QPDF> pdf, ComPtr<IQZS_Document
 
 ContentDocument::~ContentDocument() = default;
 
-std::string ContentDocument::KeyOf(QPDFObjectHandle& h) const
+ContentDocument::IdentityKey ContentDocument::KeyOf(QPDFObjectHandle& h)
 {
+    IdentityKey k;
     if (h.isIndirect()) {
         QPDFObjGen og = h.getObjGen();
-        return "o" + std::to_string(og.getObj()) + "_" + std::to_string(og.getGen());
+        k.kind = IdentityKey::kIndirect, k.obj = og.getObj(), k.gen = og.getGen();
+    } else {
+        k.kind = IdentityKey::kDirect, k.ptr = h.getObjectPtr();
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "p%p", static_cast<void*>(h.getObjectPtr()));
-    return buf;
+    return k;
 }
 
 LONG ContentDocument::IdOf(ResKind kind, QPDFObjectHandle h)
 {
     if (Null(h)) return 0;
     std::lock_guard lock(mutex_);
-    std::string key = KeyOf(h);
+    const IdentityKey key = KeyOf(h);
     auto it = ids_.find(key);
     if (it != ids_.end()) return it->second;
     entries_.push_back(Entry{kind, h, nullptr});
     LONG id = LONG(entries_.size());
-    ids_.emplace(std::move(key), id);
+    ids_.emplace(key, id);
     return id;
 }
 
@@ -708,7 +709,8 @@ LONG ContentDocument::IdOfSpace(const CsPtr& space)
     std::lock_guard lock(mutex_);
     if (space->type <= kCsDeviceGray || (space->type == kCsPattern && !space->base &&
                                          (Null(space->object) || IsName(space->object)))) {
-        std::string key = "cs:" + std::to_string(space->type);
+        IdentityKey key;
+        key.kind = IdentityKey::kDeviceSpace, key.obj = space->type;
         auto it = ids_.find(key);
         if (it != ids_.end()) return it->second;
         entries_.push_back(Entry{ResKind::ColorSpace, space->object, nullptr});
@@ -909,7 +911,7 @@ bool StandardWidths(QPDFObjectHandle font, FontMetrics& m); // StandardMetrics.c
 const FontMetrics& ContentDocument::Metrics(QPDFObjectHandle font)
 {
     std::lock_guard lock(mutex_);
-    std::string key = Null(font) ? std::string("null") : KeyOf(font);
+    const IdentityKey key = Null(font) ? IdentityKey() : KeyOf(font);
     auto it = metrics_.find(key);
     if (it != metrics_.end()) return it->second;
     FontMetrics m;

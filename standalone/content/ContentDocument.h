@@ -15,6 +15,7 @@
 //    so both agree by construction.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,14 +123,28 @@ private:
         QPDFObjectHandle object;
         ComPtr<IUnknown> host; // the host object made for it, made on first request
     };
-    std::string KeyOf(QPDFObjectHandle& h) const;
+    // What identifies an object here: an indirect object by its number, a direct one by the
+    // object it is, a device colour space by its type; no object is one key of its own.
+    struct IdentityKey {
+        enum Kind : int { kNoObject, kIndirect, kDirect, kDeviceSpace } kind = kNoObject;
+        int obj = 0, gen = 0; // indirect objects; kDeviceSpace: the space type in obj
+        const void* ptr = nullptr;
+        bool operator<(const IdentityKey& o) const
+        {
+            if (kind != o.kind) return kind < o.kind;
+            if (obj != o.obj) return obj < o.obj;
+            if (gen != o.gen) return gen < o.gen;
+            return std::less<const void*>()(ptr, o.ptr);
+        }
+    };
+    static IdentityKey KeyOf(QPDFObjectHandle& h);
     std::shared_ptr<QPDF> pdf_;
     ComPtr<IQZS_Document> cos_;
     IQZK_Document* owner_;
     mutable std::recursive_mutex mutex_;
-    std::vector<Entry> entries_;                 // id - 1
-    std::map<std::string, LONG> ids_;            // identity key -> id
-    std::map<std::string, FontMetrics> metrics_; // identity key -> metrics
+    std::vector<Entry> entries_; // id - 1
+    std::map<IdentityKey, LONG> ids_;
+    std::map<IdentityKey, FontMetrics> metrics_;
     std::map<QPDFObjGen, std::shared_ptr<const std::vector<BYTE>>> profiles_; // by profile stream
 };
 

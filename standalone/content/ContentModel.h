@@ -39,8 +39,11 @@
 //    end are written only together.  Type 3 glyph procedures keep their leading d0/d1 first.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "host/IQZK_Content.h"
@@ -92,8 +95,26 @@ public:
     QPDFObjectHandle Resources();
     bool ResourcesMade() const { return resourcesMade_; }
     // A resource name for object in category ("XObject", "Font", ...): an existing key whose
-    // value is that object, else a new key with prefix.
+    // value is that object (the first in key order), else the first key prefix1, prefix2...
+    // that holds nothing, which is given the object.
     std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix);
+
+    // What NameFor reads of the category dictionaries, read once: the values by object identity
+    // and the names taken.  Valid while nothing but NameFor (with this index) changes those
+    // dictionaries, which holds while one content is written; a category whose dictionary was
+    // replaced is read again.
+    struct ResourceNames {
+        struct Category {
+            QPDFObjectHandle dict;
+            std::map<QPDFObjGen, std::string> indirect; // the first key of each indirect value
+            std::vector<std::pair<std::string, QPDFObjectHandle>> direct; // other values
+            std::unordered_set<std::string> taken; // keys ("/" and name) that hold an object
+            std::map<std::string, int> free;       // per prefix: prefix1 .. prefix(n-1) taken
+        };
+        std::map<std::string, Category, std::less<>> categories;
+    };
+    std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix,
+                        ResourceNames& index);
 
     // The resources edits added (category, name, object), in the order they were added.
     struct Added {
@@ -120,8 +141,9 @@ public:
 private:
     friend class Parser;
     friend class Writer;
-    // Makes an element of the class of its kind (the kind is fixed from here on).
-    ComPtr<ElementObject> NewElement(int type);
+    // Makes an element of the class of its kind (the kind is fixed from here on), painting with
+    // state (the initial state when null).
+    ComPtr<ElementObject> NewElement(int type, const GState* state = nullptr);
     void Anchor(ElementObject* e, ElementObject* neighbour, bool before);
 
     std::shared_ptr<ContentDocument> doc_;
@@ -156,6 +178,14 @@ enum OwnerKind : int {
 // Text advance of a shown string or TJ array, in unscaled text space (the tx of the text matrix
 // change), for horizontal writing.
 double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text);
+double TextAdvance(const FontMetrics& metrics, const TextParams& t, QPDFObjectHandle text);
+// Adds the advance of the shown bytes s to tx (th: the horizontal scale, Tz / 100).
+void AddShownAdvance(const FontMetrics& m, const TextParams& t, double th, std::string_view s,
+                     double& tx);
+
+// This thread's scratch document: the operands the reader makes into objects are described as
+// parsed by it.
+QPDF* ContentScratch();
 
 // The ContentObject behind a content made by this model; null for a foreign one.
 ContentObject* AsContentObject(IQZK_Content* content);

@@ -126,36 +126,36 @@ HRESULT ContentObject::GetBBox(double rect[4])
     });
 }
 
-ComPtr<ElementObject> ContentObject::NewElement(int type)
+ComPtr<ElementObject> ContentObject::NewElement(int type, const GState* state)
 {
     ComPtr<ElementObject> e;
     switch (type) {
     case kPath:
-        e = ComPtr<ElementObject>(new PathElement);
+        e = ComPtr<ElementObject>(new PathElement(state));
         break;
     case kText:
-        e = ComPtr<ElementObject>(new TextElement);
+        e = ComPtr<ElementObject>(new TextElement(state));
         break;
     case kImage:
-        e = ComPtr<ElementObject>(new ImageElement);
+        e = ComPtr<ElementObject>(new ImageElement(state));
         break;
     case kInlineImage:
-        e = ComPtr<ElementObject>(new InlineImageElement);
+        e = ComPtr<ElementObject>(new InlineImageElement(state));
         break;
     case kForm:
-        e = ComPtr<ElementObject>(new FormElement);
+        e = ComPtr<ElementObject>(new FormElement(state));
         break;
     case kShading:
-        e = ComPtr<ElementObject>(new ShadingElement);
+        e = ComPtr<ElementObject>(new ShadingElement(state));
         break;
     case kMarkBegin:
-        e = ComPtr<ElementObject>(new MarkBeginElement);
+        e = ComPtr<ElementObject>(new MarkBeginElement(state));
         break;
     case kMarkEnd:
-        e = ComPtr<ElementObject>(new MarkEndElement);
+        e = ComPtr<ElementObject>(new MarkEndElement(state));
         break;
     case kClip:
-        e = ComPtr<ElementObject>(new ClipElement);
+        e = ComPtr<ElementObject>(new ClipElement(state));
         break;
     default:
         throw HostError(E_INVALIDARG, "no such element type");
@@ -173,7 +173,7 @@ namespace
 // without keys.
 void InitInserted(ElementObject& e)
 {
-    if (TextElement* t = e.AsText()) t->textObject = QPDFObjectHandle::newString("");
+    if (TextElement* t = e.AsText()) t->SetTextObject(QPDFObjectHandle::newString(""));
     if (PathElement* p = e.AsPath()) p->paintOp = 'f';
     if (InlineImageElement* i = e.AsInlineImage())
         i->inlineDict = QPDFObjectHandle::newDictionary();

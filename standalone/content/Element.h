@@ -114,8 +114,8 @@ public:
     QPDFObjectHandle resources;               // of the content it was read from
     GState gs;                                // the state it paints with (as edited)
     TextPos text;                             // text position in force at its operator
-    // The state as stored, kept when an edit changes gs (the writer needs what is in force).
-    GState origGs;
+    // The text position as stored, kept when an edit changes the element (the writer needs
+    // what is in force); the state as stored is StoredGs().
     TextPos origText;
 
     // Where it came from.  Inserted elements have no operators.
@@ -140,17 +140,21 @@ public:
     // Called by every setter before it changes anything.
     void MarkChanged()
     {
-        if (!changed && original) origGs = gs, origText = text;
+        if (!changed && original) origGs_ = std::make_unique<GState>(gs), origText = text;
         changed = true;
     }
-    const GState& StoredGs() const { return changed && original ? origGs : gs; }
+    const GState& StoredGs() const { return changed && original ? *origGs_ : gs; }
 
 protected:
-    explicit ElementObject(int type) : type_(type) {}
+    // gs: the state it paints with (the initial state when null).
+    ElementObject(int type, const GState* state) : gs(state ? *state : GState()), type_(type) {}
     // Fills a new text state object with gs.text (the kinds that have one).
     HRESULT OutTextState(IQZK_TextState** state);
 
 private:
+    // The state as stored, kept when an edit changes gs (made then: most elements keep theirs).
+    std::unique_ptr<GState> origGs_;
+
     // Visibility and paint flags of the kind (IsVisible, GetPaintFlags).
     virtual bool Visible() const { return true; }
     virtual LONG PaintFlags() const { return 0; }
@@ -171,7 +175,7 @@ private:
 class PathElement : public ElementObject
 {
 public:
-    PathElement() : ElementObject(kPath) {}
+    explicit PathElement(const GState* state = nullptr) : ElementObject(kPath, state) {}
 
     HRESULT GetPathSize(LONG* opCount, LONG* coordCount) override;
     HRESULT GetPath(std::uint32_t* ops, double* coords) override;
@@ -195,7 +199,7 @@ private:
 class ClipElement : public ElementObject
 {
 public:
-    ClipElement() : ElementObject(kClip) {}
+    explicit ClipElement(const GState* state = nullptr) : ElementObject(kClip, state) {}
 
     HRESULT SetDrawState(IQZK_DrawState* state) override;
     HRESULT GetPathSize(LONG* opCount, LONG* coordCount) override;
@@ -246,11 +250,34 @@ private:
 
 // ------------------------------------------------------------------ text
 
+// What a showing operator shows, as the reader read it: the bytes of its string, or the strings
+// and numbers of its array, kept without making them objects (most text is never asked for one).
+struct ShownText {
+    struct Item {
+        bool string = false;    // else a number
+        bool integer = false;   // numbers: an integer (whole), else a real (its token in bytes)
+        std::uint32_t size = 0; // strings: their bytes in `bytes`; reals: their token's
+        double num = 0;         // numbers: the value
+        long long whole = 0;
+    };
+    bool array = false;
+    std::string bytes;       // the string, or the array's strings and real tokens in order
+    std::vector<Item> items; // arrays
+
+    bool ShowsGlyphs() const;
+    // TextAdvance of it.
+    double Advance(const FontMetrics& m, const TextParams& t) const;
+    // The codes shown (or only their count, with codes null).
+    void Codes(bool twoByte, std::vector<std::uint16_t>* codes, std::size_t* count) const;
+    // The string or array as qpdf's parser makes it, described as parsed by context.
+    QPDFObjectHandle Make(QPDF* context) const;
+};
+
 // One showing operator (Tj TJ ' ") and what it shows.
 class TextElement final : public ElementObject
 {
 public:
-    TextElement() : ElementObject(kText) {}
+    explicit TextElement(const GState* state = nullptr) : ElementObject(kText, state) {}
 
     HRESULT GetMatrix(double matrix[6]) override;
     HRESULT SetMatrix(const double matrix[6]) override;
@@ -261,8 +288,12 @@ public:
     HRESULT GetCharCodes(std::uint16_t* codes) override;
     Box BBox() override;
 
-    std::string showOp;          // Tj TJ ' "
-    QPDFObjectHandle textObject; // the string or array shown
+    std::string showOp; // Tj TJ ' "
+    // The string or array shown (made from what was read when first asked for).
+    QPDFObjectHandle Text() const;
+    void SetTextObject(QPDFObjectHandle text);
+    // What the reader read, kept until an object is asked for.
+    void SetShown(const ShownText& shown);
     TextPos textBefore; // text position before its operator (differs from text for ' and ")
     TextPos textAfter;  // and after it, as the stored stream leaves it
     double quoteTw = 0, quoteTc = 0; // " : word and character spacing before the operator
@@ -271,6 +302,10 @@ private:
     bool Visible() const override;
     LONG PaintFlags() const override;
     std::vector<std::uint16_t> Codes() const;
+
+    mutable QPDFObjectHandle textObject_; // made from shown_ when hasShown_
+    ShownText shown_;
+    bool hasShown_ = false;
 };
 
 // ------------------------------------------------------------------ resources drawn by name
@@ -283,13 +318,13 @@ public:
     QPDFObjectHandle object; // the XObject stream or the shading
 
 protected:
-    explicit ResourceElement(int type) : ElementObject(type) {}
+    ResourceElement(int type, const GState* state) : ElementObject(type, state) {}
 };
 
 class ImageElement final : public ResourceElement
 {
 public:
-    ImageElement() : ResourceElement(kImage) {}
+    explicit ImageElement(const GState* state = nullptr) : ResourceElement(kImage, state) {}
     HRESULT GetImageId(LONG* id) override;
     HRESULT SetImageId(LONG id) override;
     Box BBox() override;
@@ -302,7 +337,7 @@ private:
 class FormElement final : public ResourceElement
 {
 public:
-    FormElement() : ResourceElement(kForm) {}
+    explicit FormElement(const GState* state = nullptr) : ResourceElement(kForm, state) {}
     HRESULT GetFormId(LONG* id) override;
     HRESULT SetFormId(LONG id) override;
     Box BBox() override;
@@ -314,7 +349,7 @@ private:
 class ShadingElement final : public ResourceElement
 {
 public:
-    ShadingElement() : ResourceElement(kShading) {}
+    explicit ShadingElement(const GState* state = nullptr) : ResourceElement(kShading, state) {}
     HRESULT GetShadingId(LONG* id) override;
     HRESULT SetShadingId(LONG id) override;
     Box BBox() override;
@@ -329,7 +364,9 @@ private:
 class InlineImageElement final : public ElementObject
 {
 public:
-    InlineImageElement() : ElementObject(kInlineImage) {}
+    explicit InlineImageElement(const GState* state = nullptr) : ElementObject(kInlineImage, state)
+    {
+    }
 
     HRESULT GetInlineImage(IQZS_Object** stream) override;
     HRESULT GetImage(IQZK_Image** image) override;
@@ -351,7 +388,7 @@ private:
 class MarkBeginElement final : public ElementObject
 {
 public:
-    MarkBeginElement() : ElementObject(kMarkBegin) {}
+    explicit MarkBeginElement(const GState* state = nullptr) : ElementObject(kMarkBegin, state) {}
 
     HRESULT SetTag(ATOM32 tag) override;
     HRESULT GetTag(ATOM32* tag) override;
@@ -374,7 +411,7 @@ private:
 class MarkEndElement final : public ElementObject
 {
 public:
-    MarkEndElement() : ElementObject(kMarkEnd) {}
+    explicit MarkEndElement(const GState* state = nullptr) : ElementObject(kMarkEnd, state) {}
 
     ComPtr<MarkBeginElement> begin; // its BMC/BDC, held (no cycle: a begin holds no end)
 

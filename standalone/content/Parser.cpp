@@ -172,24 +172,6 @@ struct Operand {
     QPDFObjectHandle object;   // the operand as qpdf's parser made it, when it read the content
 };
 
-QPDFObjectHandle LookupName(const QPDFObjectHandle& resources, const char* category,
-                            std::string_view name)
-{
-    QPDFObjectHandle r = resources;
-    if (!r.isDictionary()) return QPDFObjectHandle();
-    QPDFObjectHandle d = r.getKey(category);
-    if (!d.isDictionary()) return QPDFObjectHandle();
-    QPDFObjectHandle v = d.getKey(std::string(name));
-    return Null(v) ? QPDFObjectHandle() : v;
-}
-
-QPDFObjectHandle Lookup(const QPDFObjectHandle& resources, const char* category,
-                        const Operand& name)
-{
-    if (name.kind != Operand::kName) return QPDFObjectHandle();
-    return LookupName(resources, category, name.name);
-}
-
 double Num(const Operand& o)
 {
     return o.kind == Operand::kNumber ? o.num : 0.0;
@@ -243,28 +225,34 @@ bool IsPlainNameByte(char c)
 // change), for horizontal writing.
 double TextAdvance(ContentDocument& doc, const GState& gs, QPDFObjectHandle text)
 {
-    const TextParams& t = gs.text;
-    const FontMetrics& m = doc.Metrics(t.font);
+    return TextAdvance(doc.Metrics(gs.text.font), gs.text, text);
+}
+
+void AddShownAdvance(const FontMetrics& m, const TextParams& t, double th, std::string_view s,
+                     double& tx)
+{
+    std::size_t step = m.twoByte ? 2 : 1;
+    for (std::size_t i = 0; i + step <= s.size(); i += step) {
+        unsigned code = m.twoByte ? (unsigned(std::uint8_t(s[i])) << 8 | std::uint8_t(s[i + 1]))
+                                  : std::uint8_t(s[i]);
+        double w0 = m.Width(code) * (m.type3 ? m.unitsToText : 0.001);
+        double word = (!m.twoByte && code == 32) ? t.wordSpacing : 0;
+        tx += (w0 * t.size + t.charSpacing + word) * th;
+    }
+}
+
+double TextAdvance(const FontMetrics& m, const TextParams& t, QPDFObjectHandle text)
+{
     double th = t.scale / 100.0;
     double tx = 0;
-    auto shown = [&](const std::string& s) {
-        std::size_t step = m.twoByte ? 2 : 1;
-        for (std::size_t i = 0; i + step <= s.size(); i += step) {
-            unsigned code = m.twoByte ? (unsigned(std::uint8_t(s[i])) << 8 | std::uint8_t(s[i + 1]))
-                                      : std::uint8_t(s[i]);
-            double w0 = m.Width(code) * (m.type3 ? m.unitsToText : 0.001);
-            double word = (!m.twoByte && code == 32) ? t.wordSpacing : 0;
-            tx += (w0 * t.size + t.charSpacing + word) * th;
-        }
-    };
     if (text.isString())
-        shown(text.getStringValue());
+        AddShownAdvance(m, t, th, text.getStringValue(), tx);
     else if (text.isArray()) {
         int n = text.getArrayNItems();
         for (int i = 0; i < n; ++i) {
             QPDFObjectHandle item = text.getArrayItem(i);
             if (item.isString())
-                shown(item.getStringValue());
+                AddShownAdvance(m, t, th, item.getStringValue(), tx);
             else if (item.isNumber())
                 tx -= item.getNumericValue() / 1000.0 * t.size * th;
         }
@@ -340,6 +328,18 @@ public:
                 if (j > i + 1 && EndsToken(p, j, n)) {
                     Add(Operand::kName, i).name = std::string_view(p + i, j - i);
                     i = j;
+                    continue;
+                }
+            } else if (ch == '(') {
+                // A literal string without escapes, inner parentheses or line ends is the bytes
+                // between its parentheses.
+                ++j;
+                while (j < n && p[j] != ')' && p[j] != '(' && p[j] != '\\' && p[j] != '\r' &&
+                       p[j] != '\n')
+                    ++j;
+                if (j < n && p[j] == ')') {
+                    Add(Operand::kString, i).name = std::string_view(p + i + 1, j - i - 1);
+                    i = j + 1;
                     continue;
                 }
             } else if (ch == '[' || ch == ']') {
@@ -692,9 +692,8 @@ private:
 
     ComPtr<ElementObject> NewElement(int type, std::uint32_t first, std::uint32_t last)
     {
-        ComPtr<ElementObject> e = c_.NewElement(type);
+        ComPtr<ElementObject> e = c_.NewElement(type, &gs_);
         e->original = true;
-        e->gs = gs_;
         e->text = tp_;
         if (TextElement* t = e->AsText()) t->textAfter = tp_;
         e->opFirst = first;
@@ -718,19 +717,22 @@ private:
         // ---- special graphics state
         case c_q:
             Push(begin, end, ContentObject::kState);
-            if (stack_.size() < qz::limits::kMaxGraphicsStateDepth)
-                stack_.push_back(gs_);
-            else
+            if (depth_ < qz::limits::kMaxGraphicsStateDepth) {
+                // Saved states stay in their slots, whose storage the next save reuses.
+                if (depth_ == stack_.size())
+                    stack_.push_back(gs_);
+                else
+                    stack_[depth_] = gs_;
+                ++depth_;
+            } else
                 ++overflow_;
             return;
         case c_Q:
             Push(begin, end, ContentObject::kState);
             if (overflow_)
                 --overflow_;
-            else if (!stack_.empty()) {
-                gs_ = std::move(stack_.back());
-                stack_.pop_back();
-            }
+            else if (depth_ > 0)
+                std::swap(gs_, stack_[--depth_]);
             return;
         case c_cm:
             Push(begin, end, ContentObject::kState);
@@ -766,7 +768,7 @@ private:
             return;
         case c_gs:
             Push(begin, end, ContentObject::kState);
-            if (!o.empty()) ApplyExtGState(Lookup(res_, "/ExtGState", o[0]));
+            if (!o.empty()) ApplyExtGState(Lookup("/ExtGState", o[0]));
             return;
         // ---- colour
         case c_CS:
@@ -809,7 +811,7 @@ private:
                     cv.components.push_back(x.num);
                 else if (x.kind == Operand::kName) {
                     cv.patternName = x.name.substr(1);
-                    cv.pattern = Lookup(res_, "/Pattern", x);
+                    cv.pattern = Lookup("/Pattern", x);
                 }
             }
             return;
@@ -842,8 +844,7 @@ private:
             Push(begin, end, ContentObject::kState);
             tp_.inText = false;
             if (!textClip_.empty()) {
-                ComPtr<ClipElement> clip(c_.NewElement(kClip)->AsClip());
-                clip->gs = gs_;
+                ComPtr<ClipElement> clip(c_.NewElement(kClip, &gs_)->AsClip());
                 clip->members = std::move(textClip_);
                 clip->nextClip = gs_.clip;
                 gs_.clip = clip;
@@ -878,7 +879,7 @@ private:
             Push(begin, end, ContentObject::kState);
             if (o.size() == 2 && o[0].kind == Operand::kName) {
                 gs_.text.fontName = o[0].name.substr(1);
-                gs_.text.font = Lookup(res_, "/Font", o[0]);
+                gs_.text.font = Lookup("/Font", o[0]);
                 gs_.text.size = n(1);
             }
             return;
@@ -906,31 +907,34 @@ private:
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             TextPos before = tp_;
             double oldTw = gs_.text.wordSpacing, oldTc = gs_.text.charSpacing;
-            QPDFObjectHandle text;
+            if (o.size() != (code == c_dquote ? 3u : 1u)) return;
             if (code == c_dquote) {
-                if (o.size() != 3) return;
                 gs_.text.wordSpacing = n(0);
                 gs_.text.charSpacing = n(1);
-                text = Materialize(o[2]);
-            } else {
-                if (o.size() != 1) return;
-                text = Materialize(o[0]);
             }
+            // A string, or an array of strings and numbers, as read; anything else (and what
+            // qpdf's parser read) as an object.
+            const Operand& shown = o[code == c_dquote ? 2 : 0];
+            const bool read = Shown(shown);
+            QPDFObjectHandle text = read ? QPDFObjectHandle() : Materialize(shown);
             if (code == c_quote || code == c_dquote) MoveText(0, -gs_.text.leading);
-            if (!ShowsGlyphs(text)) {
+            if (read ? !shown_.ShowsGlyphs() : !ShowsGlyphs(text)) {
                 // Showing no character (a TJ of numbers only, an empty string) only moves the
                 // text position: a state operator, not an element.
                 c_.ops_[idx].kind = ContentObject::kState;
-                tp_.tm = Mul(Matrix{1, 0, 0, 1, TextAdvance(doc_, gs_, text), 0}, tp_.tm);
+                tp_.tm = Mul(Matrix{1, 0, 0, 1, Advance(read, text), 0}, tp_.tm);
                 return;
             }
             ComPtr<ElementObject> e = NewElement(kText, idx, idx);
             TextElement& t = *e->AsText();
             t.showOp = code == c_Tj ? "Tj" : code == c_TJ ? "TJ" : code == c_quote ? "'" : "\"";
-            t.textObject = text;
+            if (read)
+                t.SetShown(shown_);
+            else
+                t.SetTextObject(text);
             t.textBefore = before;
             t.quoteTw = oldTw, t.quoteTc = oldTc;
-            double tx = TextAdvance(doc_, gs_, text);
+            double tx = Advance(read, text);
             tp_.tm = Mul(Matrix{1, 0, 0, 1, tx, 0}, tp_.tm);
             t.textAfter = tp_;
             if (gs_.text.renderMode >= 4 && textClip_.size() < qz::limits::kMaxClipTextMembers)
@@ -973,8 +977,7 @@ private:
             const char* paint = names[code - c_S];
             ComPtr<ClipElement> clip;
             if (clipRule_) {
-                clip = ComPtr<ClipElement>(c_.NewElement(kClip)->AsClip());
-                clip->gs = gs_;
+                clip = ComPtr<ClipElement>(c_.NewElement(kClip, &gs_)->AsClip());
                 clip->pathOps = pathOps_;
                 clip->pathCoords = pathCoords_;
                 clip->clipRule = clipRule_;
@@ -1008,7 +1011,7 @@ private:
         case c_Do: {
             std::uint32_t idx = Push(begin, end, ContentObject::kOther);
             if (o.size() != 1) return;
-            QPDFObjectHandle x = Lookup(res_, "/XObject", o[0]);
+            QPDFObjectHandle x = Lookup("/XObject", o[0]);
             if (!x.isStream()) return; // a missing XObject draws nothing; kept as it stands
             QPDFObjectHandle sub = x.getDict().getKey("/Subtype");
             // A PostScript XObject paints nothing, but it is a form element of its own, so the
@@ -1029,7 +1032,7 @@ private:
             ComPtr<ElementObject> e = NewElement(kShading, idx, idx);
             ResourceElement& r = *e->AsResource();
             r.resName = o[0].name.substr(1);
-            r.object = Lookup(res_, "/Shading", o[0]);
+            r.object = Lookup("/Shading", o[0]);
             Commit(e);
             return;
         }
@@ -1045,7 +1048,7 @@ private:
                 const Operand& p = o[1];
                 if (p.kind == Operand::kName) {
                     b.propertiesName = p.name.substr(1);
-                    b.properties = Lookup(res_, "/Properties", p);
+                    b.properties = Lookup("/Properties", p);
                 } else if (p.kind == Operand::kDict)
                     b.properties = Materialize(p);
             }
@@ -1109,6 +1112,69 @@ private:
                 if (t.getArrayItem(i).isString() && !t.getArrayItem(i).getStringValue().empty())
                     return true;
         return false;
+    }
+
+    // TextAdvance in the state in force of what shown_ holds (read) or of text, with the metrics
+    // of its font looked up once while the font stays the same object.
+    double Advance(bool read, QPDFObjectHandle text)
+    {
+        QPDFObject* font = gs_.text.font.getObjectPtr();
+        if (!metrics_ || !font || font != metricsFont_.getObjectPtr()) {
+            metrics_ = &doc_.Metrics(gs_.text.font);
+            metricsFont_ = font ? gs_.text.font : QPDFObjectHandle();
+        }
+        return read ? shown_.Advance(*metrics_, gs_.text) : TextAdvance(*metrics_, gs_.text, text);
+    }
+
+    // The value of a name operand in a resource category, the category's dictionary looked up
+    // once per content (nothing changes the resources while a content is read).
+    QPDFObjectHandle Lookup(const char* category, const Operand& name)
+    {
+        if (name.kind != Operand::kName) return QPDFObjectHandle();
+        auto it = std::find_if(categories_.begin(), categories_.end(),
+                               [&](const auto& c) { return c.first == category; });
+        if (it == categories_.end()) {
+            QPDFObjectHandle r = res_, d;
+            if (r.isDictionary()) d = r.getKey(category);
+            it = categories_.insert(categories_.end(),
+                                    {category, d.isDictionary() ? d : QPDFObjectHandle()});
+        }
+        if (!it->second.isInitialized()) return QPDFObjectHandle();
+        QPDFObjectHandle v = it->second.getKey(std::string(name.name));
+        return Null(v) ? QPDFObjectHandle() : v;
+    }
+
+    // Reads a shown string, or an array of strings and numbers the reader read, into shown_.
+    bool Shown(const Operand& o)
+    {
+        if (o.object.isInitialized() || (o.kind != Operand::kString && o.kind != Operand::kArray))
+            return false;
+        shown_.bytes.clear();
+        shown_.items.clear();
+        shown_.array = o.kind == Operand::kArray;
+        if (!shown_.array) {
+            shown_.bytes.assign(o.name);
+            return true;
+        }
+        for (std::uint32_t i = o.first; i < o.first + o.members; i = Next(i)) {
+            const Operand& m = members_[i];
+            ShownText::Item& item = shown_.items.emplace_back();
+            if (m.kind == Operand::kString) {
+                item.string = true;
+                item.size = std::uint32_t(m.name.size());
+                shown_.bytes.append(m.name);
+            } else if (m.kind == Operand::kNumber) {
+                item.integer = m.integer;
+                item.num = m.num;
+                item.whole = m.whole;
+                if (!m.integer) {
+                    item.size = std::uint32_t(m.name.size());
+                    shown_.bytes.append(m.name);
+                }
+            } else
+                return false;
+        }
+        return true;
     }
 
     void MoveText(double tx, double ty)
@@ -1284,7 +1350,8 @@ private:
     std::uint32_t inlineBegin_ = 0;
     std::string inlineData_;
     GState gs_;
-    std::vector<GState> stack_;
+    std::vector<GState> stack_; // the saved states are the first depth_
+    std::size_t depth_ = 0;
     std::size_t overflow_ = 0;
     TextPos tp_;
     std::vector<ComPtr<TextElement>> textClip_;
@@ -1295,6 +1362,11 @@ private:
     std::uint32_t pathFirst_ = kNone;
     int clipRule_ = 0;
     std::uint32_t prefixFirst_ = 0;
+    // The category dictionaries of the resources looked up so far (by the category's literal).
+    std::vector<std::pair<const char*, QPDFObjectHandle>> categories_;
+    ShownText shown_;              // what the showing operator being read shows
+    QPDFObjectHandle metricsFont_; // the font metrics_ is of (held, so it stays that object)
+    const FontMetrics* metrics_ = nullptr;
 };
 
 int BlendModeOf(QPDFObjectHandle v)
@@ -1319,6 +1391,20 @@ struct Scratch {
 };
 } // namespace
 
+namespace
+{
+Scratch& ThreadScratch()
+{
+    thread_local Scratch scratch;
+    return scratch;
+}
+} // namespace
+
+QPDF* ContentScratch()
+{
+    return &ThreadScratch().pdf;
+}
+
 void ContentObject::ParseData(std::string data)
 {
     if (data.size() > 0xFFFFFFF0u) throw HostError(E_INVALIDARG, "content stream too large");
@@ -1328,7 +1414,7 @@ void ContentObject::ParseData(std::string data)
     pathClips_.clear();
     items_.clear();
     ops_.reserve(data_.size() / 12);
-    thread_local Scratch scratch;
+    Scratch& scratch = ThreadScratch();
     scratch.pdf.getWarnings(); // the warnings of earlier contents
     damaged_ = false;
     bool parsed = false;

@@ -569,7 +569,7 @@ private:
 
     static std::string ShowText(const TextElement& e)
     {
-        QPDFObjectHandle t = e.textObject;
+        QPDFObjectHandle t = e.Text();
         if (t.isArray()) return t.unparse() + " TJ";
         if (t.isString()) return t.unparse() + " Tj";
         return "() Tj";
@@ -587,7 +587,7 @@ private:
         }
         if (!HasIndirect(e.properties) && e.properties.isDictionary())
             return tag + " " + e.properties.unparse() + " BDC";
-        return tag + " /" + c_.NameFor("/Properties", e.properties, "QzMC") + " BDC";
+        return tag + " /" + NameFor("/Properties", e.properties, "QzMC") + " BDC";
     }
 
     std::string PathText(const std::vector<std::uint32_t>& ops, const std::vector<double>& co,
@@ -676,7 +676,7 @@ private:
                 return e.resName;
         }
         if (Null(e.object)) return e.resName;
-        return c_.NameFor(category, e.object, prefix);
+        return NameFor(category, e.object, prefix);
     }
 
     std::string SpaceName(const CsPtr& cs)
@@ -695,7 +695,7 @@ private:
             QPDFObjectHandle r = c_.Resources().getKey("/ColorSpace");
             if (r.isDictionary() && r.hasKey("/" + cs->contentName)) return cs->contentName;
         }
-        return c_.NameFor("/ColorSpace", cs->object, "QzCS");
+        return NameFor("/ColorSpace", cs->object, "QzCS");
     }
 
     std::string ColorOps(const ColorValue& from, const ColorValue& to, bool stroke)
@@ -709,7 +709,7 @@ private:
             std::string name = to.patternName;
             QPDFObjectHandle r = c_.Resources().getKey("/Pattern");
             if (name.empty() || !r.isDictionary() || !SameHandle(r.getKey("/" + name), to.pattern))
-                name = c_.NameFor("/Pattern", to.pattern, "QzP");
+                name = NameFor("/Pattern", to.pattern, "QzP");
             s += "/" + name + " ";
         }
         return s + (stroke ? "SCN" : "scn");
@@ -746,7 +746,7 @@ private:
         auto it = gsNames_.find(key);
         if (it == gsNames_.end()) {
             QPDFObjectHandle ind = c_.Doc()->Pdf().makeIndirectObject(d);
-            it = gsNames_.emplace(key, c_.NameFor("/ExtGState", ind, "QzGS")).first;
+            it = gsNames_.emplace(key, NameFor("/ExtGState", ind, "QzGS")).first;
         }
         return "/" + it->second + " gs";
     }
@@ -818,7 +818,7 @@ private:
             std::string name = b.fontName;
             QPDFObjectHandle r = c_.Resources().getKey("/Font");
             if (name.empty() || !r.isDictionary() || !SameHandle(r.getKey("/" + name), b.font))
-                name = c_.NameFor("/Font", b.font, "QzF");
+                name = NameFor("/Font", b.font, "QzF");
             add("/" + name + " " + N(b.size) + " Tf");
         }
         if (a.charSpacing != b.charSpacing) add(N(b.charSpacing) + " Tc");
@@ -838,6 +838,12 @@ private:
     GState ctx_;
     TextPos tp_;
     std::map<std::string, std::string> gsNames_;
+    ContentObject::ResourceNames names_;
+
+    std::string NameFor(const char* category, QPDFObjectHandle object, const char* prefix)
+    {
+        return c_.NameFor(category, object, prefix, names_);
+    }
 };
 
 std::string ContentObject::Serialize()
@@ -896,21 +902,78 @@ QPDFObjectHandle ContentObject::Resources()
 std::string ContentObject::NameFor(const char* category, QPDFObjectHandle object,
                                    const char* prefix)
 {
+    ResourceNames index;
+    return NameFor(category, object, prefix, index);
+}
+
+std::string ContentObject::NameFor(const char* category, QPDFObjectHandle object,
+                                   const char* prefix, ResourceNames& index)
+{
     QPDFObjectHandle res = Resources();
     QPDFObjectHandle dict = res.getKey(category);
     if (!dict.isDictionary()) {
         dict = QPDFObjectHandle::newDictionary();
         res.replaceKey(category, dict);
+        // (A category that is the resource dictionary itself has just changed.)
+        std::erase_if(index.categories,
+                      [&](const auto& c) { return c.second.dict.isSameObjectAs(res); });
     }
-    for (const auto& k : dict.getKeys())
-        if (SameHandle(dict.getKey(k), object)) return k.substr(1);
-    for (int i = 1;; ++i) {
-        std::string name = std::string(prefix) + std::to_string(i);
-        if (!dict.hasKey("/" + name)) {
-            dict.replaceKey("/" + name, object);
-            added_.push_back({category, name, object});
-            return name;
+    if (Null(object)) {
+        // No key holds a null (a null value is no entry), and giving one to a key leaves it
+        // free: the first free name, read from the dictionary itself.
+        for (int i = 1;; ++i) {
+            std::string name = std::string(prefix) + std::to_string(i);
+            if (!dict.hasKey("/" + name)) {
+                dict.replaceKey("/" + name, object);
+                added_.push_back({category, name, object});
+                return name;
+            }
         }
+    }
+    auto [at, made] = index.categories.try_emplace(category);
+    ResourceNames::Category& names = at->second;
+    if (made || !names.dict.isSameObjectAs(dict)) {
+        names = ResourceNames::Category();
+        names.dict = dict;
+        for (const auto& k : dict.getKeys()) {
+            QPDFObjectHandle v = dict.getKey(k);
+            names.taken.insert(k);
+            if (v.isIndirect())
+                names.indirect.emplace(v.getObjGen(), k);
+            else
+                names.direct.emplace_back(k, v);
+        }
+    }
+    // The first key in key order whose value is the object: an indirect object is found by its
+    // number; a direct value is the object only when it is the same object.
+    const std::string* found = nullptr;
+    if (object.isIndirect())
+        if (auto it = names.indirect.find(object.getObjGen()); it != names.indirect.end())
+            found = &it->second;
+    for (const auto& [k, v] : names.direct)
+        if ((!found || k < *found) && SameHandle(v, object)) found = &k;
+    if (found) return found->substr(1);
+    // Names are only added while the index lives, so the first free number of a prefix only
+    // grows.
+    int& i = names.free.try_emplace(prefix, 1).first->second;
+    for (;; ++i) {
+        std::string key = "/" + std::string(prefix) + std::to_string(i);
+        if (names.taken.count(key)) continue;
+        dict.replaceKey(key, object);
+        // Every category that shares the dictionary has the new name (the first key of no
+        // value, as the object was found under none of them).
+        for (auto& [c, other] : index.categories) {
+            if (!other.dict.isSameObjectAs(dict)) continue;
+            other.taken.insert(key);
+            if (object.isIndirect())
+                other.indirect.emplace(object.getObjGen(), key);
+            else
+                other.direct.emplace_back(key, object);
+        }
+        ++i;
+        std::string name = key.substr(1);
+        added_.push_back({category, name, object});
+        return name;
     }
 }
 

@@ -129,3 +129,41 @@ TEST(ContentThroughHost, InlineImageIsAnImageOfTheDocument)
     EXPECT_EQ(h, 1);
     std::filesystem::remove_all(dir);
 }
+
+// Resource ids and font metrics follow object identity: an indirect object is one id through any
+// handle, a direct object is its own, device spaces have one id each, and metrics cached for a
+// font are those of that font.
+TEST(ContentThroughHost, IdsAndMetricsFollowObjectIdentity)
+{
+    OpenDoc d = Wrap(OnePage(""));
+    QPDF& pdf = *d.pdf;
+    QPDFObjectHandle a = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 65 "
+        "/Widths [700] >>"));
+    QPDFObjectHandle b = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>"));
+    QPDFObjectHandle direct = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 >>");
+    QPDFObjectHandle other = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 >>");
+    qzk::ContentDocument& c = *d.content;
+    const LONG ia = c.IdOf(qzk::ResKind::Font, a), ib = c.IdOf(qzk::ResKind::Font, b);
+    EXPECT_NE(ia, ib);
+    EXPECT_EQ(c.IdOf(qzk::ResKind::Font, pdf.getObjectByObjGen(a.getObjGen())), ia);
+    const LONG id = c.IdOf(qzk::ResKind::Font, direct);
+    EXPECT_EQ(c.IdOf(qzk::ResKind::Font, direct), id);
+    EXPECT_NE(c.IdOf(qzk::ResKind::Font, other), id);
+    EXPECT_NE(id, ia);
+    EXPECT_EQ(c.IdOf(qzk::ResKind::Font, QPDFObjectHandle()), 0);
+    const LONG rgb = c.IdOfSpace(qzk::DeviceSpace(qzk::kCsDeviceRGB));
+    const LONG gray = c.IdOfSpace(qzk::DeviceSpace(qzk::kCsDeviceGray));
+    EXPECT_NE(rgb, gray);
+    EXPECT_EQ(c.IdOfSpace(qzk::DeviceSpace(qzk::kCsDeviceRGB)), rgb);
+    for (LONG x : {ia, ib, id}) {
+        EXPECT_NE(x, rgb);
+        EXPECT_NE(x, gray);
+    }
+    EXPECT_FALSE(c.Metrics(a).twoByte);
+    EXPECT_DOUBLE_EQ(c.Metrics(a).Width(65), 700);
+    EXPECT_TRUE(c.Metrics(pdf.getObjectByObjGen(b.getObjGen())).twoByte);
+    EXPECT_FALSE(c.Metrics(QPDFObjectHandle()).twoByte);
+    EXPECT_TRUE(c.Metrics(b).twoByte);
+}

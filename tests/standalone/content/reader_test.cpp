@@ -88,9 +88,22 @@ std::string Describe(ElementObject& e)
     if (auto* p = e.AsPath())
         s += " path " + std::to_string(p->pathOps.size()) + Nums(p->pathCoords) + p->paintOp +
              std::to_string(p->clipRule);
-    if (auto* t = e.AsText())
-        s += " text " + t->showOp + " " + Unparse(t->textObject) + Checks(t->textObject) +
-             " after " + Mat(t->textAfter.tm);
+    if (auto* t = e.AsText()) {
+        // The codes, their count and the box are read from what the reader kept of the text
+        // when it read it, and from the object otherwise.
+        LONG count = -1;
+        EXPECT_EQ(t->GetCharCount(&count), S_OK);
+        std::vector<std::uint16_t> codes(std::size_t(std::max<LONG>(count, 0)) + 1, 0xFFFF);
+        EXPECT_EQ(t->GetCharCodes(codes.data()), S_OK);
+        double box[4] = {0, 0, 0, 0};
+        EXPECT_EQ(t->GetBBox(box), S_OK);
+        s += " codes " + std::to_string(count) + ":";
+        for (std::uint16_t c : codes)
+            s += std::to_string(c) + ",";
+        s += " box " + Nums({box[0], box[1], box[2], box[3]});
+        s += " text " + t->showOp + " " + Unparse(t->Text()) + Checks(t->Text()) + " after " +
+             Mat(t->textAfter.tm);
+    }
     if (auto* r = e.AsResource()) s += " resource " + r->resName;
     if (auto* i = e.AsInlineImage())
         s += " inline " + Unparse(i->inlineDict) + Checks(i->inlineDict) + " data " + i->inlineData;
@@ -135,6 +148,10 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         // operators against delimiters, strings with escapes, nested arrays, comments
         "BT/F1 12 Tf(a\\)b\\\\c\\101\\n)Tj[(x)-250(y)5.5<4142>]TJ 1 2(q)\"(r)'ET",
         "BT /F1 9 Tf [(a) [1 2] <<>> (b)] TJ ET % a comment\n0 0 m%more\n5 5 l S",
+        // strings the reader takes as they stand (any byte but a backslash, a parenthesis or a
+        // line end) next to those it leaves to qpdf's tokenizer
+        "BT/F1 9 Tf(plain)Tj( \x01\x7f\x80\xff\t\f\x1b )Tj()Tj[()(x)-2()]TJ(a(b)c)Tj(l\nf)Tj"
+        "(c\rr)Tj(c\r\nl)Tj(e\\)x)Tj(%no comment)Tj(/N)Tj(1)Tj(<>[]{})Tj ET",
         "BT [(a) 1 2.5 null /N [3 null] <</K null /L 1>> true false] TJ null Tj 7 Tj ET",
         "[1 2 [3 4]] 0 d 1 1 m 2 2 l S [] 0 d 3 3 m 4 4 l S",
         // names: plain, escaped, with a stray number sign, empty
@@ -172,14 +189,15 @@ TEST(ContentReader, DamageIsReadAsQpdfRepairsIt)
     // Content qpdf warns about and repairs: the model gives what qpdf's parser gives, with the
     // stray ")" or without it.
     const char* cases[] = {
-        "[1 2 Tj 0 0 m 5 5 l S",      // an operator inside an array
-        "1 2 ] 0 0 1 1 re f",         // an array closed that was never opened
-        "<< /A 1 /B >> BDC EMC",      // a dictionary without its last value
-        "/T << 1 2 >> BDC EMC",       // a dictionary key that is no name
-        "/T << /A 1 /A 2 >> BDC EMC", // a key twice
-        "{ 0 0 m } 5 5 l S",          // braces
-        "1 ID 2 0 0 1 1 re f",        // ID outside an inline image
-        "BI /W 1 q ID x EI",          // an operator inside an inline image's dictionary
+        "[1 2 Tj 0 0 m 5 5 l S",           // an operator inside an array
+        "1 2 ] 0 0 1 1 re f",              // an array closed that was never opened
+        "<< /A 1 /B >> BDC EMC",           // a dictionary without its last value
+        "/T << 1 2 >> BDC EMC",            // a dictionary key that is no name
+        "/T << /A 1 /A 2 >> BDC EMC",      // a key twice
+        "{ 0 0 m } 5 5 l S",               // braces
+        "1 ID 2 0 0 1 1 re f",             // ID outside an inline image
+        "BI /W 1 q ID x EI",               // an operator inside an inline image's dictionary
+        "BT (abc) Tj (unterminated Tj ET", // a string that never ends
     };
     OpenDoc d = Wrap(OnePage(""));
     for (const char* src : cases) {
