@@ -232,9 +232,12 @@ inline std::string NameBytes(QPDFObjectHandle name)
 {
     return name.getName().substr(1);
 }
-inline std::string KeyOf(ATOM32 atom)
+// The atom's name with the slash, as dictionaries key their entries; valid for the life of the
+// process.  Throws HostError(E_INVALIDARG) for 0 or an unknown atom.
+const std::string& AtomKey(ATOM32 atom);
+inline const std::string& KeyOf(ATOM32 atom)
 {
-    return "/" + AtomName(atom);
+    return AtomKey(atom);
 }
 // Checks a name text argument and gives the key with its slash.
 std::string KeyOfText(const char* name);

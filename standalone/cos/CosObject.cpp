@@ -134,9 +134,14 @@ CosObject::KeyList CosObject::Keys()
     // read before the epoch (see HostCall).
     const long running = qzhost::HostCallsRunning();
     const std::uint64_t epoch = qzhost::HostEpoch();
+    {
+        // A list was made only for a dictionary or a stream, and the object's type stands with
+        // the epoch like its keys.
+        std::lock_guard lock(keysMutex_);
+        if (keys_ && running == 0 && keysEpoch_ == epoch) return keys_;
+    }
     QPDFObjectHandle d = Dict();
     std::lock_guard lock(keysMutex_);
-    if (keys_ && running == 0 && keysEpoch_ == epoch) return keys_;
     auto keys = d.getKeys();
     keys_ = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
     keysEpoch_ = epoch;
