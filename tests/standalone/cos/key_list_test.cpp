@@ -199,12 +199,12 @@ const HostEditCase kHostEdits[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    CosKeyList, HostEdits, ::testing::Combine(::testing::ValuesIn(kHostEdits), ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "_Large" : "_Small");
-    });
+INSTANTIATE_TEST_SUITE_P(CosKeyList, HostEdits,
+                         ::testing::Combine(::testing::ValuesIn(kHostEdits), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_Large" : "_Small");
+                         });
 
 // ----------------------------------------------------------------------------- other wrappers
 TEST(CosKeyList, EditsThroughAnotherWrapperOfTheSameDictionaryShow)
