@@ -298,21 +298,36 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
     // structure built through the interfaces from exhausting the stack.
     if (depth >= qz::limits::kMaxDirectObjectNesting) return r;
     const bool pdfx = IsPdfxRun();
-    for (int i = CosObj(object).Count() - 1; i >= 0; --i) {
+    const CosObj container(object);
+    int count = container.Count();
+    // The count is read again after whatever may have edited: a removal takes every entry
+    // holding the same object, and a file specification met below may edit the objects above
+    // it.  Reading an item and its type edits nothing.
+    bool edited = false;
+    for (int i = count - 1; i >= 0; --i) {
         if (CancelRequested()) break;
-        // A removal takes every entry holding the same object, so the count may have dropped.
-        if (i >= CosObj(object).Count()) continue;
-        ComPtr<IQZS_Object> item = CosObj(object).Item(i);
+        if (edited) {
+            count = container.Count();
+            edited = false;
+        }
+        if (i >= count) continue;
+        const CosObj item = container.Item(i);
         if (!item) continue;
         if (pdfx) {
             if (IsFileSpec(item.get())) {
                 CheckHr(object->RemoveItem(item.get()));
                 ReportMessage(StringId("pdfa.msg.fix.remove.embedded.files"), kSeverityFix,
                               kObjectDocument);
+                edited = true;
                 continue;
             }
         }
-        if (!CosObj(item).IsIndirect()) r = ProcessObjectTree(item.get(), depth + 1) && r;
+        if (item.IsIndirect()) continue;
+        const int type = item.Type();
+        // Other values are leaves: the walk below returns at once.
+        if (type != QZS_DICTIONARY && type != QZS_ARRAY && type != QZS_STREAM) continue;
+        r = ProcessObjectTree(item.get(), depth + 1) && r;
+        edited = true;
     }
     return r;
 }

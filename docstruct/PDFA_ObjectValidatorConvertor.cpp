@@ -131,10 +131,10 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
     }
     case QZS_ARRAY: {
         bool result = CheckArraySize(object);
-        for (int i = 0;; ++i) {
-            int count = 0;
-            CheckHr(object->GetCount(&count));
-            if (i >= count) break;
+        // The walk edits nothing, so the count stands.
+        int count = 0;
+        CheckHr(object->GetCount(&count));
+        for (int i = 0; i < count; ++i) {
             ComPtr<IQZS_Object> item;
             CheckHr(object->GetItem(i, item.put()));
             if (item && !CosObj(item).IsIndirect() && depth < qz::limits::kMaxDirectObjectNesting)

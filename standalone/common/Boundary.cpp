@@ -11,6 +11,12 @@
 
 namespace qzhost
 {
+namespace detail
+{
+std::atomic<std::uint64_t> g_hostEpoch{0};
+std::atomic<long> g_hostCallsRunning{0};
+} // namespace detail
+
 namespace
 {
 thread_local std::string t_lastError;

@@ -3,6 +3,8 @@
 // the interface boundary.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -42,7 +44,34 @@ void SetShownFileName(const void* owner, const std::string& path,
 // text with every path that has a shown name replaced by that name, longer paths first.
 std::string ShowFileNames(std::string text);
 
-template <class F> HRESULT HostCall(F&& body) noexcept
+// The host-call epoch, for caches of what the stand-in's PDF objects hold.  Every edit the
+// stand-in makes to a document's objects happens inside a host call (the save included), and a
+// host call moves the epoch when it starts and again when it ends; the structure library's own
+// object calls, which do not move it, move it for each edit they make (NoteObjectsEdited).  So a
+// value read from the objects at epoch e is still what they hold while the epoch is e and no
+// host call is running on any thread (HostCallsRunning() == 0): a call that is running may be
+// editing, or may already have edited and not yet ended.
+namespace detail
+{
+extern std::atomic<std::uint64_t> g_hostEpoch;
+extern std::atomic<long> g_hostCallsRunning;
+} // namespace detail
+
+inline std::uint64_t HostEpoch() noexcept
+{
+    return detail::g_hostEpoch.load();
+}
+inline long HostCallsRunning() noexcept
+{
+    return detail::g_hostCallsRunning.load();
+}
+inline void NoteObjectsEdited() noexcept
+{
+    ++detail::g_hostEpoch;
+}
+
+// HostCall without the epoch: only for calls that note every edit they make themselves.
+template <class F> HRESULT UntrackedHostCall(F&& body) noexcept
 {
     try {
         if constexpr (std::is_same_v<decltype(body()), HRESULT>)
@@ -54,6 +83,18 @@ template <class F> HRESULT HostCall(F&& body) noexcept
     } catch (...) {
         return HrFromCurrentException();
     }
+}
+
+template <class F> HRESULT HostCall(F&& body) noexcept
+{
+    // Running before the epoch moves, and the epoch moves before it stops running, so a reader
+    // that sees the call ended also sees the epoch it moved.
+    ++detail::g_hostCallsRunning;
+    ++detail::g_hostEpoch;
+    const HRESULT hr = UntrackedHostCall(body);
+    ++detail::g_hostEpoch;
+    --detail::g_hostCallsRunning;
+    return hr;
 }
 
 } // namespace qzhost

@@ -27,6 +27,9 @@ namespace qzs
 
 using qzhost::HostCall;
 using qzhost::HostError;
+// The object methods note each edit they make (CosObject::Changed), so they leave the epoch of
+// host calls alone: a walk by index keeps its key list from one call to the next.
+using qzhost::UntrackedHostCall;
 
 class CosObject;
 
@@ -65,10 +68,9 @@ public:
     // Called by a wrapper whose count reached 0, before it deletes itself.
     void Forget(CosObject* object) noexcept;
 
-    // Bumped by every edit made through the interfaces; wrappers compare it to know whether
-    // their cached key order is still current.
-    std::uint64_t Generation() const noexcept { return generation_.load(); }
-    void NoteChanged() noexcept { ++generation_; }
+    // Called after every edit made through the interfaces: it moves the host-call epoch, by
+    // which wrappers know whether their cached key order is still current.
+    void NoteChanged() noexcept { qzhost::NoteObjectsEdited(); }
 
     // The folder external stream files are looked up in (SetExternalFileFolder); nullopt until
     // set, which means the folder of the file the QPDF was read from.
@@ -82,7 +84,6 @@ private:
     std::mutex cacheMutex_;
     std::map<QPDFObjGen, CosObject*> indirect_;
     std::unordered_map<const QPDFObject*, CosObject*> direct_;
-    std::atomic<std::uint64_t> generation_{0};
 
     mutable std::mutex folderMutex_;
     std::optional<std::string> externalFolder_;
@@ -184,8 +185,8 @@ private:
     QPDFObjectHandle Dict() const;
     QPDFObjectHandle Array() const; // throws for non-arrays
     using KeyList = std::shared_ptr<const std::vector<std::string>>;
-    // Dictionary keys in index order (sorted, with the slash).  A snapshot: safe to hold while
-    // another thread lists the keys again.
+    // Dictionary keys in index order (sorted, with the slash), as the dictionary holds them now.
+    // A snapshot: safe to hold while another thread lists the keys again.
     KeyList Keys();
     // A value handle from another wrapper, checked to belong to this document when indirect.
     QPDFObjectHandle ValueOf(IQZS_Object* value) const;
@@ -197,7 +198,7 @@ private:
     std::atomic<long> refs_{0};
     std::mutex keysMutex_;
     KeyList keys_;
-    std::uint64_t keysGeneration_ = ~std::uint64_t(0);
+    std::uint64_t keysEpoch_ = 0; // the host-call epoch keys_ was listed at
 };
 
 CosObject* AsCosObject(IQZS_Object* object); // throws HostError(E_INVALIDARG) when foreign
@@ -231,9 +232,12 @@ inline std::string NameBytes(QPDFObjectHandle name)
 {
     return name.getName().substr(1);
 }
-inline std::string KeyOf(ATOM32 atom)
+// The atom's name with the slash, as dictionaries key their entries; valid for the life of the
+// process.  Throws HostError(E_INVALIDARG) for 0 or an unknown atom.
+const std::string& AtomKey(ATOM32 atom);
+inline const std::string& KeyOf(ATOM32 atom)
 {
-    return "/" + AtomName(atom);
+    return AtomKey(atom);
 }
 // Checks a name text argument and gives the key with its slash.
 std::string KeyOfText(const char* name);

@@ -128,16 +128,23 @@ QPDFObjectHandle CosObject::Array() const
 
 CosObject::KeyList CosObject::Keys()
 {
-    // Small dictionaries are listed afresh each time, so edits made directly through qpdf by
-    // the rest of the stand-in show at once; large ones are cached until the next edit made
-    // through these interfaces, to keep walks by index linear.
+    // The list is kept while the host-call epoch stands: every edit moves it, those made through
+    // these interfaces and those the rest of the stand-in makes directly through qpdf inside its
+    // host calls.  While any host call runs the keys are listed afresh each time.  Running is
+    // read before the epoch (see HostCall).
+    const long running = qzhost::HostCallsRunning();
+    const std::uint64_t epoch = qzhost::HostEpoch();
+    {
+        // A list was made only for a dictionary or a stream, and the object's type stands with
+        // the epoch like its keys.
+        std::lock_guard lock(keysMutex_);
+        if (keys_ && running == 0 && keysEpoch_ == epoch) return keys_;
+    }
     QPDFObjectHandle d = Dict();
-    std::uint64_t gen = doc_->Generation();
     std::lock_guard lock(keysMutex_);
-    if (keys_ && keysGeneration_ == gen && keys_->size() > 64) return keys_;
     auto keys = d.getKeys();
     keys_ = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
-    keysGeneration_ = gen;
+    keysEpoch_ = epoch;
     return keys_;
 }
 
@@ -164,7 +171,7 @@ int CosObject::InsertIndex(int index)
 // ----------------------------------------------------------------------------- what it is
 HRESULT CosObject::GetType(int* type)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(type);
         *type = TypeCode(h_);
     });
@@ -172,7 +179,7 @@ HRESULT CosObject::GetType(int* type)
 
 HRESULT CosObject::IsIndirect(VARIANT_BOOL* indirect)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(indirect);
         *indirect = ToVariantBool(h_.isIndirect());
     });
@@ -180,7 +187,7 @@ HRESULT CosObject::IsIndirect(VARIANT_BOOL* indirect)
 
 HRESULT CosObject::GetObjectNumber(int* number)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(number);
         *number = h_.isIndirect() ? h_.getObjectID() : 0;
     });
@@ -188,7 +195,7 @@ HRESULT CosObject::GetObjectNumber(int* number)
 
 HRESULT CosObject::GetDocument(IQZS_Document** doc)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(doc);
         *doc = nullptr;
         Hand(ComPtr<IQZS_Document>(doc_.get()), doc);
@@ -198,7 +205,7 @@ HRESULT CosObject::GetDocument(IQZS_Document** doc)
 // ----------------------------------------------------------------------------- scalars
 HRESULT CosObject::GetInteger(std::int32_t* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         if (!h_.isNumber()) WrongType("a number");
         long long v =
@@ -211,7 +218,7 @@ HRESULT CosObject::GetInteger(std::int32_t* value)
 
 HRESULT CosObject::GetInteger64(std::int64_t* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         if (h_.isInteger())
             *value = h_.getIntValue();
@@ -227,7 +234,7 @@ HRESULT CosObject::GetInteger64(std::int64_t* value)
 
 HRESULT CosObject::GetReal(double* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         if (!h_.isNumber()) WrongType("a number");
         *value = h_.getNumericValue();
@@ -236,7 +243,7 @@ HRESULT CosObject::GetReal(double* value)
 
 HRESULT CosObject::GetAtom(int, ATOM32* atom)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(atom);
         if (!h_.isName()) WrongType("a name");
         *atom = Atom(NameBytes(h_));
@@ -245,7 +252,7 @@ HRESULT CosObject::GetAtom(int, ATOM32* atom)
 
 HRESULT CosObject::GetText(BSTR* text)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(text);
         *text = nullptr;
         if (h_.isString())
@@ -259,7 +266,7 @@ HRESULT CosObject::GetText(BSTR* text)
 
 HRESULT CosObject::GetNameText(BSTR* text)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(text);
         *text = nullptr;
         if (!h_.isName()) WrongType("a name");
@@ -269,7 +276,7 @@ HRESULT CosObject::GetNameText(BSTR* text)
 
 HRESULT CosObject::GetBytes(BYTE* buffer, int size, int* length)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (!h_.isString()) WrongType("a string");
         CopyBytes(h_.getStringValue(), buffer, size, length);
     });
@@ -277,7 +284,7 @@ HRESULT CosObject::GetBytes(BYTE* buffer, int size, int* length)
 
 HRESULT CosObject::GetNameBytes(BYTE* buffer, int size, int* length)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (!h_.isName()) WrongType("a name");
         CopyBytes(NameBytes(h_), buffer, size, length);
     });
@@ -286,7 +293,7 @@ HRESULT CosObject::GetNameBytes(BYTE* buffer, int size, int* length)
 // ----------------------------------------------------------------------------- reading
 HRESULT CosObject::Get(ATOM32 key, IQZS_Object** value)
 {
-    return HostCall([&]() -> HRESULT {
+    return UntrackedHostCall([&]() -> HRESULT {
         Require(value);
         *value = nullptr;
         QPDFObjectHandle v = Dict().getKey(KeyOf(key));
@@ -298,7 +305,7 @@ HRESULT CosObject::Get(ATOM32 key, IQZS_Object** value)
 
 HRESULT CosObject::GetByName(const char* name, IQZS_Object** value)
 {
-    return HostCall([&]() -> HRESULT {
+    return UntrackedHostCall([&]() -> HRESULT {
         Require(value);
         *value = nullptr;
         QPDFObjectHandle v = Dict().getKey(KeyOfText(name));
@@ -310,7 +317,7 @@ HRESULT CosObject::GetByName(const char* name, IQZS_Object** value)
 
 HRESULT CosObject::GetCount(int* count)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(count);
         if (h_.isArray())
             *count = h_.getArrayNItems();
@@ -321,7 +328,7 @@ HRESULT CosObject::GetCount(int* count)
 
 HRESULT CosObject::GetKeyAtom(int index, int, ATOM32* key)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(key);
         *key = 0;
         auto keyList = Keys();
@@ -334,7 +341,7 @@ HRESULT CosObject::GetKeyAtom(int index, int, ATOM32* key)
 
 HRESULT CosObject::GetKeyBytes(int index, BYTE* buffer, int size, int* length)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(length);
         *length = 0;
         auto keyList = Keys();
@@ -347,7 +354,7 @@ HRESULT CosObject::GetKeyBytes(int index, BYTE* buffer, int size, int* length)
 
 HRESULT CosObject::GetItem(int index, IQZS_Object** value)
 {
-    return HostCall([&]() -> HRESULT {
+    return UntrackedHostCall([&]() -> HRESULT {
         Require(value);
         *value = nullptr;
         QPDFObjectHandle v;
@@ -370,7 +377,7 @@ HRESULT CosObject::GetItem(int index, IQZS_Object** value)
 
 HRESULT CosObject::GetItemType(int index, int* type)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(type);
         QPDFObjectHandle a = Array();
         *type =
@@ -380,7 +387,7 @@ HRESULT CosObject::GetItemType(int index, int* type)
 
 HRESULT CosObject::GetItemReal(int index, double def, double* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         *value = def;
         QPDFObjectHandle a = Array();
@@ -393,7 +400,7 @@ HRESULT CosObject::GetItemReal(int index, double def, double* value)
 
 HRESULT CosObject::GetItemInteger(int index, int def, int, int* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         *value = def;
         QPDFObjectHandle a = Array();
@@ -407,7 +414,7 @@ HRESULT CosObject::GetItemInteger(int index, int def, int, int* value)
 
 HRESULT CosObject::GetNameOf(ATOM32 key, ATOM32 def, int, ATOM32* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         QPDFObjectHandle v = Dict().getKey(KeyOf(key));
         *value = v.isName() ? Atom(NameBytes(v)) : def;
@@ -416,7 +423,7 @@ HRESULT CosObject::GetNameOf(ATOM32 key, ATOM32 def, int, ATOM32* value)
 
 HRESULT CosObject::GetIntegerOf(ATOM32 key, int def, int* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         QPDFObjectHandle v = Dict().getKey(KeyOf(key));
         *value = (v.isInteger() && v.getIntValue() >= INT_MIN && v.getIntValue() <= INT_MAX)
@@ -427,7 +434,7 @@ HRESULT CosObject::GetIntegerOf(ATOM32 key, int def, int* value)
 
 HRESULT CosObject::GetTextOf(ATOM32 key, LPCOLESTR def, BSTR* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         *value = nullptr;
         QPDFObjectHandle v = Dict().getKey(KeyOf(key));
@@ -442,7 +449,7 @@ HRESULT CosObject::GetTextOf(ATOM32 key, LPCOLESTR def, BSTR* value)
 
 HRESULT CosObject::GetBooleanOf(ATOM32 key, VARIANT_BOOL def, VARIANT_BOOL* value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(value);
         QPDFObjectHandle v = Dict().getKey(KeyOf(key));
         *value = v.isBool() ? ToVariantBool(v.getBoolValue()) : def;
@@ -451,7 +458,7 @@ HRESULT CosObject::GetBooleanOf(ATOM32 key, VARIANT_BOOL def, VARIANT_BOOL* valu
 
 HRESULT CosObject::Compare(IQZS_Object* other, int* result)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(result);
         Require(other);
         *result = EqualObjects(h_, AsCosObject(other)->Handle()) ? 0 : 1;
@@ -461,7 +468,7 @@ HRESULT CosObject::Compare(IQZS_Object* other, int* result)
 // ----------------------------------------------------------------------------- dictionaries
 HRESULT CosObject::Set(ATOM32 key, IQZS_Object* value, int)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         std::string k = KeyOf(key);
         d.replaceKey(k, ValueOf(value));
@@ -471,7 +478,7 @@ HRESULT CosObject::Set(ATOM32 key, IQZS_Object* value, int)
 
 HRESULT CosObject::SetByName(const char* name, IQZS_Object* value, int)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOfText(name), ValueOf(value));
         Changed();
@@ -480,7 +487,7 @@ HRESULT CosObject::SetByName(const char* name, IQZS_Object* value, int)
 
 HRESULT CosObject::SetName(ATOM32 key, ATOM32 value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOf(key), QPDFObjectHandle::newName(KeyOf(value)));
         Changed();
@@ -489,7 +496,7 @@ HRESULT CosObject::SetName(ATOM32 key, ATOM32 value)
 
 HRESULT CosObject::SetInteger(ATOM32 key, int value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOf(key), QPDFObjectHandle::newInteger(value));
         Changed();
@@ -498,7 +505,7 @@ HRESULT CosObject::SetInteger(ATOM32 key, int value)
 
 HRESULT CosObject::SetReal(ATOM32 key, double value, int precision)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOf(key), MakeReal(value, precision));
         Changed();
@@ -507,7 +514,7 @@ HRESULT CosObject::SetReal(ATOM32 key, double value, int precision)
 
 HRESULT CosObject::SetBoolean(ATOM32 key, VARIANT_BOOL value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOf(key), QPDFObjectHandle::newBool(value != 0));
         Changed();
@@ -516,7 +523,7 @@ HRESULT CosObject::SetBoolean(ATOM32 key, VARIANT_BOOL value)
 
 HRESULT CosObject::SetBooleanByName(const char* name, VARIANT_BOOL value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOfText(name), QPDFObjectHandle::newBool(value != 0));
         Changed();
@@ -525,7 +532,7 @@ HRESULT CosObject::SetBooleanByName(const char* name, VARIANT_BOOL value)
 
 HRESULT CosObject::SetText(ATOM32 key, LPCOLESTR text)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOf(key), MakeTextString(text));
         Changed();
@@ -534,7 +541,7 @@ HRESULT CosObject::SetText(ATOM32 key, LPCOLESTR text)
 
 HRESULT CosObject::SetTextByName(const char* name, LPCOLESTR text)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle d = Dict();
         d.replaceKey(KeyOfText(name), MakeTextString(text));
         Changed();
@@ -543,7 +550,7 @@ HRESULT CosObject::SetTextByName(const char* name, LPCOLESTR text)
 
 HRESULT CosObject::Remove(ATOM32 key)
 {
-    return HostCall([&]() -> HRESULT {
+    return UntrackedHostCall([&]() -> HRESULT {
         QPDFObjectHandle d = Dict();
         std::string k = KeyOf(key);
         if (!d.hasKey(k)) return S_FALSE;
@@ -555,7 +562,7 @@ HRESULT CosObject::Remove(ATOM32 key)
 
 HRESULT CosObject::RemoveByName(const char* name)
 {
-    return HostCall([&]() -> HRESULT {
+    return UntrackedHostCall([&]() -> HRESULT {
         QPDFObjectHandle d = Dict();
         std::string k = KeyOfText(name);
         if (!d.hasKey(k)) return S_FALSE;
@@ -567,7 +574,7 @@ HRESULT CosObject::RemoveByName(const char* name)
 
 HRESULT CosObject::RemoveAll()
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (h_.isArray()) {
             h_.setArrayFromVector({});
         } else {
@@ -585,7 +592,7 @@ HRESULT CosObject::RemoveAll()
 
 HRESULT CosObject::RemoveItem(IQZS_Object* value)
 {
-    return HostCall([&]() -> HRESULT {
+    return UntrackedHostCall([&]() -> HRESULT {
         Require(value);
         QPDFObjectHandle v = AsCosObject(value)->Handle();
         bool removed = false;
@@ -611,7 +618,7 @@ HRESULT CosObject::RemoveItem(IQZS_Object* value)
 
 HRESULT CosObject::Assign(IQZS_Object* other)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(other);
         QPDFObjectHandle src = AsCosObject(other)->Handle();
         if (SameObject(src, h_)) return;
@@ -644,7 +651,7 @@ HRESULT CosObject::Assign(IQZS_Object* other)
 // ----------------------------------------------------------------------------- arrays
 HRESULT CosObject::InsertItem(int index, IQZS_Object* value, int)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         int i = InsertIndex(index);
         h_.insertItem(i, ValueOf(value));
         Changed();
@@ -653,7 +660,7 @@ HRESULT CosObject::InsertItem(int index, IQZS_Object* value, int)
 
 HRESULT CosObject::InsertInteger(int index, int value)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         int i = InsertIndex(index);
         h_.insertItem(i, QPDFObjectHandle::newInteger(value));
         Changed();
@@ -662,7 +669,7 @@ HRESULT CosObject::InsertInteger(int index, int value)
 
 HRESULT CosObject::InsertReal(int index, double value, int precision)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         int i = InsertIndex(index);
         h_.insertItem(i, MakeReal(value, precision));
         Changed();
@@ -671,7 +678,7 @@ HRESULT CosObject::InsertReal(int index, double value, int precision)
 
 HRESULT CosObject::InsertReals(int index, const double* values, int count, int precision)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (count < 0) throw HostError(E_INVALIDARG, "negative count");
         if (count > 0) Require(values);
         int i = InsertIndex(index);
@@ -687,7 +694,7 @@ HRESULT CosObject::InsertReals(int index, const double* values, int count, int p
 HRESULT CosObject::InsertFloats(int index, const float* values, int count, int precision)
 {
     // The floats widen exactly to doubles; InsertReals then makes the same reals.
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (count < 0) throw HostError(E_INVALIDARG, "negative count");
         if (count > 0) Require(values);
         const std::vector<double> wide(values, values + count);
@@ -697,7 +704,7 @@ HRESULT CosObject::InsertFloats(int index, const float* values, int count, int p
 
 HRESULT CosObject::InsertName(int index, ATOM32 name)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         QPDFObjectHandle n = QPDFObjectHandle::newName(KeyOf(name));
         int i = InsertIndex(index);
         h_.insertItem(i, n);
@@ -707,7 +714,7 @@ HRESULT CosObject::InsertName(int index, ATOM32 name)
 
 HRESULT CosObject::InsertText(int index, LPCOLESTR text)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         Require(text);
         std::string utf8 = qz::Utf16ToUtf8(text);
         if (utf8.empty()) throw HostError(E_INVALIDARG, "a PDF name cannot be empty");
@@ -719,7 +726,7 @@ HRESULT CosObject::InsertText(int index, LPCOLESTR text)
 
 HRESULT CosObject::InsertBytes(int index, const BYTE* bytes, int count)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (count < 0) throw HostError(E_INVALIDARG, "negative count");
         if (count > 0) Require(bytes);
         int i = InsertIndex(index);
@@ -731,7 +738,7 @@ HRESULT CosObject::InsertBytes(int index, const BYTE* bytes, int count)
 
 HRESULT CosObject::RemoveItems(int index, int count)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         int n = Array().getArrayNItems();
         if (index < 0 || count < 0 || index > n || count > n - index)
             throw HostError(E_INVALIDARG, "array range out of bounds");
@@ -743,7 +750,7 @@ HRESULT CosObject::RemoveItems(int index, int count)
 
 HRESULT CosObject::SetItem(int index, IQZS_Object* value, int)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (index < 0 || index >= Array().getArrayNItems())
             throw HostError(E_INVALIDARG, "array index out of range");
         h_.setArrayItem(index, ValueOf(value));
@@ -753,7 +760,7 @@ HRESULT CosObject::SetItem(int index, IQZS_Object* value, int)
 
 HRESULT CosObject::SetItemReal(int index, double value, int precision)
 {
-    return HostCall([&] {
+    return UntrackedHostCall([&] {
         if (index < 0 || index >= Array().getArrayNItems())
             throw HostError(E_INVALIDARG, "array index out of range");
         h_.setArrayItem(index, MakeReal(value, precision));

@@ -618,6 +618,36 @@ TEST_F(EmbeddedRules, CyclesThroughKidsAndRenditionsEnd)
     EXPECT_GE(Count(StringId("pdfa.msg.err.used_embedded_files")), 1);
 }
 
+TEST_F(EmbeddedRules, EveryObjectWalkFollowsItsOwnRemovals)
+{
+    // A PDF/X run takes file specifications out of every object.  A direct specification that
+    // an earlier edit stored twice goes from both entries at once, so the walk, which goes from
+    // the last entry down, must see the array shrink under it; the leaf before them stays, and
+    // the nested array's own specification goes too.
+    B().AddPage();
+    Open(B());
+    ComPtr<IQZS_Object> root, fs, nestedFs, array, nested, one;
+    ASSERT_EQ(cos->GetRoot(root.put()), S_OK);
+    ASSERT_EQ(context.qzs->NewDictionary(cos.get(), 0, fs.put()), S_OK);
+    ASSERT_EQ(fs->SetName(PdfNameAtom("Type"), PdfNameAtom("Filespec")), S_OK);
+    ASSERT_EQ(context.qzs->NewDictionary(cos.get(), 0, nestedFs.put()), S_OK);
+    ASSERT_EQ(nestedFs->SetName(PdfNameAtom("Type"), PdfNameAtom("Filespec")), S_OK);
+    ASSERT_EQ(context.qzs->NewArray(0, cos.get(), 0, nested.put()), S_OK);
+    ASSERT_EQ(nested->InsertInteger(-1, 7), S_OK);
+    ASSERT_EQ(nested->InsertItem(-1, nestedFs.get(), 0), S_OK);
+    ASSERT_EQ(context.qzs->NewArray(0, cos.get(), -1, array.put()), S_OK);
+    ASSERT_EQ(array->InsertItem(-1, nested.get(), 0), S_OK);
+    ASSERT_EQ(array->InsertInteger(-1, 1), S_OK);
+    ASSERT_EQ(array->InsertItem(-1, fs.get(), 0), S_OK);
+    ASSERT_EQ(array->InsertItem(-1, fs.get(), 0), S_OK);
+    ASSERT_EQ(root->SetByName("QzWalked", array.get(), 0), S_OK);
+
+    PdfX(1);
+    EXPECT_TRUE(RunConverter());
+    EXPECT_EQ(Count(StringId("pdfa.msg.fix.remove.embedded.files")), 2);
+    EXPECT_EQ(Root().getKey("/QzWalked").unparseResolved(), "[ [ 7 ] 1 ]");
+}
+
 TEST_F(EmbeddedRules, AutomaticConformanceRaisesThePartInsteadOfFailing)
 {
     struct AutoCase {
