@@ -333,10 +333,20 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     const std::int32_t oldId = u;
     std::uint32_t fixes = 0;
     bool replaced = false;
+    // A font object answers for one dictionary: once it is kept and its dictionaries are its
+    // own, the two steps below would find it so again.
+    ComPtr<IUnknown> fontObject = IdentityOf(currentFont_.get());
+    if (auto settled = settledFonts_.find(u); settled != settledFonts_.end() &&
+                                              settled->second.font == fontObject.get() &&
+                                              settled->second.program == currentProgram_) {
+        return CheckElement(element, u, oldId, 0);
+    }
     // The font's dictionary, asked for once: both steps below key their memory on it.
     ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
     ComPtr<IUnknown> dictId = IdentityOf(dict.get());
+    bool converted = false; // a conversion was tried (its answer is not remembered)
     if (context && NeedsConversion(u, dictId.get(), part, params ? params->conformance : 0)) {
+        converted = true;
         FontConversionResult result;
         ComPtr<IQZK_Font> replacement = ConvertFont(context->translator, u, currentProgram_,
                                                     context->fontLocator, result, part);
@@ -350,7 +360,17 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
         }
     }
     if (!replaced) SplitSharedDictionaries(u, dict.get(), dictId.get());
+    if (context && !replaced && !converted) {
+        settledFonts_[u] = {fontObject.get(), currentProgram_};
+        identityKeepAlive_.push_back(fontObject);
+    }
+    return CheckElement(element, u, oldId, fixes);
+}
 
+bool PDFA_FontConvertor::CheckElement(IQZK_Element* element, std::int32_t u, std::int32_t oldId,
+                                      std::uint32_t fixes)
+{
+    CConfig* context = GetContext();
     std::uint32_t bits = 0;
     const ConverterParams* settings = context ? context->settings.get() : nullptr;
     const bool pdfx = settings && settings->mode == kModePDFX;

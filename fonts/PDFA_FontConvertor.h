@@ -193,12 +193,23 @@ protected:
         FF_Font* program = nullptr;
     };
     std::map<std::int32_t, KeptFont> keptFonts_;
+    // Font ids whose font object was found not to need conversion and had its dictionaries
+    // split, with that object's identity (kept referenced) and the program it was judged by.
+    struct SettledFont {
+        IUnknown* font = nullptr;
+        FF_Font* program = nullptr;
+    };
+    std::map<std::int32_t, SettledFont> settledFonts_;
     ComPtr<IQZS_Object> markedContentProperties_;
 
 private:
     void GatherFonts();
     void RestorePageStatus();
     bool ConvertElement(IQZK_Element* element);
+    // The per-element checks of text of the font fontId (oldId before a replacement; fixes
+    // those the replacement made) and their recording in the font's record.
+    bool CheckElement(IQZK_Element* element, std::int32_t fontId, std::int32_t oldId,
+                      std::uint32_t fixes);
     // dict is the current font's dictionary, dictId its COM identity.
     void SplitSharedDictionaries(std::int32_t fontId, IQZS_Object* dict, IUnknown* dictId);
     // FontNeedsConversion for the current font, remembered for a font that keeps its
