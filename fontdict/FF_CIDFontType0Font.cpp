@@ -19,22 +19,23 @@ std::uint32_t FF_CIDFontType0Font::GetNumGlyphs()
     return numGlyphs_;
 }
 
+void FF_CIDFontType0Font::MeasureGlyph(std::uint32_t glyph)
+{
+    // A CID-keyed face takes the CID as its glyph index.
+    FT_Load_Glyph(face_, CIDOfGlyph(glyph), FT_LOAD_NO_SCALE);
+    widths_[glyph] = face_->glyph->metrics.horiAdvance / UnitsScale();
+    blank_[glyph] = face_->glyph->outline.n_points == 0;
+}
+
 void FF_CIDFontType0Font::CalcWidths()
 {
     if (widthsReady_) return;
     const std::uint32_t n = GetNumGlyphs();
-    widths_.assign(n, 0.0);
-    blank_.assign(n, false);
-    const double scale = UnitsScale();
     std::set<std::uint32_t> seen;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint32_t cid = CIDOfGlyph(i);
         if (cid != 0 && seen.count(cid)) SetFlags(kFFDuplicateCID);
         seen.insert(cid);
-        // A CID-keyed face takes the CID as its glyph index.
-        FT_Load_Glyph(face_, cid, FT_LOAD_NO_SCALE);
-        widths_[i] = face_->glyph->metrics.horiAdvance / scale;
-        blank_[i] = face_->glyph->outline.n_points == 0;
     }
-    widthsReady_ = true;
+    FF_Font::CalcWidths();
 }

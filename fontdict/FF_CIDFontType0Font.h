@@ -19,6 +19,9 @@ public:
     // Widths by CID; sets kFFDuplicateCID when two glyphs carry one non-zero CID.
     void CalcWidths() override;
 
+protected:
+    void MeasureGlyph(std::uint32_t glyph) override;
+
 private:
     std::uint16_t numGlyphs_ = 0;
 };

@@ -73,30 +73,60 @@ std::int32_t FF_Font::GetGlyphWidth(std::uint16_t glyph)
     return std::int32_t(face_->glyph->metrics.horiAdvance);
 }
 
+bool FF_Font::StartMeasuring()
+{
+    if (widthsReady_) return false;
+    if (!widthsStarted_) {
+        const std::uint16_t n = std::uint16_t(GetNumGlyphs());
+        widths_.assign(n, 0.0);
+        blank_.assign(n, false);
+        measured_.assign(n, false);
+        widthsStarted_ = true;
+    }
+    return true;
+}
+
+void FF_Font::MeasureGlyph(std::uint32_t glyph)
+{
+    widths_[glyph] = GetGlyphWidth(std::uint16_t(glyph)) / UnitsScale();
+    blank_[glyph] = face_->glyph->outline.n_points == 0;
+}
+
+void FF_Font::EnsureMeasured(std::uint32_t glyph)
+{
+    if (!StartMeasuring() || glyph >= measured_.size() || measured_[glyph]) return;
+    MeasureGlyph(glyph);
+    measured_[glyph] = true;
+}
+
 void FF_Font::CalcWidths()
 {
-    if (widthsReady_) return;
-    const std::uint16_t n = std::uint16_t(GetNumGlyphs());
-    widths_.assign(n, 0.0);
-    blank_.assign(n, false);
-    const double scale = UnitsScale();
-    for (std::uint16_t i = 0; i < std::uint16_t(GetNumGlyphs()) && i < n; ++i) {
-        widths_[i] = GetGlyphWidth(i) / scale;
-        blank_[i] = face_->glyph->outline.n_points == 0;
-    }
+    if (!StartMeasuring()) return;
+    for (std::uint32_t i = 0; i < measured_.size(); ++i)
+        if (!measured_[i]) {
+            MeasureGlyph(i);
+            measured_[i] = true;
+        }
     widthsReady_ = true;
+    measured_ = std::vector<bool>();
+}
+
+std::uint32_t FF_Font::GetFlags()
+{
+    if (widthsStarted_) CalcWidths();
+    return flags_;
 }
 
 double FF_Font::GetWidth(std::uint32_t glyph)
 {
-    CalcWidths();
     const std::uint16_t g = std::uint16_t(glyph);
+    EnsureMeasured(g);
     return g < widths_.size() ? widths_[g] : 0.0;
 }
 
 bool FF_Font::IsGlyphBlank(std::uint32_t glyph)
 {
-    CalcWidths();
+    EnsureMeasured(glyph);
     return glyph < blank_.size() ? bool(blank_[glyph]) : true;
 }
 

@@ -43,18 +43,25 @@ public:
     // answers true; false when the kind has none.
     virtual bool GetProgramLengths(std::uint32_t* length1, std::uint32_t* length2,
                                    std::uint32_t* length3);
-    // Computes the width table and blank bits once.
+    // Measures every glyph not measured yet (MeasureGlyph), once: afterwards GetFlags holds
+    // what loading all glyphs found.
     virtual void CalcWidths();
     // The advance of a glyph in font units.
     virtual std::int32_t GetGlyphWidth(std::uint16_t glyph);
 
-    // Advance in thousandths of an em; 0 beyond the glyph count.
+    // Advance in thousandths of an em; 0 beyond the glyph count.  Only the glyph asked for is
+    // measured; its answer is the one a measurement of all glyphs gives (FreeType loads each
+    // glyph on its own, whatever was loaded before).
     double GetWidth(std::uint32_t glyph);
-    // Whether the glyph's outline has no points; true beyond the glyph count.
+    // Whether the glyph's outline has no points; true beyond the glyph count.  Measures as
+    // GetWidth does.
     bool IsGlyphBlank(std::uint32_t glyph);
     // Bits sized to (largest CID of any glyph + 1), set for each glyph's CID.
     void CollectCIDs(std::vector<bool>& cids);
-    std::uint32_t GetFlags() const { return flags_; }
+    // The bits found so far.  Once a width or blank bit has been asked for, they include what
+    // loading every glyph finds (kFFGlyphLoadFailed, kFFDuplicateCID): the remaining glyphs
+    // are measured first, so the answer is the one of a program measured whole at that point.
+    std::uint32_t GetFlags();
 
     bool HasCharmap(std::int32_t platform, std::int32_t encoding) const;
     std::int32_t GetCharmapCount() const;
@@ -98,12 +105,22 @@ protected:
     std::uint32_t CIDOfGlyph(std::uint32_t glyph) const;
     double UnitsScale() const; // units_per_EM / 1000 (1000 units for 0 or 1)
     void SetFlags(std::uint32_t bits) { flags_ |= bits; }
+    // Sizes the tables to the glyph count on the first measurement; false once all glyphs
+    // are measured.
+    bool StartMeasuring();
+    // Fills widths_[glyph] and blank_[glyph] (glyph below the table size) and sets the bits
+    // loading that glyph finds.  Called once per glyph, in any order.
+    virtual void MeasureGlyph(std::uint32_t glyph);
+    // Measures the glyph unless it is measured already.
+    void EnsureMeasured(std::uint32_t glyph);
 
     FT_FaceRec_* face_ = nullptr;
     FT_LibraryRec_* library_ = nullptr;
-    bool widthsReady_ = false;
+    bool widthsReady_ = false;   // every glyph is measured
+    bool widthsStarted_ = false; // the tables are sized (a width or blank bit was asked for)
     std::vector<double> widths_;
     std::vector<bool> blank_;
+    std::vector<bool> measured_;
     CConfig* context_ = nullptr;
     ComPtr<IMemBlock> program_;
     std::uint32_t flags_ = 0;

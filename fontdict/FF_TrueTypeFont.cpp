@@ -39,24 +39,16 @@ std::int32_t FF_TrueTypeFont::GetGlyphWidth(std::uint16_t glyph)
 
 // The widths come from 'hmtx' without loading glyphs, so the blank bits are taken from the
 // outline of each glyph loaded here (a glyph that cannot be loaded sets kFFGlyphLoadFailed and
-// counts as blank only when FreeType left no points).
-void FF_TrueTypeFont::CalcWidths()
+// counts as blank).
+void FF_TrueTypeFont::MeasureGlyph(std::uint32_t glyph)
 {
-    if (widthsReady_) return;
-    const std::uint16_t n = std::uint16_t(GetNumGlyphs());
-    widths_.assign(n, 0.0);
-    blank_.assign(n, false);
-    const double scale = UnitsScale();
-    for (std::uint16_t i = 0; i < n; ++i) {
-        widths_[i] = GetGlyphWidth(i) / scale;
-        if (FT_Load_Glyph(face_, i, FT_LOAD_NO_SCALE | FT_LOAD_NO_AUTOHINT) != FT_Err_Ok) {
-            SetFlags(kFFGlyphLoadFailed);
-            blank_[i] = true;
-        } else {
-            blank_[i] = face_->glyph->outline.n_points == 0;
-        }
+    widths_[glyph] = GetGlyphWidth(std::uint16_t(glyph)) / UnitsScale();
+    if (FT_Load_Glyph(face_, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_AUTOHINT) != FT_Err_Ok) {
+        SetFlags(kFFGlyphLoadFailed);
+        blank_[glyph] = true;
+    } else {
+        blank_[glyph] = face_->glyph->outline.n_points == 0;
     }
-    widthsReady_ = true;
 }
 
 std::uint16_t FF_TrueTypeFont::GetCmapFormat(std::int32_t platform, std::int32_t encoding)

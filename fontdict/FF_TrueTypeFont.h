@@ -21,11 +21,12 @@ public:
     bool GetProgramLengths(std::uint32_t* length1, std::uint32_t*, std::uint32_t*) override;
     // The 'hmtx' advance without loading the glyph; the last entry's beyond the entries.
     std::int32_t GetGlyphWidth(std::uint16_t glyph) override;
-    void CalcWidths() override;
     // The format of the (platform, encoding) cmap subtable, 0xFFFF when there is none.
     std::uint16_t GetCmapFormat(std::int32_t platform, std::int32_t encoding);
 
 protected:
+    void MeasureGlyph(std::uint32_t glyph) override;
+
     std::unique_ptr<FF_SFNTHandler> handler_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::uint16_t> cmapFormats_;
     std::uint16_t numGlyphs_ = 0;

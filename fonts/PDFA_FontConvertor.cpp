@@ -1,5 +1,6 @@
 #include "fonts/PDFA_FontConvertor.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/CConfig.h"
@@ -51,6 +52,17 @@ ComPtr<IQZS_Object> SingleDescendant(IQZS_Object* fontDict)
     ComPtr<IQZS_Object> d;
     CheckHr(array->GetItem(0, d.put()));
     return CosObj(d).Type() == QZS_DICTIONARY ? d : nullptr;
+}
+
+// Merges codes (ascending, each once) into the ascending, duplicate-free list of new codes.
+void AddNewCodes(std::vector<std::uint16_t>& list, const std::vector<std::uint16_t>& codes)
+{
+    if (codes.empty()) return;
+    const std::size_t before = list.size();
+    list.insert(list.end(), codes.begin(), codes.end());
+    if (before == 0) return;
+    std::inplace_merge(list.begin(), list.begin() + std::ptrdiff_t(before), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 // Sets the message of a status id as the progress text (when the id names a non-empty text).
@@ -302,15 +314,16 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
         return false;
     }
 
-    std::vector<std::uint16_t> codes(std::size_t(count > 0 ? count : 0), 0);
-    if (count > 0) CheckHr(element->GetCharCodes(codes.data()));
+    elementCodes_.assign(std::size_t(count > 0 ? count : 0), 0);
+    if (count > 0) CheckHr(element->GetCharCodes(elementCodes_.data()));
+    std::sort(elementCodes_.begin(), elementCodes_.end());
+    elementCodes_.erase(std::unique(elementCodes_.begin(), elementCodes_.end()),
+                        elementCodes_.end());
     currentElement_ = ComPtr<IQZK_Element>(element);
     LONG mode = 0;
     CheckHr(textState->GetRenderMode(&mode));
     renderMode_ = mode;
-    elementCodes_.clear();
     newCodes_.clear();
-    elementCodes_.insert(codes.begin(), codes.end());
     EnsureFontRecord(u);
 
     // Fonts that need substitution or conversion are replaced in the text; a font that keeps
@@ -320,17 +333,44 @@ bool PDFA_FontConvertor::ConvertElement(IQZK_Element* element)
     const std::int32_t oldId = u;
     std::uint32_t fixes = 0;
     bool replaced = false;
-    if (context && NeedsConversion(u, part, params ? params->conformance : 0)) {
+    // A font object answers for one dictionary: once it is kept and its dictionaries are its
+    // own, the two steps below would find it so again.
+    ComPtr<IUnknown> fontObject = IdentityOf(currentFont_.get());
+    if (auto settled = settledFonts_.find(u); settled != settledFonts_.end() &&
+                                              settled->second.font == fontObject.get() &&
+                                              settled->second.program == currentProgram_) {
+        return CheckElement(element, u, oldId, 0);
+    }
+    // The font's dictionary, asked for once: both steps below key their memory on it.
+    ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
+    ComPtr<IUnknown> dictId = IdentityOf(dict.get());
+    bool converted = false; // a conversion was tried (its answer is not remembered)
+    if (context && NeedsConversion(u, dictId.get(), part, params ? params->conformance : 0)) {
+        converted = true;
         FontConversionResult result;
         ComPtr<IQZK_Font> replacement = ConvertFont(context->translator, u, currentProgram_,
                                                     context->fontLocator, result, part);
         if (replacement && IdentityOf(replacement.get()) != IdentityOf(currentFont_.get())) {
             replaced = true;
             fixes = ReplaceFont(element, textState.get(), replacement, oldId, result, &u);
+        } else {
+            // A conversion that keeps the font may have given it another dictionary.
+            dict = FontDict(currentFont_.get());
+            dictId = IdentityOf(dict.get());
         }
     }
-    if (!replaced) SplitSharedDictionaries(u);
+    if (!replaced) SplitSharedDictionaries(u, dict.get(), dictId.get());
+    if (context && !replaced && !converted) {
+        settledFonts_[u] = {fontObject.get(), currentProgram_};
+        identityKeepAlive_.push_back(fontObject);
+    }
+    return CheckElement(element, u, oldId, fixes);
+}
 
+bool PDFA_FontConvertor::CheckElement(IQZK_Element* element, std::int32_t u, std::int32_t oldId,
+                                      std::uint32_t fixes)
+{
+    CConfig* context = GetContext();
     std::uint32_t bits = 0;
     const ConverterParams* settings = context ? context->settings.get() : nullptr;
     const bool pdfx = settings && settings->mode == kModePDFX;
@@ -430,7 +470,7 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
         ComPtr<IQZK_Font> font;
         CheckHr(doc->GetFont(fontId, font.put()));
         if (!font) return;
-        newCodes_.insert(elementCodes_.begin(), elementCodes_.end());
+        AddNewCodes(newCodes_, elementCodes_);
         auto record = std::make_unique<FontRecord>();
         record->font = font;
         record->program = LoadEmbeddedProgram(font.get());
@@ -438,7 +478,7 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
         record->formerSubtype = GetFontSubtype(font.get());
         record->subtype = record->formerSubtype;
         record->type0 = IsType0Font(font.get());
-        record->usedCodes = elementCodes_;
+        record->usedCodes.insert(elementCodes_.begin(), elementCodes_.end());
         ComPtr<IQZK_Page> page;
         if (GetParent())
             if (ContentIterator* walk = GetParent()->GetContentIterator()) page = walk->GetPage();
@@ -449,10 +489,11 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
         return;
     }
     FontRecord& record = *it->second;
+    std::vector<std::uint16_t> fresh;
     for (std::uint16_t c : elementCodes_)
-        if (!record.usedCodes.count(c)) newCodes_.insert(c);
+        if (record.usedCodes.insert(c).second) fresh.push_back(c);
+    AddNewCodes(newCodes_, fresh);
     currentProgram_ = record.program.get();
-    record.usedCodes.insert(elementCodes_.begin(), elementCodes_.end());
     record.locations.push_back(location_);
 }
 
@@ -517,33 +558,30 @@ bool PDFA_FontConvertor::IsValidFontObject(IQZK_Font* font)
     return valid;
 }
 
-bool PDFA_FontConvertor::NeedsConversion(std::int32_t fontId, std::int32_t part,
+bool PDFA_FontConvertor::NeedsConversion(std::int32_t fontId, IUnknown* dictId, std::int32_t part,
                                          std::int32_t conformance)
 {
     CConfig* context = GetContext();
-    ComPtr<IUnknown> dictId = IdentityOf(FontDict(currentFont_.get()).get());
     if (auto kept = keptFonts_.find(fontId); kept != keptFonts_.end() &&
-                                             kept->second.dictionary == dictId.get() &&
+                                             kept->second.dictionary == dictId &&
                                              kept->second.program == currentProgram_)
         return false;
     if (FontNeedsConversion(context->translator, currentFont_.get(), currentProgram_, part,
                             conformance))
         return true;
-    keptFonts_[fontId] = {dictId.get(), currentProgram_};
-    identityKeepAlive_.push_back(dictId);
+    keptFonts_[fontId] = {dictId, currentProgram_};
+    identityKeepAlive_.push_back(ComPtr<IUnknown>(dictId));
     return false;
 }
 
-void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
+void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId, IQZS_Object* dict,
+                                                 IUnknown* dictId)
 {
     CConfig* context = GetContext();
-    ComPtr<IQZS_Object> dict = FontDict(currentFont_.get());
     if (!dict || !context || !context->qzs) return;
     // Once a font's dictionaries are its own they stay so: the owners and FName keys set here
     // are all a second pass would look at.
-    ComPtr<IUnknown> dictId = IdentityOf(dict.get());
-    if (auto done = splitFonts_.find(fontId);
-        done != splitFonts_.end() && done->second == dictId.get())
+    if (auto done = splitFonts_.find(fontId); done != splitFonts_.end() && done->second == dictId)
         return;
     const ATOM32 fname = PdfNameAtom("FName");
     if (!bool(CosObj(dict).KeyOrAbsent(fname)))
@@ -559,7 +597,7 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
         return copy;
     };
 
-    if (ComPtr<IQZS_Object> d = SingleDescendant(dict.get())) {
+    if (ComPtr<IQZS_Object> d = SingleDescendant(dict)) {
         ComPtr<IUnknown> id = IdentityOf(d.get());
         auto owner = descendantOwners_.find(id.get());
         if (owner != descendantOwners_.end() && owner->second != fontId) {
@@ -587,8 +625,8 @@ void PDFA_FontConvertor::SplitSharedDictionaries(std::int32_t fontId)
             SetFontDescriptor(currentFont_.get(), copy.get());
         }
     }
-    splitFonts_[fontId] = dictId.get();
-    identityKeepAlive_.push_back(dictId);
+    splitFonts_[fontId] = dictId;
+    identityKeepAlive_.push_back(ComPtr<IUnknown>(dictId));
 }
 
 ComPtr<IQZS_Object> PDFA_FontConvertor::ConvertTextToTwoByte(IQZS_Object* text)

@@ -168,9 +168,9 @@ public:
 protected:
     bool firstCall_ = true;
     ComPtr<IQZK_Font> currentFont_;
-    FF_Font* currentProgram_ = nullptr; // borrowed from the font's record
-    std::set<std::uint16_t> elementCodes_;
-    std::set<std::uint16_t> newCodes_; // codes new for the font in this element
+    FF_Font* currentProgram_ = nullptr;       // borrowed from the font's record
+    std::vector<std::uint16_t> elementCodes_; // the element's codes, ascending, each once
+    std::vector<std::uint16_t> newCodes_;     // those new for the font, ascending, each once
     std::int32_t renderMode_ = 3;
     ComPtr<IQZK_Element> currentElement_;
     std::int32_t location_ = -1;
@@ -193,19 +193,33 @@ protected:
         FF_Font* program = nullptr;
     };
     std::map<std::int32_t, KeptFont> keptFonts_;
+    // Font ids whose font object was found not to need conversion and had its dictionaries
+    // split, with that object's identity (kept referenced) and the program it was judged by.
+    struct SettledFont {
+        IUnknown* font = nullptr;
+        FF_Font* program = nullptr;
+    };
+    std::map<std::int32_t, SettledFont> settledFonts_;
     ComPtr<IQZS_Object> markedContentProperties_;
 
 private:
     void GatherFonts();
     void RestorePageStatus();
     bool ConvertElement(IQZK_Element* element);
-    void SplitSharedDictionaries(std::int32_t fontId);
+    // The per-element checks of text of the font fontId (oldId before a replacement; fixes
+    // those the replacement made) and their recording in the font's record.
+    bool CheckElement(IQZK_Element* element, std::int32_t fontId, std::int32_t oldId,
+                      std::uint32_t fixes);
+    // dict is the current font's dictionary, dictId its COM identity.
+    void SplitSharedDictionaries(std::int32_t fontId, IQZS_Object* dict, IUnknown* dictId);
     // FontNeedsConversion for the current font, remembered for a font that keeps its
     // dictionary: what it reads (Subtype, the descriptor's program keys and flags, the
     // encoding) stays as it was for such a font while the pages are walked.  Changes made to a
     // descriptor it shares with a font being replaced (a program moved from FontFile3 to
     // FontFile2, or written as CFF under FontFile3) change none of its answers.
-    bool NeedsConversion(std::int32_t fontId, std::int32_t part, std::int32_t conformance);
+    // dictId is the COM identity of the current font's dictionary.
+    bool NeedsConversion(std::int32_t fontId, IUnknown* dictId, std::int32_t part,
+                         std::int32_t conformance);
     // Points the element's text at the replacement font (two-byte codes when a simple font
     // becomes a Type 0 font) and makes its record; answers the fix bits, *fontId the new id.
     std::uint32_t ReplaceFont(IQZK_Element* element, IQZK_TextState* textState,

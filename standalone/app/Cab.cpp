@@ -1,10 +1,12 @@
 #include "standalone/app/Cab.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -515,14 +517,63 @@ ComPtr<IAUX_Cab> CreateEmptyCab()
     return MakeCom<Cab, IAUX_Cab>(ComPtr<CabNode>(new CabNode(u"", AUX_ITEM_DICTIONARY)));
 }
 
+namespace
+{
+
+// Templates already read, by their text: a module makes its cabs from one template again and
+// again, and shapes never change once built.  Only templates that were read whole are kept,
+// a few at most (the oldest goes first).
+struct ReadTemplates {
+    struct Entry {
+        std::string xml;
+        std::shared_ptr<const TemplateDoc> doc;
+        std::map<std::string, std::shared_ptr<const Shape>> shapes; // by root id
+    };
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+ReadTemplates& Templates()
+{
+    static ReadTemplates templates;
+    return templates;
+}
+
+} // namespace
+
 ComPtr<IAUX_Cab> CreateCabFromTemplate(std::string_view xml, std::u16string_view rootId)
 {
-    TemplateDoc t = ReadTemplate(xml);
     std::string id = qz::Utf16ToUtf8(rootId);
+    ReadTemplates& cache = Templates();
+    std::shared_ptr<const TemplateDoc> doc;
+    {
+        std::lock_guard lock(cache.mutex);
+        for (const auto& e : cache.entries)
+            if (e.xml == xml) {
+                if (auto s = e.shapes.find(id); s != e.shapes.end())
+                    return MakeCom<Cab, IAUX_Cab>(CabNode::FromShape(*s->second));
+                doc = e.doc;
+            }
+    }
+    if (!doc) doc = std::make_shared<const TemplateDoc>(ReadTemplate(xml));
+    const TemplateDoc& t = *doc;
     auto it = t.roots.find(id);
     if (it == t.roots.end()) Bad("no root \"" + id + "\"");
     if (it->second.type != "Dictionary") Bad("root \"" + id + "\" is not a Dictionary");
-    auto shape = BuildShape(t, it->second, 0);
+    std::shared_ptr<const Shape> shape = BuildShape(t, it->second, 0);
+    {
+        std::lock_guard lock(cache.mutex);
+        auto e = std::find_if(cache.entries.begin(), cache.entries.end(),
+                              [&](const ReadTemplates::Entry& k) { return k.xml == xml; });
+        if (e == cache.entries.end()) {
+            if (cache.entries.size() >= ReadTemplates::kKept)
+                cache.entries.erase(cache.entries.begin());
+            cache.entries.push_back({std::string(xml), doc, {}});
+            e = cache.entries.end() - 1;
+        }
+        e->shapes.emplace(id, shape);
+    }
     return MakeCom<Cab, IAUX_Cab>(CabNode::FromShape(*shape));
 }
 

@@ -18,6 +18,16 @@ constexpr std::pair<std::u16string_view, std::u16string_view> kHostTexts[] = {
     {u"btn.no", u"No"}, {u"btn.help", u"Help"},     {u"btn.apply", u"Apply"},
 };
 
+// UTF-8 as UTF-16: ASCII (all of the module's names and most texts) directly, the rest
+// through the common converter (which converts code point by code point, so the pieces of a
+// name convert as the whole name would).
+std::u16string Widen(std::string_view s)
+{
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return qz::Utf8ToUtf16(s);
+    return std::u16string(s.begin(), s.end());
+}
+
 [[noreturn]] void Bad(const std::string& why)
 {
     throw HostError(E_INVALIDARG, "string table: " + why);
@@ -60,28 +70,31 @@ void StringTable::Load(std::string_view xml)
     auto root = ParseXml(xml, "string table");
     if (root->name != "Localization")
         Bad("root element is \"" + root->name + "\", not Localization");
-    std::map<std::u16string, std::u16string> loaded;
-    std::string ns;
+    // In document order: applied in turn, a later text of a name replaces an earlier one.
+    std::vector<std::pair<std::u16string, std::u16string>> loaded;
+    std::u16string prefix; // "<namespace>."
     bool haveModule = false;
     for (const auto& e : root->children) {
         if (e->name == "Module") {
             const std::string* n = e->Attribute("namespace");
             if (!n || n->empty()) Bad("a Module has no namespace");
-            ns = *n;
+            prefix = Widen(*n);
+            prefix += u'.';
             haveModule = true;
         } else if (e->name == "Strings") {
             if (!haveModule) Bad("Strings come before any Module");
+            loaded.reserve(loaded.size() + e->children.size());
             for (const auto& t : e->children) {
                 if (t->name != "text") continue;
                 const std::string* id = t->Attribute("id");
                 if (!id || id->empty()) Bad("a text entry has no id");
-                loaded[qz::Utf8ToUtf16(ns + "." + *id)] = qz::Utf8ToUtf16(t->text);
+                loaded.emplace_back(prefix + Widen(*id), Widen(t->text));
             }
         }
     }
     std::lock_guard lock(mutex_);
     for (auto& [k, v] : loaded)
-        texts_[k] = std::move(v);
+        texts_.insert_or_assign(std::move(k), std::move(v));
 }
 
 bool StringTable::Text(std::u16string_view name, std::u16string* text) const

@@ -430,3 +430,113 @@ TEST_F(FontsTest, EmbeddedProgramsOfTheCorpus)
     EXPECT_GT(kinds[2], 0);
     EXPECT_GT(kinds[0] + kinds[8], 0);
 }
+
+namespace
+{
+
+// Every glyph's width and blank bit, and the flags, of a program measured whole, in glyph order.
+struct Measurement {
+    std::vector<double> widths;
+    std::vector<bool> blank;
+    std::uint32_t flags = 0;
+};
+Measurement MeasureWhole(FF_Font& font)
+{
+    Measurement m;
+    font.CalcWidths();
+    for (std::uint32_t g = 0; g < font.GetNumGlyphs(); ++g) {
+        m.widths.push_back(font.GetWidth(g));
+        m.blank.push_back(font.IsGlyphBlank(g));
+    }
+    m.flags = font.GetFlags();
+    return m;
+}
+
+// 'glyf' of a TrueType program with one glyph's contour count made impossible (FreeType then
+// refuses that glyph alone).
+std::vector<std::uint8_t> WithBrokenGlyph(FT_Face face, FT_UInt glyph)
+{
+    FT_ULong locaSize = 0, glyfSize = 0;
+    EXPECT_EQ(FT_Load_Sfnt_Table(face, FT_MAKE_TAG('l', 'o', 'c', 'a'), 0, nullptr, &locaSize), 0);
+    EXPECT_EQ(FT_Load_Sfnt_Table(face, FT_MAKE_TAG('g', 'l', 'y', 'f'), 0, nullptr, &glyfSize), 0);
+    std::vector<std::uint8_t> loca(locaSize), glyf(glyfSize);
+    FT_Load_Sfnt_Table(face, FT_MAKE_TAG('l', 'o', 'c', 'a'), 0, loca.data(), &locaSize);
+    FT_Load_Sfnt_Table(face, FT_MAKE_TAG('g', 'l', 'y', 'f'), 0, glyf.data(), &glyfSize);
+    auto* head = static_cast<TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+    const std::size_t at = head->Index_To_Loc_Format
+                               ? BE32(loca.data() + 4 * glyph)
+                               : 2 * ((loca[2 * glyph] << 8) | loca[2 * glyph + 1]);
+    glyf[at] = 0x7F; // numberOfContours 0x7FFF: far more than the glyph's bytes hold
+    glyf[at + 1] = 0xFF;
+    return glyf;
+}
+
+} // namespace
+
+// Glyphs are measured when asked for: in any order, for any kind of program, each answer is
+// the one of the program measured whole, and the flags once a width was asked for are those
+// of the whole program (a glyph FreeType refuses is found though it was never asked for).
+TEST_F(FontsTest, GlyphsMeasuredOnDemandAnswerAsTheWholeProgram)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> programs;
+    const auto ttf = kLiberation / "LiberationSans-Regular.ttf";
+    QZ_REQUIRE_FILE(ttf);
+    programs.emplace_back("ttf", ReadBytes(ttf));
+    programs.emplace_back("t1",
+                          ReadBytes("/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1"));
+    const auto bytes = ReadBytes(ttf);
+    auto intact = Open(bytes);
+    ASSERT_TRUE(intact);
+    const FT_UInt a = intact->GetGlyphFromCmap('A', 3, 1);
+    ASSERT_NE(a, 0u);
+    programs.emplace_back("broken ttf",
+                          RewriteSfnt(bytes, {{"glyf", WithBrokenGlyph(intact->GetFace(), a)}}));
+    programs.emplace_back("broken ttf without cmap",
+                          RewriteSfnt(bytes, {{"glyf", WithBrokenGlyph(intact->GetFace(), a)},
+                                              {"cmap", std::nullopt},
+                                              {"post", std::nullopt}}));
+    for (auto& p : CorpusPrograms()) // none without the corpus
+        programs.emplace_back(p.file + " " + p.fontName, std::move(p.bytes));
+
+    std::set<std::int32_t> kinds;
+    for (const auto& [name, program] : programs) {
+        SCOPED_TRACE(name);
+        auto whole = Open(program);
+        ASSERT_TRUE(whole);
+        kinds.insert(whole->GetFontType());
+        const Measurement expected = MeasureWhole(*whole);
+        const std::uint32_t n = std::uint32_t(expected.widths.size());
+        ASSERT_GT(n, 0u);
+        if (name.starts_with("broken")) {
+            EXPECT_TRUE(expected.flags & kFFGlyphLoadFailed);
+        }
+
+        // Nothing asked: loading finds nothing yet.
+        auto untouched = Open(program);
+        EXPECT_EQ(untouched->GetFlags() & kFFGlyphLoadFailed, 0u);
+
+        // One glyph asked (not the broken one), then the flags; then the rest backwards.
+        auto lazy = Open(program);
+        const std::uint32_t first = n > 1 ? 1 : 0;
+        EXPECT_EQ(lazy->GetWidth(first), expected.widths[first]);
+        EXPECT_EQ(lazy->GetFlags(), expected.flags);
+        for (std::uint32_t g = n; g-- > 0;) {
+            EXPECT_EQ(lazy->GetWidth(g), expected.widths[g]) << g;
+            EXPECT_EQ(lazy->IsGlyphBlank(g), expected.blank[g]) << g;
+        }
+
+        // Blank bits first, every third glyph from the end, then every width.
+        auto scattered = Open(program);
+        for (std::uint32_t g = n; g-- > 0;) {
+            if (g % 3 == 0) {
+                EXPECT_EQ(scattered->IsGlyphBlank(g), expected.blank[g]) << g;
+            }
+        }
+        for (std::uint32_t g = 0; g < n; ++g)
+            EXPECT_EQ(scattered->GetWidth(g), expected.widths[g]) << g;
+        EXPECT_EQ(scattered->GetFlags(), expected.flags);
+        EXPECT_EQ(scattered->GetWidth(n), 0.0);
+        EXPECT_TRUE(scattered->IsGlyphBlank(n));
+    }
+    EXPECT_TRUE(kinds.count(0) && kinds.count(1) && kinds.count(8)) << kinds.size();
+}

@@ -296,6 +296,39 @@ TEST(FontConvertor, WidthFindings)
     }
 }
 
+// The checks look at the codes each element brings that the font has not shown before: a
+// wrongly declared width ('A') is found whichever element first shows it, however often an
+// element repeats it, and codes seen before are not looked at again.
+TEST(FontConvertor, WidthFindingOfCodesNewInALaterElement)
+{
+    QZ_REQUIRE_FILE(kSans);
+    struct Case {
+        const char* content;
+        std::set<std::uint16_t> codes;
+        bool finding;
+    } cases[] = {
+        {"BT /F1 12 Tf (BB) Tj (CB) Tj ET", {'B', 'C'}, false},
+        {"BT /F1 12 Tf (BBB) Tj (CCB) Tj (BAB) Tj (C) Tj ET", {'A', 'B', 'C'}, true},
+        {"BT /F1 12 Tf (CB) Tj [(AAA) -20 (A)] TJ ET", {'A', 'B', 'C'}, true},
+        {"BT /F1 12 Tf (DCB) Tj (BCD) Tj ET", {'B', 'C', 'D'}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        qztest::TestDir dir;
+        Doc d;
+        d.AddPage(c.content, Resources("/F1", EmbeddedSans(d.Pdf(), 'A', 5)));
+        Context ctx;
+        UseSettings(ctx);
+        ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+        FontTree tree(ctx.get());
+        tree.Convert(doc.get());
+        const FontRecord* r = OnlyRecord(*tree.fonts);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->usedCodes, c.codes);
+        EXPECT_EQ(bool(r->findings & kFontFindingWidths), c.finding) << std::hex << r->findings;
+    }
+}
+
 // Two embedded fonts share one descriptor, and their text alternates over two pages: what the
 // converter learns of a font once (its Widths, whether it needs converting, its own copy of a
 // shared descriptor) stays that font's, whichever font a text element uses.

@@ -151,6 +151,38 @@ TEST_F(CabTest, TypesAndDefaultsComeFromTheTemplate)
     EXPECT_FALSE(none);
 }
 
+// A template is read once and its shapes reused: every cab made from it starts from the
+// template's defaults whatever was set in an earlier one, each root keeps its own shape, a
+// template that differs in one default gives that default, and a bad template stays refused.
+TEST_F(CabTest, CabsOfOneTemplateStartFromItsDefaultsEachTime)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto first = Root(kTemplate, u"OptsRoot");
+        ASSERT_TRUE(first);
+        EXPECT_EQ(IntOf(first.get(), u"Part"), 2);
+        EXPECT_EQ(first->SetInt(u"Part", 3), S_OK);
+        EXPECT_EQ(first->SetString(u"Added", u"x"), S_OK);
+        auto second = Root(kTemplate, u"OptsRoot");
+        EXPECT_EQ(IntOf(second.get(), u"Part"), 2);
+        EXPECT_EQ(StrOf(second.get(), u"Added"), u"<none>");
+        EXPECT_EQ(IntOf(first.get(), u"Part"), 3);
+        auto op = Root(kTemplate, u"OpRoot");
+        ASSERT_TRUE(op);
+        EXPECT_TRUE(Item(op.get(), Variant(u"Input")));
+        EXPECT_FALSE(Item(op.get(), Variant(u"Part")));
+
+        std::string other(kTemplate);
+        other.replace(other.find("defVal=\"2\""), 10, "defVal=\"4\"");
+        EXPECT_EQ(IntOf(Root(other, u"OptsRoot").get(), u"Part"), 4);
+        EXPECT_EQ(Build(kTemplate, u"NoSuchRoot"), E_INVALIDARG);
+        std::string broken(kTemplate);
+        broken.replace(broken.find("type=\"Int\""), 10, "type=\"Odd\"");
+        EXPECT_EQ(Build(broken, u"OptsRoot"), E_INVALIDARG);
+        EXPECT_EQ(Build(kTemplate.substr(0, kTemplate.size() / 2), u"OptsRoot"), E_INVALIDARG);
+    }
+}
+
 TEST_F(CabTest, IntAndBoolConvertAndSettersCreateMissingItems)
 {
     auto root = Root(kTemplate, u"OptsRoot");

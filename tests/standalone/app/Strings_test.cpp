@@ -69,6 +69,38 @@ TEST(StringTable, TextsOfATableUnderItsNamespaceAndThroughReferences)
     EXPECT_EQ(text, u"unchanged");
 }
 
+// Each Module's namespace applies to the Strings after it; of texts of one name the last one
+// read stands, within a table and across tables; names need not be ASCII.
+TEST(StringTable, LaterTextsOfANameReplaceEarlierOnes)
+{
+    qzhost::StringTable t;
+    t.Load(kTable);
+    t.Load(R"(<Localization>
+  <Module namespace="pdfa"/>
+  <Strings><text id="conv.name">first</text><text id="conv.name">second</text></Strings>
+  <Module namespace="zwei"/>
+  <Strings><text id="conv.name">other</text><text id="größe">ß</text><text id="x"/></Strings>
+  <Module namespace="ñs"/>
+  <Strings><text id="a.b">c</text></Strings>
+</Localization>)");
+    struct Case {
+        std::u16string_view name;
+        std::u16string_view text;
+    } cases[] = {
+        {u"pdfa.conv.name", u"second"},
+        {u"zwei.conv.name", u"other"},
+        {u"zwei.größe", u"ß"},
+        {u"zwei.x", u""},
+        {u"ñs.a.b", u"c"},
+        {u"pdfa.status.proc.saving", u"Saving document"},
+    };
+    for (const auto& c : cases) {
+        std::u16string text = u"unchanged";
+        EXPECT_TRUE(t.Text(c.name, &text)) << std::string(c.name.begin(), c.name.end());
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST(StringTable, ABadTableChangesNothing)
 {
     qzhost::StringTable t;
