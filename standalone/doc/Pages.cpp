@@ -49,11 +49,43 @@ void DetachWidget(QPDF& pdf, QPDFObjectHandle widget)
     }
 }
 
+bool IsDictionaryOfType(QPDFObjectHandle h, const char* type)
+{
+    if (!h.isDictionary()) return false;
+    QPDFObjectHandle t = h.getKey("/Type");
+    return t.isName() && t.getName() == type;
+}
+
+// Whether qpdf's page list is still what a walk of the tree would give, without walking it:
+// the tree is one /Pages node over exactly these pages, in this order, as qpdf leaves it once
+// it has numbered the pages, with no attribute left on the node for its pages to inherit (a
+// walk would push those down).  Anything else is left to a walk.
+bool ListStillCurrent(QPDF& pdf, const std::vector<QPDFObjectHandle>& pages)
+{
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    if (!IsDictionaryOfType(root, "/Pages")) return false;
+    for (const char* inherited : {"/Resources", "/MediaBox", "/CropBox", "/Rotate"})
+        if (root.hasKey(inherited)) return false;
+    QPDFObjectHandle kids = root.getKey("/Kids");
+    if (!kids.isArray() || std::size_t(kids.getArrayNItems()) != pages.size()) return false;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        QPDFObjectHandle kid = kids.getArrayItem(int(i));
+        if (!kid.isIndirect() || kid.getObjGen() != pages[i].getObjGen() ||
+            !IsDictionaryOfType(kid, "/Page") || kid.hasKey("/Kids"))
+            return false;
+    }
+    return true;
+}
+
 // The page list as the page tree gives it now.  qpdf repairs what it can of a damaged tree
-// while it walks it; a tree it cannot walk is a damaged file.
+// while it walks it; a tree it cannot walk is a damaged file.  A walk also drops qpdf's page
+// numbering, which the next page number then rebuilds: it is made only when the tree may
+// have changed since qpdf's list was made (the plug-in may edit the tree's objects).
 std::vector<QPDFObjectHandle> AllPages(QPDF& pdf)
 {
     try {
+        const std::vector<QPDFObjectHandle>& known = pdf.getAllPages();
+        if (!known.empty() && ListStillCurrent(pdf, known)) return known;
         pdf.updateAllPagesCache();
         return pdf.getAllPages();
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // Pages: numbering, effective boxes with inheritance (and loops in the tree), rotation, user
 // unit, annotations.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -42,6 +43,82 @@ TEST(Pages, NumbersCountFromZeroAndPagesKeepTheirIdentity)
     ComPtr<IQZK_Page> none;
     EXPECT_EQ(pages->GetItem(3, none.put()), E_INVALIDARG);
     EXPECT_EQ(pages->GetItem(-1, none.put()), E_INVALIDARG);
+}
+
+// The page list follows edits made to the tree's objects after pages were listed and numbered
+// (as the plug-in may make through the object interfaces): each edit, then the list and the
+// numbers the document gives.
+TEST(Pages, ListAndNumbersFollowEditsOfTheTree)
+{
+    struct Edit {
+        const char* name;
+        void (*apply)(QPDF& pdf, QPDFObjectHandle root);
+        std::vector<int> order; // the original pages (by index) the list then gives
+    };
+    const std::vector<Edit> edits = {
+        {"kids reversed",
+         [](QPDF&, QPDFObjectHandle root) {
+             auto kids = root.getKey("/Kids").getArrayAsVector();
+             std::reverse(kids.begin(), kids.end());
+             root.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
+         },
+         {2, 1, 0}},
+        {"a page taken out",
+         [](QPDF&, QPDFObjectHandle root) {
+             root.getKey("/Kids").eraseItem(1);
+             root.replaceKey("/Count", QPDFObjectHandle::newInteger(2));
+         },
+         {0, 2}},
+        {"two pages under a node of their own",
+         [](QPDF& pdf, QPDFObjectHandle root) {
+             auto kids = root.getKey("/Kids");
+             auto node = pdf.makeIndirectObject(
+                 QPDFObjectHandle::parse("<< /Type /Pages /Count 2 /Kids [] >>"));
+             node.replaceKey("/Parent", root);
+             for (int i : {1, 2}) {
+                 node.getKey("/Kids").appendItem(kids.getArrayItem(i));
+                 kids.getArrayItem(i).replaceKey("/Parent", node);
+             }
+             kids.eraseItem(2);
+             kids.setArrayItem(1, node);
+         },
+         {0, 1, 2}},
+        {"a page's type removed",
+         [](QPDF&, QPDFObjectHandle root) {
+             root.getKey("/Kids").getArrayItem(0).removeKey("/Type");
+         },
+         {0, 1, 2}},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        TestDir dir;
+        PdfBuilder b;
+        for (int i = 0; i < 3; ++i)
+            b.AddPage();
+        Opened o = OpenPdf(b.WriteTo(dir / "three.pdf"));
+        ASSERT_EQ(o.hr, S_OK) << o.message;
+        std::vector<QPDFObjGen> original;
+        for (LONG i = 0; i < 3; ++i) {
+            LONG n = -1;
+            ComPtr<IQZK_Page> page = PageAt(o.doc.get(), i);
+            ASSERT_EQ(page->GetNumber(&n), S_OK); // numbering flattens qpdf's view of the tree
+            original.push_back(qzk::HandleOf(page.get()).getObjGen());
+        }
+        QPDF& pdf = qzk::StateOf(o.doc.get())->Pdf();
+        edit.apply(pdf, pdf.getRoot().getKey("/Pages"));
+        ASSERT_EQ(PageCount(o.doc.get()), LONG(edit.order.size()));
+        for (std::size_t i = 0; i < edit.order.size(); ++i) {
+            ComPtr<IQZK_Page> page = PageAt(o.doc.get(), LONG(i));
+            EXPECT_EQ(qzk::HandleOf(page.get()).getObjGen(), original[edit.order[i]]) << i;
+            LONG n = -1;
+            ASSERT_EQ(page->GetNumber(&n), S_OK) << i;
+            EXPECT_EQ(n, LONG(i));
+            if (edit.name == std::string("a page's type removed") && i == 0) {
+                QPDFObjectHandle type = qzk::HandleOf(page.get()).getKey("/Type");
+                EXPECT_TRUE(type.isName() && type.getName() == "/Page"); // the walk repairs it
+            }
+        }
+    }
 }
 
 // Effective boxes: a table of page and parent dictionaries and the box each type gives.
