@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -173,7 +174,17 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
 
     qz::TempFile temp = qz::TempFile::Create("qzsave", folder.string());
     {
-        QPDFWriter w(pdf, temp.path().c_str());
+        // Opened as qpdf's writer opens a file it is given by name (the same error when not).
+        FILE* file = QUtil::safe_fopen(temp.path().c_str(), "wb+");
+        struct Closer {
+            FILE* f;
+            ~Closer()
+            {
+                if (f) std::fclose(f);
+            }
+        } closer{file};
+        QPDFWriter w(pdf);
+        w.setOutputFile(temp.path().c_str(), file, false);
         w.setNewlineBeforeEndstream(true); // EOL before endstream, as PDF/A asks
         w.setDecodeLevel(qpdf_dl_none);
         w.setCompressStreams(false);
@@ -188,6 +199,16 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
         if (keepId) w.setStaticID(true);
         if (progress) w.registerProgressReporter(std::make_shared<MonitorReporter>(progress));
         w.write();
+        // qpdf's file stage ignores a failure of its last flush, and its writer would close the
+        // stream without looking; both are checked here, so that a file the system cut short
+        // (the buffered end not written) is never taken for a written one.
+        int error = 0;
+        errno = 0;
+        if (std::fflush(file) != 0 || std::ferror(file)) error = errno ? errno : EIO;
+        closer.f = nullptr;
+        errno = 0;
+        if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+        if (error != 0) RaiseErrno(error, "cannot write " + target);
     }
     if (keepId) PutSecondId(temp.path(), id1, id2);
 

@@ -1,5 +1,8 @@
 // Saving: full rewrites, the classic-xref flag, the header version, the file identifier, and
 // output that is complete or absent.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -215,6 +218,57 @@ TEST(SaveDocument, FailedSaveWritesNothingAndKeepsTheTarget)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "isdir.pdf"));
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.pdf", "isdir.pdf"}));
     EXPECT_EQ(o.doc->SaveToFile(nullptr, nullptr, 0), E_INVALIDARG);
+}
+
+// A file system that takes only part of the file, wherever the cut falls (the very end
+// included, which the C library's buffer writes only when the file is closed), fails the save:
+// the target keeps what it held and no temporary file is left.
+TEST(SaveDocument, FileTheSystemCutsShortIsNoSavedFile)
+{
+    TestDir dir;
+    auto in = MultiPage(dir / "in.pdf", "1.4", false);
+    Opened o = OpenPdf(in);
+    ASSERT_EQ(o.hr, S_OK);
+    ASSERT_EQ(Save(o.doc.get(), dir / "whole.pdf", QZK_SAVE_CLASSIC_XREF), S_OK);
+    const std::string whole = ReadFileBytes(dir / "whole.pdf");
+    ASSERT_GT(whole.size(), 200u);
+    {
+        std::ofstream(dir / "target.pdf", std::ios::binary) << "old";
+    }
+
+    // A file size limit: writes past it fail with EFBIG (its signal ignored).
+    struct Limit {
+        rlimit old{};
+        void (*handler)(int) = SIG_DFL;
+        explicit Limit(rlim_t size)
+        {
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit cut = old;
+            cut.rlim_cur = size;
+            ::setrlimit(RLIMIT_FSIZE, &cut);
+        }
+        ~Limit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    for (std::size_t size : {whole.size() - 5, whole.size() / 2, std::size_t(10)}) {
+        SCOPED_TRACE("the file system takes " + std::to_string(size) + " of " +
+                     std::to_string(whole.size()) + " bytes");
+        HRESULT hr;
+        {
+            Limit limit(size);
+            hr = Save(o.doc.get(), dir / "target.pdf", QZK_SAVE_CLASSIC_XREF);
+        }
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(ReadFileBytes(dir / "target.pdf"), "old");
+        EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.pdf", "target.pdf", "whole.pdf"}));
+    }
+    // Without the limit the same save succeeds.
+    ASSERT_EQ(Save(o.doc.get(), dir / "target.pdf", QZK_SAVE_CLASSIC_XREF), S_OK);
+    EXPECT_EQ(ReadFileBytes(dir / "target.pdf").size(), whole.size());
 }
 
 // A file object naming a path, as export targets are.
