@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_StdioFile.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -122,6 +124,45 @@ std::string VersionText(long version)
     return std::to_string((version >> 16) & 0xFFFF) + "." + std::to_string(version & 0xFFFF);
 }
 
+// Gathers the writer's many small writes (about one per token) into large blocks for the file
+// stage, whose every call goes through the C library's locked stream functions.  The bytes and
+// their order are those written.
+class BlockBuffer final : public Pipeline
+{
+public:
+    explicit BlockBuffer(Pipeline* next) : Pipeline("qpdf output blocks", next)
+    {
+        block_.reserve(kSize);
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (block_.size() + len > kSize) Flush();
+        if (len >= kSize)
+            getNext()->write(data, len);
+        else
+            block_.insert(block_.end(), data, data + len);
+    }
+
+    void finish() override
+    {
+        Flush();
+        getNext()->finish();
+    }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+
+    void Flush()
+    {
+        if (block_.empty()) return;
+        getNext()->write(block_.data(), block_.size());
+        block_.clear();
+    }
+
+    std::vector<unsigned char> block_;
+};
+
 class MonitorReporter : public QPDFWriter::ProgressReporter
 {
 public:
@@ -183,8 +224,10 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
                 if (f) std::fclose(f);
             }
         } closer{file};
+        Pl_StdioFile out("qpdf output", file);
+        BlockBuffer blocks(&out);
         QPDFWriter w(pdf);
-        w.setOutputFile(temp.path().c_str(), file, false);
+        w.setOutputPipeline(&blocks);
         w.setNewlineBeforeEndstream(true); // EOL before endstream, as PDF/A asks
         w.setDecodeLevel(qpdf_dl_none);
         w.setCompressStreams(false);
