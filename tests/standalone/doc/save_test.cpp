@@ -344,6 +344,42 @@ TEST(SaveDocument, EncryptedDocumentStaysEncryptedAndReopens)
 
 // A file written by hand (qpdf's writer would escape nothing either) whose names hold stray
 // number signs: a trailer key, a name value, a resource name and the content that uses it.
+// Names in memory: in arrays, in dictionaries inside arrays, behind a reference, and a key whose
+// escaped form is a later key of the same dictionary (which then takes the escaped key's value).
+TEST(SaveDocument, StrayNumberSignRepairReachesEveryNameOfEveryObject)
+{
+    PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    using H = QPDFObjectHandle;
+    H named = pdf.makeIndirectObject(H::newName("/i#j"));
+    H inner = H::newDictionary();
+    inner.replaceKey("/d#e", H::newName("/f#g"));
+    H o = H::newDictionary();
+    o.replaceKey("/K#1", H::newName("/V#2"));
+    o.replaceKey("/Arr", H::newArray({H::newName("/x#y"), H::newInteger(1),
+                                      H::newArray({H::newName("/n#m")}), inner}));
+    o.replaceKey("/Ref", named);
+    o.replaceKey("/a#", H::newName("/p#q"));
+    o.replaceKey("/a#23", H::newName("/r#s"));
+    o = pdf.makeIndirectObject(o);
+    b.Root().replaceKey("/Extra", o);
+
+    // Escaped: /V#2, /K#1, /x#y, /n#m, /f#g, /d#e, /i#j, /p#q and /a#.
+    EXPECT_EQ(qzk::EscapeStrayNumberSignsInDocument(pdf), 9u);
+    EXPECT_EQ(o.getKeys(), (std::set<std::string>{"/Arr", "/K#231", "/Ref", "/a#23"}));
+    EXPECT_EQ(o.getKey("/K#231").getName(), "/V#232");
+    EXPECT_EQ(o.getKey("/a#23").getName(), "/p#23q");
+    EXPECT_EQ(o.getKey("/Ref").getName(), "/i#23j");
+    EXPECT_FALSE(o.getKey("/Ref").isIndirect());
+    H arr = o.getKey("/Arr");
+    EXPECT_EQ(arr.getArrayItem(0).getName(), "/x#23y");
+    EXPECT_EQ(arr.getArrayItem(2).getArrayItem(0).getName(), "/n#23m");
+    EXPECT_EQ(arr.getArrayItem(3).getKeys(), (std::set<std::string>{"/d#23e"}));
+    EXPECT_EQ(arr.getArrayItem(3).getKey("/d#23e").getName(), "/f#23g");
+    // Nothing is left to escape.
+    EXPECT_EQ(qzk::EscapeStrayNumberSignsInDocument(pdf), 0u);
+}
+
 std::filesystem::path StrayNumberSignFile(const std::filesystem::path& path)
 {
     std::string text = "%PDF-1.4\n";
