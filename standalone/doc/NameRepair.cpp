@@ -69,7 +69,9 @@ private:
             // key has been written anew its escaped form may be a later key, whose value is then
             // read again.
             bool rekeyed = false;
-            for (auto& [key, held] : dict.getDictAsMap()) {
+            for (auto& entry : dict.getDictAsMap()) {
+                const std::string& key = entry.first;
+                QPDFObjectHandle& held = entry.second;
                 if (held.isNull()) continue;
                 QPDFObjectHandle value = rekeyed ? dict.getKey(key) : held;
                 Value(value, depth, [&](QPDFObjectHandle escaped) {

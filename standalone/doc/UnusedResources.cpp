@@ -425,8 +425,9 @@ private:
     {
         const std::size_t at = path.size();
         if (o.isDictionary()) {
-            for (auto& [k, v] : o.getDictAsMap()) {
-                Child(v, path, depth, work, [&] { path += k; });
+            for (auto& entry : o.getDictAsMap()) {
+                const std::string& key = entry.first;
+                Child(entry.second, path, depth, work, [&] { path += key; });
                 path.resize(at);
             }
         } else if (o.isArray()) {
