@@ -65,29 +65,49 @@ private:
         if (depth > qz::limits::kMaxDirectObjectNesting) return;
         QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
         if (dict.isDictionary()) {
-            for (const std::string& key : dict.getKeys()) {
-                QPDFObjectHandle value = dict.getKey(key);
-                if (value.isName() && HasStrayNumberSign(value.getName())) {
-                    value = Escaped(value);
+            // The entries as they were when the walk came (null values count as absent); once a
+            // key has been written anew its escaped form may be a later key, whose value is then
+            // read again.
+            bool rekeyed = false;
+            for (auto& entry : dict.getDictAsMap()) {
+                const std::string& key = entry.first;
+                QPDFObjectHandle& held = entry.second;
+                if (held.isNull()) continue;
+                QPDFObjectHandle value = rekeyed ? dict.getKey(key) : held;
+                Value(value, depth, [&](QPDFObjectHandle escaped) {
+                    value = escaped;
                     dict.replaceKey(key, value);
-                } else if (!value.isIndirect()) {
-                    Object(value, depth + 1);
-                }
+                });
                 if (HasStrayNumberSign(key)) {
                     ++count_;
+                    rekeyed = true;
                     dict.removeKey(key);
                     dict.replaceKey(EscapeStrayNumberSigns(key), value);
                 }
             }
         } else if (o.isArray()) {
-            const int n = o.getArrayNItems();
-            for (int i = 0; i < n; ++i) {
-                QPDFObjectHandle item = o.getArrayItem(i);
-                if (item.isName() && HasStrayNumberSign(item.getName()))
-                    o.setArrayItem(i, Escaped(item));
-                else if (!item.isIndirect())
-                    Object(item, depth + 1);
+            int i = 0;
+            for (QPDFObjectHandle item : o.getArrayAsVector()) {
+                Value(item, depth, [&](QPDFObjectHandle escaped) { o.setArrayItem(i, escaped); });
+                ++i;
             }
+        }
+    }
+
+    // A value inside an object at depth: a name with a stray sign is replaced (through put), a
+    // direct container looked through.
+    template <class Put> void Value(QPDFObjectHandle value, int depth, Put&& put)
+    {
+        switch (value.getTypeCode()) {
+        case ::ot_name:
+            if (HasStrayNumberSign(value.getName())) put(Escaped(value));
+            break;
+        case ::ot_dictionary:
+        case ::ot_array:
+            if (!value.isIndirect()) Object(value, depth + 1);
+            break;
+        default:
+            break;
         }
     }
 

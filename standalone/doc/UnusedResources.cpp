@@ -1,11 +1,13 @@
 #include "standalone/doc/UnusedResources.h"
 
+#include <algorithm>
 #include <array>
-#include <functional>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -20,25 +22,29 @@ namespace
 {
 
 enum Category { kXObject, kShading, kPattern, kExtGState, kColorSpace, kFont, kProperties, kCount };
+static_assert(kCount == kResourceCategoryKeys.size());
 
-constexpr std::array<const char*, kCount> kCategoryKeys = {
-    "/XObject", "/Shading", "/Pattern", "/ExtGState", "/ColorSpace", "/Font", "/Properties"};
+constexpr const std::array<const char*, kCount>& kCategoryKeys = kResourceCategoryKeys;
 
-using NameSets = std::array<std::set<std::string>, kCount>;
+using NameSets = std::array<std::vector<std::string>, kCount>;
+using StreamUses = ContentResourceNames;
 
-// The resource names one content stream uses; ok is false when it could not be read whole.
-struct StreamUses {
-    bool ok = false;
-    NameSets names;
-};
+bool Holds(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::binary_search(names.begin(), names.end(), name);
+}
 
 std::string IdKey(QPDFObjGen og)
 {
     return std::to_string(og.getObj()) + "_" + std::to_string(og.getGen());
 }
 
-// The key of an object for merging what reaches it: its object number when indirect, else the
-// path to it from the nearest indirect object (the same path the reference scan records).
+struct ObjGenHash {
+    std::size_t operator()(QPDFObjGen og) const noexcept
+    {
+        return std::hash<long long>()((static_cast<long long>(og.getObj()) << 20) ^ og.getGen());
+    }
+};
 
 int HexValue(char c)
 {
@@ -68,6 +74,13 @@ std::string Meaning(const std::string& key)
     return out;
 }
 
+// True when some content names the key (in the form Meaning gives it).
+bool Named(const std::vector<std::string>& names, const std::string& key)
+{
+    if (key.find('#') == std::string::npos) return Holds(names, key);
+    return Holds(names, Meaning(key));
+}
+
 bool IsName(QPDFObjectHandle o, const char* name)
 {
     return o.isName() && o.getName() == name;
@@ -78,148 +91,265 @@ bool IsForm(QPDFObjectHandle o)
     return o.isStream() && IsName(o.getDict().getKey("/Subtype"), "/Form");
 }
 
-bool IsWhite(char c)
+// How the content lexer sees a byte: white space and delimiters end names and words.
+enum CharClass : unsigned char { kRegular, kWhite, kDelimiter };
+
+constexpr std::array<unsigned char, 256> kCharClass = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0'})
+        t[c] = kWhite;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+        t[c] = kDelimiter;
+    return t;
+}();
+
+CharClass ClassOf(char c)
 {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+    return CharClass(kCharClass[static_cast<unsigned char>(c)]);
 }
 
-bool IsDelimiter(char c)
+// A name token's text (slash included) decoded: "#" and two hexadecimal digits stand for one
+// character.
+std::string DecodedName(std::string_view raw)
 {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
+    std::string name;
+    name.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (raw[i] == '#' && i + 2 < raw.size() && (hi = HexValue(raw[i + 1])) >= 0 &&
+            (lo = HexValue(raw[i + 2])) >= 0) {
+            name += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            name += raw[i];
+        }
+    }
+    return name;
 }
 
-// Reads the names a content stream gives resource operators.  Operand names are kept since the
-// last operator; an inline image's dictionary names count as colour space names (its /CS value,
-// or the base of an /Indexed array, may be a resource; a name that is not one matches nothing).
 // The lexer knows only what tells names and operators apart (strings, comments, delimiters);
-// inline image data is passed over by qpdf's tokenizer, which knows how to find its end.
-StreamUses ParseContent(const std::string& data)
+// inline image data is passed over by qpdf's tokenizer, which knows how to find its end.  Only
+// the operands an operator can take a name from are kept (the last two, and for an inline
+// image every name since the last operator), as places in the data: a name is copied only when
+// an operator records it.
+class ContentScanner
 {
-    StreamUses out;
+public:
+    explicit ContentScanner(std::string_view data) : p_(data.data()), n_(data.size()) {}
+
+    ContentResourceNames Run()
+    {
+        try {
+            out_.ok = Scan();
+        } catch (const std::exception&) {
+            out_.ok = false;
+        }
+        for (std::vector<std::string>& names : out_.names) {
+            std::sort(names.begin(), names.end());
+            names.erase(std::unique(names.begin(), names.end()), names.end());
+        }
+        return std::move(out_);
+    }
+
+private:
+    // An operand: the place of a name's text, or (size 0) any other operand.
     struct Operand {
-        bool name;
-        std::string value;
+        std::size_t at = 0, size = 0;
     };
-    std::vector<Operand> operands;
-    auto lastName = [&](std::size_t back) -> const std::string* {
-        if (operands.size() < back) return nullptr;
-        const Operand& o = operands[operands.size() - back];
-        return o.name ? &o.value : nullptr;
+
+    void Push(Operand o)
+    {
+        last_[0] = last_[1];
+        last_[1] = o;
+        ++count_;
+        if (o.size != 0) names_.push_back(o);
+    }
+
+    void Record(Category c, const Operand& o)
+    {
+        std::vector<std::string>& list = out_.names[c];
+        const std::string_view raw(p_ + o.at, o.size);
+        // Content names the same few resources over and over (a font per text run): a name
+        // without escapes that is among the last ones recorded is passed over uncopied.
+        if (raw.find('#') == std::string_view::npos) {
+            const std::size_t recent = std::min<std::size_t>(list.size(), 8);
+            for (std::size_t k = list.size() - recent; k < list.size(); ++k)
+                if (list[k] == raw) return;
+        }
+        list.push_back(DecodedName(raw));
+    }
+
+    // The name `back` operands before the operator (1: the last), if that operand is a name.
+    void Use(Category c, std::size_t back)
+    {
+        if (count_ < back) return;
+        const Operand& o = last_[2 - back];
+        if (o.size != 0) Record(c, o);
+    }
+
+    static constexpr unsigned Code(char a, char b, char c = 0)
+    {
+        return unsigned(static_cast<unsigned char>(a)) << 16 |
+               unsigned(static_cast<unsigned char>(b)) << 8 | static_cast<unsigned char>(c);
+    }
+
+    // A word that is not a number: true, false and null are operands, anything else an
+    // operator (the resource operators and ID have two or three letters).
+    void Word(std::string_view word, std::size_t& i)
+    {
+        if (word.size() == 4 && (word == "true" || word == "null")) return Push({});
+        if (word.size() == 5 && word == "false") return Push({});
+        if (word.size() == 2 || word.size() == 3) {
+            switch (Code(word[0], word[1], word.size() == 3 ? word[2] : 0)) {
+            case Code('D', 'o'):
+                Use(kXObject, 1);
+                break;
+            case Code('s', 'h'):
+                Use(kShading, 1);
+                break;
+            case Code('g', 's'):
+                Use(kExtGState, 1);
+                break;
+            case Code('c', 's'):
+            case Code('C', 'S'):
+                Use(kColorSpace, 1);
+                break;
+            case Code('T', 'f'):
+                Use(kFont, 2);
+                break;
+            case Code('D', 'P'):
+            case Code('B', 'D', 'C'):
+                Use(kProperties, 1);
+                break;
+            case Code('s', 'c', 'n'):
+            case Code('S', 'C', 'N'):
+                Use(kPattern, 1);
+                break;
+            case Code('I', 'D'):
+                InlineImage(i);
+                break;
+            default:
+                break;
+            }
+        }
+        count_ = 0;
+        names_.clear();
+    }
+
+    // The dictionary's names, then the image data passed over; i ends after the data.
+    void InlineImage(std::size_t& i)
+    {
+        for (const Operand& o : names_)
+            Record(kColorSpace, o);
+        if (!input_) {
+            // The buffer wraps the data without copying it; the input source only reads it.
+            wrapped_ = std::make_unique<Buffer>(
+                reinterpret_cast<unsigned char*>(const_cast<char*>(p_)), n_);
+            input_ = std::make_shared<BufferInputSource>("content", wrapped_.get(), false);
+        }
+        input_->seek(qpdf_offset_t(i), SEEK_SET);
+        QPDFTokenizer tokenizer;
+        tokenizer.allowEOF();
+        tokenizer.expectInlineImage(input_);
+        QPDFTokenizer::Token image = tokenizer.readToken(input_, "content", true);
+        if (image.getType() != QPDFTokenizer::tt_inline_image) throw Unreadable();
+        i = std::size_t(input_->tell());
+    }
+
+    struct Unreadable {
     };
-    std::shared_ptr<BufferInputSource> input; // made for the first inline image
-    const std::size_t n = data.size();
-    std::size_t i = 0;
-    try {
+
+    bool Scan()
+    {
+        try {
+            ScanAll();
+        } catch (const Unreadable&) {
+            return false;
+        }
+        return true;
+    }
+
+    void ScanAll()
+    {
+        const char* const p = p_;
+        const std::size_t n = n_;
+        std::size_t i = 0;
         while (i < n) {
-            const char c = data[i];
-            if (IsWhite(c)) {
+            const char c = p[i];
+            const CharClass cls = ClassOf(c);
+            if (cls == kWhite) {
                 ++i;
+            } else if (cls == kRegular) {
+                const std::size_t begin = i;
+                while (i < n && ClassOf(p[i]) == kRegular)
+                    ++i;
+                const char f = p[begin];
+                if ((f >= '0' && f <= '9') || f == '+' || f == '-' || f == '.')
+                    Push({});
+                else
+                    Word(std::string_view(p + begin, i - begin), i);
+            } else if (c == '/') {
+                const std::size_t begin = i;
+                for (++i; i < n && ClassOf(p[i]) == kRegular; ++i) {
+                }
+                Push({begin, i - begin});
             } else if (c == '%') {
-                while (i < n && data[i] != '\n' && data[i] != '\r')
+                while (i < n && p[i] != '\n' && p[i] != '\r')
                     ++i;
             } else if (c == '(') {
-                int depth = 0;
+                long depth = 0;
                 for (; i < n; ++i) {
-                    if (data[i] == '\\') {
+                    if (p[i] == '\\') {
                         ++i;
-                    } else if (data[i] == '(') {
+                    } else if (p[i] == '(') {
                         ++depth;
-                    } else if (data[i] == ')' && --depth == 0) {
+                    } else if (p[i] == ')' && --depth == 0) {
                         ++i;
                         break;
                     }
                 }
-                if (depth != 0) return out; // unterminated
-                operands.push_back({false, {}});
-            } else if (c == '<' && i + 1 < n && data[i + 1] == '<') {
+                if (depth != 0) throw Unreadable(); // unterminated
+                Push({});
+            } else if (c == '<' && i + 1 < n && p[i + 1] == '<') {
                 i += 2;
-                operands.push_back({false, {}});
+                Push({});
             } else if (c == '<') {
-                const std::size_t close = data.find('>', i);
-                if (close == std::string::npos) return out;
-                for (std::size_t k = i + 1; k < close; ++k)
-                    if (!IsWhite(data[k]) && HexValue(data[k]) < 0) return out;
-                i = close + 1;
-                operands.push_back({false, {}});
+                const void* close = std::memchr(p + i, '>', n - i);
+                if (!close) throw Unreadable();
+                const std::size_t end = std::size_t(static_cast<const char*>(close) - p);
+                for (std::size_t k = i + 1; k < end; ++k)
+                    if (ClassOf(p[k]) != kWhite && HexValue(p[k]) < 0) throw Unreadable();
+                i = end + 1;
+                Push({});
             } else if (c == '>') {
-                if (i + 1 >= n || data[i + 1] != '>') return out;
+                if (i + 1 >= n || p[i + 1] != '>') throw Unreadable();
                 i += 2;
-                operands.push_back({false, {}});
-            } else if (c == '[' || c == ']' || c == '{' || c == '}') {
-                ++i;
-                operands.push_back({false, {}});
+                Push({});
             } else if (c == ')') {
-                return out;
-            } else if (c == '/') {
-                std::string name = "/";
-                for (++i; i < n && !IsWhite(data[i]) && !IsDelimiter(data[i]); ++i) {
-                    int hi = -1, lo = -1;
-                    if (data[i] == '#' && i + 2 < n && (hi = HexValue(data[i + 1])) >= 0 &&
-                        (lo = HexValue(data[i + 2])) >= 0) {
-                        name += char(hi * 16 + lo);
-                        i += 2;
-                    } else {
-                        name += data[i];
-                    }
-                }
-                operands.push_back({true, std::move(name)});
-            } else {
-                const std::size_t begin = i;
-                while (i < n && !IsWhite(data[i]) && !IsDelimiter(data[i]))
-                    ++i;
-                const std::string_view word(data.data() + begin, i - begin);
-                const char f = word.front();
-                if ((f >= '0' && f <= '9') || f == '+' || f == '-' || f == '.' || word == "true" ||
-                    word == "false" || word == "null") {
-                    operands.push_back({false, {}});
-                    continue;
-                }
-                auto use = [&](Category cat, std::size_t back) {
-                    if (const std::string* name = lastName(back)) out.names[cat].insert(*name);
-                };
-                if (word == "Do")
-                    use(kXObject, 1);
-                else if (word == "sh")
-                    use(kShading, 1);
-                else if (word == "gs")
-                    use(kExtGState, 1);
-                else if (word == "cs" || word == "CS")
-                    use(kColorSpace, 1);
-                else if (word == "scn" || word == "SCN")
-                    use(kPattern, 1);
-                else if (word == "Tf")
-                    use(kFont, 2);
-                else if (word == "BDC" || word == "DP")
-                    use(kProperties, 1);
-                else if (word == "ID") {
-                    for (const Operand& o : operands)
-                        if (o.name) out.names[kColorSpace].insert(o.value);
-                    if (!input) input = std::make_shared<BufferInputSource>("content", data);
-                    input->seek(qpdf_offset_t(i), SEEK_SET);
-                    QPDFTokenizer tokenizer;
-                    tokenizer.allowEOF();
-                    tokenizer.expectInlineImage(input);
-                    QPDFTokenizer::Token image = tokenizer.readToken(input, "content", true);
-                    if (image.getType() != QPDFTokenizer::tt_inline_image) return out;
-                    i = std::size_t(input->tell());
-                }
-                operands.clear();
+                throw Unreadable();
+            } else { // [ ] { }
+                ++i;
+                Push({});
             }
         }
-    } catch (const std::exception&) {
-        return out;
     }
-    out.ok = true;
-    return out;
-}
+
+    const char* p_;
+    std::size_t n_;
+    ContentResourceNames out_;
+    Operand last_[2];            // the last operand in last_[1]
+    std::size_t count_ = 0;      // operands since the last operator
+    std::vector<Operand> names_; // the names among them
+    std::unique_ptr<Buffer> wrapped_;
+    std::shared_ptr<BufferInputSource> input_; // made for the first inline image
+};
 
 // One resource dictionary reached from the users found.
 struct DictUse {
     QPDFObjectHandle dict;
     std::string key;
     bool keep = false; // some user could not be read whole
-    NameSets used;
+    std::array<std::set<std::string>, kCount> used;
 };
 
 class Pruner
@@ -277,42 +407,58 @@ private:
     bool ScanReferences()
     {
         std::vector<QPDFObjectHandle> work;
-        std::set<QPDFObjGen> seen;
-        bool complete = true;
-        std::function<void(QPDFObjectHandle, const std::string&, int)> walk =
-            [&](QPDFObjectHandle o, const std::string& path, int depth) {
-                if (depth > qz::limits::kMaxDirectObjectNesting) {
-                    complete = false;
-                    return;
-                }
-                if (o.isDictionary()) {
-                    for (auto& [k, v] : o.getDictAsMap())
-                        Child(v, path + k, depth, walk, work);
-                } else if (o.isArray()) {
-                    int i = 0;
-                    for (QPDFObjectHandle v : o.getArrayAsVector())
-                        Child(v, path + "[" + std::to_string(i++) + "]", depth, walk, work);
-                }
-            };
-        walk(pdf_.getTrailer(), "trailer", 0);
+        std::unordered_set<QPDFObjGen, ObjGenHash> seen;
+        std::string path = "trailer";
+        Walk(pdf_.getTrailer(), path, 0, work);
         while (!work.empty()) {
             QPDFObjectHandle o = work.back();
             work.pop_back();
             if (!seen.insert(o.getObjGen()).second) continue;
-            walk(o.isStream() ? o.getDict() : o, IdKey(o.getObjGen()), 0);
+            path = IdKey(o.getObjGen());
+            Walk(o.isStream() ? o.getDict() : o, path, 0, work);
         }
-        return complete;
+        return complete_;
     }
 
-    template <class Walk>
-    void Child(QPDFObjectHandle v, const std::string& path, int depth, Walk& walk,
-               std::vector<QPDFObjectHandle>& work)
+    // The entries of one direct container; path holds its place and is left as it was given.
+    void Walk(QPDFObjectHandle o, std::string& path, int depth, std::vector<QPDFObjectHandle>& work)
+    {
+        const std::size_t at = path.size();
+        if (o.isDictionary()) {
+            for (auto& entry : o.getDictAsMap()) {
+                const std::string& key = entry.first;
+                Child(entry.second, path, depth, work, [&] { path += key; });
+                path.resize(at);
+            }
+        } else if (o.isArray()) {
+            int i = 0;
+            for (QPDFObjectHandle v : o.getArrayAsVector()) {
+                Child(v, path, depth, work, [&] {
+                    path += '[';
+                    path += std::to_string(i);
+                    path += ']';
+                });
+                path.resize(at);
+                ++i;
+            }
+        }
+    }
+
+    // An entry of a container at depth: a reference is recorded at its path, a direct container
+    // is looked through.  The path is extended (by extend) only for those two.
+    template <class Extend>
+    void Child(QPDFObjectHandle& v, std::string& path, int depth,
+               std::vector<QPDFObjectHandle>& work, Extend&& extend)
     {
         if (v.isIndirect()) {
-            referrers_[IdKey(v.getObjGen())].insert(path);
+            extend();
+            referrers_[v.getObjGen()].push_back(path);
             work.push_back(v);
-        } else {
-            walk(v, path, depth + 1);
+        } else if (depth + 1 > qz::limits::kMaxDirectObjectNesting) {
+            complete_ = false; // even a number this deep means the nesting was cut
+        } else if (v.isDictionary() || v.isArray()) {
+            extend();
+            Walk(v, path, depth + 1, work);
         }
     }
 
@@ -375,12 +521,37 @@ private:
         if (added) {
             try {
                 std::shared_ptr<Buffer> b = stream.getStreamData(qpdf_dl_generalized);
-                it->second = ParseContent(
-                    std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
+                it->second = ScanContentResourceNames(
+                    std::string_view(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
             } catch (const std::exception&) {
                 it->second.ok = false;
             }
         }
+        return it->second;
+    }
+
+    // Page content split over streams may split an operator from its operands: the streams are
+    // read as one.  Pages that share the streams with other resources share the reading.
+    const StreamUses& Joined(const std::vector<QPDFObjectHandle>& streams)
+    {
+        std::vector<QPDFObjGen> ids;
+        ids.reserve(streams.size());
+        for (QPDFObjectHandle s : streams)
+            ids.push_back(s.getObjGen());
+        auto [it, added] = joined_.try_emplace(std::move(ids));
+        if (!added) return it->second;
+        std::string all;
+        for (QPDFObjectHandle s : streams) {
+            try {
+                std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+                all.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+                all += '\n';
+            } catch (const std::exception&) {
+                it->second.ok = false;
+                return it->second;
+            }
+        }
+        it->second = ScanContentResourceNames(all);
         return it->second;
     }
 
@@ -394,7 +565,7 @@ private:
         }
         if (!dict.isIndirect()) return it->second;
         // An indirect dictionary may be referred to by users not found here.
-        knownReferrers_[key].insert(path);
+        knownReferrers_[dict.getObjGen()].insert(path);
         return it->second;
     }
 
@@ -412,38 +583,22 @@ private:
         for (QPDFObjectHandle s : streams)
             visit += IdKey(s.getObjGen()) + ",";
         if (!visited_.insert(visit + "@" + d.key).second) return; // done, or a cycle
-        NameSets names;
-        if (streams.size() == 1) {
-            const StreamUses& u = Parsed(streams.front());
-            if (!u.ok) {
-                d.keep = true;
-                return;
-            }
-            names = u.names;
-        } else if (!streams.empty()) {
-            // Page content split over streams may split an operator from its operands.
-            std::string all;
-            for (QPDFObjectHandle s : streams) {
-                try {
-                    std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
-                    all.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-                    all += '\n';
-                } catch (const std::exception&) {
-                    d.keep = true;
-                    return;
-                }
-            }
-            StreamUses u = ParseContent(all);
-            if (!u.ok) {
-                d.keep = true;
-                return;
-            }
-            names = std::move(u.names);
+        static const StreamUses kNoContent = [] {
+            StreamUses none;
+            none.ok = true;
+            return none;
+        }();
+        const StreamUses& u = streams.empty()       ? kNoContent
+                              : streams.size() == 1 ? Parsed(streams.front())
+                                                    : Joined(streams);
+        if (!u.ok) {
+            d.keep = true;
+            return;
         }
         for (int c = 0; c < kCount; ++c)
-            d.used[c].insert(names[c].begin(), names[c].end());
+            d.used[c].insert(u.names[c].begin(), u.names[c].end());
         const std::string dictKey = d.key;
-        Nested(resources, dictKey, names, depth);
+        Nested(resources, dictKey, u.names, depth);
     }
 
     // The contents the used resources hold: forms, tiling patterns, soft-mask groups, glyphs.
@@ -455,7 +610,7 @@ private:
             if (!sub.isDictionary()) return;
             const std::string subKey = KeyOf(sub, dictKey + kCategoryKeys[c]);
             for (const std::string& k : sub.getKeys()) {
-                if (!names[c].count(Meaning(k))) continue;
+                if (!Named(names[c], k)) continue;
                 QPDFObjectHandle v = sub.getKey(k);
                 if (!v.isNull()) each(v, KeyOf(v, subKey + k));
             }
@@ -502,13 +657,13 @@ private:
         };
         std::map<std::string, Sub> subs;
         for (auto& [key, d] : dicts_) {
-            bool keep = d.keep || !AllReferrersKnown(d.dict, key);
+            bool keep = d.keep || !AllReferrersKnown(d.dict);
             for (int c = 0; c < kCount; ++c) {
                 QPDFObjectHandle sub = d.dict.getKey(kCategoryKeys[c]);
                 if (!sub.isDictionary()) continue;
                 const std::string path = key + kCategoryKeys[c];
                 const std::string subKey = KeyOf(sub, path);
-                if (sub.isIndirect()) knownReferrers_[subKey].insert(path);
+                if (sub.isIndirect()) knownReferrers_[sub.getObjGen()].insert(path);
                 Sub& s = subs[subKey];
                 s.dict = sub;
                 s.keep = s.keep || keep;
@@ -519,7 +674,7 @@ private:
             }
         }
         for (auto& [key, s] : subs) {
-            if (s.keep || !AllReferrersKnown(s.dict, key)) continue;
+            if (s.keep || !AllReferrersKnown(s.dict)) continue;
             for (const std::string& k : s.dict.getKeys()) {
                 // A NUL is how qpdf holds a stray "#" nothing repaired: no content can match it.
                 if (s.used.count(Meaning(k)) || k.find('\0') != std::string::npos) continue;
@@ -529,11 +684,11 @@ private:
         }
     }
 
-    bool AllReferrersKnown(QPDFObjectHandle o, const std::string& key)
+    bool AllReferrersKnown(QPDFObjectHandle o)
     {
         if (!o.isIndirect()) return true;
-        const std::set<std::string>& known = knownReferrers_[key];
-        for (const std::string& r : referrers_[key])
+        const std::set<std::string>& known = knownReferrers_[o.getObjGen()];
+        for (const std::string& r : referrers_[o.getObjGen()])
             if (!known.count(r)) return false;
         return true;
     }
@@ -541,25 +696,34 @@ private:
     // The key of a dictionary: its object number, or for a direct one the path it was first
     // met at, so that one direct dictionary placed in several objects in memory (a conversion
     // may share a page's resources with a form it makes) is one dictionary, not one per place.
+    // Two handles are the same object (isSameObjectAs) exactly when they hold the same qpdf
+    // object, so that object's address finds the dictionary; the handle kept with the key keeps
+    // the object, and so its address, alive for the whole pass.
     std::string KeyOf(QPDFObjectHandle o, const std::string& path)
     {
         if (o.isIndirect()) return IdKey(o.getObjGen());
-        for (const auto& [seen, key] : direct_)
-            if (seen.isSameObjectAs(o)) return key;
-        direct_.emplace_back(o, path);
-        return path;
+        auto [it, added] = direct_.try_emplace(o.getObjectPtr(), o, path);
+        return it->second.second;
     }
 
     QPDF& pdf_;
-    std::vector<std::pair<QPDFObjectHandle, std::string>> direct_;
-    std::unordered_map<std::string, std::set<std::string>> referrers_;
-    std::unordered_map<std::string, std::set<std::string>> knownReferrers_;
+    bool complete_ = true; // no object nested too deeply to be looked through
+    std::unordered_map<const QPDFObject*, std::pair<QPDFObjectHandle, std::string>> direct_;
+    // The paths that refer to each indirect object, and those of the users found.
+    std::unordered_map<QPDFObjGen, std::vector<std::string>, ObjGenHash> referrers_;
+    std::unordered_map<QPDFObjGen, std::set<std::string>, ObjGenHash> knownReferrers_;
     std::map<QPDFObjGen, StreamUses> parsed_;
+    std::map<std::vector<QPDFObjGen>, StreamUses> joined_;
     std::map<std::string, DictUse> dicts_;
     std::set<std::string> visited_;
 };
 
 } // namespace
+
+ContentResourceNames ScanContentResourceNames(std::string_view content)
+{
+    return ContentScanner(content).Run();
+}
 
 std::vector<RemovedResource> RemoveUnusedResources(QPDF& pdf)
 {

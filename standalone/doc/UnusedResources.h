@@ -3,7 +3,9 @@
 // reader that checks every resource (whether used or not) sees only what the pages draw.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -18,6 +20,24 @@ struct RemovedResource {
     std::string key;
     QPDFObjectHandle value;
 };
+
+// The resource categories whose entries a content names, in the order ContentResourceNames
+// holds them.
+inline constexpr std::array<const char*, 7> kResourceCategoryKeys = {
+    "/XObject", "/Shading", "/Pattern", "/ExtGState", "/ColorSpace", "/Font", "/Properties"};
+
+// The names one content gives the resource operators (Do, sh, scn/SCN, gs, cs/CS, Tf, BDC/DP),
+// decoded and per category, each list sorted without repeats.  The names of an inline image's
+// dictionary count as colour space names (its /CS value, or the base of an /Indexed array, may
+// be a resource; a name that is not one matches nothing).  Names inside strings, comments,
+// dictionaries and inline image data name nothing.  ok is false when the content cannot be
+// read whole (an unterminated string, a stray delimiter, an inline image without its end);
+// the names then count for nothing.
+struct ContentResourceNames {
+    bool ok = false;
+    std::array<std::vector<std::string>, kResourceCategoryKeys.size()> names;
+};
+ContentResourceNames ScanContentResourceNames(std::string_view content);
 
 // Removes the entries of the categories XObject, Shading, Pattern, ExtGState, ColorSpace, Font and
 // Properties that no content names.  Resource dictionaries are reached from their users: pages

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_StdioFile.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
@@ -121,6 +124,45 @@ std::string VersionText(long version)
     return std::to_string((version >> 16) & 0xFFFF) + "." + std::to_string(version & 0xFFFF);
 }
 
+// Gathers the writer's many small writes (about one per token) into large blocks for the file
+// stage, whose every call goes through the C library's locked stream functions.  The bytes and
+// their order are those written.
+class BlockBuffer final : public Pipeline
+{
+public:
+    explicit BlockBuffer(Pipeline* next) : Pipeline("qpdf output blocks", next)
+    {
+        block_.reserve(kSize);
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        if (block_.size() + len > kSize) Flush();
+        if (len >= kSize)
+            getNext()->write(data, len);
+        else
+            block_.insert(block_.end(), data, data + len);
+    }
+
+    void finish() override
+    {
+        Flush();
+        getNext()->finish();
+    }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+
+    void Flush()
+    {
+        if (block_.empty()) return;
+        getNext()->write(block_.data(), block_.size());
+        block_.clear();
+    }
+
+    std::vector<unsigned char> block_;
+};
+
 class MonitorReporter : public QPDFWriter::ProgressReporter
 {
 public:
@@ -173,7 +215,19 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
 
     qz::TempFile temp = qz::TempFile::Create("qzsave", folder.string());
     {
-        QPDFWriter w(pdf, temp.path().c_str());
+        // Opened as qpdf's writer opens a file it is given by name (the same error when not).
+        FILE* file = QUtil::safe_fopen(temp.path().c_str(), "wb+");
+        struct Closer {
+            FILE* f;
+            ~Closer()
+            {
+                if (f) std::fclose(f);
+            }
+        } closer{file};
+        Pl_StdioFile out("qpdf output", file);
+        BlockBuffer blocks(&out);
+        QPDFWriter w(pdf);
+        w.setOutputPipeline(&blocks);
         w.setNewlineBeforeEndstream(true); // EOL before endstream, as PDF/A asks
         w.setDecodeLevel(qpdf_dl_none);
         w.setCompressStreams(false);
@@ -188,6 +242,16 @@ void WriteDocumentFile(QPDF& pdf, const std::string& target, const WriteOptions&
         if (keepId) w.setStaticID(true);
         if (progress) w.registerProgressReporter(std::make_shared<MonitorReporter>(progress));
         w.write();
+        // qpdf's file stage ignores a failure of its last flush, and its writer would close the
+        // stream without looking; both are checked here, so that a file the system cut short
+        // (the buffered end not written) is never taken for a written one.
+        int error = 0;
+        errno = 0;
+        if (std::fflush(file) != 0 || std::ferror(file)) error = errno ? errno : EIO;
+        closer.f = nullptr;
+        errno = 0;
+        if (std::fclose(file) != 0 && error == 0) error = errno ? errno : EIO;
+        if (error != 0) RaiseErrno(error, "cannot write " + target);
     }
     if (keepId) PutSecondId(temp.path(), id1, id2);
 

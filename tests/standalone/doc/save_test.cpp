@@ -1,5 +1,8 @@
 // Saving: full rewrites, the classic-xref flag, the header version, the file identifier, and
 // output that is complete or absent.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -217,6 +220,57 @@ TEST(SaveDocument, FailedSaveWritesNothingAndKeepsTheTarget)
     EXPECT_EQ(o.doc->SaveToFile(nullptr, nullptr, 0), E_INVALIDARG);
 }
 
+// A file system that takes only part of the file, wherever the cut falls (the very end
+// included, which the C library's buffer writes only when the file is closed), fails the save:
+// the target keeps what it held and no temporary file is left.
+TEST(SaveDocument, FileTheSystemCutsShortIsNoSavedFile)
+{
+    TestDir dir;
+    auto in = MultiPage(dir / "in.pdf", "1.4", false);
+    Opened o = OpenPdf(in);
+    ASSERT_EQ(o.hr, S_OK);
+    ASSERT_EQ(Save(o.doc.get(), dir / "whole.pdf", QZK_SAVE_CLASSIC_XREF), S_OK);
+    const std::string whole = ReadFileBytes(dir / "whole.pdf");
+    ASSERT_GT(whole.size(), 200u);
+    {
+        std::ofstream(dir / "target.pdf", std::ios::binary) << "old";
+    }
+
+    // A file size limit: writes past it fail with EFBIG (its signal ignored).
+    struct Limit {
+        rlimit old{};
+        void (*handler)(int) = SIG_DFL;
+        explicit Limit(rlim_t size)
+        {
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit cut = old;
+            cut.rlim_cur = size;
+            ::setrlimit(RLIMIT_FSIZE, &cut);
+        }
+        ~Limit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
+    for (std::size_t size : {whole.size() - 5, whole.size() / 2, std::size_t(10)}) {
+        SCOPED_TRACE("the file system takes " + std::to_string(size) + " of " +
+                     std::to_string(whole.size()) + " bytes");
+        HRESULT hr;
+        {
+            Limit limit(size);
+            hr = Save(o.doc.get(), dir / "target.pdf", QZK_SAVE_CLASSIC_XREF);
+        }
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_EQ(ReadFileBytes(dir / "target.pdf"), "old");
+        EXPECT_EQ(dir.Files(), (std::vector<std::string>{"in.pdf", "target.pdf", "whole.pdf"}));
+    }
+    // Without the limit the same save succeeds.
+    ASSERT_EQ(Save(o.doc.get(), dir / "target.pdf", QZK_SAVE_CLASSIC_XREF), S_OK);
+    EXPECT_EQ(ReadFileBytes(dir / "target.pdf").size(), whole.size());
+}
+
 // A file object naming a path, as export targets are.
 class PathTarget final : public cCoClassUnknownT<PathTarget, IQZW_FileSource>
 {
@@ -290,6 +344,42 @@ TEST(SaveDocument, EncryptedDocumentStaysEncryptedAndReopens)
 
 // A file written by hand (qpdf's writer would escape nothing either) whose names hold stray
 // number signs: a trailer key, a name value, a resource name and the content that uses it.
+// Names in memory: in arrays, in dictionaries inside arrays, behind a reference, and a key whose
+// escaped form is a later key of the same dictionary (which then takes the escaped key's value).
+TEST(SaveDocument, StrayNumberSignRepairReachesEveryNameOfEveryObject)
+{
+    PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    using H = QPDFObjectHandle;
+    H named = pdf.makeIndirectObject(H::newName("/i#j"));
+    H inner = H::newDictionary();
+    inner.replaceKey("/d#e", H::newName("/f#g"));
+    H o = H::newDictionary();
+    o.replaceKey("/K#1", H::newName("/V#2"));
+    o.replaceKey("/Arr", H::newArray({H::newName("/x#y"), H::newInteger(1),
+                                      H::newArray({H::newName("/n#m")}), inner}));
+    o.replaceKey("/Ref", named);
+    o.replaceKey("/a#", H::newName("/p#q"));
+    o.replaceKey("/a#23", H::newName("/r#s"));
+    o = pdf.makeIndirectObject(o);
+    b.Root().replaceKey("/Extra", o);
+
+    // Escaped: /V#2, /K#1, /x#y, /n#m, /f#g, /d#e, /i#j, /p#q and /a#.
+    EXPECT_EQ(qzk::EscapeStrayNumberSignsInDocument(pdf), 9u);
+    EXPECT_EQ(o.getKeys(), (std::set<std::string>{"/Arr", "/K#231", "/Ref", "/a#23"}));
+    EXPECT_EQ(o.getKey("/K#231").getName(), "/V#232");
+    EXPECT_EQ(o.getKey("/a#23").getName(), "/p#23q");
+    EXPECT_EQ(o.getKey("/Ref").getName(), "/i#23j");
+    EXPECT_FALSE(o.getKey("/Ref").isIndirect());
+    H arr = o.getKey("/Arr");
+    EXPECT_EQ(arr.getArrayItem(0).getName(), "/x#23y");
+    EXPECT_EQ(arr.getArrayItem(2).getArrayItem(0).getName(), "/n#23m");
+    EXPECT_EQ(arr.getArrayItem(3).getKeys(), (std::set<std::string>{"/d#23e"}));
+    EXPECT_EQ(arr.getArrayItem(3).getKey("/d#23e").getName(), "/f#23g");
+    // Nothing is left to escape.
+    EXPECT_EQ(qzk::EscapeStrayNumberSignsInDocument(pdf), 0u);
+}
+
 std::filesystem::path StrayNumberSignFile(const std::filesystem::path& path)
 {
     std::string text = "%PDF-1.4\n";

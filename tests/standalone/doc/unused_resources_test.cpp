@@ -6,6 +6,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "platform/limits.h"
 #include "standalone/doc/UnusedResources.h"
 #include "tests/cli/CliSupport.h"
 #include "tests/standalone/doc/DocFixture.h"
@@ -266,6 +267,19 @@ TEST(UnusedResources, DictionariesWithUnreadableOrUnknownUsersStayAsTheyAre)
          [](PdfBuilder& b, Handle, Handle r) {
              b.Root().replaceKey("/Extra", r.getKey("/XObject"));
          }},
+        {"categoryDictionaryInAnArrayElsewhere",
+         [](PdfBuilder& b, Handle, Handle r) {
+             b.Root().replaceKey("/Extra",
+                                 Handle::newArray({Handle::newNull(), r.getKey("/XObject")}));
+         }},
+        {"categoryDictionaryDeepInDirectObjectsElsewhere",
+         [](PdfBuilder& b, Handle, Handle r) {
+             Handle inner = Handle::newDictionary();
+             inner.replaceKey("/X", r.getKey("/XObject"));
+             b.Root().replaceKey("/Extra", Handle::newArray({Handle::newInteger(1), inner}));
+         }},
+        {"resourcesAlsoFromTheTrailer",
+         [](PdfBuilder& b, Handle, Handle r) { b.Pdf().getTrailer().replaceKey("/Extra", r); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +292,50 @@ TEST(UnusedResources, DictionariesWithUnreadableOrUnknownUsersStayAsTheyAre)
         c.make(b, page, r);
         EXPECT_TRUE(qzk::RemoveUnusedResources(pdf).empty());
         EXPECT_EQ(Keys(r, "/XObject"), (std::set<std::string>{"/A", "/B"}));
+    }
+}
+
+// A direct dictionary that a conversion placed in two objects in memory (a page's resources
+// shared with a form it made) is one dictionary: it keeps what either of its users names.
+TEST(UnusedResources, DirectDictionaryInTwoObjectsKeepsWhatEitherUses)
+{
+    PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    Handle page = b.AddPage({0, 0, 10, 10}, "/A gs /Fm Do");
+    Handle r = Dict(pdf, "<< /ExtGState << /A 1 /B 2 /C 3 >> >>");
+    page.replaceKey("/Resources", r);
+    r.replaceKey("/XObject", Handle::newDictionary());
+    r.getKey("/XObject").replaceKey("/Fm", pdf.makeIndirectObject(Form(pdf, "/B gs", r)));
+    qzk::RemoveUnusedResources(pdf);
+    EXPECT_EQ(Keys(r, "/ExtGState"), (std::set<std::string>{"/A", "/B"}));
+    EXPECT_EQ(Keys(r, "/XObject"), (std::set<std::string>{"/Fm"}));
+}
+
+// Objects nested deeper than the direct-object limit cannot be looked through for references:
+// nothing goes then.  The limit counts every entry, a number in the deepest array included.
+TEST(UnusedResources, ObjectsNestedBeyondTheLimitLeaveEveryDictionary)
+{
+    struct Case {
+        int arrays;
+        bool innermostNumber;
+        bool pruned;
+    };
+    const int limit = qz::limits::kMaxDirectObjectNesting;
+    for (const Case& c : {Case{limit - 1, true, true}, Case{limit, false, true},
+                          Case{limit, true, false}, Case{limit + 1, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.arrays) +
+                     (c.innermostNumber ? " arrays around a number" : " empty arrays"));
+        PdfBuilder b;
+        QPDF& pdf = b.Pdf();
+        Handle page = b.AddPage({0, 0, 10, 10}, "/A Do");
+        Handle r = page.getKey("/Resources");
+        r.replaceKey("/XObject", Dict(pdf, "<< /A 1 /B 2 >>"));
+        Handle deep = Handle::newArray();
+        if (c.innermostNumber) deep.appendItem(Handle::newInteger(7));
+        for (int i = 1; i < c.arrays; ++i)
+            deep = Handle::newArray({deep});
+        b.Root().replaceKey("/Deep", deep);
+        EXPECT_EQ(qzk::RemoveUnusedResources(pdf).size(), c.pruned ? 1u : 0u);
     }
 }
 
