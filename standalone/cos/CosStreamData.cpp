@@ -187,7 +187,7 @@ std::optional<std::string> PendingPlainData(QPDFObjectHandle stream)
 
 void SettleLazyLength(QPDFObjectHandle stream)
 {
-    if (g_lazyCount.load() == 0 || stream.getDict().hasKey("/Length") || !FindLazy(stream)) return;
+    if (!FindLazy(stream) || stream.getDict().hasKey("/Length")) return;
     // qpdf gives the dictionary the length of the data it was handed.
     Pl_Discard sink;
     stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
