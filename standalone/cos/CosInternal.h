@@ -183,6 +183,8 @@ private:
     // The dictionary this object's dictionary methods act on (a stream's own dictionary);
     // throws HostError(E_INVALIDARG) for other types.
     QPDFObjectHandle Dict() const;
+    // The value of key in Dict(); a stream's /Length as written.
+    QPDFObjectHandle Entry(const std::string& key) const;
     QPDFObjectHandle Array() const; // throws for non-arrays
     using KeyList = std::shared_ptr<const std::vector<std::string>>;
     // Dictionary keys in index order (sorted, with the slash), as the dictionary holds them now.

@@ -6,6 +6,7 @@
 
 #include "platform/bstr.h"
 #include "standalone/cos/CosInternal.h"
+#include "standalone/cos/StreamFilters.h"
 
 namespace qzs
 {
@@ -120,6 +121,13 @@ QPDFObjectHandle CosObject::Dict() const
     WrongType("a dictionary");
 }
 
+QPDFObjectHandle CosObject::Entry(const std::string& key) const
+{
+    QPDFObjectHandle d = Dict();
+    if (h_.isStream() && key == "/Length") SettleLazyLength(h_);
+    return d.getKey(key);
+}
+
 QPDFObjectHandle CosObject::Array() const
 {
     if (!h_.isArray()) WrongType("an array");
@@ -141,6 +149,7 @@ CosObject::KeyList CosObject::Keys()
         if (keys_ && running == 0 && keysEpoch_ == epoch) return keys_;
     }
     QPDFObjectHandle d = Dict();
+    if (h_.isStream()) SettleLazyLength(h_);
     std::lock_guard lock(keysMutex_);
     auto keys = d.getKeys();
     keys_ = std::make_shared<const std::vector<std::string>>(keys.begin(), keys.end());
@@ -296,7 +305,7 @@ HRESULT CosObject::Get(ATOM32 key, IQZS_Object** value)
     return UntrackedHostCall([&]() -> HRESULT {
         Require(value);
         *value = nullptr;
-        QPDFObjectHandle v = Dict().getKey(KeyOf(key));
+        QPDFObjectHandle v = Entry(KeyOf(key));
         if (!Present(v)) return S_FALSE;
         Hand(doc_->WrapHandle(v), value);
         return S_OK;
@@ -308,7 +317,7 @@ HRESULT CosObject::GetByName(const char* name, IQZS_Object** value)
     return UntrackedHostCall([&]() -> HRESULT {
         Require(value);
         *value = nullptr;
-        QPDFObjectHandle v = Dict().getKey(KeyOfText(name));
+        QPDFObjectHandle v = Entry(KeyOfText(name));
         if (!Present(v)) return S_FALSE;
         Hand(doc_->WrapHandle(v), value);
         return S_OK;
@@ -416,7 +425,7 @@ HRESULT CosObject::GetNameOf(ATOM32 key, ATOM32 def, int, ATOM32* value)
 {
     return UntrackedHostCall([&] {
         Require(value);
-        QPDFObjectHandle v = Dict().getKey(KeyOf(key));
+        QPDFObjectHandle v = Entry(KeyOf(key));
         *value = v.isName() ? Atom(NameBytes(v)) : def;
     });
 }
@@ -425,7 +434,7 @@ HRESULT CosObject::GetIntegerOf(ATOM32 key, int def, int* value)
 {
     return UntrackedHostCall([&] {
         Require(value);
-        QPDFObjectHandle v = Dict().getKey(KeyOf(key));
+        QPDFObjectHandle v = Entry(KeyOf(key));
         *value = (v.isInteger() && v.getIntValue() >= INT_MIN && v.getIntValue() <= INT_MAX)
                      ? int(v.getIntValue())
                      : def;
@@ -437,7 +446,7 @@ HRESULT CosObject::GetTextOf(ATOM32 key, LPCOLESTR def, BSTR* value)
     return UntrackedHostCall([&] {
         Require(value);
         *value = nullptr;
-        QPDFObjectHandle v = Dict().getKey(KeyOf(key));
+        QPDFObjectHandle v = Entry(KeyOf(key));
         if (v.isString())
             PutText(v.getUTF8Value(), value);
         else if (v.isName())
@@ -451,7 +460,7 @@ HRESULT CosObject::GetBooleanOf(ATOM32 key, VARIANT_BOOL def, VARIANT_BOOL* valu
 {
     return UntrackedHostCall([&] {
         Require(value);
-        QPDFObjectHandle v = Dict().getKey(KeyOf(key));
+        QPDFObjectHandle v = Entry(KeyOf(key));
         *value = v.isBool() ? ToVariantBool(v.getBoolValue()) : def;
     });
 }

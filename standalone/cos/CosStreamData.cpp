@@ -1,8 +1,11 @@
 // Stream data of IQZS_Object set as given: encoded through a filter list, raw from a source, or
 // embedded from an external file.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "standalone/cos/StreamFilters.h"
@@ -10,6 +13,8 @@
 #include "platform/bstr.h"
 #include "platform/limits.h"
 #include "platform/stream.h"
+
+#include <qpdf/Pl_Discard.hh>
 
 namespace qzs
 {
@@ -42,6 +47,151 @@ std::filesystem::path SafeRelativePath(const std::string& spec)
 }
 
 } // namespace
+
+// ----------------------------------------------------------------------------- lazy deflate
+namespace
+{
+
+// What all streams together may hold undeflated: beyond it data is deflated when set, so many
+// large images set one after another do not all wait in memory decoded.
+constexpr std::size_t kLazyBudget = std::size_t(64) << 20;
+std::atomic<std::size_t> g_waitingBytes{0};
+
+// While a thread asks which provider a stream has, the providers answer by name only.
+thread_local bool t_probing = false;
+thread_local const void* t_probeAnswer = nullptr;
+
+class LazyFlate;
+using LazyKey = std::pair<QPDF*, QPDFObjGen>;
+std::mutex g_lazyMutex;
+std::map<LazyKey, std::weak_ptr<LazyFlate>> g_lazy; // the providers set, by stream
+std::atomic<std::size_t> g_lazyCount{0};
+
+class LazyFlate final : public QPDFObjectHandle::StreamDataProvider
+{
+public:
+    LazyFlate(std::string data, EncodeStep step, LazyKey key)
+        : StreamDataProvider(true), plain_(std::move(data)), step_(std::move(step)), key_(key)
+    {
+    }
+    ~LazyFlate() override
+    {
+        if (!deflated_) g_waitingBytes -= plain_.size();
+        std::lock_guard lock(g_lazyMutex);
+        auto it = g_lazy.find(key_);
+        // A provider set later for the same stream keeps its entry.
+        if (it != g_lazy.end() && it->second.expired()) {
+            g_lazy.erase(it);
+            --g_lazyCount;
+        }
+    }
+    bool provideStreamData(QPDFObjGen const&, Pipeline* pipeline, bool, bool) override
+    {
+        if (t_probing) {
+            t_probeAnswer = this;
+            return false;
+        }
+        const std::string& bytes = Deflated();
+        pipeline->write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        pipeline->finish();
+        return true;
+    }
+    std::optional<std::string> Plain()
+    {
+        std::lock_guard lock(mutex_);
+        if (deflated_) return std::nullopt;
+        return plain_;
+    }
+
+private:
+    const std::string& Deflated()
+    {
+        std::lock_guard lock(mutex_);
+        if (!deflated_) {
+            const std::size_t size = plain_.size();
+            deflated_ = Encode(std::move(plain_), {step_}).data;
+            plain_ = std::string();
+            g_waitingBytes -= size;
+        }
+        return *deflated_;
+    }
+
+    std::mutex mutex_;
+    std::string plain_; // until deflated
+    std::optional<std::string> deflated_;
+    EncodeStep step_;
+    LazyKey key_;
+};
+
+std::shared_ptr<LazyFlate> FindLazy(QPDFObjectHandle& s)
+{
+    if (g_lazyCount.load() == 0 || !s.isStream()) return nullptr;
+    std::lock_guard lock(g_lazyMutex);
+    auto it = g_lazy.find({s.getOwningQPDF(), s.getObjGen()});
+    return it == g_lazy.end() ? nullptr : it->second.lock();
+}
+
+// Whether p is still the stream's data: qpdf is asked for the raw data with every provider
+// answering who it is instead (data of any other kind goes to a sink).
+bool IsCurrent(QPDFObjectHandle& s, const LazyFlate* p)
+{
+    struct Probe {
+        Probe()
+        {
+            t_probing = true;
+            t_probeAnswer = nullptr;
+        }
+        ~Probe() { t_probing = false; }
+    } probe;
+    Pl_Discard sink;
+    try {
+        s.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return t_probeAnswer == p;
+}
+
+} // namespace
+
+bool SetLazyFlateData(QPDFObjectHandle stream, std::string& data, const EncodeStep& step,
+                      QPDFObjectHandle filter)
+{
+    if (step.canonical != "FlateDecode" || step.parms.isInitialized() || data.empty()) return false;
+    std::size_t waiting = g_waitingBytes.load();
+    do {
+        if (data.size() > kLazyBudget - std::min(kLazyBudget, waiting)) return false;
+    } while (!g_waitingBytes.compare_exchange_weak(waiting, waiting + data.size()));
+    LazyKey key{stream.getOwningQPDF(), stream.getObjGen()};
+    auto provider = std::make_shared<LazyFlate>(std::move(data), step, key);
+    {
+        std::lock_guard lock(g_lazyMutex);
+        auto [it, added] = g_lazy.insert_or_assign(key, provider);
+        if (added) ++g_lazyCount;
+    }
+    stream.replaceStreamData(provider, filter, QPDFObjectHandle::newNull());
+    return true;
+}
+
+std::optional<std::string> PendingPlainData(QPDFObjectHandle stream)
+{
+    auto p = FindLazy(stream);
+    if (!p) return std::nullopt;
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle f = dict.getKey("/Filter");
+    if (!f.isName() || f.getName() != "/FlateDecode" || !dict.getKey("/DecodeParms").isNull())
+        return std::nullopt;
+    if (!IsCurrent(stream, p.get())) return std::nullopt;
+    return p->Plain();
+}
+
+void SettleLazyLength(QPDFObjectHandle stream)
+{
+    if (!FindLazy(stream) || stream.getDict().hasKey("/Length")) return;
+    // qpdf gives the dictionary the length of the data it was handed.
+    Pl_Discard sink;
+    stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+}
 
 HRESULT CosObject::SetData(IMemBlock* block, IQZS_FilterList* filters, const void* params, int)
 {
@@ -80,6 +230,11 @@ HRESULT CosObject::SetData(IMemBlock* block, IQZS_FilterList* filters, const voi
                 steps.push_back(step);
                 filterArray.appendItem(QPDFObjectHandle::newName("/" + name));
             }
+        }
+        if (steps.size() == 1 &&
+            SetLazyFlateData(h_, data, steps[0], filterArray.getArrayItem(0))) {
+            Changed();
+            return;
         }
         Encoded encoded = Encode(std::move(data), steps);
         // Each stage keeps the parameters it was given, except where its encoder says what its

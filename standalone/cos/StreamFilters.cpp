@@ -279,6 +279,12 @@ std::string ReadJpxData(QPDFObjectHandle s, std::size_t limit)
 
 std::string ReadStreamData(QPDFObjectHandle s, bool decode, std::size_t limit)
 {
+    // Data set to be deflated later is its own decoding, until qpdf has deflated it.
+    if (decode)
+        if (std::optional<std::string> plain = PendingPlainData(s)) {
+            if (plain->size() > limit) OverLimit(s, limit);
+            return std::move(*plain);
+        }
     std::vector<Stage> chain = FilterChain(s);
     if (!decode || !HasJpx(chain)) return PipeStreamData(s, chain, decode, limit);
     std::string code = ReadJpxData(s, limit);

@@ -64,4 +64,20 @@ struct Encoded {
 // cannot take (CCITT: not whole rows of 1-bit samples).
 Encoded Encode(std::string data, const std::vector<EncodeStep>& steps);
 
+// Data set with FlateDecode alone and no decode parameters is deflated when qpdf first asks for
+// it (to write it, or for a read) and then kept, so data replaced before that is never
+// deflated.  The bytes are those Encode gives.  Until then the stream's dictionary has no
+// /Length (readers of the dictionary call SettleLazyLength first).
+// Makes data, deflated on demand, the stream's data with the given /Filter (the step's name)
+// and no /DecodeParms, and gives true; false (data untouched) where step is no such stage or
+// the data is empty or over what may wait unencoded.
+bool SetLazyFlateData(QPDFObjectHandle stream, std::string& data, const EncodeStep& step,
+                      QPDFObjectHandle filter);
+// The decoded data of a stream whose data SetLazyFlateData set and nothing has deflated or
+// replaced since (its /Filter and /DecodeParms as set then); nullopt for any other stream.
+std::optional<std::string> PendingPlainData(QPDFObjectHandle stream);
+// Deflates such a stream's data now, which gives its dictionary the /Length that eagerly
+// encoded data has.
+void SettleLazyLength(QPDFObjectHandle stream);
+
 } // namespace qzs
