@@ -31,6 +31,23 @@ protected:
         b.AddPage({0, 0, 100, 100}, content);
         Open(b);
     }
+    // A page of two fills, the second under a transfer function (an inverting one): their
+    // elements and graphics states.
+    void OpenTransferPage(ComPtr<IQZK_Element>& plain, ComPtr<IQZK_Element>& inverted,
+                          ComPtr<IQZK_GraphicsState>& plainState,
+                          ComPtr<IQZK_GraphicsState>& invertedState)
+    {
+        qztest::PdfBuilder b;
+        QPDFObjectHandle page = b.AddPage({0, 0, 100, 100}, "0 0 1 1 re f\n/GS1 gs 0 0 1 1 re f\n");
+        page.replaceKey("/Resources", dstest::Parse("<< /ExtGState << /GS1 << /Type /ExtGState "
+                                                    "/TR << /FunctionType 2 /Domain [0 1] /C0 "
+                                                    "[1] /C1 [0] /N 1 >> >> >> >>"));
+        Open(b);
+        FillOf(0, &plain);
+        FillOf(1, &inverted);
+        ASSERT_EQ(plain->GetGraphicsState(plainState.put()), S_OK);
+        ASSERT_EQ(inverted->GetGraphicsState(invertedState.put()), S_OK);
+    }
     // A manager for the standard (mode, variant) whose target is the standard space of family.
     StubPtr<CColorManager> Manager(std::int32_t mode, std::int32_t variant, LONG family)
     {
@@ -423,18 +440,9 @@ TEST_F(ManagerTest, ColorantRebuildsKeepNamesAndAttributesAndAreShared)
 
 TEST_F(ManagerTest, ConvertedSpacesAreNotReusedAcrossTransferFunctionsOrIntents)
 {
-    qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage({0, 0, 100, 100}, "0 0 1 1 re f\n/GS1 gs 0 0 1 1 re f\n");
-    page.replaceKey("/Resources",
-                    dstest::Parse("<< /ExtGState << /GS1 << /Type /ExtGState /TR << /FunctionType "
-                                  "2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> >> >> >>"));
-    Open(b);
     ComPtr<IQZK_Element> plain, inverted;
-    FillOf(0, &plain);
-    FillOf(1, &inverted);
     ComPtr<IQZK_GraphicsState> plainState, invertedState;
-    ASSERT_EQ(plain->GetGraphicsState(plainState.put()), S_OK);
-    ASSERT_EQ(inverted->GetGraphicsState(invertedState.put()), S_OK);
+    OpenTransferPage(plain, inverted, plainState, invertedState);
 
     StubPtr<CColorManager> m = Manager(kModePDFA, 0x11, 1);
     ComPtr<IQZK_ColorSpace> sep =
@@ -479,18 +487,9 @@ TEST_F(ManagerTest, ConvertedSpacesAreNotReusedAcrossTransferFunctionsOrIntents)
 // still forces the conversion of a device colour.
 TEST_F(ManagerTest, DecisionsHoldForEveryObjectOfOneSpace)
 {
-    qztest::PdfBuilder b;
-    QPDFObjectHandle page = b.AddPage({0, 0, 100, 100}, "0 0 1 1 re f\n/GS1 gs 0 0 1 1 re f\n");
-    page.replaceKey("/Resources",
-                    dstest::Parse("<< /ExtGState << /GS1 << /Type /ExtGState /TR << /FunctionType "
-                                  "2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >> >> >> >>"));
-    Open(b);
     ComPtr<IQZK_Element> plain, inverted;
-    FillOf(0, &plain);
-    FillOf(1, &inverted);
     ComPtr<IQZK_GraphicsState> plainState, invertedState;
-    ASSERT_EQ(plain->GetGraphicsState(plainState.put()), S_OK);
-    ASSERT_EQ(inverted->GetGraphicsState(invertedState.put()), S_OK);
+    OpenTransferPage(plain, inverted, plainState, invertedState);
 
     auto icc = [&](LONG family, std::uint32_t version, const char* alternate) {
         QPDFObjectHandle a = QPDFObjectHandle::newArray();
