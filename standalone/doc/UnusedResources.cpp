@@ -54,24 +54,32 @@ int HexValue(char c)
     return -1;
 }
 
+// A name token's text (slash included) decoded: "#" and two hexadecimal digits stand for one
+// character.
+std::string DecodedName(std::string_view raw)
+{
+    std::string name;
+    name.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        int hi = -1, lo = -1;
+        if (raw[i] == '#' && i + 2 < raw.size() && (hi = HexValue(raw[i + 1])) >= 0 &&
+            (lo = HexValue(raw[i + 2])) >= 0) {
+            name += char(hi * 16 + lo);
+            i += 2;
+        } else {
+            name += raw[i];
+        }
+    }
+    return name;
+}
+
 // The name a dictionary key is read back as.  qpdf holds names decoded but writes a "#" it holds
 // as it is, so a held "#xx" (as the stray-sign repair leaves it) is the escape of one character
 // in the file, and so in the content that names it.
 std::string Meaning(const std::string& key)
 {
     if (key.find('#') == std::string::npos) return key;
-    std::string out;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        int hi = -1, lo = -1;
-        if (key[i] == '#' && i + 2 < key.size() && (hi = HexValue(key[i + 1])) >= 0 &&
-            (lo = HexValue(key[i + 2])) >= 0) {
-            out += char(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += key[i];
-        }
-    }
-    return out;
+    return DecodedName(key);
 }
 
 // True when some content names the key (in the form Meaning gives it).
@@ -106,25 +114,6 @@ constexpr std::array<unsigned char, 256> kCharClass = [] {
 CharClass ClassOf(char c)
 {
     return CharClass(kCharClass[static_cast<unsigned char>(c)]);
-}
-
-// A name token's text (slash included) decoded: "#" and two hexadecimal digits stand for one
-// character.
-std::string DecodedName(std::string_view raw)
-{
-    std::string name;
-    name.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        int hi = -1, lo = -1;
-        if (raw[i] == '#' && i + 2 < raw.size() && (hi = HexValue(raw[i + 1])) >= 0 &&
-            (lo = HexValue(raw[i + 2])) >= 0) {
-            name += char(hi * 16 + lo);
-            i += 2;
-        } else {
-            name += raw[i];
-        }
-    }
-    return name;
 }
 
 // The lexer knows only what tells names and operators apart (strings, comments, delimiters);
