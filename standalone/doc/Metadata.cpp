@@ -1,13 +1,15 @@
 // The document information dictionary and the document's XMP packet, over qpdf (the trailer's
 // /Info, the catalog's /Metadata stream) and exempi.
 //
-// Both objects keep no copy of their own: every call reads the dictionary or the packet as it
-// is now and every write stores it back at once, so the plug-in's own edits of the same
-// objects (through the structure library) are always seen.
+// Both objects answer from the dictionary or the packet as it is now and store every write
+// back at once, so the plug-in's own edits of the same objects (through the structure library)
+// are always seen.  The XMP object keeps the tree it parsed together with the bytes it parsed
+// it from, and answers from it only while the stream's decoded bytes are still those bytes.
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <exempi/xmp.h>
@@ -271,6 +273,13 @@ struct XmpString {
 
 struct Packet {
     XmpPtr p = nullptr;
+    Packet() = default;
+    Packet(Packet&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+    Packet& operator=(Packet&& other) noexcept
+    {
+        std::swap(p, other.p);
+        return *this;
+    }
     ~Packet()
     {
         if (p) xmp_free(p);
@@ -304,22 +313,22 @@ public:
     {
         return HostCall([&] {
             if (!value) return E_POINTER;
-            Packet x;
-            Parse(x);
+            std::lock_guard lock(treeMutex_);
+            XmpPtr x = Tree();
             std::string n = Qualified(ns, name, nullptr);
             std::string u = Narrow(ns);
             XmpString v;
             uint32_t bits = 0;
             std::string out;
-            if (xmp_get_property(x.p, u.c_str(), n.c_str(), v.p, &bits)) {
+            if (xmp_get_property(x, u.c_str(), n.c_str(), v.p, &bits)) {
                 if (bits & kAltText) {
                     XmpString lang, item;
-                    if (xmp_get_localized_text(x.p, u.c_str(), n.c_str(), "", "x-default", lang.p,
+                    if (xmp_get_localized_text(x, u.c_str(), n.c_str(), "", "x-default", lang.p,
                                                item.p, nullptr))
                         out = item.str();
                 } else if (bits & kArray) {
                     XmpString item;
-                    if (xmp_get_array_item(x.p, u.c_str(), n.c_str(), 1, item.p, nullptr))
+                    if (xmp_get_array_item(x, u.c_str(), n.c_str(), 1, item.p, nullptr))
                         out = item.str();
                 } else if (!(bits & kStruct)) {
                     out = v.str();
@@ -333,8 +342,8 @@ public:
         return HostCall([&] {
             std::string u = Narrow(ns);
             if (u.empty()) throw HostError(E_INVALIDARG, "a property needs a namespace");
-            Packet x;
-            Parse(x);
+            std::lock_guard lock(treeMutex_);
+            Packet x = TakeTree();
             std::string p = Narrow(prefix);
             if (!p.empty()) {
                 XmpString registered;
@@ -391,19 +400,18 @@ public:
         return HostCall([&] {
             if (!count) return E_POINTER;
             *count = 0;
-            Packet x;
-            Parse(x);
+            std::lock_guard lock(treeMutex_);
+            XmpPtr x = Tree();
             std::string u = Narrow(ns);
             std::string n = Qualified(ns, name, nullptr);
             XmpString v;
             uint32_t bits = 0;
-            if (!xmp_get_property(x.p, u.c_str(), n.c_str(), v.p, &bits) || !(bits & kArray))
+            if (!xmp_get_property(x, u.c_str(), n.c_str(), v.p, &bits) || !(bits & kArray))
                 return S_OK;
             // Items are numbered from 1 without gaps; counted through the parsed packet, which
             // holds no more items than the stream has bytes.
             LONG k = 0;
-            while (
-                xmp_has_property(x.p, u.c_str(), (n + "[" + std::to_string(k + 1) + "]").c_str()))
+            while (xmp_has_property(x, u.c_str(), (n + "[" + std::to_string(k + 1) + "]").c_str()))
                 ++k;
             *count = k;
             return S_OK;
@@ -414,13 +422,13 @@ public:
         return HostCall([&] {
             if (!value) return E_POINTER;
             if (index < 0) throw HostError(E_INVALIDARG, "array items count from 0");
-            Packet x;
-            Parse(x);
+            std::lock_guard lock(treeMutex_);
+            XmpPtr x = Tree();
             std::string u = Narrow(ns);
             std::string n = Qualified(ns, name, nullptr);
             XmpString item;
             std::string out;
-            if (xmp_get_array_item(x.p, u.c_str(), n.c_str(), index + 1, item.p, nullptr))
+            if (xmp_get_array_item(x, u.c_str(), n.c_str(), index + 1, item.p, nullptr))
                 out = item.str();
             return ReturnText(out, value);
         });
@@ -465,10 +473,9 @@ private:
             return std::string();
         }
     }
-    void Parse(Packet& x)
+    static Packet Parse(const std::string& bytes)
     {
-        StartToolkit();
-        std::string bytes = Bytes();
+        Packet x;
         x.p = xmp_new_empty();
         if (!x.p) throw HostError(E_OUTOFMEMORY, "no XMP tree");
         if (!bytes.empty() && !xmp_parse(x.p, bytes.data(), bytes.size())) {
@@ -477,6 +484,35 @@ private:
             x.p = xmp_new_empty();
             if (!x.p) throw HostError(E_OUTOFMEMORY, "no XMP tree");
         }
+        return x;
+    }
+    // The tree of the packet the stream holds now, owned by this object; the caller holds
+    // treeMutex_.  The kept tree answers while the stream's decoded bytes are the bytes it was
+    // parsed from, whatever changed the stream or the catalog's /Metadata meanwhile (another
+    // object of this document, the structure library, a Load): bytes that differ are parsed
+    // afresh, and the same bytes parse to the same tree, since parsing depends on the
+    // toolkit's namespace table only through the prefixes it registers and a registered
+    // prefix never changes.  Reads leave the tree as they found it.
+    XmpPtr Tree()
+    {
+        StartToolkit();
+        std::string bytes = Bytes();
+        if (!kept_.p || bytes != keptBytes_) {
+            Packet x = Parse(bytes);
+            kept_ = std::move(x);
+            keptBytes_ = std::move(bytes);
+        }
+        return kept_.p;
+    }
+    // The tree of the packet the stream holds now, taken from this object for an edit.  A
+    // tree that was edited and serialised can answer differently from a parse of what it
+    // serialised to (the toolkit normalises some properties as it parses), so none is kept
+    // and the call after a write parses the bytes the write stored.
+    Packet TakeTree()
+    {
+        Tree();
+        keptBytes_.clear();
+        return std::move(kept_);
     }
     void Store(Packet& x)
     {
@@ -510,6 +546,10 @@ private:
             throw HostError(E_INVALIDARG, "no prefix is known for " + u);
         return prefix.str() + n; // the registered prefix ends with ':'
     }
+
+    std::mutex treeMutex_;
+    Packet kept_;           // null when none is kept
+    std::string keptBytes_; // the decoded bytes kept_ was parsed from
 };
 
 } // namespace

@@ -1,5 +1,8 @@
 // The stand-in's document information and XMP objects over real files: properties of every
-// form, writes that create what is missing, unreadable packets, dates and trapping.
+// form, writes that create what is missing, unreadable packets, dates and trapping; the XMP
+// object's kept tree against every way the packet can change under it.
+#include <functional>
+
 #include <exempi/xmp.h>
 
 #include "host/IAUX.h"
@@ -32,7 +35,8 @@ class MetadataObjects : public ::testing::Test
 {
 protected:
     // A one-page file with the given packet (none: no /Metadata) and Info entries.
-    ComPtr<IQZK_Document> Open(const std::string* packet, const std::string& info = "")
+    ComPtr<IQZK_Document> Open(const std::string* packet, const std::string& info = "",
+                               const char* file = "in.pdf")
     {
         qztest::PdfBuilder b;
         b.AddPage();
@@ -45,7 +49,7 @@ protected:
         if (!info.empty())
             b.Pdf().getTrailer().replaceKey(
                 "/Info", b.Pdf().makeIndirectObject(QPDFObjectHandle::parse(info)));
-        qztest::Opened o = OpenPdf(b.WriteTo(dir / "in.pdf"));
+        qztest::Opened o = OpenPdf(b.WriteTo(dir / file));
         EXPECT_EQ(o.hr, S_OK) << o.message;
         return o.doc;
     }
@@ -222,6 +226,224 @@ TEST_F(MetadataObjects, FirstWriteMakesTheInformationDictionary)
     ASSERT_EQ(doc->GetCosDocument(cos.put()), S_OK);
     ComPtr<IQZS_Object> dict;
     EXPECT_EQ(cos->GetInfoDict(0, dict.put()), S_OK);
+}
+
+// ---------------------------------------------------------------------------- kept tree
+
+ComPtr<IMemBlock> BlockOf(const std::string& bytes)
+{
+    static ComPtr<IAUX_Library> aux = qzhost::CreateAuxLibrary(qzhost::CreateMessageLog());
+    ComPtr<IMemBlock> block;
+    EXPECT_EQ(aux->CreateMemBlock(0, block.put()), S_OK);
+    if (!bytes.empty()) EXPECT_EQ(block->Append(bytes.data(), bytes.size()), S_OK);
+    return block;
+}
+
+// The catalog's packet as its decoded bytes.
+std::string StreamBytes(IQZK_Document* doc)
+{
+    ComPtr<IQZS_Document> cos;
+    EXPECT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+    std::shared_ptr<Buffer> data =
+        qzs::QpdfOf(cos.get())->getRoot().getKey("/Metadata").getStreamData(qpdf_dl_all);
+    return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+ComPtr<IQZS_Object> Catalog(IQZK_Document* doc)
+{
+    ComPtr<IQZS_Document> cos;
+    EXPECT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+    ComPtr<IQZS_Object> root;
+    EXPECT_EQ(cos->GetRoot(root.put()), S_OK);
+    return root;
+}
+
+ComPtr<IQZS_FilterList> FlateOnly()
+{
+    ComPtr<IQZS_FilterList> list;
+    EXPECT_EQ(qzs::StructureLibrary()->NewFilterList(list.put()), S_OK);
+    EXPECT_EQ(list->Add(qzs::Atom("FlateDecode"), nullptr), S_OK);
+    return list;
+}
+
+// An object that has read the packet answers for the packet the stream holds after any edit:
+// through itself or another object of the document, through the structure library's objects
+// (the decoded bytes change, whatever the filters), through a new stream under /Metadata, and
+// through qpdf outside any host call.  "old" and "new" have the same length.
+TEST_F(MetadataObjects, KeptTreeFollowsEveryEditOfThePacket)
+{
+    const std::string before = PacketWith("<pdf:Producer>old</pdf:Producer>");
+    const std::string after = PacketWith("<pdf:Producer>new</pdf:Producer>");
+    struct Case {
+        const char* edit;
+        std::function<void(IQZK_Document*, IQZK_Metadata*)> run;
+    };
+    const Case cases[] = {
+        {"Load through the object",
+         [&](IQZK_Document*, IQZK_Metadata* m) { ASSERT_EQ(m->Load(BlockOf(after).get()), S_OK); }},
+        {"Load through another object",
+         [&](IQZK_Document* doc, IQZK_Metadata*) {
+             ComPtr<IQZK_Metadata> other;
+             ASSERT_EQ(doc->GetMetadata(0, other.put()), S_OK);
+             ASSERT_EQ(other->Load(BlockOf(after).get()), S_OK);
+         }},
+        {"SetProperty through another object",
+         [&](IQZK_Document* doc, IQZK_Metadata*) {
+             ComPtr<IQZK_Metadata> other;
+             ASSERT_EQ(doc->GetMetadata(0, other.put()), S_OK);
+             ASSERT_EQ(other->SetProperty(kPDF, u"", u"pdf:Producer", u"new"), S_OK);
+         }},
+        {"unencoded data through the stream object",
+         [&](IQZK_Document* doc, IQZK_Metadata*) {
+             ComPtr<IQZS_Object> s;
+             ASSERT_EQ(Catalog(doc)->Get(qzs::Atom("Metadata"), s.put()), S_OK);
+             ASSERT_EQ(s->SetData(BlockOf(after).get(), nullptr, nullptr, 0), S_OK);
+         }},
+        {"Flate-encoded data through the stream object",
+         [&](IQZK_Document* doc, IQZK_Metadata*) {
+             ComPtr<IQZS_Object> s;
+             ASSERT_EQ(Catalog(doc)->Get(qzs::Atom("Metadata"), s.put()), S_OK);
+             ASSERT_EQ(s->SetData(BlockOf(after).get(), FlateOnly().get(), nullptr, 0), S_OK);
+         }},
+        {"a new stream under the catalog's /Metadata",
+         [&](IQZK_Document* doc, IQZK_Metadata*) {
+             ComPtr<IQZS_Document> cos;
+             ASSERT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+             ComPtr<IQZS_Object> s;
+             ASSERT_EQ(qzs::StructureLibrary()->NewStream(cos.get(), s.put()), S_OK);
+             ASSERT_EQ(s->SetData(BlockOf(after).get(), nullptr, nullptr, 0), S_OK);
+             ASSERT_EQ(Catalog(doc)->Set(qzs::Atom("Metadata"), s.get(), 0), S_OK);
+         }},
+        {"qpdf outside any host call",
+         [&](IQZK_Document* doc, IQZK_Metadata*) {
+             ComPtr<IQZS_Document> cos;
+             ASSERT_EQ(doc->GetCosDocument(cos.put()), S_OK);
+             qzs::QpdfOf(cos.get())
+                 ->getRoot()
+                 .getKey("/Metadata")
+                 .replaceStreamData(after, QPDFObjectHandle::newNull(),
+                                    QPDFObjectHandle::newNull());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.edit);
+        ComPtr<IQZK_Document> doc = Open(&before);
+        ComPtr<IQZK_Metadata> m;
+        ASSERT_EQ(doc->GetMetadata(0, m.put()), S_OK);
+        ASSERT_EQ(Get(m.get(), kPDF, u"pdf:Producer"), u"old");
+        c.run(doc.get(), m.get());
+        EXPECT_EQ(Get(m.get(), kPDF, u"pdf:Producer"), u"new");
+        // A write through the object edits the packet it now holds, not the one it read.
+        ASSERT_EQ(m->SetProperty(kDC, u"", u"dc:format", u"application/pdf"), S_OK);
+        ComPtr<IQZK_Metadata> fresh;
+        ASSERT_EQ(doc->GetMetadata(0, fresh.put()), S_OK);
+        EXPECT_EQ(Get(fresh.get(), kPDF, u"pdf:Producer"), u"new");
+        EXPECT_EQ(Get(fresh.get(), kDC, u"dc:format"), u"application/pdf");
+    }
+}
+
+// A kept tree never answers for a packet that is gone: the calls fail as they would on a new
+// object.
+TEST_F(MetadataObjects, KeptTreeDoesNotOutliveThePacketOrTheDocument)
+{
+    const std::string p = PacketWith("<pdf:Producer>old</pdf:Producer>");
+    ComPtr<IQZK_Document> doc = Open(&p);
+    ComPtr<IQZK_Metadata> m;
+    ASSERT_EQ(doc->GetMetadata(0, m.put()), S_OK);
+    ASSERT_EQ(Get(m.get(), kPDF, u"pdf:Producer"), u"old");
+    ASSERT_EQ(Catalog(doc.get())->Remove(qzs::Atom("Metadata")), S_OK);
+    Bstr v;
+    EXPECT_EQ(m->GetProperty(kPDF, u"pdf:Producer", v.put()), E_UNEXPECTED);
+    LONG n = -1;
+    EXPECT_EQ(m->GetArrayCount(kPDF, u"pdf:Producer", &n), E_UNEXPECTED);
+
+    ComPtr<IQZK_Document> other = Open(&p, "", "other.pdf");
+    ASSERT_EQ(other->GetMetadata(0, m.put()), S_OK);
+    ASSERT_EQ(Get(m.get(), kPDF, u"pdf:Producer"), u"old");
+    ASSERT_EQ(other->Close(0), S_OK);
+    EXPECT_EQ(m->GetProperty(kPDF, u"pdf:Producer", v.put()), E_UNEXPECTED);
+    EXPECT_EQ(m->GetArrayItem(kPDF, u"pdf:Producer", 0, v.put()), E_UNEXPECTED);
+}
+
+// One object used for a run of reads and writes answers every call as a new object would (a
+// new object parses the stream for its first call), and its writes store the same bytes.
+// The toolkit makes a simple dc:type a bag when it parses a packet, so the tree an edit left
+// behind is not the tree of the packet the edit stored.
+TEST_F(MetadataObjects, KeptObjectAnswersAsANewObjectWould)
+{
+    const char16_t kMine[] = u"http://example.com/ns/kept-tree/";
+    const char16_t kNew[] = u"http://example.com/ns/kept-tree-new/";
+    const std::string p = PacketWith(
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"de\">Titel</rdf:li><rdf:li xml:lang=\"x-default\">"
+        "Title</rdf:li></rdf:Alt></dc:title><dc:creator><rdf:Seq><rdf:li>Ann</rdf:li>"
+        "<rdf:li>Bob</rdf:li></rdf:Seq></dc:creator><pdf:Producer>p</pdf:Producer>"
+        "<kt:thing xmlns:kt=\"http://example.com/ns/kept-tree/\">t</kt:thing>");
+    enum Op { Get, Set, Count, Item };
+    struct Step {
+        Op op;
+        const char16_t* ns;
+        const char16_t* name;
+        const char16_t* value; // Set: the text; Item: unused
+        LONG index;
+        const char16_t* prefix;
+    };
+    const Step steps[] = {
+        {Get, kDC, u"dc:title", nullptr, 0, u""},
+        {Count, kDC, u"dc:creator", nullptr, 0, u""},
+        {Item, kDC, u"dc:creator", nullptr, 1, u""},
+        {Get, kMine, u"thing", nullptr, 0, u""},
+        {Set, kDC, u"dc:title", u"T2", 0, u""},
+        {Get, kDC, u"dc:title", nullptr, 0, u""},
+        {Set, kDC, u"dc:type", u"Text", 0, u""},
+        {Count, kDC, u"dc:type", nullptr, 0, u""},
+        {Set, kDC, u"dc:type", u"Image", 0, u""},
+        {Count, kDC, u"dc:type", nullptr, 0, u""},
+        {Item, kDC, u"dc:type", nullptr, 0, u""},
+        {Set, kDC, u"dc:creator", u"Cy", 0, u""},
+        {Set, kPDF, u"pdf:Producer", u"a\r\nb\x01", 0, u""},
+        {Get, kPDF, u"pdf:Producer", nullptr, 0, u""},
+        {Count, kDC, u"dc:creator", nullptr, 0, u""},
+        {Set, kNew, u"kn:x", u"1", 0, u"kn"},
+        {Get, kNew, u"x", nullptr, 0, u""},
+        {Item, kDC, u"dc:title", nullptr, 0, u""},
+        {Get, kDC, u"dc:creator", nullptr, 0, u""},
+    };
+    // kept: one object for every call; each: a new object for every call, on a second copy.
+    ComPtr<IQZK_Document> doc = Open(&p, "", "kept.pdf");
+    ComPtr<IQZK_Document> twin = Open(&p, "", "each.pdf");
+    ComPtr<IQZK_Metadata> kept;
+    ASSERT_EQ(doc->GetMetadata(0, kept.put()), S_OK);
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE("step " + std::to_string(i++));
+        ComPtr<IQZK_Metadata> each;
+        ASSERT_EQ(twin->GetMetadata(0, each.put()), S_OK);
+        auto answer = [&](IQZK_Metadata* m) {
+            Bstr text;
+            LONG n = -1;
+            HRESULT hr = E_FAIL;
+            switch (s.op) {
+            case Get:
+                hr = m->GetProperty(s.ns, s.name, text.put());
+                break;
+            case Set:
+                hr = m->SetProperty(s.ns, s.prefix, s.name, s.value);
+                break;
+            case Count:
+                hr = m->GetArrayCount(s.ns, s.name, &n);
+                break;
+            case Item:
+                hr = m->GetArrayItem(s.ns, s.name, s.index, text.put());
+                break;
+            }
+            return std::to_string(hr) + " " + text.utf8() + " " + std::to_string(n);
+        };
+        EXPECT_EQ(answer(kept.get()), answer(each.get()));
+        if (s.op == Set) EXPECT_EQ(StreamBytes(doc.get()), StreamBytes(twin.get()));
+    }
+    LONG n = 0;
+    ASSERT_EQ(kept->GetArrayCount(kDC, u"dc:type", &n), S_OK);
+    EXPECT_EQ(n, 1); // the one item the last write made
 }
 
 TEST(LocalTime, AutomationDatesRoundTrip)
