@@ -135,10 +135,6 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         int count = 0;
         CheckHr(object->GetCount(&count));
         for (int i = 0; i < count; ++i) {
-            // Items whose type alone passes them need no wrapper of their own.
-            int itemType = QZS_NULL;
-            CheckHr(object->GetItemType(i, &itemType));
-            if (PassesByType(itemType)) continue;
             ComPtr<IQZS_Object> item;
             CheckHr(object->GetItem(i, item.put()));
             if (item && !CosObj(item).IsIndirect() && depth < qz::limits::kMaxDirectObjectNesting)
@@ -146,23 +142,6 @@ bool PDFA_ObjectValidatorConvertor::CheckObject(IQZS_Object* object, int depth)
         }
         return result;
     }
-    default:
-        return true;
-    }
-}
-
-bool PDFA_ObjectValidatorConvertor::PassesByType(int type) const
-{
-    switch (type) {
-    case QZS_INTEGER:
-    case QZS_NAME:
-    case QZS_DICTIONARY:
-    case QZS_STREAM:
-    case QZS_ARRAY:
-        return false;
-    case QZS_REAL:
-    case QZS_STRING:
-        return Part() != 1;
     default:
         return true;
     }

@@ -34,8 +34,6 @@ public:
 
 protected:
     int Part() const;
-    // Whether this class's CheckObject passes a value of this type without reading it.
-    bool PassesByType(int type) const;
     void ReportLimit(ATOM32 messageId, const char16_t* kind, const std::u16string& limit);
 
     std::int64_t maxInteger_ = 0;
