@@ -78,6 +78,9 @@ ContentIterator::ContentIterator(LeveledConverter* owner, IQZK_Document* documen
         formStack_ = parent_->formStack_;
         enclosing_ = parent_->enclosing_;
         depth_ = parent_->depth_ + 1;
+        type3Fonts_ = parent_->type3Fonts_;
+    } else {
+        type3Fonts_ = std::make_shared<std::map<LONG, bool>>();
     }
 }
 
@@ -275,6 +278,7 @@ bool ContentIterator::WalkSoftMask(IQZK_Element* element)
     child_->formStack_ = formStack_;
     child_->enclosing_ = enclosing_;
     child_->depth_ = depth_ + 1;
+    child_->type3Fonts_ = type3Fonts_;
     bool result = false;
     {
         ScopeExit restore([this] {
@@ -302,11 +306,16 @@ bool ContentIterator::WalkTextElement(IQZK_Element* element)
     ComPtr<IQZK_TextState> text;
     CheckHr(element->GetTextState(text.put()));
     if (!text) _com_issue_error(E_POINTER);
-    ComPtr<IQZK_Font> font;
-    CheckHr(text->GetFont(font.put()));
     LONG fontId = 0;
     CheckHr(text->GetFontId(&fontId));
-    if (GetFontSubtype(font.get()) != PdfNameAtom("Type3")) return true;
+    auto known = type3Fonts_->find(fontId);
+    if (known != type3Fonts_->end() && !known->second) return true;
+    ComPtr<IQZK_Font> font;
+    CheckHr(text->GetFont(font.put()));
+    if (known == type3Fonts_->end())
+        known =
+            type3Fonts_->emplace(fontId, GetFontSubtype(font.get()) == PdfNameAtom("Type3")).first;
+    if (!known->second) return true;
     if (formCache_.count(fontId)) return true;
     // Glyphs that show their own font: the enclosing glyph walk covers them already.
     if (EntersCycle(ContentOwnerKind::Type3Glyph, fontId)) return true;

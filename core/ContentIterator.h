@@ -194,4 +194,8 @@ private:
     // for them), and the nesting depth of descents, soft-mask walks included.
     std::set<std::pair<ContentOwnerKind, LONG>> enclosing_;
     int depth_ = 0;
+    // Whether the font of an identifier is a Type 3 font, shared by a top-level iterator and
+    // every iterator below it.  An identifier names one font dictionary for the document's life
+    // and no conversion edits the subtype of a font dictionary it keeps, so the answer stands.
+    std::shared_ptr<std::map<LONG, bool>> type3Fonts_;
 };

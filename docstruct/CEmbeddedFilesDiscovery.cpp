@@ -298,6 +298,9 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
     // structure built through the interfaces from exhausting the stack.
     if (depth >= qz::limits::kMaxDirectObjectNesting) return r;
     const bool pdfx = IsPdfxRun();
+    // Outside PDF/X nothing but a container matters, and an array tells an item's type without
+    // a wrapper for the item.
+    const bool typesFirst = !pdfx && type == QZS_ARRAY;
     const CosObj container(object);
     int count = container.Count();
     // The count is read again after whatever may have edited: a removal takes every entry
@@ -311,6 +314,12 @@ bool CEmbeddedFilesConvertor::ProcessObjectTree(IQZS_Object* object, int depth)
             edited = false;
         }
         if (i >= count) continue;
+        if (typesFirst) {
+            int itemType = QZS_NULL;
+            CheckHr(object->GetItemType(i, &itemType));
+            if (itemType != QZS_DICTIONARY && itemType != QZS_ARRAY && itemType != QZS_STREAM)
+                continue;
+        }
         const CosObj item = container.Item(i);
         if (!item) continue;
         if (pdfx) {

@@ -261,7 +261,9 @@ std::uint16_t PDFA_Type1FontMetrics::CodeToGid(std::uint32_t code)
 {
     LoadEncoding();
     if (!program_ || code > 255 || glyphNames_[code].empty()) return 0;
-    return std::uint16_t(program_->GetGlyphByName(glyphNames_[code]));
+    if (!encodingLoaded_) return std::uint16_t(program_->GetGlyphByName(glyphNames_[code]));
+    if (gids_[code] < 0) gids_[code] = std::int32_t(program_->GetGlyphByName(glyphNames_[code]));
+    return std::uint16_t(gids_[code]);
 }
 
 // ------------------------------------------------------------------------------ TrueType

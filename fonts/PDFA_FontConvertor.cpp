@@ -479,6 +479,8 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
         record->subtype = record->formerSubtype;
         record->type0 = IsType0Font(font.get());
         record->usedCodes.insert(elementCodes_.begin(), elementCodes_.end());
+        for (std::uint16_t c : elementCodes_)
+            record->codeSeen[c] = true;
         ComPtr<IQZK_Page> page;
         if (GetParent())
             if (ContentIterator* walk = GetParent()->GetContentIterator()) page = walk->GetPage();
@@ -490,8 +492,12 @@ void PDFA_FontConvertor::EnsureFontRecord(std::int32_t fontId)
     }
     FontRecord& record = *it->second;
     std::vector<std::uint16_t> fresh;
-    for (std::uint16_t c : elementCodes_)
-        if (record.usedCodes.insert(c).second) fresh.push_back(c);
+    for (std::uint16_t c : elementCodes_) {
+        if (record.codeSeen[c]) continue;
+        record.codeSeen[c] = true;
+        record.usedCodes.insert(c);
+        fresh.push_back(c);
+    }
     AddNewCodes(newCodes_, fresh);
     currentProgram_ = record.program.get();
     record.locations.push_back(location_);

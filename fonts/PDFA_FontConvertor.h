@@ -104,6 +104,9 @@ struct FontRecord {
     bool replaced = false;         // replaced by another font in the text; Finish skips it
     ComPtr<IQZK_Font> replacement; // with replaced: the font the text now uses
     std::set<std::uint16_t> usedCodes;
+    // One flag per code, set as the code joins usedCodes: the per-element test of which codes
+    // are new to the font, without a search of the set.
+    std::vector<bool> codeSeen = std::vector<bool>(0x10000, false);
     std::vector<std::int32_t> locations; // one entry per text element using the font
     std::map<std::uint32_t, std::uint32_t> invalidUnicodeCodes; // code -> code
 };

@@ -214,6 +214,54 @@ TEST_F(Validators, AutomaticRaiseAppliesPart2ToTheRest)
               "Real value is out of range. Value of PDF/A part is increased to 2");
 }
 
+// An array's items of every type, each judged as the part in force when the walk reaches it
+// (the automatic raise takes effect from the next item on).
+TEST_F(Validators, ArrayItemsOfEveryTypeAreJudgedByTheirPart)
+{
+    const std::string longString = "<" + std::string(2 * 65536, 'a') + ">";
+    struct ArrayCase {
+        const char* name;
+        RunKind run;
+        std::string array;
+        std::vector<std::pair<const char*, int>> counts; // message, times recorded
+    } cases[] = {
+        {"part 1",
+         A1,
+         "[true null (s) 1.5 -40000.5 /n 2147483648 " + longString + " [99999.5] << /K 1 >>]",
+         {{"pdfa.msg.err.realnumber.low", 1},
+          {"pdfa.msg.err.realnumber.high", 1},
+          {"pdfa.msg.err.impl_limit_val_out_range", 1},
+          {"pdfa.msg.err.impl_limit_obj_size_more", 1}}},
+        {"part 2",
+         A2,
+         "[true null 99999.5 " + longString + " /x#FF 2147483648 [/y#FE] << /K -40000.5 >>]",
+         {{"pdfa.msg.err.realnumber.low", 0},
+          {"pdfa.msg.err.realnumber.high", 0},
+          {"pdfa.msg.err.impl_limit_obj_size_more", 0},
+          {"pdfa.msg.err.impl_limit_val_out_range", 1},
+          {"pdfa.msg.err.obj_validator_name_not_UTF8", 2}}},
+        {"automatic raise inside the array",
+         A1Auto,
+         "[40000.5 -50000.5 " + longString + " /x#FF [/y#FE 60000.5]]",
+         {{"pdfa.msg.warn.realvaluerange", 1},
+          {"pdfa.msg.err.realnumber.low", 0},
+          {"pdfa.msg.err.impl_limit_obj_size_more", 0},
+          {"pdfa.msg.err.obj_validator_name_not_UTF8", 2}}},
+    };
+    for (const ArrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        report = std::make_unique<ConversionReport>(dstest::App());
+        context.report = report.get();
+        qztest::PdfBuilder b;
+        b.AddPage();
+        b.Root().replaceKey("/Probe", b.Pdf().makeIndirectObject(Parse(c.array)));
+        Open(b);
+        Validate(c.run);
+        for (const auto& [message, times] : c.counts)
+            EXPECT_EQ(Count(StringIdTable[FindStringName(message)]), times) << message;
+    }
+}
+
 // Values that are indirect objects are examined once, as objects of the walk.
 TEST_F(Validators, SharedObjectsAreExaminedOnce)
 {

@@ -464,6 +464,13 @@ TEST_F(MetricsTest, CorpusType1FontsAgreeWithTheirPrograms)
                         << c << " " << m->GlyphName(std::uint32_t(c));
                     ++checked;
                 }
+                // Asked again, from last to first, each code still reaches the glyph its own
+                // name finds in the program.
+                for (int c = last; c >= first; --c) {
+                    const std::string& name = m->GlyphName(std::uint32_t(c));
+                    const std::uint32_t expected = name.empty() ? 0 : program->GetGlyphByName(name);
+                    EXPECT_EQ(m->CodeToGid(std::uint32_t(c)), expected) << c << " " << name;
+                }
             }
         }
     }

@@ -435,6 +435,63 @@ TEST(ContentWalkType3, NearestResourcesWinAndTheMergeIsNotStoredInTheFont)
     EXPECT_EQ(fonts, 1);
 }
 
+// Which fonts are Type 3 is learnt per font as the walk meets them: a font met after others
+// (in the same content, after another font's text, or in a form below) gets its own answer.
+TEST(ContentWalkType3, EveryFontOfTheWalkIsJudgedByItsOwnSubtype)
+{
+    struct Case {
+        const char* name;
+        const char* page; // the form /F shows "/Plain" text, then "/T3b" text
+        int glyphPaths;   // paths walked in glyph procedures: T3a's draws 1, T3b's 2
+    } cases[] = {
+        {"TypeOneFirst", "BT /Plain 12 Tf (a) Tj /T3a 12 Tf (a) Tj ET /F Do", 3},
+        {"TypeThreeFirst", "BT /T3a 12 Tf (a) Tj /Plain 12 Tf (a) Tj /T3a 12 Tf (a) Tj ET", 1},
+        {"OnlyTheFormShowsTypeThree", "BT /Plain 12 Tf (a) Tj ET /F Do", 2},
+        {"NoTypeThree", "BT /Plain 12 Tf (a) Tj (a) Tj ET", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qztest::TestDir dir;
+        Doc d;
+        auto type3 = [&](const std::string& glyph) {
+            QPDFObjectHandle font = d.Pdf().makeIndirectObject(
+                Dict("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 10 10] "
+                     "/FontMatrix [0.1 0 0 0.1 0 0] /CharProcs << >> "
+                     "/Encoding << /Type /Encoding /Differences [97 /a] >> "
+                     "/FirstChar 97 /LastChar 97 /Widths [10] >>"));
+            font.getKey("/CharProcs")
+                .replaceKey("/a",
+                            QPDFObjectHandle::newStream(&d.Pdf(), "10 0 0 0 10 10 d1 " + glyph));
+            return font;
+        };
+        QPDFObjectHandle plain = d.Pdf().makeIndirectObject(
+            Dict("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+        QPDFObjectHandle form =
+            d.Form("BT /Plain 12 Tf (a) Tj /T3b 12 Tf (a) Tj ET", "/BBox [0 0 100 100]");
+        form.getDict().replaceKey("/Resources", Dict("<< /Font << >> >>"));
+        form.getDict().getKey("/Resources").getKey("/Font").replaceKey("/Plain", plain);
+        form.getDict()
+            .getKey("/Resources")
+            .getKey("/Font")
+            .replaceKey("/T3b", type3("0 0 5 5 re f 5 5 5 5 re f"));
+        QPDFObjectHandle res = Dict("<< /Font << >> /XObject << >> >>");
+        res.getKey("/Font").replaceKey("/Plain", plain);
+        res.getKey("/Font").replaceKey("/T3a", type3("0 0 10 10 re f"));
+        res.getKey("/XObject").replaceKey("/F", form);
+        d.AddPage(c.page, res);
+        Context ctx;
+        ComPtr<IQZK_Document> doc = ctx.Open(d.Write(dir / "in.pdf"));
+        std::vector<Seen> seen;
+        Tree tree(ctx.get(), &seen);
+        EXPECT_TRUE(tree.Convert(doc.get()));
+        int glyphPaths = 0;
+        for (const Seen& s : seen)
+            if (s.ownerKind == ContentOwnerKind::Type3Glyph && s.type == QZK_ELEMENT_PATH)
+                ++glyphPaths;
+        EXPECT_EQ(glyphPaths, c.glyphPaths);
+    }
+}
+
 // The resource names a content stream uses, as "/Category/Name".
 std::vector<std::string> ResourceNamesIn(QPDFObjectHandle stream)
 {

@@ -527,6 +527,10 @@ TEST_F(EmbeddedRules, EveryRoadReachesItsFiles)
     probe.replaceKey("/Indirect", B().Pdf().makeIndirectObject(spec("indirect.txt")));
     probe.replaceKey("/Deep", QPDFObjectHandle::newArray({Parse("<< >>")}));
     probe.getKey("/Deep").getArrayItem(0).replaceKey("/Here", spec("deep.txt"));
+    // Among an array's leaves (and a reference to one), a direct array holding a specification.
+    probe.replaceKey("/Mixed", Parse("[1 2.5 /Name (text) true null [0 /X]]"));
+    probe.getKey("/Mixed").appendItem(B().Pdf().makeIndirectObject(Parse("7")));
+    probe.getKey("/Mixed").appendItem(QPDFObjectHandle::newArray({spec("mixed.txt")}));
     B().Root().replaceKey("/Probe", B().Pdf().makeIndirectObject(probe));
     Open(B());
 
@@ -537,8 +541,9 @@ TEST_F(EmbeddedRules, EveryRoadReachesItsFiles)
         described.insert(fs.getKey("/F").getStringValue());
         EXPECT_EQ(fs.getKey("/AFRelationship").unparse(), "/Source");
     }
-    EXPECT_EQ(described, (std::multiset<std::string>{"activated.txt", "asset.txt", "deep.txt",
-                                                     "indirect.txt", "instance.txt", "slide.txt"}))
+    EXPECT_EQ(described,
+              (std::multiset<std::string>{"activated.txt", "asset.txt", "deep.txt", "indirect.txt",
+                                          "instance.txt", "mixed.txt", "slide.txt"}))
         << "each file once";
     // The named roads put an indirect copy in place of each direct specification they reach.
     QPDFObjectHandle firstPage = pdf()->getAllPages().at(0);
