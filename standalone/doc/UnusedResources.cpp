@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -343,6 +344,95 @@ private:
     std::shared_ptr<BufferInputSource> input_; // made for the first inline image
 };
 
+// Scans of content data by the data as stored: the names of the filters that decode it and its
+// raw bytes (no decode parameters).  Decoding, and so the scan, depends on nothing else, so an
+// entry serves every stream that stores the same bytes the same way, in any document: the working
+// copy a conversion reopens holds its source's streams as they were, and its pages that no
+// converter rewrote still do when it is saved.  A stream whose data was replaced (by
+// replaceStreamData, a data provider, or an edit through the object interfaces) stores other
+// bytes or filters and so finds another entry, or none.  Streams of encrypted documents are not
+// keyed: their raw data is what their document's keys decrypted.
+class StoredScans
+{
+public:
+    static StoredScans& Shared()
+    {
+        static StoredScans scans;
+        return scans;
+    }
+
+    bool Find(const std::string& key, ContentResourceNames& out)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return false;
+        out = it->second;
+        return true;
+    }
+
+    void Add(std::string key, const ContentResourceNames& names)
+    {
+        if (key.size() > kBudget) return;
+        std::lock_guard lock(mutex_);
+        // The keys hold the raw data: past the budget the entries make room for new ones.
+        if (bytes_ + key.size() > kBudget) {
+            entries_.clear();
+            bytes_ = 0;
+        }
+        auto [it, added] = entries_.try_emplace(std::move(key), names);
+        if (added) bytes_ += it->first.size();
+    }
+
+private:
+    static constexpr std::size_t kBudget = std::size_t(32) << 20;
+    std::mutex mutex_;
+    std::unordered_map<std::string, ContentResourceNames> entries_;
+    std::size_t bytes_ = 0;
+};
+
+// Appends a part of a key preceded by its size, so that parts cannot run into each other.
+void AppendPart(std::string& key, std::string_view part)
+{
+    key += std::to_string(part.size());
+    key += ':';
+    key.append(part);
+}
+
+// The key StoredScans knows streams read as one content by (joined) or one stream by: false when
+// some stream has decode parameters, a filter entry that is not a name or an array of names, or
+// raw data that cannot be read, or belongs to an encrypted document.
+bool StoredForm(const std::vector<QPDFObjectHandle>& streams, bool joined, std::string& key)
+{
+    key = joined ? "joined " : "single ";
+    for (QPDFObjectHandle s : streams) {
+        QPDF* owner = s.getOwningQPDF();
+        if (!owner || owner->isEncrypted()) return false;
+        QPDFObjectHandle dict = s.getDict();
+        if (!Get(dict, "/DecodeParms").isNull()) return false;
+        QPDFObjectHandle filter = Get(dict, "/Filter");
+        std::vector<QPDFObjectHandle> filters;
+        if (filter.isArray())
+            filters = filter.getArrayAsVector();
+        else if (!filter.isNull())
+            filters.push_back(filter);
+        key += std::to_string(filters.size());
+        key += ':';
+        for (QPDFObjectHandle f : filters) {
+            if (!f.isName()) return false;
+            AppendPart(key, f.getName());
+        }
+        std::shared_ptr<Buffer> raw;
+        try {
+            raw = s.getRawStreamData();
+        } catch (const std::exception&) {
+            return false;
+        }
+        AppendPart(
+            key, std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+    }
+    return true;
+}
+
 // One resource dictionary reached from the users found.
 struct DictUse {
     QPDFObjectHandle dict;
@@ -537,15 +627,7 @@ private:
     const StreamUses& Parsed(QPDFObjectHandle stream)
     {
         auto [it, added] = parsed_.try_emplace(stream.getObjGen());
-        if (added) {
-            try {
-                std::shared_ptr<Buffer> b = stream.getStreamData(qpdf_dl_generalized);
-                it->second = ScanContentResourceNames(
-                    std::string_view(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
-            } catch (const std::exception&) {
-                it->second.ok = false;
-            }
-        }
+        if (added) it->second = Read({stream}, false);
         return it->second;
     }
 
@@ -558,20 +640,41 @@ private:
         for (QPDFObjectHandle s : streams)
             ids.push_back(s.getObjGen());
         auto [it, added] = joined_.try_emplace(std::move(ids));
-        if (!added) return it->second;
-        std::string all;
-        for (QPDFObjectHandle s : streams) {
-            try {
-                std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
-                all.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-                all += '\n';
-            } catch (const std::exception&) {
-                it->second.ok = false;
-                return it->second;
-            }
-        }
-        it->second = ScanContentResourceNames(all);
+        if (added) it->second = Read(streams, true);
         return it->second;
+    }
+
+    // The names of one stream, or (joined) of streams read as one, each followed by a line end.
+    // A scan of the same data as stored, in this document or another, is taken as it is.
+    static StreamUses Read(const std::vector<QPDFObjectHandle>& streams, bool joined)
+    {
+        QPDFObjectHandle first = streams.front();
+        QPDF* owner = first.getOwningQPDF();
+        const std::size_t warnings = owner ? owner->numWarnings() : 0;
+        std::string key;
+        const bool keyed = owner && StoredForm(streams, joined, key);
+        StreamUses u;
+        if (keyed && StoredScans::Shared().Find(key, u)) return u;
+        try {
+            if (!joined) {
+                std::shared_ptr<Buffer> b = first.getStreamData(qpdf_dl_generalized);
+                u = ScanContentResourceNames(
+                    std::string_view(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
+            } else {
+                std::string all;
+                for (QPDFObjectHandle s : streams) {
+                    std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+                    all.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+                    all += '\n';
+                }
+                u = ScanContentResourceNames(all);
+            }
+        } catch (const std::exception&) {
+            return StreamUses{}; // not decodable: nothing counts
+        }
+        // A decoding qpdf warned about may have been cut short; it is not taken for the data's.
+        if (keyed && owner->numWarnings() == warnings) StoredScans::Shared().Add(std::move(key), u);
+        return u;
     }
 
     DictUse& Dict(QPDFObjectHandle dict, const std::string& path)
