@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,6 +90,16 @@ bool Named(const std::vector<std::string>& names, const std::string& key)
     return Holds(names, Meaning(key));
 }
 
+// The value of a dictionary's key, null when it has none.  qpdf gives a key it does not find a
+// new null that describes where it was looked for, which costs many times the lookup; most keys
+// looked for here are missing.
+QPDFObjectHandle Get(QPDFObjectHandle dict, const std::string& key)
+{
+    static const QPDFObjectHandle kNull = QPDFObjectHandle::newNull();
+    if (dict.isDictionary() && !dict.hasKey(key)) return kNull;
+    return dict.getKey(key);
+}
+
 bool IsName(QPDFObjectHandle o, const char* name)
 {
     return o.isName() && o.getName() == name;
@@ -96,7 +107,7 @@ bool IsName(QPDFObjectHandle o, const char* name)
 
 bool IsForm(QPDFObjectHandle o)
 {
-    return o.isStream() && IsName(o.getDict().getKey("/Subtype"), "/Form");
+    return o.isStream() && IsName(Get(o.getDict(), "/Subtype"), "/Form");
 }
 
 // How the content lexer sees a byte: white space and delimiters end names and words.
@@ -333,6 +344,95 @@ private:
     std::shared_ptr<BufferInputSource> input_; // made for the first inline image
 };
 
+// Scans of content data by the data as stored: the names of the filters that decode it and its
+// raw bytes (no decode parameters).  Decoding, and so the scan, depends on nothing else, so an
+// entry serves every stream that stores the same bytes the same way, in any document: the working
+// copy a conversion reopens holds its source's streams as they were, and its pages that no
+// converter rewrote still do when it is saved.  A stream whose data was replaced (by
+// replaceStreamData, a data provider, or an edit through the object interfaces) stores other
+// bytes or filters and so finds another entry, or none.  Streams of encrypted documents are not
+// keyed: their raw data is what their document's keys decrypted.
+class StoredScans
+{
+public:
+    static StoredScans& Shared()
+    {
+        static StoredScans scans;
+        return scans;
+    }
+
+    bool Find(const std::string& key, ContentResourceNames& out)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return false;
+        out = it->second;
+        return true;
+    }
+
+    void Add(std::string key, const ContentResourceNames& names)
+    {
+        if (key.size() > kBudget) return;
+        std::lock_guard lock(mutex_);
+        // The keys hold the raw data: past the budget the entries make room for new ones.
+        if (bytes_ + key.size() > kBudget) {
+            entries_.clear();
+            bytes_ = 0;
+        }
+        auto [it, added] = entries_.try_emplace(std::move(key), names);
+        if (added) bytes_ += it->first.size();
+    }
+
+private:
+    static constexpr std::size_t kBudget = std::size_t(32) << 20;
+    std::mutex mutex_;
+    std::unordered_map<std::string, ContentResourceNames> entries_;
+    std::size_t bytes_ = 0;
+};
+
+// Appends a part of a key preceded by its size, so that parts cannot run into each other.
+void AppendPart(std::string& key, std::string_view part)
+{
+    key += std::to_string(part.size());
+    key += ':';
+    key.append(part);
+}
+
+// The key StoredScans knows streams read as one content by (joined) or one stream by: false when
+// some stream has decode parameters, a filter entry that is not a name or an array of names, or
+// raw data that cannot be read, or belongs to an encrypted document.
+bool StoredForm(const std::vector<QPDFObjectHandle>& streams, bool joined, std::string& key)
+{
+    key = joined ? "joined " : "single ";
+    for (QPDFObjectHandle s : streams) {
+        QPDF* owner = s.getOwningQPDF();
+        if (!owner || owner->isEncrypted()) return false;
+        QPDFObjectHandle dict = s.getDict();
+        if (!Get(dict, "/DecodeParms").isNull()) return false;
+        QPDFObjectHandle filter = Get(dict, "/Filter");
+        std::vector<QPDFObjectHandle> filters;
+        if (filter.isArray())
+            filters = filter.getArrayAsVector();
+        else if (!filter.isNull())
+            filters.push_back(filter);
+        key += std::to_string(filters.size());
+        key += ':';
+        for (QPDFObjectHandle f : filters) {
+            if (!f.isName()) return false;
+            AppendPart(key, f.getName());
+        }
+        std::shared_ptr<Buffer> raw;
+        try {
+            raw = s.getRawStreamData();
+        } catch (const std::exception&) {
+            return false;
+        }
+        AppendPart(
+            key, std::string_view(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()));
+    }
+    return true;
+}
+
 // One resource dictionary reached from the users found.
 struct DictUse {
     QPDFObjectHandle dict;
@@ -351,7 +451,11 @@ public:
     {
         std::vector<RemovedResource> removed;
         try {
-            if (!ScanReferences() || !ReadPages()) return {};
+            // The users come first, so that the walk over every object records the places
+            // that refer to the dictionaries they draw with, and to nothing else.
+            if (!ReadPages()) return {};
+            FindTargets();
+            if (!ScanReferences()) return {};
             Prune(removed);
         } catch (const std::exception&) {
             RestoreResources(removed);
@@ -371,7 +475,7 @@ private:
             if (path.empty()) return false;
             std::vector<QPDFObjectHandle> streams;
             bool ok = true;
-            QPDFObjectHandle contents = page.getKey("/Contents");
+            QPDFObjectHandle contents = Get(page, "/Contents");
             if (contents.isArray()) {
                 for (QPDFObjectHandle s : contents.getArrayAsVector()) {
                     if (s.isStream())
@@ -390,9 +494,22 @@ private:
         return true;
     }
 
-    // Records, for every indirect object reachable from the trailer, the places that refer to
-    // it (nearest indirect holder and the key path inside it).  False when some object nests too
-    // deeply to be looked through: a reference could then be missed.
+    // The indirect dictionaries whose referrers Prune asks about: the resource dictionaries of
+    // the users found and their category dictionaries.
+    void FindTargets()
+    {
+        for (auto& [key, d] : dicts_) {
+            if (d.dict.isIndirect()) targets_.insert(d.dict.getObjGen());
+            for (const char* category : kCategoryKeys) {
+                QPDFObjectHandle sub = Get(d.dict, category);
+                if (sub.isDictionary() && sub.isIndirect()) targets_.insert(sub.getObjGen());
+            }
+        }
+    }
+
+    // Records, for every target, the places among the objects reachable from the trailer that
+    // refer to it (nearest indirect holder and the key path inside it).  False when some object
+    // nests too deeply to be looked through: a reference could then be missed.
     bool ScanReferences()
     {
         std::vector<QPDFObjectHandle> work;
@@ -433,15 +550,18 @@ private:
         }
     }
 
-    // An entry of a container at depth: a reference is recorded at its path, a direct container
-    // is looked through.  The path is extended (by extend) only for those two.
+    // An entry of a container at depth: a reference to a target is recorded at its path, a
+    // direct container is looked through.  The path is extended (by extend) only for those two.
     template <class Extend>
     void Child(QPDFObjectHandle& v, std::string& path, int depth,
                std::vector<QPDFObjectHandle>& work, Extend&& extend)
     {
         if (v.isIndirect()) {
-            extend();
-            referrers_[v.getObjGen()].push_back(path);
+            const QPDFObjGen og = v.getObjGen();
+            if (targets_.count(og)) {
+                extend();
+                referrers_[og].push_back(path);
+            }
             work.push_back(v);
         } else if (depth + 1 > qz::limits::kMaxDirectObjectNesting) {
             complete_ = false; // even a number this deep means the nesting was cut
@@ -461,9 +581,9 @@ private:
         for (int depth = 0; depth <= qz::limits::kMaxPageTreeDepth; ++depth) {
             if (!node.isDictionary()) return {QPDFObjectHandle::newNull(), "none"};
             if (!node.isIndirect() || !seen.insert(node.getObjGen()).second) break;
-            QPDFObjectHandle r = node.getKey("/Resources");
+            QPDFObjectHandle r = Get(node, "/Resources");
             if (r.isDictionary()) return {r, IdKey(node.getObjGen()) + "/Resources"};
-            node = node.getKey("/Parent");
+            node = Get(node, "/Parent");
         }
         return {QPDFObjectHandle::newNull(), ""};
     }
@@ -474,21 +594,21 @@ private:
                                                           QPDFObjectHandle resources,
                                                           const std::string& resourcesPath)
     {
-        QPDFObjectHandle own = holder.getKey("/Resources");
+        QPDFObjectHandle own = Get(holder, "/Resources");
         if (own.isDictionary()) return {own, holderKey + "/Resources"};
         return {resources, resourcesPath};
     }
 
     void Annotations(QPDFObjectHandle page, QPDFObjectHandle resources, const std::string& path)
     {
-        QPDFObjectHandle annots = page.getKey("/Annots");
+        QPDFObjectHandle annots = Get(page, "/Annots");
         if (!annots.isArray()) return;
         for (QPDFObjectHandle annot : annots.getArrayAsVector()) {
             if (!annot.isDictionary()) continue;
-            QPDFObjectHandle ap = annot.getKey("/AP");
+            QPDFObjectHandle ap = Get(annot, "/AP");
             if (!ap.isDictionary()) continue;
             for (const char* which : {"/N", "/R", "/D"}) {
-                QPDFObjectHandle a = ap.getKey(which);
+                QPDFObjectHandle a = Get(ap, which);
                 std::vector<QPDFObjectHandle> forms;
                 if (a.isStream())
                     forms.push_back(a);
@@ -507,15 +627,7 @@ private:
     const StreamUses& Parsed(QPDFObjectHandle stream)
     {
         auto [it, added] = parsed_.try_emplace(stream.getObjGen());
-        if (added) {
-            try {
-                std::shared_ptr<Buffer> b = stream.getStreamData(qpdf_dl_generalized);
-                it->second = ScanContentResourceNames(
-                    std::string_view(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
-            } catch (const std::exception&) {
-                it->second.ok = false;
-            }
-        }
+        if (added) it->second = Read({stream}, false);
         return it->second;
     }
 
@@ -528,20 +640,41 @@ private:
         for (QPDFObjectHandle s : streams)
             ids.push_back(s.getObjGen());
         auto [it, added] = joined_.try_emplace(std::move(ids));
-        if (!added) return it->second;
-        std::string all;
-        for (QPDFObjectHandle s : streams) {
-            try {
-                std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
-                all.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-                all += '\n';
-            } catch (const std::exception&) {
-                it->second.ok = false;
-                return it->second;
-            }
-        }
-        it->second = ScanContentResourceNames(all);
+        if (added) it->second = Read(streams, true);
         return it->second;
+    }
+
+    // The names of one stream, or (joined) of streams read as one, each followed by a line end.
+    // A scan of the same data as stored, in this document or another, is taken as it is.
+    static StreamUses Read(const std::vector<QPDFObjectHandle>& streams, bool joined)
+    {
+        QPDFObjectHandle first = streams.front();
+        QPDF* owner = first.getOwningQPDF();
+        const std::size_t warnings = owner ? owner->numWarnings() : 0;
+        std::string key;
+        const bool keyed = owner && StoredForm(streams, joined, key);
+        StreamUses u;
+        if (keyed && StoredScans::Shared().Find(key, u)) return u;
+        try {
+            if (!joined) {
+                std::shared_ptr<Buffer> b = first.getStreamData(qpdf_dl_generalized);
+                u = ScanContentResourceNames(
+                    std::string_view(reinterpret_cast<const char*>(b->getBuffer()), b->getSize()));
+            } else {
+                std::string all;
+                for (QPDFObjectHandle s : streams) {
+                    std::shared_ptr<Buffer> b = s.getStreamData(qpdf_dl_generalized);
+                    all.append(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+                    all += '\n';
+                }
+                u = ScanContentResourceNames(all);
+            }
+        } catch (const std::exception&) {
+            return StreamUses{}; // not decodable: nothing counts
+        }
+        // A decoding qpdf warned about may have been cut short; it is not taken for the data's.
+        if (keyed && owner->numWarnings() == warnings) StoredScans::Shared().Add(std::move(key), u);
+        return u;
     }
 
     DictUse& Dict(QPDFObjectHandle dict, const std::string& path)
@@ -595,7 +728,7 @@ private:
                 int depth)
     {
         auto entries = [&](Category c, auto&& each) {
-            QPDFObjectHandle sub = resources.getKey(kCategoryKeys[c]);
+            QPDFObjectHandle sub = Get(resources, kCategoryKeys[c]);
             if (!sub.isDictionary()) return;
             const std::string subKey = KeyOf(sub, dictKey + kCategoryKeys[c]);
             for (const std::string& k : sub.getKeys()) {
@@ -611,24 +744,24 @@ private:
         });
         entries(kPattern, [&](QPDFObjectHandle v, const std::string& key) {
             if (!v.isStream()) return;
-            QPDFObjectHandle type = v.getDict().getKey("/PatternType");
+            QPDFObjectHandle type = Get(v.getDict(), "/PatternType");
             if (!type.isInteger() || type.getIntValue() != 1) return;
             auto [r, rp] = OwnOr(v.getDict(), key, resources, dictKey);
             Use({v}, true, r, rp, depth + 1);
         });
         entries(kExtGState, [&](QPDFObjectHandle v, const std::string& key) {
             if (!v.isDictionary()) return;
-            QPDFObjectHandle mask = v.getKey("/SMask");
+            QPDFObjectHandle mask = Get(v, "/SMask");
             if (!mask.isDictionary()) return;
-            QPDFObjectHandle group = mask.getKey("/G");
+            QPDFObjectHandle group = Get(mask, "/G");
             if (!IsForm(group)) return;
             auto [r, rp] = OwnOr(group.getDict(), IdKey(group.getObjGen()), resources, dictKey);
             Use({group}, true, r, rp, depth + 1);
         });
         entries(kFont, [&](QPDFObjectHandle v, const std::string& key) {
-            if (!v.isDictionary() || !IsName(v.getKey("/Subtype"), "/Type3")) return;
+            if (!v.isDictionary() || !IsName(Get(v, "/Subtype"), "/Type3")) return;
             auto [r, rp] = OwnOr(v, key, resources, dictKey);
-            QPDFObjectHandle procs = v.getKey("/CharProcs");
+            QPDFObjectHandle procs = Get(v, "/CharProcs");
             if (!procs.isDictionary()) return;
             for (auto& [k, glyph] : procs.getDictAsMap())
                 if (glyph.isStream()) Use({glyph}, true, r, rp, depth + 1);
@@ -648,7 +781,7 @@ private:
         for (auto& [key, d] : dicts_) {
             bool keep = d.keep || !AllReferrersKnown(d.dict);
             for (int c = 0; c < kCount; ++c) {
-                QPDFObjectHandle sub = d.dict.getKey(kCategoryKeys[c]);
+                QPDFObjectHandle sub = Get(d.dict, kCategoryKeys[c]);
                 if (!sub.isDictionary()) continue;
                 const std::string path = key + kCategoryKeys[c];
                 const std::string subKey = KeyOf(sub, path);
@@ -698,7 +831,8 @@ private:
     QPDF& pdf_;
     bool complete_ = true; // no object nested too deeply to be looked through
     std::unordered_map<const QPDFObject*, std::pair<QPDFObjectHandle, std::string>> direct_;
-    // The paths that refer to each indirect object, and those of the users found.
+    // The paths that refer to each target, and those of the users found.
+    std::unordered_set<QPDFObjGen, ObjGenHash> targets_;
     std::unordered_map<QPDFObjGen, std::vector<std::string>, ObjGenHash> referrers_;
     std::unordered_map<QPDFObjGen, std::set<std::string>, ObjGenHash> knownReferrers_;
     std::map<QPDFObjGen, StreamUses> parsed_;

@@ -432,11 +432,21 @@ TEST(SaveDocument, StrayNumberSignsInNamesAreEscapedWhereverTheNameIsUsed)
     TestDir dir;
     Opened o = OpenPdf(StrayNumberSignFile(dir / "in.pdf"));
     ASSERT_EQ(o.hr, S_OK) << o.message;
-    ASSERT_EQ(Save(o.doc.get(), dir / "out.pdf", QZK_SAVE_DEFAULT), S_OK)
-        << qzhost::LastErrorMessage();
-    ProgramResult check = QpdfCheck(dir / "out.pdf");
-    EXPECT_EQ(check.status, 0) << check.output;
-    EXPECT_EQ(check.output.find("stray"), std::string::npos) << check.output;
+    // Saved twice: the repair rewrites the content the unused-resource pass reads after it, and
+    // the second save reads the content the first one left.
+    for (const char* name : {"out.pdf", "again.pdf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Save(o.doc.get(), dir / name, QZK_SAVE_DEFAULT), S_OK)
+            << qzhost::LastErrorMessage();
+        ProgramResult check = QpdfCheck(dir / name);
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_EQ(check.output.find("stray"), std::string::npos) << check.output;
+        QPDF saved;
+        saved.processFile((dir / name).string().c_str());
+        QPDFObjectHandle first = saved.getAllPages().at(0);
+        EXPECT_EQ(first.getKey("/Resources").getKey("/XObject").getKeys(),
+                  (std::set<std::string>{"/Im#1"}));
+    }
 
     // Read back, every name means what the old reading gave it, and the content's image name
     // still finds the image.

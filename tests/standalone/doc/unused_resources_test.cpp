@@ -1,12 +1,15 @@
 // Saving drops resource entries no content names: each category, dictionaries shared by pages or
 // inherited through the page tree, the resources of forms, Type 3 glyphs and inline images, and
 // dictionaries left alone when a content that uses them cannot be read.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "platform/limits.h"
+#include "standalone/cos/StreamFilters.h"
 #include "standalone/doc/UnusedResources.h"
 #include "tests/cli/CliSupport.h"
 #include "tests/standalone/doc/DocFixture.h"
@@ -117,6 +120,104 @@ TEST(UnusedResources, SharedAndInheritedDictionariesKeepWhatAnyPageUses)
         qzk::RemoveUnusedResources(pdf);
         EXPECT_EQ(Keys(shared, "/XObject"), (std::set<std::string>{"/A", "/B"}));
     }
+}
+
+// The data qpdf hands out from a provider that deflates what it was given when first asked.
+void SetLazyFlate(Handle stream, std::string data)
+{
+    qzs::EncodeStep flate;
+    flate.canonical = "FlateDecode";
+    ASSERT_TRUE(qzs::SetLazyFlateData(stream, data, flate, Handle::newName("/FlateDecode")));
+}
+
+// A content's scan is kept by the data as stored, across saves and documents: each way a
+// stream's data or filters can change between two saves gives the second its new names.
+TEST(UnusedResources, EveryChangeOfAContentBetweenSavesIsSeen)
+{
+    using Names = std::set<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(Handle stream)> before, change;
+        Names keptBefore, keptAfter;
+    };
+    const auto plain = [](const char* data) {
+        return [=](Handle s) { s.replaceStreamData(data, Handle::newNull(), Handle::newNull()); };
+    };
+    const auto lazy = [](const char* data) { return [=](Handle s) { SetLazyFlate(s, data); }; };
+    const std::vector<Case> cases = {
+        {"dataReplaced", plain("/A Do"), plain("/B Do"), {"/A"}, {"/B"}},
+        {"dataGivenAProvider", plain("/A Do"), lazy("/B Do"), {"/A"}, {"/B"}},
+        {"providerReplaced", lazy("/A Do"), lazy("/B Do"), {"/A"}, {"/B"}},
+        {"providerReplacedByData", lazy("/A Do"), plain("/B Do"), {"/A"}, {"/B"}},
+        // The same raw bytes read through a filter: unreadable as they are ('>' closes
+        // nothing), "/B Do" in hexadecimal.
+        {"filterAddedToTheSameBytes",
+         plain("2F4220446F>"),
+         [](Handle s) { s.getDict().replaceKey("/Filter", Handle::newName("/ASCIIHexDecode")); },
+         {"/A", "/B"},
+         {"/B"}},
+        {"filterRemovedFromTheSameBytes",
+         [](Handle s) {
+             s.replaceStreamData("2F4120446F>", Handle::newName("/ASCIIHexDecode"),
+                                 Handle::newNull());
+         },
+         [](Handle s) { s.getDict().removeKey("/Filter"); },
+         {"/A"},
+         {"/A", "/B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder b;
+        Handle page = b.AddPage({0, 0, 10, 10}, "");
+        Handle r = page.getKey("/Resources");
+        r.replaceKey("/XObject", Dict(b.Pdf(), "<< /A 1 /B 2 >>"));
+        Handle content = page.getKey("/Contents");
+        c.before(content);
+        // Twice each: the second save of the same data finds its scan kept.
+        for (int save = 0; save < 2; ++save) {
+            std::vector<qzk::RemovedResource> removed = qzk::RemoveUnusedResources(b.Pdf());
+            EXPECT_EQ(Keys(r, "/XObject"), c.keptBefore) << "save " << save;
+            qzk::RestoreResources(removed);
+        }
+        c.change(content);
+        for (int save = 0; save < 2; ++save) {
+            std::vector<qzk::RemovedResource> removed = qzk::RemoveUnusedResources(b.Pdf());
+            EXPECT_EQ(Keys(r, "/XObject"), c.keptAfter) << "save " << save;
+            qzk::RestoreResources(removed);
+        }
+    }
+}
+
+// One content stream drawn by two pages with their own resources, and the same bytes in another
+// document: each dictionary keeps what the content names of it, save after save.
+TEST(UnusedResources, SharedContentKeepsWhatEachUsersDictionaryHolds)
+{
+    PdfBuilder b;
+    QPDF& pdf = b.Pdf();
+    Handle p1 = b.AddPage({0, 0, 10, 10}, "/A Do /B Do");
+    Handle p2 = b.AddPage({0, 0, 10, 10}, "");
+    p2.replaceKey("/Contents", p1.getKey("/Contents"));
+    Handle r1 = p1.getKey("/Resources"), r2 = p2.getKey("/Resources");
+    r1.replaceKey("/XObject", Dict(pdf, "<< /A 1 /C 3 >>"));
+    r2.replaceKey("/XObject", Dict(pdf, "<< /B 2 /D 4 >>"));
+    PdfBuilder other;
+    Handle p3 = other.AddPage({0, 0, 10, 10}, "/A Do /B Do");
+    Handle r3 = p3.getKey("/Resources");
+    r3.replaceKey("/XObject", Dict(other.Pdf(), "<< /B 2 /E 5 >>"));
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        std::vector<qzk::RemovedResource> removed = qzk::RemoveUnusedResources(pdf);
+        EXPECT_EQ(Keys(r1, "/XObject"), (std::set<std::string>{"/A"}));
+        EXPECT_EQ(Keys(r2, "/XObject"), (std::set<std::string>{"/B"}));
+        qzk::RestoreResources(removed);
+        removed = qzk::RemoveUnusedResources(other.Pdf());
+        EXPECT_EQ(Keys(r3, "/XObject"), (std::set<std::string>{"/B"}));
+        qzk::RestoreResources(removed);
+    }
+    p1.getKey("/Contents").replaceStreamData("/C Do", Handle::newNull(), Handle::newNull());
+    qzk::RemoveUnusedResources(pdf);
+    EXPECT_EQ(Keys(r1, "/XObject"), (std::set<std::string>{"/C"}));
+    EXPECT_EQ(Keys(r2, "/XObject"), (std::set<std::string>{}));
 }
 
 // Names inside strings, comments, inline image data or a properties dictionary name nothing;
