@@ -9,6 +9,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,7 @@ enum Code : std::uint8_t {
 };
 
 // Operators are at most three characters: each is looked up by its bytes packed into one word,
-// in a table sorted once, so that no string is made or hashed per operator.
+// so that no string is made or hashed per operator.
 constexpr std::uint32_t Packed(std::string_view op)
 {
     std::uint32_t k = 0;
@@ -109,42 +110,75 @@ constexpr std::uint32_t Packed(std::string_view op)
     return k;
 }
 
-Code CodeOf(std::string_view op)
+constexpr std::pair<std::string_view, Code> kOperatorNames[] = {
+    {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
+    {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
+    {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
+    {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
+    {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
+    {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
+    {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
+    {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
+    {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
+    {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
+    {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
+    {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
+    {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
+    {"d0", c_d0},    {"d1", c_d1},
+};
+
+// The operators by their packed bytes in an open-addressed table of nearly four times as many
+// slots as operators, built at compile time: a lookup is a multiplication and, mostly, one
+// compare.
+struct OperatorSlot {
+    std::uint32_t key; // 0: an empty slot (no operator packs to 0)
+    Code code;
+};
+constexpr std::size_t kOperatorSlots = 256;
+static_assert(std::size(kOperatorNames) * 3 < kOperatorSlots, "probing needs free slots");
+
+constexpr std::size_t SlotOf(std::uint32_t key)
 {
-    struct Entry {
-        std::uint32_t key;
-        Code code;
-    };
-    static const std::vector<Entry> table = [] {
-        const std::pair<std::string_view, Code> names[] = {
-            {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
-            {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
-            {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
-            {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
-            {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
-            {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
-            {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
-            {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
-            {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
-            {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
-            {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
-            {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
-            {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
-            {"d0", c_d0},    {"d1", c_d1},
-        };
-        std::vector<Entry> t;
-        for (const auto& [name, code] : names)
-            t.push_back({Packed(name), code});
-        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        return t;
-    }();
-    // An empty operator or one with a NUL byte would pack like a shorter one.
-    if (op.empty() || op.size() > 3 || op.find('\0') != std::string_view::npos) return cUnknown;
-    const std::uint32_t key = Packed(op);
-    auto it = std::lower_bound(table.begin(), table.end(), key,
-                               [](const Entry& e, std::uint32_t k) { return e.key < k; });
-    return it != table.end() && it->key == key ? it->code : cUnknown;
+    return std::size_t((key * 2654435761u) >> 24);
 }
+
+constexpr auto kOperatorTable = [] {
+    std::array<OperatorSlot, kOperatorSlots> t{};
+    for (const auto& [name, code] : kOperatorNames) {
+        std::size_t s = SlotOf(Packed(name));
+        while (t[s].key != 0)
+            s = (s + 1) % kOperatorSlots;
+        t[s] = {Packed(name), code};
+    }
+    return t;
+}();
+
+constexpr Code CodeOf(std::string_view op)
+{
+    // An empty operator or one with a NUL byte would pack like a shorter one.
+    if (op.empty() || op.size() > 3) return cUnknown;
+    for (char ch : op)
+        if (ch == '\0') return cUnknown;
+    const std::uint32_t key = Packed(op);
+    for (std::size_t s = SlotOf(key); kOperatorTable[s].key != 0; s = (s + 1) % kOperatorSlots)
+        if (kOperatorTable[s].key == key) return kOperatorTable[s].code;
+    return cUnknown;
+}
+
+// Every operator is found as itself, and words that pack like one or start like one are not.
+constexpr bool OperatorTableHolds()
+{
+    for (const auto& [name, code] : kOperatorNames)
+        if (CodeOf(name) != code) return false;
+    for (std::string_view other :
+         {std::string_view(), std::string_view("q\0", 2), std::string_view("\0q", 2),
+          std::string_view("SCNX"), std::string_view("BDc"), std::string_view("Tj*"),
+          std::string_view("ID"), std::string_view("EI"), std::string_view("MP"),
+          std::string_view("BX")})
+        if (CodeOf(other) != cUnknown) return false;
+    return true;
+}
+static_assert(OperatorTableHolds());
 
 double Num(const QPDFObjectHandle& h)
 {
