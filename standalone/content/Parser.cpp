@@ -203,7 +203,8 @@ struct Operand {
     long long whole = 0;       // kNumber integers; kBool: 1 for true
     std::string_view name;     // kName: "/" and the decoded bytes; kString: the decoded bytes;
                                // kNumber reals: the token
-    QPDFObjectHandle object;   // the operand as qpdf's parser made it, when it read the content
+    std::uint32_t object = 0;  // when qpdf's parser read the content: 1 + the index of the
+                               // object it made among the parser's objects_, else 0
 };
 
 double Num(const Operand& o)
@@ -322,19 +323,24 @@ public:
             const char ch = p[i];
             std::size_t j = i;
             if (IsDigit(ch) || ch == '-' || ch == '+' || ch == '.') {
+                // The digits are gathered as they are passed (m wraps beyond 19 digits, which
+                // no use below reads).
                 if (ch == '-' || ch == '+') ++j;
-                std::size_t digits = 0;
+                std::uint64_t m = 0;
+                std::size_t digits = 0, fraction = 0;
                 bool dot = false;
                 while (j < n && IsDigit(p[j]))
-                    ++j, ++digits;
+                    m = m * 10 + std::uint64_t(p[j++] - '0'), ++digits;
                 if (j < n && p[j] == '.') {
                     dot = true;
                     ++j;
                     while (j < n && IsDigit(p[j]))
-                        ++j, ++digits;
+                        m = m * 10 + std::uint64_t(p[j++] - '0'), ++digits, ++fraction;
                 }
                 if (digits > 0 && EndsToken(p, j, n)) {
-                    if (!Number(std::string_view(p + i, j - i), dot, i, true)) return false;
+                    if (!ScannedNumber(std::string_view(p + i, j - i), dot, ch == '-', m, digits,
+                                       fraction, i))
+                        return false;
                     i = j;
                     continue;
                 }
@@ -491,7 +497,8 @@ private:
         } else if (obj.isDictionary()) {
             o.kind = Operand::kDict;
         }
-        o.object = obj;
+        objects_.push_back(obj);
+        o.object = std::uint32_t(objects_.size());
         return o;
     }
 
@@ -500,7 +507,7 @@ private:
     // parsed by the scratch document, so that a wrong-type access warns there as it did).
     QPDFObjectHandle Materialize(const Operand& o, bool nested = false)
     {
-        if (o.object.isInitialized()) return o.object;
+        if (o.object) return objects_[o.object - 1];
         QPDFObjectHandle h;
         switch (o.kind) {
         case Operand::kNumber:
@@ -584,13 +591,38 @@ private:
         return true;
     }
 
+    // A number the reader scanned in the content data, as Number reads it: text is the token,
+    // m its digits as one integer (when there are at most 19 of them), fraction the count of
+    // those after the point.
+    bool ScannedNumber(std::string_view text, bool real, bool negative, std::uint64_t m,
+                       std::size_t digits, std::size_t fraction, std::size_t begin)
+    {
+        if (!real) {
+            if (digits > 18) return false;
+            Operand& o = Add(Operand::kNumber, begin);
+            o.integer = true;
+            o.whole = negative ? -(long long)m : (long long)m;
+            o.num = double(o.whole);
+            return true;
+        }
+        Operand& o = Add(Operand::kNumber, begin);
+        if (dotDecimal_ && digits <= kShortDecimalDigits) {
+            o.num = double(m) / kPow10[fraction];
+            if (negative) o.num = -o.num;
+        } else
+            o.num = std::strtod(text.data(), nullptr);
+        o.name = text;
+        return true;
+    }
+
     // A real of at most 15 digits: its digits m (below 2^53) and 10^f for f fraction digits are
     // exact doubles, so m / 10^f, rounded once by the division, is the correctly rounded value
     // that strtod gives.  False for longer tokens, left to strtod.
+    static constexpr std::size_t kShortDecimalDigits = 15;
+    static constexpr double kPow10[kShortDecimalDigits + 1] = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     static bool ShortDecimal(std::string_view text, double& value)
     {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
         long long m = 0;
         int digits = 0, fraction = -1;
@@ -599,7 +631,7 @@ private:
                 fraction = 0;
                 continue;
             }
-            if (++digits > 15) return false;
+            if (++digits > int(kShortDecimalDigits)) return false;
             m = m * 10 + (text[k] - '0');
             if (fraction >= 0) ++fraction;
         }
@@ -715,6 +747,7 @@ private:
         operands_.clear();
         members_.clear();
         names_.clear();
+        objects_.clear();
     }
 
 private:
@@ -813,11 +846,11 @@ private:
             if (!o.empty()) {
                 try {
                     // A name is all the parser reads of a space named in the content.
-                    space = doc_.ParseColorSpace(
-                        o[0].kind == Operand::kName && !o[0].object.isInitialized()
-                            ? QPDFObjectHandle::newName(std::string(o[0].name))
-                            : Materialize(o[0]),
-                        res_);
+                    space =
+                        doc_.ParseColorSpace(o[0].kind == Operand::kName && !o[0].object
+                                                 ? QPDFObjectHandle::newName(std::string(o[0].name))
+                                                 : Materialize(o[0]),
+                                             res_);
                 } catch (const std::exception&) {
                     space = nullptr; // an unknown space: written back as it stands
                 }
@@ -1181,8 +1214,7 @@ private:
     // Reads a shown string, or an array of strings and numbers the reader read, into shown_.
     bool Shown(const Operand& o)
     {
-        if (o.object.isInitialized() || (o.kind != Operand::kString && o.kind != Operand::kArray))
-            return false;
+        if (o.object || (o.kind != Operand::kString && o.kind != Operand::kArray)) return false;
         shown_.bytes.clear();
         shown_.items.clear();
         shown_.array = o.kind == Operand::kArray;
@@ -1219,7 +1251,7 @@ private:
 
     void SetDash(const Operand& arr, double phase)
     {
-        if (arr.object.isInitialized()) return SetDash(arr.object, phase);
+        if (arr.object) return SetDash(objects_[arr.object - 1], phase);
         gs_.dash.clear();
         std::uint32_t i = arr.first;
         for (int count = 0; i < arr.first + arr.members && count < 64; ++count) {
@@ -1375,6 +1407,7 @@ private:
     std::vector<Operand> operands_;
     std::vector<Operand> members_;
     std::deque<std::string> names_;
+    std::vector<QPDFObjectHandle> objects_; // the operands qpdf's parser made
     struct OpenOperand {
         bool top; // in operands_, else in members_
         std::uint32_t index;
