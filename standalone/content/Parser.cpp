@@ -1186,29 +1186,43 @@ private:
     double Advance(bool read, QPDFObjectHandle text)
     {
         QPDFObject* font = gs_.text.font.getObjectPtr();
-        if (!metrics_ || !font || font != metricsFont_.getObjectPtr()) {
-            metrics_ = &doc_.Metrics(gs_.text.font);
-            metricsFont_ = font ? gs_.text.font : QPDFObjectHandle();
+        const FontMetrics* metrics = nullptr;
+        if (font) {
+            for (const auto& [held, m] : metrics_)
+                if (held.getObjectPtr() == font) {
+                    metrics = m;
+                    break;
+                }
         }
-        return read ? shown_.Advance(*metrics_, gs_.text) : TextAdvance(*metrics_, gs_.text, text);
+        if (!metrics) {
+            metrics = &doc_.Metrics(gs_.text.font);
+            if (font && metrics_.size() < kMetricsKept)
+                metrics_.emplace_back(gs_.text.font, metrics);
+        }
+        return read ? shown_.Advance(*metrics, gs_.text) : TextAdvance(*metrics, gs_.text, text);
     }
 
-    // The value of a name operand in a resource category, the category's dictionary looked up
-    // once per content (nothing changes the resources while a content is read).
+    // The value of a name operand in a resource category, the category's dictionary and each
+    // name's value looked up once per content (nothing changes the resources while a content
+    // is read).
     QPDFObjectHandle Lookup(const char* category, const Operand& name)
     {
         if (name.kind != Operand::kName) return QPDFObjectHandle();
         auto it = std::find_if(categories_.begin(), categories_.end(),
-                               [&](const auto& c) { return c.first == category; });
+                               [&](const auto& c) { return c.name == category; });
         if (it == categories_.end()) {
             QPDFObjectHandle r = res_, d;
             if (r.isDictionary()) d = r.getKey(category);
             it = categories_.insert(categories_.end(),
-                                    {category, d.isDictionary() ? d : QPDFObjectHandle()});
+                                    {category, d.isDictionary() ? d : QPDFObjectHandle(), {}});
         }
-        if (!it->second.isInitialized()) return QPDFObjectHandle();
-        QPDFObjectHandle v = it->second.getKey(std::string(name.name));
-        return Null(v) ? QPDFObjectHandle() : v;
+        if (!it->dict.isInitialized()) return QPDFObjectHandle();
+        auto known = it->values.find(name.name);
+        if (known != it->values.end()) return known->second;
+        QPDFObjectHandle v = it->dict.getKey(std::string(name.name));
+        if (Null(v)) v = QPDFObjectHandle();
+        it->values.emplace(std::string(name.name), v);
+        return v;
     }
 
     // Reads a shown string, or an array of strings and numbers the reader read, into shown_.
@@ -1429,11 +1443,19 @@ private:
     std::uint32_t pathFirst_ = kNone;
     int clipRule_ = 0;
     std::uint32_t prefixFirst_ = 0;
-    // The category dictionaries of the resources looked up so far (by the category's literal).
-    std::vector<std::pair<const char*, QPDFObjectHandle>> categories_;
-    ShownText shown_;              // what the showing operator being read shows
-    QPDFObjectHandle metricsFont_; // the font metrics_ is of (held, so it stays that object)
-    const FontMetrics* metrics_ = nullptr;
+    // The category dictionaries of the resources looked up so far (by the category's literal),
+    // with the values of the names looked up in them (none for a name that holds nothing).
+    struct Category {
+        const char* name;
+        QPDFObjectHandle dict;
+        std::map<std::string, QPDFObjectHandle, std::less<>> values;
+    };
+    std::vector<Category> categories_;
+    ShownText shown_; // what the showing operator being read shows
+    // The metrics of the fonts met so far (the first kMetricsKept), each font held so that it
+    // stays that object; the document keeps the metrics themselves.
+    static constexpr std::size_t kMetricsKept = 16;
+    std::vector<std::pair<QPDFObjectHandle, const FontMetrics*>> metrics_;
 };
 
 int BlendModeOf(QPDFObjectHandle v)

@@ -325,3 +325,58 @@ TEST(ContentReader, EveryCorpusContentReadsAsQpdfsParserReadsIt)
     std::printf("%d contents compared, %d damaged ones left out\n", contents, damaged);
     EXPECT_GT(contents, 1000);
 }
+
+// What the reader keeps of one content's lookups is that content's own: each text advances by
+// its own font's widths however the fonts alternate (more of them than the reader keeps at
+// once), and each content reads the resources as they stand when it is read.
+TEST(ContentReader, FontsAndResourcesAreTheOnesInForce)
+{
+    std::string fonts, content = "BT ";
+    for (int i = 1; i <= 20; ++i)
+        fonts += "/F" + std::to_string(i) + " << /Type /Font /Subtype /Type1 /BaseFont /Test" +
+                 std::to_string(i) + " /FirstChar 97 /LastChar 97 /Widths [" +
+                 std::to_string(100 * i) + "] >> ";
+    for (int round = 0; round < 2; ++round)
+        for (int i : {1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+            content += "/F" + std::to_string(i) + " 10 Tf (a) Tj ";
+    content += "ET /X1 Do /X1 Do";
+    OpenDoc d = Wrap(OnePage(content, "<< /Font << " + fonts + ">> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages().at(0);
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    page.getKey("/Resources").replaceKey("/XObject", xobjects);
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 m 1 1 l S");
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(d.pdf.get(), std::string(1, '\0'));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    xobjects.replaceKey("/X1", form);
+
+    ComPtr<ContentObject> first = PageContent(d, page);
+    std::vector<double> advances;
+    std::vector<LONG> types;
+    for (auto& e : first->Items()) {
+        if (auto* t = e->AsText())
+            advances.push_back(t->textAfter.tm.e - t->textBefore.tm.e);
+        else {
+            LONG type = -1;
+            e->GetType(&type);
+            types.push_back(type);
+        }
+    }
+    std::vector<double> expected;
+    for (int round = 0; round < 2; ++round)
+        for (int i : {1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+            expected.push_back(double(i)); // 100 i / 1000 * 10
+    EXPECT_EQ(advances, expected);
+    EXPECT_EQ(types, (std::vector<LONG>{qzk::kForm, qzk::kForm}));
+
+    // The name given another object: the next content reads that one.
+    xobjects.replaceKey("/X1", image);
+    ComPtr<ContentObject> second = PageContent(d, page);
+    types.clear();
+    for (auto& e : second->Items())
+        if (auto* r = e->AsResource()) {
+            types.push_back(r->Type());
+            EXPECT_TRUE(r->object.isSameObjectAs(image));
+        }
+    EXPECT_EQ(types, (std::vector<LONG>{qzk::kImage, qzk::kImage}));
+}
