@@ -212,46 +212,66 @@ double Num(const Operand& o)
     return o.kind == Operand::kNumber ? o.num : 0.0;
 }
 
-// The bytes that end a token the reader reads itself: white space and the delimiters that
-// end a number, a name or an operator for qpdf's tokenizer.  Anything else after a token hands
-// it to qpdf's tokenizer.
+// The classes of the bytes the reader tells apart, one table lookup each.
+enum ByteClass : std::uint8_t {
+    // the white space the reader passes over itself
+    kSpaceByte = 1,
+    // white space and the delimiters that end a number, a name or an operator for qpdf's
+    // tokenizer; anything else after a token hands it to qpdf's tokenizer
+    kEndsTokenByte = 2,
+    kDigitByte = 4,
+    kOperatorByte = 8,
+    // a name byte that qpdf keeps as it stands: printable, no delimiter, no "#" escape
+    kPlainNameByte = 16,
+};
+
+constexpr std::uint8_t ClassOf(unsigned char c)
+{
+    std::uint8_t k = 0;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') k |= kSpaceByte | kEndsTokenByte;
+    if (c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '/')
+        k |= kEndsTokenByte;
+    const bool digit = c >= '0' && c <= '9';
+    if (digit) k |= kDigitByte;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '*' || c == '\'' ||
+        c == '"')
+        k |= kOperatorByte;
+    if (c >= 0x21 && c <= 0x7E &&
+        std::string_view("()<>[]{}/%#").find(char(c)) == std::string_view::npos)
+        k |= kPlainNameByte;
+    return k;
+}
+
+constexpr auto kByteClasses = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = ClassOf((unsigned char)c);
+    return t;
+}();
+
+bool Is(char c, ByteClass k)
+{
+    return kByteClasses[std::uint8_t(c)] & k;
+}
+
 bool EndsToken(const char* p, std::size_t i, std::size_t n)
 {
-    if (i >= n) return true;
-    switch (p[i]) {
-    case ' ':
-    case '\n':
-    case '\r':
-    case '\t':
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '/':
-        return true;
-    default:
-        return false;
-    }
+    return i >= n || Is(p[i], kEndsTokenByte);
 }
 
 bool IsDigit(char c)
 {
-    return c >= '0' && c <= '9';
+    return Is(c, kDigitByte);
 }
 
 bool IsOperatorByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '*' ||
-           c == '\'' || c == '"';
+    return Is(c, kOperatorByte);
 }
 
-// A name byte that qpdf keeps as it stands: printable, no delimiter, no "#" escape.
 bool IsPlainNameByte(char c)
 {
-    if (c < 0x21 || c > 0x7E) return false;
-    return !std::strchr("()<>[]{}/%#", c);
+    return Is(c, kPlainNameByte);
 }
 
 } // namespace
@@ -317,7 +337,7 @@ public:
         const std::size_t n = data.size();
         std::size_t i = 0;
         for (;;) {
-            while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\r' || p[i] == '\t'))
+            while (i < n && Is(p[i], kSpaceByte))
                 ++i;
             if (i >= n) break;
             const char ch = p[i];
