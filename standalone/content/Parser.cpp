@@ -914,8 +914,13 @@ private:
             int type = (code == c_G || code == c_g)     ? kCsDeviceGray
                        : (code == c_RG || code == c_rg) ? kCsDeviceRGB
                                                         : kCsDeviceCMYK;
+            // The device space's initial colour with every component then set, made in place.
             ColorValue& cv = stroke ? gs_.stroke : gs_.fill;
-            cv = InitialColor(DeviceSpace(type));
+            CsPtr space = DeviceSpace(type);
+            cv.components.resize(std::size_t(space->components));
+            if (cv.space != space) cv.space = std::move(space);
+            cv.pattern = QPDFObjectHandle();
+            cv.patternName.clear();
             for (std::size_t i = 0; i < cv.components.size(); ++i)
                 cv.components[i] = n(i);
             return;
