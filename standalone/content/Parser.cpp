@@ -805,7 +805,8 @@ private:
         case c_q:
             Push(begin, end, ContentObject::kState);
             if (depth_ < qz::limits::kMaxGraphicsStateDepth) {
-                // Saved states stay in their slots, whose storage the next save reuses.
+                // Saved states stay in their slots (a restore moves the state out), which the
+                // next save at that depth overwrites.
                 if (depth_ == stack_.size())
                     stack_.push_back(gs_);
                 else
@@ -819,7 +820,7 @@ private:
             if (overflow_)
                 --overflow_;
             else if (depth_ > 0)
-                std::swap(gs_, stack_[--depth_]);
+                gs_ = std::move(stack_[--depth_]); // the slot is written before it is read
             return;
         case c_cm:
             Push(begin, end, ContentObject::kState);
