@@ -9,6 +9,7 @@
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <array>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -100,7 +101,7 @@ enum Code : std::uint8_t {
 };
 
 // Operators are at most three characters: each is looked up by its bytes packed into one word,
-// in a table sorted once, so that no string is made or hashed per operator.
+// so that no string is made or hashed per operator.
 constexpr std::uint32_t Packed(std::string_view op)
 {
     std::uint32_t k = 0;
@@ -109,42 +110,75 @@ constexpr std::uint32_t Packed(std::string_view op)
     return k;
 }
 
-Code CodeOf(std::string_view op)
+constexpr std::pair<std::string_view, Code> kOperatorNames[] = {
+    {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
+    {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
+    {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
+    {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
+    {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
+    {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
+    {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
+    {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
+    {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
+    {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
+    {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
+    {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
+    {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
+    {"d0", c_d0},    {"d1", c_d1},
+};
+
+// The operators by their packed bytes in an open-addressed table of nearly four times as many
+// slots as operators, built at compile time: a lookup is a multiplication and, mostly, one
+// compare.
+struct OperatorSlot {
+    std::uint32_t key; // 0: an empty slot (no operator packs to 0)
+    Code code;
+};
+constexpr std::size_t kOperatorSlots = 256;
+static_assert(std::size(kOperatorNames) * 3 < kOperatorSlots, "probing needs free slots");
+
+constexpr std::size_t SlotOf(std::uint32_t key)
 {
-    struct Entry {
-        std::uint32_t key;
-        Code code;
-    };
-    static const std::vector<Entry> table = [] {
-        const std::pair<std::string_view, Code> names[] = {
-            {"q", c_q},      {"Q", c_Q},     {"cm", c_cm},    {"w", c_w},      {"J", c_J},
-            {"j", c_j},      {"M", c_M},     {"d", c_d},      {"ri", c_ri},    {"i", c_i},
-            {"gs", c_gs},    {"CS", c_CS},   {"cs", c_cs},    {"SC", c_SC},    {"SCN", c_SCN},
-            {"sc", c_sc},    {"scn", c_scn}, {"G", c_G},      {"g", c_g},      {"RG", c_RG},
-            {"rg", c_rg},    {"K", c_K},     {"k", c_k},      {"BT", c_BT},    {"ET", c_ET},
-            {"Tc", c_Tc},    {"Tw", c_Tw},   {"Tz", c_Tz},    {"TL", c_TL},    {"Tf", c_Tf},
-            {"Tr", c_Tr},    {"Ts", c_Ts},   {"Td", c_Td},    {"TD", c_TD},    {"Tm", c_Tm},
-            {"T*", c_Tstar}, {"Tj", c_Tj},   {"TJ", c_TJ},    {"'", c_quote},  {"\"", c_dquote},
-            {"m", c_m},      {"l", c_l},     {"c", c_c},      {"v", c_v},      {"y", c_y},
-            {"h", c_h},      {"re", c_re},   {"W", c_W},      {"W*", c_Wstar}, {"S", c_S},
-            {"s", c_s},      {"f", c_f},     {"F", c_F},      {"f*", c_fstar}, {"B", c_B},
-            {"B*", c_Bstar}, {"b", c_b},     {"b*", c_bstar}, {"n", c_n},      {"Do", c_Do},
-            {"sh", c_sh},    {"BI", c_BI},   {"BMC", c_BMC},  {"BDC", c_BDC},  {"EMC", c_EMC},
-            {"d0", c_d0},    {"d1", c_d1},
-        };
-        std::vector<Entry> t;
-        for (const auto& [name, code] : names)
-            t.push_back({Packed(name), code});
-        std::sort(t.begin(), t.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-        return t;
-    }();
-    // An empty operator or one with a NUL byte would pack like a shorter one.
-    if (op.empty() || op.size() > 3 || op.find('\0') != std::string_view::npos) return cUnknown;
-    const std::uint32_t key = Packed(op);
-    auto it = std::lower_bound(table.begin(), table.end(), key,
-                               [](const Entry& e, std::uint32_t k) { return e.key < k; });
-    return it != table.end() && it->key == key ? it->code : cUnknown;
+    return std::size_t((key * 2654435761u) >> 24);
 }
+
+constexpr auto kOperatorTable = [] {
+    std::array<OperatorSlot, kOperatorSlots> t{};
+    for (const auto& [name, code] : kOperatorNames) {
+        std::size_t s = SlotOf(Packed(name));
+        while (t[s].key != 0)
+            s = (s + 1) % kOperatorSlots;
+        t[s] = {Packed(name), code};
+    }
+    return t;
+}();
+
+constexpr Code CodeOf(std::string_view op)
+{
+    // An empty operator or one with a NUL byte would pack like a shorter one.
+    if (op.empty() || op.size() > 3) return cUnknown;
+    for (char ch : op)
+        if (ch == '\0') return cUnknown;
+    const std::uint32_t key = Packed(op);
+    for (std::size_t s = SlotOf(key); kOperatorTable[s].key != 0; s = (s + 1) % kOperatorSlots)
+        if (kOperatorTable[s].key == key) return kOperatorTable[s].code;
+    return cUnknown;
+}
+
+// Every operator is found as itself, and words that pack like one or start like one are not.
+constexpr bool OperatorTableHolds()
+{
+    for (const auto& [name, code] : kOperatorNames)
+        if (CodeOf(name) != code) return false;
+    for (std::string_view other :
+         {std::string_view(), std::string_view("q\0", 2), std::string_view("\0q", 2),
+          std::string_view("SCNX"), std::string_view("BDc"), std::string_view("Tj*"),
+          std::string_view("ID"), std::string_view("EI"), std::string_view("MP"),
+          std::string_view("BX")})
+        if (CodeOf(other) != cUnknown) return false;
+    return true;
+}
+static_assert(OperatorTableHolds());
 
 double Num(const QPDFObjectHandle& h)
 {
@@ -169,7 +203,8 @@ struct Operand {
     long long whole = 0;       // kNumber integers; kBool: 1 for true
     std::string_view name;     // kName: "/" and the decoded bytes; kString: the decoded bytes;
                                // kNumber reals: the token
-    QPDFObjectHandle object;   // the operand as qpdf's parser made it, when it read the content
+    std::uint32_t object = 0;  // when qpdf's parser read the content: 1 + the index of the
+                               // object it made among the parser's objects_, else 0
 };
 
 double Num(const Operand& o)
@@ -177,46 +212,66 @@ double Num(const Operand& o)
     return o.kind == Operand::kNumber ? o.num : 0.0;
 }
 
-// The bytes that end a token the reader reads itself: white space and the delimiters that
-// end a number, a name or an operator for qpdf's tokenizer.  Anything else after a token hands
-// it to qpdf's tokenizer.
+// The classes of the bytes the reader tells apart, one table lookup each.
+enum ByteClass : std::uint8_t {
+    // the white space the reader passes over itself
+    kSpaceByte = 1,
+    // white space and the delimiters that end a number, a name or an operator for qpdf's
+    // tokenizer; anything else after a token hands it to qpdf's tokenizer
+    kEndsTokenByte = 2,
+    kDigitByte = 4,
+    kOperatorByte = 8,
+    // a name byte that qpdf keeps as it stands: printable, no delimiter, no "#" escape
+    kPlainNameByte = 16,
+};
+
+constexpr std::uint8_t ClassOf(unsigned char c)
+{
+    std::uint8_t k = 0;
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') k |= kSpaceByte | kEndsTokenByte;
+    if (c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '/')
+        k |= kEndsTokenByte;
+    const bool digit = c >= '0' && c <= '9';
+    if (digit) k |= kDigitByte;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit || c == '*' || c == '\'' ||
+        c == '"')
+        k |= kOperatorByte;
+    if (c >= 0x21 && c <= 0x7E &&
+        std::string_view("()<>[]{}/%#").find(char(c)) == std::string_view::npos)
+        k |= kPlainNameByte;
+    return k;
+}
+
+constexpr auto kByteClasses = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = ClassOf((unsigned char)c);
+    return t;
+}();
+
+bool Is(char c, ByteClass k)
+{
+    return kByteClasses[std::uint8_t(c)] & k;
+}
+
 bool EndsToken(const char* p, std::size_t i, std::size_t n)
 {
-    if (i >= n) return true;
-    switch (p[i]) {
-    case ' ':
-    case '\n':
-    case '\r':
-    case '\t':
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '/':
-        return true;
-    default:
-        return false;
-    }
+    return i >= n || Is(p[i], kEndsTokenByte);
 }
 
 bool IsDigit(char c)
 {
-    return c >= '0' && c <= '9';
+    return Is(c, kDigitByte);
 }
 
 bool IsOperatorByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '*' ||
-           c == '\'' || c == '"';
+    return Is(c, kOperatorByte);
 }
 
-// A name byte that qpdf keeps as it stands: printable, no delimiter, no "#" escape.
 bool IsPlainNameByte(char c)
 {
-    if (c < 0x21 || c > 0x7E) return false;
-    return !std::strchr("()<>[]{}/%#", c);
+    return Is(c, kPlainNameByte);
 }
 
 } // namespace
@@ -282,25 +337,30 @@ public:
         const std::size_t n = data.size();
         std::size_t i = 0;
         for (;;) {
-            while (i < n && (p[i] == ' ' || p[i] == '\n' || p[i] == '\r' || p[i] == '\t'))
+            while (i < n && Is(p[i], kSpaceByte))
                 ++i;
             if (i >= n) break;
             const char ch = p[i];
             std::size_t j = i;
             if (IsDigit(ch) || ch == '-' || ch == '+' || ch == '.') {
+                // The digits are gathered as they are passed (m wraps beyond 19 digits, which
+                // no use below reads).
                 if (ch == '-' || ch == '+') ++j;
-                std::size_t digits = 0;
+                std::uint64_t m = 0;
+                std::size_t digits = 0, fraction = 0;
                 bool dot = false;
                 while (j < n && IsDigit(p[j]))
-                    ++j, ++digits;
+                    m = m * 10 + std::uint64_t(p[j++] - '0'), ++digits;
                 if (j < n && p[j] == '.') {
                     dot = true;
                     ++j;
                     while (j < n && IsDigit(p[j]))
-                        ++j, ++digits;
+                        m = m * 10 + std::uint64_t(p[j++] - '0'), ++digits, ++fraction;
                 }
                 if (digits > 0 && EndsToken(p, j, n)) {
-                    if (!Number(std::string_view(p + i, j - i), dot, i, true)) return false;
+                    if (!ScannedNumber(std::string_view(p + i, j - i), dot, ch == '-', m, digits,
+                                       fraction, i))
+                        return false;
                     i = j;
                     continue;
                 }
@@ -457,7 +517,8 @@ private:
         } else if (obj.isDictionary()) {
             o.kind = Operand::kDict;
         }
-        o.object = obj;
+        objects_.push_back(obj);
+        o.object = std::uint32_t(objects_.size());
         return o;
     }
 
@@ -466,7 +527,7 @@ private:
     // parsed by the scratch document, so that a wrong-type access warns there as it did).
     QPDFObjectHandle Materialize(const Operand& o, bool nested = false)
     {
-        if (o.object.isInitialized()) return o.object;
+        if (o.object) return objects_[o.object - 1];
         QPDFObjectHandle h;
         switch (o.kind) {
         case Operand::kNumber:
@@ -550,13 +611,38 @@ private:
         return true;
     }
 
+    // A number the reader scanned in the content data, as Number reads it: text is the token,
+    // m its digits as one integer (when there are at most 19 of them), fraction the count of
+    // those after the point.
+    bool ScannedNumber(std::string_view text, bool real, bool negative, std::uint64_t m,
+                       std::size_t digits, std::size_t fraction, std::size_t begin)
+    {
+        if (!real) {
+            if (digits > 18) return false;
+            Operand& o = Add(Operand::kNumber, begin);
+            o.integer = true;
+            o.whole = negative ? -(long long)m : (long long)m;
+            o.num = double(o.whole);
+            return true;
+        }
+        Operand& o = Add(Operand::kNumber, begin);
+        if (dotDecimal_ && digits <= kShortDecimalDigits) {
+            o.num = double(m) / kPow10[fraction];
+            if (negative) o.num = -o.num;
+        } else
+            o.num = std::strtod(text.data(), nullptr);
+        o.name = text;
+        return true;
+    }
+
     // A real of at most 15 digits: its digits m (below 2^53) and 10^f for f fraction digits are
     // exact doubles, so m / 10^f, rounded once by the division, is the correctly rounded value
     // that strtod gives.  False for longer tokens, left to strtod.
+    static constexpr std::size_t kShortDecimalDigits = 15;
+    static constexpr double kPow10[kShortDecimalDigits + 1] = {
+        1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     static bool ShortDecimal(std::string_view text, double& value)
     {
-        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         std::size_t k = text[0] == '-' || text[0] == '+' ? 1 : 0;
         long long m = 0;
         int digits = 0, fraction = -1;
@@ -565,7 +651,7 @@ private:
                 fraction = 0;
                 continue;
             }
-            if (++digits > 15) return false;
+            if (++digits > int(kShortDecimalDigits)) return false;
             m = m * 10 + (text[k] - '0');
             if (fraction >= 0) ++fraction;
         }
@@ -681,6 +767,7 @@ private:
         operands_.clear();
         members_.clear();
         names_.clear();
+        objects_.clear();
     }
 
 private:
@@ -718,7 +805,8 @@ private:
         case c_q:
             Push(begin, end, ContentObject::kState);
             if (depth_ < qz::limits::kMaxGraphicsStateDepth) {
-                // Saved states stay in their slots, whose storage the next save reuses.
+                // Saved states stay in their slots (a restore moves the state out), which the
+                // next save at that depth overwrites.
                 if (depth_ == stack_.size())
                     stack_.push_back(gs_);
                 else
@@ -732,7 +820,7 @@ private:
             if (overflow_)
                 --overflow_;
             else if (depth_ > 0)
-                std::swap(gs_, stack_[--depth_]);
+                gs_ = std::move(stack_[--depth_]); // the slot is written before it is read
             return;
         case c_cm:
             Push(begin, end, ContentObject::kState);
@@ -779,11 +867,11 @@ private:
             if (!o.empty()) {
                 try {
                     // A name is all the parser reads of a space named in the content.
-                    space = doc_.ParseColorSpace(
-                        o[0].kind == Operand::kName && !o[0].object.isInitialized()
-                            ? QPDFObjectHandle::newName(std::string(o[0].name))
-                            : Materialize(o[0]),
-                        res_);
+                    space =
+                        doc_.ParseColorSpace(o[0].kind == Operand::kName && !o[0].object
+                                                 ? QPDFObjectHandle::newName(std::string(o[0].name))
+                                                 : Materialize(o[0]),
+                                             res_);
                 } catch (const std::exception&) {
                     space = nullptr; // an unknown space: written back as it stands
                 }
@@ -827,8 +915,13 @@ private:
             int type = (code == c_G || code == c_g)     ? kCsDeviceGray
                        : (code == c_RG || code == c_rg) ? kCsDeviceRGB
                                                         : kCsDeviceCMYK;
+            // The device space's initial colour with every component then set, made in place.
             ColorValue& cv = stroke ? gs_.stroke : gs_.fill;
-            cv = InitialColor(DeviceSpace(type));
+            CsPtr space = DeviceSpace(type);
+            cv.components.resize(std::size_t(space->components));
+            if (cv.space != space) cv.space = std::move(space);
+            cv.pattern = QPDFObjectHandle();
+            cv.patternName.clear();
             for (std::size_t i = 0; i < cv.components.size(); ++i)
                 cv.components[i] = n(i);
             return;
@@ -1119,36 +1212,49 @@ private:
     double Advance(bool read, QPDFObjectHandle text)
     {
         QPDFObject* font = gs_.text.font.getObjectPtr();
-        if (!metrics_ || !font || font != metricsFont_.getObjectPtr()) {
-            metrics_ = &doc_.Metrics(gs_.text.font);
-            metricsFont_ = font ? gs_.text.font : QPDFObjectHandle();
+        const FontMetrics* metrics = nullptr;
+        if (font) {
+            for (const auto& [held, m] : metrics_)
+                if (held.getObjectPtr() == font) {
+                    metrics = m;
+                    break;
+                }
         }
-        return read ? shown_.Advance(*metrics_, gs_.text) : TextAdvance(*metrics_, gs_.text, text);
+        if (!metrics) {
+            metrics = &doc_.Metrics(gs_.text.font);
+            if (font && metrics_.size() < kMetricsKept)
+                metrics_.emplace_back(gs_.text.font, metrics);
+        }
+        return read ? shown_.Advance(*metrics, gs_.text) : TextAdvance(*metrics, gs_.text, text);
     }
 
-    // The value of a name operand in a resource category, the category's dictionary looked up
-    // once per content (nothing changes the resources while a content is read).
+    // The value of a name operand in a resource category, the category's dictionary and each
+    // name's value looked up once per content (nothing changes the resources while a content
+    // is read).
     QPDFObjectHandle Lookup(const char* category, const Operand& name)
     {
         if (name.kind != Operand::kName) return QPDFObjectHandle();
         auto it = std::find_if(categories_.begin(), categories_.end(),
-                               [&](const auto& c) { return c.first == category; });
+                               [&](const auto& c) { return c.name == category; });
         if (it == categories_.end()) {
             QPDFObjectHandle r = res_, d;
             if (r.isDictionary()) d = r.getKey(category);
             it = categories_.insert(categories_.end(),
-                                    {category, d.isDictionary() ? d : QPDFObjectHandle()});
+                                    {category, d.isDictionary() ? d : QPDFObjectHandle(), {}});
         }
-        if (!it->second.isInitialized()) return QPDFObjectHandle();
-        QPDFObjectHandle v = it->second.getKey(std::string(name.name));
-        return Null(v) ? QPDFObjectHandle() : v;
+        if (!it->dict.isInitialized()) return QPDFObjectHandle();
+        auto known = it->values.find(name.name);
+        if (known != it->values.end()) return known->second;
+        QPDFObjectHandle v = it->dict.getKey(std::string(name.name));
+        if (Null(v)) v = QPDFObjectHandle();
+        it->values.emplace(std::string(name.name), v);
+        return v;
     }
 
     // Reads a shown string, or an array of strings and numbers the reader read, into shown_.
     bool Shown(const Operand& o)
     {
-        if (o.object.isInitialized() || (o.kind != Operand::kString && o.kind != Operand::kArray))
-            return false;
+        if (o.object || (o.kind != Operand::kString && o.kind != Operand::kArray)) return false;
         shown_.bytes.clear();
         shown_.items.clear();
         shown_.array = o.kind == Operand::kArray;
@@ -1185,7 +1291,7 @@ private:
 
     void SetDash(const Operand& arr, double phase)
     {
-        if (arr.object.isInitialized()) return SetDash(arr.object, phase);
+        if (arr.object) return SetDash(objects_[arr.object - 1], phase);
         gs_.dash.clear();
         std::uint32_t i = arr.first;
         for (int count = 0; i < arr.first + arr.members && count < 64; ++count) {
@@ -1341,6 +1447,7 @@ private:
     std::vector<Operand> operands_;
     std::vector<Operand> members_;
     std::deque<std::string> names_;
+    std::vector<QPDFObjectHandle> objects_; // the operands qpdf's parser made
     struct OpenOperand {
         bool top; // in operands_, else in members_
         std::uint32_t index;
@@ -1362,11 +1469,19 @@ private:
     std::uint32_t pathFirst_ = kNone;
     int clipRule_ = 0;
     std::uint32_t prefixFirst_ = 0;
-    // The category dictionaries of the resources looked up so far (by the category's literal).
-    std::vector<std::pair<const char*, QPDFObjectHandle>> categories_;
-    ShownText shown_;              // what the showing operator being read shows
-    QPDFObjectHandle metricsFont_; // the font metrics_ is of (held, so it stays that object)
-    const FontMetrics* metrics_ = nullptr;
+    // The category dictionaries of the resources looked up so far (by the category's literal),
+    // with the values of the names looked up in them (none for a name that holds nothing).
+    struct Category {
+        const char* name;
+        QPDFObjectHandle dict;
+        std::map<std::string, QPDFObjectHandle, std::less<>> values;
+    };
+    std::vector<Category> categories_;
+    ShownText shown_; // what the showing operator being read shows
+    // The metrics of the fonts met so far (the first kMetricsKept), each font held so that it
+    // stays that object; the document keeps the metrics themselves.
+    static constexpr std::size_t kMetricsKept = 16;
+    std::vector<std::pair<QPDFObjectHandle, const FontMetrics*>> metrics_;
 };
 
 int BlendModeOf(QPDFObjectHandle v)

@@ -2,6 +2,10 @@
 // The COM state objects (IQZK_DrawState, IQZK_GraphicsState, ...) hand out copies of parts of it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,9 +66,127 @@ using CsPtr = std::shared_ptr<const ColorSpaceInfo>;
 // The device spaces and the plain Pattern space, shared.
 CsPtr DeviceSpace(int type);
 
+// The components of a colour: up to four held in place (every device colour), more in a vector,
+// so that copying a colour (every element keeps two, every state object one or two) allocates
+// nothing for them.  Used like a std::vector<double>, which it compares equal to and converts
+// to.
+class ColorComponents
+{
+public:
+    using value_type = double;
+    using iterator = double*;
+    using const_iterator = const double*;
+
+    ColorComponents() = default;
+    ColorComponents(std::initializer_list<double> v) { assign(v.begin(), v.end()); }
+    ColorComponents(const std::vector<double>& v) { assign(v.begin(), v.end()); }
+    ColorComponents(const ColorComponents& o) { assign(o.begin(), o.end()); }
+    ColorComponents(ColorComponents&& o) noexcept { Take(o); }
+    ColorComponents& operator=(const ColorComponents& o)
+    {
+        if (this != &o) assign(o.begin(), o.end());
+        return *this;
+    }
+    ColorComponents& operator=(ColorComponents&& o) noexcept
+    {
+        if (this != &o) Take(o);
+        return *this;
+    }
+    ColorComponents& operator=(std::initializer_list<double> v)
+    {
+        assign(v.begin(), v.end());
+        return *this;
+    }
+    operator std::vector<double>() const { return std::vector<double>(begin(), end()); }
+
+    template <class It> void assign(It first, It last)
+    {
+        const std::size_t n = std::size_t(std::distance(first, last));
+        if (n <= kInPlace) {
+            std::copy(first, last, inPlace_);
+            heap_.clear();
+        } else
+            heap_.assign(first, last);
+        size_ = n;
+    }
+    void assign(std::size_t n, double v)
+    {
+        if (n <= kInPlace) {
+            std::fill_n(inPlace_, n, v);
+            heap_.clear();
+        } else
+            heap_.assign(n, v);
+        size_ = n;
+    }
+    // As std::vector's: components added are 0.
+    void resize(std::size_t n)
+    {
+        if (n <= kInPlace) {
+            if (size_ > kInPlace) {
+                std::copy_n(heap_.data(), n, inPlace_);
+                heap_.clear();
+            } else if (n > size_)
+                std::fill(inPlace_ + size_, inPlace_ + n, 0.0);
+        } else {
+            if (size_ <= kInPlace) heap_.assign(inPlace_, inPlace_ + size_);
+            heap_.resize(n);
+        }
+        size_ = n;
+    }
+    void push_back(double v)
+    {
+        if (size_ < kInPlace)
+            inPlace_[size_] = v;
+        else {
+            if (size_ == kInPlace) heap_.assign(inPlace_, inPlace_ + kInPlace);
+            heap_.push_back(v);
+        }
+        ++size_;
+    }
+    void clear()
+    {
+        size_ = 0;
+        heap_.clear();
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double* data() { return size_ > kInPlace ? heap_.data() : inPlace_; }
+    const double* data() const { return size_ > kInPlace ? heap_.data() : inPlace_; }
+    double* begin() { return data(); }
+    double* end() { return data() + size_; }
+    const double* begin() const { return data(); }
+    const double* end() const { return data() + size_; }
+    double& operator[](std::size_t i) { return data()[i]; }
+    const double& operator[](std::size_t i) const { return data()[i]; }
+
+    friend bool operator==(const ColorComponents& a, const ColorComponents& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const ColorComponents& a, const std::vector<double>& b)
+    {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    static constexpr std::size_t kInPlace = 4;
+    void Take(ColorComponents& o) noexcept
+    {
+        std::copy_n(o.inPlace_, kInPlace, inPlace_);
+        heap_ = std::move(o.heap_);
+        size_ = o.size_;
+        o.heap_.clear();
+        o.size_ = 0;
+    }
+    std::size_t size_ = 0;
+    double inPlace_[kInPlace] = {}; // the components while there are at most kInPlace
+    std::vector<double> heap_;      // the components when there are more
+};
+
 struct ColorValue {
     CsPtr space;
-    std::vector<double> components;
+    ColorComponents components;
     // Pattern colours: the pattern object and the resource name a content used for it.
     QPDFObjectHandle pattern;
     std::string patternName;

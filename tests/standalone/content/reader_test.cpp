@@ -145,6 +145,20 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         "0.1 0.3 123456789.012345 -.000000000000001 999999999999999. 0.123456789012345 cm 0 0 1 1 "
         "re f",
         "1.0000000000000002 9007199254740993.5 0.1234567890123456 -0.0 +.7 0 0 1 1 re f",
+        // signs, points and digits alone or doubled, which are no numbers or odd ones
+        "+.5 -. + - . 1. --1 ++1 -+1 1-1 .5. 0 0 m 1. -.5 l S",
+        // the digit counts where a number's reading changes: integers of 18 digits (and of 19,
+        // which qpdf reads), reals of 15 and 16 (of which 964806478696907.7 and
+        // 98639657537918.67 are no digits divided by a power of ten), with and without sign and
+        // leading zeros, kept exactly where an element keeps them as they stand (in a TJ array,
+        // in properties)
+        "BT /F1 9 Tf [(c) 1234567890123456789 (d) -1234567890123456789] TJ ET",
+        "BT /F1 9 Tf [(a) 123456789012345678 (b) -999999999999999999"
+        " (d) +000000000000000001 (e) 12345678901234.5 (f) 123456789012345.6 (g) -.123456789012345"
+        " (h) 0.0000000000000001 (i) 000000000000000.5] TJ ET"
+        " /T <</K 123456789012345678 /L -12345678901234.5 /M +.000000000000001>> BDC EMC"
+        " 123456789012345678 -999999999999999999 12345678901234.5 123456789012345.6 m"
+        " 0.000000000000001 -1234567890.12345 l 964806478696907.7 -98639657537918.67 l S",
         // operators against delimiters, strings with escapes, nested arrays, comments
         "BT/F1 12 Tf(a\\)b\\\\c\\101\\n)Tj[(x)-250(y)5.5<4142>]TJ 1 2(q)\"(r)'ET",
         "BT /F1 9 Tf [(a) [1 2] <<>> (b)] TJ ET % a comment\n0 0 m%more\n5 5 l S",
@@ -156,6 +170,10 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         "[1 2 [3 4]] 0 d 1 1 m 2 2 l S [] 0 d 3 3 m 4 4 l S",
         // names: plain, escaped, with a stray number sign, empty
         "/DeviceRGB cs 0.1 0.2 0.3 sc /Pattern cs /P#31 scn /A#zz gs / gs 0 0 1 1 re f",
+        "/#44eviceGray CS /A#20B gs /Tag#2f BMC EMC /F#31 BDC EMC BT /F#311 9 Tf (x) Tj ET",
+        // tokens against each other with no white space, comments right after tokens
+        "[1 2]0 d/F1 12 Tf(x)Tj<</A 1>>BDC EMC 1 0 0 1 0 0cm/G1 gs[]0 d 0 0 1 1re f",
+        "q%c\n1 0 0 1 5 5 cm%d\r0 0 m 5%e\n5 l S/Tag%f\nBMC EMC Q%end",
         "/Cs1 CS 1 SC /Perceptual ri /Bad#20Name ri 0 0 1 1 re S",
         // white space qpdf reads that the reader leaves to it
         "0\f0\0m\v10 10 l\tS",
@@ -167,6 +185,7 @@ TEST(ContentReader, ReadsWhatQpdfsParserReads)
         // inline images: dictionaries, binary data, white space before EI
         "q 1 0 0 1 0 0 cm BI /W 2 /H 1 /BPC 8 /CS /G /D [1 0] ID \x01\xff EI Q",
         "BI /W 1 /H 1 /BPC 1 /CS /G /F [/AHx] /DP << /K -1 >> ID\n00>\nEI 0 0 m 1 1 l S",
+        "BI/W 1/H 1/BPC 8/CS/G/D[1 0]ID x EI/Im1 Do BI /W 2 /H 1 /BPC 8 /CS /G ID\rab\nEI q Q",
         // unknown and odd operators, glyph geometry, shading and XObjects
         "500 0 d0 0 0 1 1 re f foo bar.baz T* 1 2 Td 3 TL 4 Tc 5 Tw 90 Tz 1 Tr 2 Ts",
         "/Sh1 sh /Im1 Do /Fm1 Do BX /X 1 Y EX 1 2 3 4 5 6 Tm",
@@ -218,38 +237,146 @@ TEST(ContentReader, DamageIsReadAsQpdfRepairsIt)
         EXPECT_EQ(read.written, parsed.written);
     }
     // An integer beyond qpdf's integer type stops its parser: no elements, the bytes kept.
-    const std::string big = "0 0 m 1234567890123456789012 5 l S";
-    Parsed p = Parse(d, big);
-    EXPECT_TRUE(p.elements.empty());
-    EXPECT_EQ(p.written, big);
+    for (const char* big : {"0 0 m 1234567890123456789012 5 l S", "0 0 m 9999999999999999999 5 l S",
+                            "0 0 m -9223372036854775809 5 l S"}) {
+        Parsed p = Parse(d, big);
+        EXPECT_TRUE(p.elements.empty()) << big;
+        EXPECT_EQ(p.written, big) << big;
+    }
 }
 
-TEST(ContentReader, EveryCorpusPageReadsAsQpdfsParserReadsIt)
+// The content streams of a document with the resources they are read with: every page's
+// contents (its streams as one content) and every form, tiling pattern and Type 3 glyph.
+std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> ContentStreams(QPDF& pdf)
+{
+    std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> contents;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+        contents.emplace_back(page.getObjectHandle().getKey("/Contents"),
+                              PageResources(page.getObjectHandle()));
+    auto resources = [](QPDFObjectHandle dict) {
+        QPDFObjectHandle r = dict.getKey("/Resources");
+        return r.isDictionary() ? r : QPDFObjectHandle::newDictionary();
+    };
+    for (auto& o : pdf.getAllObjects()) {
+        if (o.isStream()) {
+            QPDFObjectHandle dict = o.getDict();
+            if (dict.getKey("/Subtype").isNameAndEquals("/Form") ||
+                dict.getKey("/PatternType").isInteger())
+                contents.emplace_back(o, resources(dict));
+        } else if (o.isDictionary() && o.getKey("/Subtype").isNameAndEquals("/Type3")) {
+            QPDFObjectHandle procs = o.getKey("/CharProcs");
+            if (procs.isDictionary())
+                for (auto& [name, proc] : procs.getDictAsMap())
+                    if (proc.isStream()) contents.emplace_back(proc, resources(o));
+        }
+    }
+    return contents;
+}
+
+// Every content stream of both corpora (the real files and the small, often damaged ones) reads
+// as qpdf's parser reads it, wherever the reader takes the content.
+TEST(ContentReader, EveryCorpusContentReadsAsQpdfsParserReadsIt)
 {
     QZ_REQUIRE_CORPUS();
-    int pages = 0;
-    for (const auto& file : qztest::CorpusFiles()) {
+    std::vector<std::filesystem::path> files = qztest::CorpusFiles();
+    if (qztest::QpdfCorpusDir().empty())
+        std::printf("corpus-qpdf not found beside the clone: only the main corpus is read\n");
+    for (const auto& f : qztest::QpdfCorpusFiles())
+        files.push_back(f);
+    int contents = 0, damaged = 0;
+    for (const auto& file : files) {
         auto pdf = std::make_shared<QPDF>();
         pdf->setSuppressWarnings(true);
+        std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> streams;
         try {
             pdf->processFile(file.string().c_str());
+            streams = ContentStreams(*pdf);
         } catch (const std::exception&) {
             continue; // files that do not open (a password nobody has) are not part of this test
         }
         OpenDoc d = Wrap(pdf);
         int index = 0;
-        for (auto& page : QPDFPageDocumentHelper(*pdf).getAllPages()) {
-            const std::string where = file.filename().string() + " page " + std::to_string(index++);
-            ComPtr<ContentObject> stored = PageContent(d, page.getObjectHandle());
+        for (auto& [content, res] : streams) {
+            const std::string where = file.parent_path().filename().string() + "/" +
+                                      file.filename().string() + " content " +
+                                      std::to_string(index++);
+            ComPtr<IQZK_Content> opened;
+            try {
+                opened = d.content->OpenContent(content, res, qzk::kOwnerPage);
+            } catch (const std::exception&) {
+                continue; // data that cannot be decoded
+            }
+            ComPtr<ContentObject> stored(qzk::AsContentObject(opened.get()));
             if (!stored || stored->Opaque()) continue;
-            QPDFObjectHandle res = PageResources(page.getObjectHandle());
+            // Content qpdf warns about is read by qpdf's parser, for which a ")" more may end a
+            // string that never ended: such content is not compared.
+            if (stored->Edited()) {
+                ++damaged;
+                continue;
+            }
             Parsed read = Parse(d, stored->Data(), res),
                    parsed = Parse(d, stored->Data() + "\n)", res);
             ASSERT_EQ(read.operators, parsed.operators) << where;
             ASSERT_EQ(read.elements, parsed.elements) << where;
             ASSERT_EQ(read.written, parsed.written) << where;
-            ++pages;
+            ++contents;
         }
     }
-    EXPECT_GT(pages, 100);
+    std::printf("%d contents compared, %d damaged ones left out\n", contents, damaged);
+    EXPECT_GT(contents, 1000);
+}
+
+// What the reader keeps of one content's lookups is that content's own: each text advances by
+// its own font's widths however the fonts alternate (more of them than the reader keeps at
+// once), and each content reads the resources as they stand when it is read.
+TEST(ContentReader, FontsAndResourcesAreTheOnesInForce)
+{
+    std::string fonts, content = "BT ";
+    for (int i = 1; i <= 20; ++i)
+        fonts += "/F" + std::to_string(i) + " << /Type /Font /Subtype /Type1 /BaseFont /Test" +
+                 std::to_string(i) + " /FirstChar 97 /LastChar 97 /Widths [" +
+                 std::to_string(100 * i) + "] >> ";
+    for (int round = 0; round < 2; ++round)
+        for (int i : {1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+            content += "/F" + std::to_string(i) + " 10 Tf (a) Tj ";
+    content += "ET /X1 Do /X1 Do";
+    OpenDoc d = Wrap(OnePage(content, "<< /Font << " + fonts + ">> >>"));
+    QPDFObjectHandle page = d.pdf->getAllPages().at(0);
+    QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+    page.getKey("/Resources").replaceKey("/XObject", xobjects);
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(d.pdf.get(), "0 0 m 1 1 l S");
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(d.pdf.get(), std::string(1, '\0'));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    xobjects.replaceKey("/X1", form);
+
+    ComPtr<ContentObject> first = PageContent(d, page);
+    std::vector<double> advances;
+    std::vector<LONG> types;
+    for (auto& e : first->Items()) {
+        if (auto* t = e->AsText())
+            advances.push_back(t->textAfter.tm.e - t->textBefore.tm.e);
+        else {
+            LONG type = -1;
+            e->GetType(&type);
+            types.push_back(type);
+        }
+    }
+    std::vector<double> expected;
+    for (int round = 0; round < 2; ++round)
+        for (int i : {1, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})
+            expected.push_back(double(i)); // 100 i / 1000 * 10
+    EXPECT_EQ(advances, expected);
+    EXPECT_EQ(types, (std::vector<LONG>{qzk::kForm, qzk::kForm}));
+
+    // The name given another object: the next content reads that one.
+    xobjects.replaceKey("/X1", image);
+    ComPtr<ContentObject> second = PageContent(d, page);
+    types.clear();
+    for (auto& e : second->Items())
+        if (auto* r = e->AsResource()) {
+            types.push_back(r->Type());
+            EXPECT_TRUE(r->object.isSameObjectAs(image));
+        }
+    EXPECT_EQ(types, (std::vector<LONG>{qzk::kImage, qzk::kImage}));
 }
