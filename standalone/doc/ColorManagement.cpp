@@ -169,6 +169,35 @@ std::u16string DescriptionOf(cmsHPROFILE h)
     return out;
 }
 
+// The bytes of a profile made in memory (empty when lcms2 cannot save it).  lcms2 serialises
+// a profile once to learn its size and once more to write it; saving into a buffer ample for
+// the synthesised profiles (a few kilobytes, most of it the sRGB curve's table) spares the
+// separate size query's serialisation, and the bytes are those the two-call save gives.
+std::vector<BYTE> SaveProfile(cmsHPROFILE h)
+{
+    constexpr cmsUInt32Number kAmple = 64 * 1024;
+    std::vector<BYTE> bytes(kAmple);
+    if (cmsIOHANDLER* io =
+            cmsOpenIOhandlerFromMem(cmsGetProfileContextID(h), bytes.data(), kAmple, "w")) {
+        // The size lcms2 reports is the whole profile's, also when the buffer held less.
+        const cmsUInt32Number used = cmsSaveProfileToIOhandler(h, io);
+        cmsCloseIOhandler(io);
+        if (used != 0 && used <= kAmple) {
+            bytes.resize(used);
+            bytes.shrink_to_fit();
+            return bytes;
+        }
+    }
+    bytes.clear();
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
+    }
+    bytes.shrink_to_fit();
+    return bytes;
+}
+
 // A synthesised profile with a description of our choosing, as ICC version 2 bytes, made by
 // make (an lcms2 profile, null when it cannot make one) on first use.
 ListedProfile Synthesised(cmsHPROFILE (*make)(), const char* description, LONG family)
@@ -187,12 +216,7 @@ ListedProfile Synthesised(cmsHPROFILE (*make)(), const char* description, LONG f
             cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
             cmsMLUfree(mlu);
         }
-        std::vector<BYTE> bytes;
-        cmsUInt32Number size = 0;
-        if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
-            bytes.resize(size);
-            if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
-        }
+        std::vector<BYTE> bytes = SaveProfile(h);
         cmsCloseProfile(h);
         if (bytes.empty())
             throw HostError(E_OUTOFMEMORY, std::string("cannot make the profile ") + description);

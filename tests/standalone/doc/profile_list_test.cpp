@@ -249,5 +249,43 @@ TEST(ProfileList, BytesAreReadWhenAskedForAndAFileGoneSinceFailsNamingIt)
     cmsCloseProfile(h);
 }
 
+// The synthesised defaults are the bytes lcms2 makes of them when asked for their size and
+// then saved (but for the creation date, which is the moment the profile was made).
+TEST(ProfileList, SynthesisedDefaultsAreLcmsTwoCallSave)
+{
+    auto reference = [](cmsHPROFILE h, const char* description) {
+        cmsSetProfileVersion(h, 2.1);
+        cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(mlu, "en", "US", description);
+        cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+        cmsMLUfree(mlu);
+        cmsUInt32Number size = 0;
+        EXPECT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
+        std::string bytes(size, '\0');
+        EXPECT_TRUE(cmsSaveProfileToMem(h, bytes.data(), &size));
+        cmsCloseProfile(h);
+        return bytes;
+    };
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    const std::string expected[] = {
+        reference(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1"),
+        reference(cmsCreateGrayProfile(cmsD50_xyY(), gamma), "Gray Gamma 2.2 D50"),
+    };
+    cmsFreeToneCurve(gamma);
+    TestDir empty;
+    ComPtr<IQZK_ColorManagement> cm = qzk::NewColorManagement({empty.path()}, nullptr);
+    const std::vector<Listed> list = ListOf(cm.get());
+    ASSERT_EQ(list.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string got = list[i].bytes, want = expected[i];
+        ASSERT_EQ(got.size(), want.size()) << i;
+        ASSERT_GT(got.size(), 36u);
+        got.replace(24, 12, 12, '\0'); // the header's creation date
+        want.replace(24, 12, 12, '\0');
+        EXPECT_EQ(got, want) << i;
+    }
+    EXPECT_GT(list[0].bytes.size(), 8000u); // sRGB's curve as a 4096-entry table
+}
+
 } // namespace
 } // namespace qztest
