@@ -195,11 +195,12 @@ TEST(PlainXml, OtherDocumentsAreLeftToExpat)
 // takes a document expat refuses and never reads one differently.
 TEST(PlainXml, NoSingleByteEditMakesThePlainReaderDifferFromExpat)
 {
-    const std::string base = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Localization>\n"
-                             "  <Module namespace=\"pdfa\" v='1'/>\n"
-                             "  <Strings>\n    <text id=\"a.b\">Con&amp;formance &lt;x&gt;</text>\n"
-                             "    <text id='q' t=\"&quot;&apos;\">x]]y<i a='1' b=\"2\"/>z</text>\n  </Strings>\n"
-                             "</Localization>\n";
+    const std::string base =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Localization>\n"
+        "  <Module namespace=\"pdfa\" v='1'/>\n"
+        "  <Strings>\n    <text id=\"a.b\">Con&amp;formance &lt;x&gt;</text>\n"
+        "    <text id='q' t=\"&quot;&apos;\">x]]y<i a='1' b=\"2\"/>z</text>\n  </Strings>\n"
+        "</Localization>\n";
     ASSERT_TRUE(PlainAgreesWithExpat(base));
     const std::string bytes = " \t\n\r<>/='\"&;!?-]a:1\x80";
     int taken = 0, edits = 0;
