@@ -291,7 +291,7 @@ FileOutcome ThroughStdio(const std::filesystem::path& file)
                        " bytes, the file has " + std::to_string(bytes.size()) + ")"};
         } else if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass ||
                    cls == cmsSigNamedColorClass) {
-            out = {"quiet"};
+            out = {"quiet", {}, -1, {}};
         } else {
             out.kind = "listed";
             cmsUInt32Number n = cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", nullptr, 0);
@@ -328,7 +328,7 @@ FileOutcome ThroughStdio(const std::filesystem::path& file)
                 break;
             }
             if (out.name == u"sRGB IEC61966-2.1" || out.name == u"Gray Gamma 2.2 D50")
-                out = {"quiet"};
+                out = {"quiet", {}, -1, {}};
         }
         cmsCloseProfile(h);
     }
@@ -344,8 +344,8 @@ FileOutcome ThroughList(const std::filesystem::path& file)
     ComPtr<IQZK_ColorManagement> cm = qzk::NewColorManagement({file.parent_path()}, log);
     const std::vector<Listed> list = ListOf(cm.get());
     EXPECT_GE(list.size(), 2u);
-    FileOutcome out{"quiet"};
-    if (list.size() == 3) out = {"listed", list[2].name, list[2].family};
+    FileOutcome out{"quiet", {}, -1, {}};
+    if (list.size() == 3) out = {"listed", list[2].name, list[2].family, {}};
     EXPECT_LE(list.size(), 3u);
     const auto messages = log->Messages();
     if (!messages.empty()) {
