@@ -178,7 +178,10 @@ std::u16string DescriptionOf(cmsHPROFILE h)
 // separate size query's serialisation, and the bytes are those the two-call save gives.
 std::vector<BYTE> SaveProfile(cmsHPROFILE h)
 {
-    constexpr cmsUInt32Number kAmple = 64 * 1024;
+    // The sRGB profile is about 9 KB.  The buffer stays within the allocator's small size
+    // classes: a large allocation here made its work for the rest of a run dearer than the
+    // serialisation it spares.
+    constexpr cmsUInt32Number kAmple = 12 * 1024;
     std::vector<BYTE> bytes(kAmple);
     if (cmsIOHANDLER* io =
             cmsOpenIOhandlerFromMem(cmsGetProfileContextID(h), bytes.data(), kAmple, "w")) {
@@ -330,7 +333,9 @@ public:
     const BYTE* Head() const { return window_.get(); }
 
 private:
-    static constexpr std::size_t kWindow = 16 * 1024;
+    // Covers the header, tag directory and description of the usual profile; small enough
+    // to stay within the allocator's small size classes (see SaveProfile).
+    static constexpr std::size_t kWindow = 8 * 1024;
 
     static ProfileFileReader& Of(cmsIOHANDLER* io)
     {
