@@ -2,10 +2,11 @@
 // texts that modules' string tables and the host itself give for names.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com.h"
@@ -35,10 +36,21 @@ public:
     bool Text(std::u16string_view name, std::u16string* text) const;
 
 private:
+    // Hashes a name given as a string or as a view, so that lookups need no copy.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view s) const noexcept
+        {
+            return std::hash<std::u16string_view>{}(s);
+        }
+    };
+    template <class V>
+    using NameMap = std::unordered_map<std::u16string, V, NameHash, std::equal_to<>>;
+
     mutable std::mutex mutex_;
-    std::map<std::u16string, ATOM32, std::less<>> ids_;
+    NameMap<ATOM32> ids_;
     std::vector<std::u16string> names_; // names_[id - 1]
-    std::map<std::u16string, std::u16string, std::less<>> texts_;
+    NameMap<std::u16string> texts_;
 };
 
 } // namespace qzhost

@@ -2,9 +2,11 @@
 // memory with lcms2, and the profile list (two synthesised defaults, the profiles installed
 // in the system's ICC folders and those the build made); colour transforms come from the
 // colour part through a hook.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include "host/IAUX.h"
 #include "platform/limits.h"
@@ -169,6 +172,38 @@ std::u16string DescriptionOf(cmsHPROFILE h)
     return out;
 }
 
+// The bytes of a profile made in memory (empty when lcms2 cannot save it).  lcms2 serialises
+// a profile once to learn its size and once more to write it; saving into a buffer ample for
+// the synthesised profiles (a few kilobytes, most of it the sRGB curve's table) spares the
+// separate size query's serialisation, and the bytes are those the two-call save gives.
+std::vector<BYTE> SaveProfile(cmsHPROFILE h)
+{
+    // The sRGB profile is about 9 KB.  The buffer stays within the allocator's small size
+    // classes: a large allocation here made its work for the rest of a run dearer than the
+    // serialisation it spares.
+    constexpr cmsUInt32Number kAmple = 12 * 1024;
+    std::vector<BYTE> bytes(kAmple);
+    if (cmsIOHANDLER* io =
+            cmsOpenIOhandlerFromMem(cmsGetProfileContextID(h), bytes.data(), kAmple, "w")) {
+        // The size lcms2 reports is the whole profile's, also when the buffer held less.
+        const cmsUInt32Number used = cmsSaveProfileToIOhandler(h, io);
+        cmsCloseIOhandler(io);
+        if (used != 0 && used <= kAmple) {
+            bytes.resize(used);
+            bytes.shrink_to_fit();
+            return bytes;
+        }
+    }
+    bytes.clear();
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
+    }
+    bytes.shrink_to_fit();
+    return bytes;
+}
+
 // A synthesised profile with a description of our choosing, as ICC version 2 bytes, made by
 // make (an lcms2 profile, null when it cannot make one) on first use.
 ListedProfile Synthesised(cmsHPROFILE (*make)(), const char* description, LONG family)
@@ -187,12 +222,7 @@ ListedProfile Synthesised(cmsHPROFILE (*make)(), const char* description, LONG f
             cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
             cmsMLUfree(mlu);
         }
-        std::vector<BYTE> bytes;
-        cmsUInt32Number size = 0;
-        if (cmsSaveProfileToMem(h, nullptr, &size) && size) {
-            bytes.resize(size);
-            if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
-        }
+        std::vector<BYTE> bytes = SaveProfile(h);
         cmsCloseProfile(h);
         if (bytes.empty())
             throw HostError(E_OUTOFMEMORY, std::string("cannot make the profile ") + description);
@@ -263,10 +293,119 @@ struct ProfileScan {
     std::vector<SkippedProfile> skipped;
 };
 
+// Reads of a profile file for lcms2 with the meaning its stdio stream handler gives them (a
+// seek anywhere succeeds; a read that reaches past the end gives 0, the position moved by what
+// there was), over a window of the file read with pread: lcms2 reads the header, the tag
+// directory and the description in hundreds of reads of a few bytes, which a window serves
+// from memory.
+class ProfileFileReader
+{
+public:
+    // Takes fd (closed with the reader).
+    ProfileFileReader(int fd, cmsContext ctx, cmsUInt32Number size)
+        : fd_(fd), capacity_(std::min<std::size_t>(kWindow, size)),
+          window_(std::make_unique_for_overwrite<BYTE[]>(capacity_))
+    {
+        io_.stream = this;
+        io_.ContextID = ctx;
+        io_.UsedSpace = 0;
+        io_.ReportedSize = size;
+        io_.Read = &Read;
+        io_.Seek = &Seek;
+        io_.Close = &Close;
+        io_.Tell = &Tell;
+        io_.Write = &Write;
+    }
+    ~ProfileFileReader() { ::close(fd_); }
+    ProfileFileReader(const ProfileFileReader&) = delete;
+    ProfileFileReader& operator=(const ProfileFileReader&) = delete;
+
+    cmsIOHANDLER* Handler() { return &io_; }
+
+    // The first bytes of the file into the window; false when not even count of them could be
+    // read.
+    bool ReadHead(std::size_t count)
+    {
+        Fill(0);
+        return windowSize_ >= count;
+    }
+    // The first four bytes (the declared size), after ReadHead(4).
+    const BYTE* Head() const { return window_.get(); }
+
+private:
+    // Covers the header, tag directory and description of the usual profile; small enough
+    // to stay within the allocator's small size classes (see SaveProfile).
+    static constexpr std::size_t kWindow = 8 * 1024;
+
+    static ProfileFileReader& Of(cmsIOHANDLER* io)
+    {
+        return *static_cast<ProfileFileReader*>(io->stream);
+    }
+
+    // Up to count bytes at offset into out; how many there were.
+    std::size_t ReadAt(std::uint64_t offset, BYTE* out, std::size_t count) const
+    {
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        return done;
+    }
+    void Fill(std::uint64_t offset)
+    {
+        windowSize_ = ReadAt(offset, window_.get(), capacity_);
+        windowAt_ = offset;
+    }
+
+    static cmsUInt32Number Read(cmsIOHANDLER* io, void* buffer, cmsUInt32Number size,
+                                cmsUInt32Number count)
+    {
+        ProfileFileReader& r = Of(io);
+        const std::uint64_t want = std::uint64_t(size) * count;
+        if (want == 0) return 0;
+        auto* out = static_cast<BYTE*>(buffer);
+        std::size_t got = 0;
+        if (want <= r.capacity_) {
+            if (r.pos_ < r.windowAt_ || r.pos_ + want > r.windowAt_ + r.windowSize_) r.Fill(r.pos_);
+            const std::uint64_t in = r.pos_ - r.windowAt_;
+            got = std::size_t(std::min<std::uint64_t>(want, r.windowSize_ - in));
+            std::memcpy(out, r.window_.get() + in, got);
+        } else {
+            got = r.ReadAt(r.pos_, out, std::size_t(want));
+        }
+        r.pos_ += got;
+        return got == want ? count : 0;
+    }
+    static cmsBool Seek(cmsIOHANDLER* io, cmsUInt32Number offset)
+    {
+        Of(io).pos_ = offset;
+        return TRUE;
+    }
+    static cmsUInt32Number Tell(cmsIOHANDLER* io) { return cmsUInt32Number(Of(io).pos_); }
+    static cmsBool Close(cmsIOHANDLER* io)
+    {
+        delete &Of(io);
+        return TRUE;
+    }
+    static cmsBool Write(cmsIOHANDLER*, cmsUInt32Number, const void*) { return FALSE; }
+
+    const int fd_;
+    cmsIOHANDLER io_{};
+    std::uint64_t pos_ = 0;
+    const std::size_t capacity_; // the window's size: kWindow, or the whole of a smaller file
+    const std::unique_ptr<BYTE[]> window_;
+    std::size_t windowSize_ = 0; // what the last read into the window got
+    std::uint64_t windowAt_ = 0;
+};
+
 // Reads one profile file into the scan: listed, skipped with the reason, or left out quietly
 // when it is a readable profile that describes no colour space of its own (device links,
-// abstract and named-colour profiles cannot serve as an output intent or a default).
-void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
+// abstract and named-colour profiles cannot serve as an output intent or a default).  ctx (with
+// a silent log) serves every file of the scan.
+void ScanProfileFile(const std::filesystem::path& file, cmsContext ctx, ProfileScan& scan)
 {
     auto skip = [&](std::string reason) {
         scan.skipped.push_back({file.string(), std::move(reason)});
@@ -281,35 +420,25 @@ void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
                     "-byte limit for a profile");
     // lcms2 reads the header and the tag directory, and then only the tags asked for (the
     // description): the rest of the file is read when a run embeds the profile.
-    std::FILE* in = std::fopen(file.c_str(), "rbe");
-    if (!in) return skip("cannot be opened");
-    unsigned char head[4] = {};
-    const bool headRead = ::pread(::fileno(in), head, sizeof head, 0) == ssize_t(sizeof head);
-    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
-    if (!ctx) {
-        std::fclose(in);
-        throw HostError(E_OUTOFMEMORY, "cannot make a colour context");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return skip("cannot be opened");
+    std::unique_ptr<ProfileFileReader> reader;
+    try {
+        reader = std::make_unique<ProfileFileReader>(fd, ctx, cmsUInt32Number(size));
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    cmsSetLogErrorHandlerTHR(ctx, SilentLog);
-    // The handler owns the stream from here: closing the profile (or a failed open) closes it.
-    cmsIOHANDLER* io = cmsOpenIOhandlerFromStream(ctx, in);
-    if (!io) {
-        std::fclose(in);
-        cmsDeleteContext(ctx);
-        return skip("cannot be opened");
-    }
-    cmsHPROFILE h = headRead ? cmsOpenProfileFromIOhandlerTHR(ctx, io) : nullptr;
-    if (!h) {
-        if (!headRead) cmsCloseIOhandler(io);
-        cmsDeleteContext(ctx);
-        return skip(headRead ? "is no ICC profile lcms2 can read" : "could not be read completely");
-    }
-    // lcms2 reads tags on demand, so a profile cut short opens; its header says how long it is.
+    if (!reader->ReadHead(4)) return skip("could not be read completely");
+    const BYTE* head = reader->Head();
     const DWORD declared =
         (DWORD(head[0]) << 24) | (DWORD(head[1]) << 16) | (DWORD(head[2]) << 8) | DWORD(head[3]);
+    // lcms2 owns the reader from here: closing the profile (or a failed open) deletes it.
+    cmsHPROFILE h = cmsOpenProfileFromIOhandlerTHR(ctx, reader.release()->Handler());
+    if (!h) return skip("is no ICC profile lcms2 can read");
+    // lcms2 reads tags on demand, so a profile cut short opens; its header says how long it is.
     if (declared > size) {
         cmsCloseProfile(h);
-        cmsDeleteContext(ctx);
         return skip("is cut short (its header gives " + std::to_string(declared) +
                     " bytes, the file has " + std::to_string(size) + ")");
     }
@@ -328,7 +457,6 @@ void ScanProfileFile(const std::filesystem::path& file, ProfileScan& scan)
         }
     }
     cmsCloseProfile(h);
-    cmsDeleteContext(ctx);
 }
 
 ProfileScan BuildProfileList(const std::vector<std::filesystem::path>& folders)
@@ -337,9 +465,16 @@ ProfileScan BuildProfileList(const std::vector<std::filesystem::path>& folders)
     // The defaults: sRGB under the name the PDF/A options use, and a D50 gray of gamma 2.2.
     scan.list.push_back(Synthesised(&MakeSrgb, "sRGB IEC61966-2.1", QZK_FAMILY_RGB));
     scan.list.push_back(Synthesised(&MakeGray22, "Gray Gamma 2.2 D50", QZK_FAMILY_GRAY));
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    if (!ctx) throw HostError(E_OUTOFMEMORY, "cannot make a colour context");
+    struct Delete {
+        cmsContext c;
+        ~Delete() { cmsDeleteContext(c); }
+    } guard{ctx};
+    cmsSetLogErrorHandlerTHR(ctx, SilentLog);
     for (const auto& folder : folders)
         for (const auto& file : ProfileFilesUnder(folder))
-            ScanProfileFile(file, scan);
+            ScanProfileFile(file, ctx, scan);
     return scan;
 }
 

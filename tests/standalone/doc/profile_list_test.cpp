@@ -4,6 +4,7 @@
 
 #include <lcms2.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -247,6 +248,267 @@ TEST(ProfileList, BytesAreReadWhenAskedForAndAFileGoneSinceFailsNamingIt)
     ASSERT_TRUE(h);
     EXPECT_EQ(cmsGetColorSpace(h), cmsSigRgbData);
     cmsCloseProfile(h);
+}
+
+// What the list makes of one profile file: listed with a name and family, left out quietly
+// (no colour space of its own, or a name listed before it) or skipped with a reason.
+struct FileOutcome {
+    std::string kind; // "listed", "quiet", "skipped"
+    std::u16string name;
+    LONG family = -1;
+    std::string reason;
+    bool operator==(const FileOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileOutcome& o)
+{
+    return os << o.kind << " " << qz::Utf16ToUtf8(o.name) << " " << o.family << " " << o.reason;
+}
+
+// The reference: the file read through lcms2's own stdio stream handler, with the list's rules.
+FileOutcome ThroughStdio(const std::filesystem::path& file)
+{
+    const std::string bytes = ReadFileBytes(file);
+    if (bytes.size() < 132) return {"skipped", {}, -1, "short"};
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in) return {"skipped", {}, -1, "cannot be opened"};
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    cmsSetLogErrorHandlerTHR(ctx, [](cmsContext, cmsUInt32Number, const char*) {});
+    cmsHPROFILE h = cmsOpenProfileFromIOhandlerTHR(ctx, cmsOpenIOhandlerFromStream(ctx, in));
+    FileOutcome out;
+    if (!h) {
+        out = {"skipped", {}, -1, "is no ICC profile lcms2 can read"};
+    } else {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t declared =
+            (std::size_t(b[0]) << 24) | (std::size_t(b[1]) << 16) | (std::size_t(b[2]) << 8) | b[3];
+        const cmsProfileClassSignature cls = cmsGetDeviceClass(h);
+        if (declared > bytes.size()) {
+            out = {"skipped",
+                   {},
+                   -1,
+                   "is cut short (its header gives " + std::to_string(declared) +
+                       " bytes, the file has " + std::to_string(bytes.size()) + ")"};
+        } else if (cls == cmsSigLinkClass || cls == cmsSigAbstractClass ||
+                   cls == cmsSigNamedColorClass) {
+            out = {"quiet", {}, -1, {}};
+        } else {
+            out.kind = "listed";
+            cmsUInt32Number n = cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", nullptr, 0);
+            std::vector<wchar_t> w(n / sizeof(wchar_t) + 1, L'\0');
+            if (n)
+                cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", w.data(),
+                                  cmsUInt32Number(w.size() * sizeof(wchar_t)));
+            for (wchar_t c : w) {
+                if (c == 0) break;
+                char32_t cp = char32_t(c);
+                if (cp < 0x10000) {
+                    out.name.push_back(char16_t(cp));
+                } else if (cp <= 0x10FFFF) {
+                    cp -= 0x10000;
+                    out.name.push_back(char16_t(0xD800 + (cp >> 10)));
+                    out.name.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+                }
+            }
+            while (!out.name.empty() && out.name.back() == u' ')
+                out.name.pop_back();
+            if (out.name.empty()) out.name = qz::Utf8ToUtf16(file.stem().string());
+            switch (cmsGetColorSpace(h)) {
+            case cmsSigGrayData:
+                out.family = QZK_FAMILY_GRAY;
+                break;
+            case cmsSigRgbData:
+                out.family = QZK_FAMILY_RGB;
+                break;
+            case cmsSigCmykData:
+                out.family = QZK_FAMILY_CMYK;
+                break;
+            default:
+                out.family = QZK_FAMILY_OTHER;
+                break;
+            }
+            if (out.name == u"sRGB IEC61966-2.1" || out.name == u"Gray Gamma 2.2 D50")
+                out = {"quiet", {}, -1, {}};
+        }
+        cmsCloseProfile(h);
+    }
+    cmsDeleteContext(ctx);
+    return out;
+}
+
+// The list's outcome for the file, alone in a folder of its own.
+FileOutcome ThroughList(const std::filesystem::path& file)
+{
+    ComPtr<qzhost::HostMessageLog> log = qzhost::CreateMessageLog();
+    log->SetEcho(false);
+    ComPtr<IQZK_ColorManagement> cm = qzk::NewColorManagement({file.parent_path()}, log);
+    const std::vector<Listed> list = ListOf(cm.get());
+    EXPECT_GE(list.size(), 2u);
+    FileOutcome out{"quiet", {}, -1, {}};
+    if (list.size() == 3) out = {"listed", list[2].name, list[2].family, {}};
+    EXPECT_LE(list.size(), 3u);
+    const auto messages = log->Messages();
+    if (!messages.empty()) {
+        EXPECT_EQ(list.size(), 2u);
+        const std::string prefix = "the ICC profile \"" + file.string() + "\" ";
+        const std::string suffix = "; it is left out of the profile list";
+        std::string text = messages[0].text;
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(suffix)) << text;
+        text = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+        out = {"skipped", {}, -1, text.starts_with("is too short") ? "short" : text};
+    }
+    return out;
+}
+
+// (offset, size) of the tag with this signature in a profile's tag directory; {0, 0} if none.
+std::pair<std::size_t, std::size_t> TagAt(const std::string& bytes, std::uint32_t signature)
+{
+    auto u32 = [&](std::size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) |
+               (std::uint32_t(b[2]) << 8) | b[3];
+    };
+    const std::uint32_t count = u32(128);
+    for (std::uint32_t i = 0; i < count && 132 + 12 * (i + 1) <= bytes.size(); ++i)
+        if (u32(132 + 12 * i) == signature) return {u32(132 + 12 * i + 4), u32(132 + 12 * i + 8)};
+    return {0, 0};
+}
+
+void PutU32(std::string& bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + std::size_t(i)] = char((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// The list reads profile files through a reader of its own: every installed profile, the
+// build's, and damaged copies of them (cut at the places lcms2 reads, tags pointing past the
+// end, headers declaring other sizes) come out as lcms2's stdio reader makes them.
+TEST(ProfileList, FilesReadAsThroughLcmsStdioStreams)
+{
+    TestDir dir;
+    std::vector<std::filesystem::path> files;
+    int serial = 0;
+    auto add = [&](const std::string& bytes, const std::string& name) {
+        const auto file = dir / std::to_string(serial++) / name;
+        WriteFile(file, bytes);
+        files.push_back(file);
+    };
+    std::vector<std::filesystem::path> installed;
+    for (const auto& folder : qzk::ProfileFolders()) {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::string ext = it->path().extension().string();
+            for (char& c : ext)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if ((ext == ".icc" || ext == ".icm") && it->is_regular_file())
+                installed.push_back(it->path());
+        }
+    }
+    ASSERT_FALSE(installed.empty());
+    for (const auto& f : installed)
+        add(ReadFileBytes(f), f.filename().string());
+
+    const std::string v2 = Saved(cmsCreate_sRGBProfile(), "Damaged test RGB");
+    const std::string v4 = [] {
+        cmsHPROFILE h = cmsCreate_sRGBProfile();
+        cmsSetProfileVersion(h, 4.3);
+        return Saved(h, "Damaged test RGB v4");
+    }();
+    const std::string big = ReadFileBytes(QZ_FOGRA39_PROFILE);
+    for (const std::string* source : {&v2, &v4, &big}) {
+        const std::string& p = *source;
+        ASSERT_GT(p.size(), 200u);
+        const auto [descAt, descSize] = TagAt(p, 0x64657363 /* desc */);
+        ASSERT_GT(descAt, 0u);
+        // Cut short, with the header patched to the cut length too (lcms2 then reads on).
+        for (std::size_t cut :
+             {std::size_t(132), std::size_t(140), std::size_t(200), descAt, descAt + 8, descAt + 13,
+              descAt + descSize / 2, descAt + descSize - 1, p.size() - 1}) {
+            if (cut >= p.size() || cut < 132) continue;
+            add(p.substr(0, cut), "cut.icc");
+            std::string patched = p.substr(0, cut);
+            PutU32(patched, 0, std::uint32_t(cut));
+            add(patched, "cutpatched.icc");
+        }
+        // The description tag past the end, and reaching past it.
+        for (std::uint32_t at : {std::uint32_t(p.size() + 1000), std::uint32_t(p.size() - 4)}) {
+            std::string moved = p;
+            for (std::uint32_t i = 0; i < 64; ++i) {
+                const std::size_t entry = 132 + 12 * i;
+                if (entry + 12 > moved.size()) break;
+                if (moved.compare(entry, 4, "desc") == 0) PutU32(moved, entry + 4, at);
+            }
+            add(moved, "moved.icc");
+        }
+        // Cut inside the tag directory, partway through a field, header patched to match.
+        for (std::size_t cut : {std::size_t(134), std::size_t(147), std::size_t(158)}) {
+            std::string patched = p.substr(0, cut);
+            PutU32(patched, 0, std::uint32_t(cut));
+            add(patched, "dircut.icc");
+        }
+        // A tag directory longer than the file.
+        std::string counted = p;
+        PutU32(counted, 128, 90);
+        add(counted, "counted.icc");
+        // The description copied to the end of the file, past what a first read takes in.
+        std::string tail = p + std::string(64 * 1024, '\0');
+        const std::size_t newAt = tail.size();
+        tail += p.substr(descAt, descSize);
+        PutU32(tail, 0, std::uint32_t(tail.size()));
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            const std::size_t entry = 132 + 12 * i;
+            if (entry + 12 > tail.size()) break;
+            if (tail.compare(entry, 4, "desc") == 0) PutU32(tail, entry + 4, std::uint32_t(newAt));
+        }
+        add(tail, "tail.icc");
+        add(tail.substr(0, newAt + descSize / 2), "tailcut.icc");
+        // A header declaring less than the file holds.
+        std::string smaller = p;
+        PutU32(smaller, 0, std::uint32_t(descAt + 4));
+        add(smaller, "smaller.icc");
+    }
+    for (const auto& file : files)
+        EXPECT_EQ(ThroughList(file), ThroughStdio(file)) << file;
+}
+
+// The synthesised defaults are the bytes lcms2 makes of them when asked for their size and
+// then saved (but for the creation date, which is the moment the profile was made).
+TEST(ProfileList, SynthesisedDefaultsAreLcmsTwoCallSave)
+{
+    auto reference = [](cmsHPROFILE h, const char* description) {
+        cmsSetProfileVersion(h, 2.1);
+        cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(mlu, "en", "US", description);
+        cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+        cmsMLUfree(mlu);
+        cmsUInt32Number size = 0;
+        EXPECT_TRUE(cmsSaveProfileToMem(h, nullptr, &size));
+        std::string bytes(size, '\0');
+        EXPECT_TRUE(cmsSaveProfileToMem(h, bytes.data(), &size));
+        cmsCloseProfile(h);
+        return bytes;
+    };
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    const std::string expected[] = {
+        reference(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1"),
+        reference(cmsCreateGrayProfile(cmsD50_xyY(), gamma), "Gray Gamma 2.2 D50"),
+    };
+    cmsFreeToneCurve(gamma);
+    TestDir empty;
+    ComPtr<IQZK_ColorManagement> cm = qzk::NewColorManagement({empty.path()}, nullptr);
+    const std::vector<Listed> list = ListOf(cm.get());
+    ASSERT_EQ(list.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        std::string got = list[i].bytes, want = expected[i];
+        ASSERT_EQ(got.size(), want.size()) << i;
+        ASSERT_GT(got.size(), 36u);
+        got.replace(24, 12, 12, '\0'); // the header's creation date
+        want.replace(24, 12, 12, '\0');
+        EXPECT_EQ(got, want) << i;
+    }
+    EXPECT_GT(list[0].bytes.size(), 8000u); // sRGB's curve as a 4096-entry table
 }
 
 } // namespace
